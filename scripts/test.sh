@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything and passes every test: the unit and integration tests
+# against a private sound server and X display, the race tests under
+# ThreadSanitizer, and the parser fuzz targets under ASan/UBSan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_SANITIZE=thread -DSORV_BENCH=OFF
+bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+envdir=$(mktemp -d /tmp/sorv-testenv.XXXXXX)
+trap 'bash "$root/scripts/testenv.sh" stop "$envdir"; rm -rf "$envdir"' EXIT
+bash scripts/testenv.sh start "$envdir"
+# shellcheck disable=SC1091
+source "$envdir/env"
+
+status=0
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R 'Race' --timeout 900 || status=1
+ctest --test-dir build-fuzz --output-on-failure -j "$(nproc)" --timeout 900 || status=1
+# The main run last, so its summary closes the output.
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 || status=1
+exit $status

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The test environment: a private PulseAudio daemon with named fixtures and a
+# virtual X display with a small window manager.
+#
+#   scripts/testenv.sh start DIR   starts everything, writes DIR/env (source it)
+#   scripts/testenv.sh stop DIR    stops what start started, by process id
+#
+# Fixtures on the sound server (never unplugged; tests that unplug devices
+# load and unload their own):
+#   sov_null_a   null sink "Null Output A" (default sink), monitor sov_null_a.monitor
+#   sov_null_b   null sink "Null Output B"
+#   sov_f32      null sink "Float Output", float32le 48 kHz stereo, for bit-exact checks
+#   sov_multi    null sink "Multi Output", 8 channels
+#   sov_pipe     pipe source "Pipe Input" reading DIR/pipe-source (float32le 48 kHz stereo)
+#   sov_remap    remap source "Remap Input" of sov_null_b.monitor (default source)
+set -euo pipefail
+cmd=${1:?start or stop}
+dir=${2:?folder}
+
+stop() {
+  [ -f "$dir/pids" ] || return 0
+  while read -r pid; do
+    kill "$pid" 2>/dev/null || true
+  done <"$dir/pids"
+  sleep 0.3
+  while read -r pid; do
+    kill -9 "$pid" 2>/dev/null || true
+  done <"$dir/pids"
+  rm -f "$dir/pids"
+}
+
+start() {
+  mkdir -p "$dir/xdg" "$dir/home"
+  chmod 700 "$dir/xdg"
+  : >"$dir/pids"
+  local sock="$dir/xdg/pulse-native"
+  cat >"$dir/pulse.pa" <<PA
+load-module module-native-protocol-unix socket=$sock auth-anonymous=1
+load-module module-null-sink sink_name=sov_null_a rate=48000 sink_properties=device.description="Null\ Output\ A"
+load-module module-null-sink sink_name=sov_null_b rate=48000 sink_properties=device.description="Null\ Output\ B"
+load-module module-null-sink sink_name=sov_f32 format=float32le rate=48000 channels=2 sink_properties=device.description="Float\ Output"
+load-module module-null-sink sink_name=sov_multi rate=48000 channels=8 sink_properties=device.description="Multi\ Output"
+load-module module-pipe-source source_name=sov_pipe file=$dir/pipe-source format=float32le rate=48000 channels=2 source_properties=device.description="Pipe\ Input"
+load-module module-remap-source source_name=sov_remap master=sov_null_b.monitor source_properties=device.description="Remap\ Input"
+set-default-sink sov_null_a
+set-default-source sov_remap
+PA
+  XDG_RUNTIME_DIR="$dir/xdg" HOME="$dir/home" PULSE_RUNTIME_PATH="$dir/xdg/pulse" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
+    --high-priority=no --realtime=no --log-target=file:"$dir/pulse.log" \
+    -F "$dir/pulse.pa" >/dev/null 2>&1 &
+  echo $! >>"$dir/pids"
+  for _ in $(seq 100); do
+    PULSE_SERVER="unix:$sock" pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  PULSE_SERVER="unix:$sock" pactl info >/dev/null
+
+  exec 3>"$dir/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  exec 3>&-
+  for _ in $(seq 100); do
+    [ -s "$dir/display" ] && break
+    sleep 0.1
+  done
+  local display=":$(head -n1 "$dir/display")"
+  DISPLAY="$display" openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  echo $! >>"$dir/pids"
+
+  cat >"$dir/env" <<ENV
+export PULSE_SERVER=unix:$sock
+export SORV_TESTENV=$dir
+export DISPLAY=$display
+ENV
+}
+
+case "$cmd" in
+  start) stop; start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac

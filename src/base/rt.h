@@ -1,0 +1,43 @@
+// Thread roles and real-time helpers.
+//
+// Every thread the program starts tags itself with its role first thing
+// (setThreadRole). Audio work (a device period, a network block, a virtual
+// clock tick) runs inside an AudioWork scope: the test build counts heap
+// allocations made inside such scopes and fails on any after warm-up.
+#pragma once
+
+#include <cstdint>
+
+namespace base {
+
+enum class ThreadRole : std::uint8_t {
+  Unknown,
+  Main,       // GTK main loop: window, web view, tray
+  Control,    // page calls, background loops
+  Audio,      // device periods, virtual clocks, per-application capture
+  Network,    // network receive/send tasks
+  Web,        // listening and remote-control servers
+  PluginGui,  // the plug-in host's main thread
+};
+
+void setThreadRole(ThreadRole r) noexcept;
+ThreadRole threadRole() noexcept;
+
+// Sets flush-to-zero and denormals-are-zero for the calling thread.
+// Call at the start of every thread that runs signal blocks.
+void disableDenormals() noexcept;
+
+// Marks the calling thread as doing audio work for the scope's lifetime.
+// Nests. Lock-free and allocation-free.
+class AudioWork {
+ public:
+  AudioWork() noexcept;
+  ~AudioWork();
+  AudioWork(const AudioWork&) = delete;
+  AudioWork& operator=(const AudioWork&) = delete;
+};
+
+// True inside an AudioWork scope on this thread.
+bool inAudioWork() noexcept;
+
+}  // namespace base
