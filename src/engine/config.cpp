@@ -49,6 +49,30 @@ std::map<std::int64_t, double> sendsFromJson(const Obj& obj) {
   return out;
 }
 
+// The fields a bus and the cue share, in their common order: device, fader,
+// mute and graphic equaliser.
+template <class J, class R>
+void outputHeadToJson(J& j, const R& v) {
+  j["deviceId"] = v.deviceId;
+  j["deviceName"] = v.deviceName;
+  j["faderDB"] = finiteOr0(v.faderDB);
+  j["mute"] = v.mute;
+  j["eqMode"] = v.eqMode;
+  j["eqGains"] = finiteList(v.eqGains);
+  j["eqEnabled"] = v.eqEnabled;
+}
+
+template <class Obj, class R>
+void outputHeadFromJson(const Obj& o, R& v) {
+  readField(o, "deviceId", v.deviceId);
+  readField(o, "deviceName", v.deviceName);
+  readField(o, "faderDB", v.faderDB);
+  readField(o, "mute", v.mute);
+  readField(o, "eqMode", v.eqMode);
+  readField(o, "eqGains", v.eqGains);
+  readField(o, "eqEnabled", v.eqEnabled);
+}
+
 }  // namespace
 
 std::string ChannelConfig::netIdentity() const {
@@ -173,13 +197,7 @@ void to_json(J& j, const BusConfig& v) {
   j = J::object();
   j["index"] = v.index;
   j["name"] = v.name;
-  j["deviceId"] = v.deviceId;
-  j["deviceName"] = v.deviceName;
-  j["faderDB"] = finiteOr0(v.faderDB);
-  j["mute"] = v.mute;
-  j["eqMode"] = v.eqMode;
-  j["eqGains"] = finiteList(v.eqGains);
-  j["eqEnabled"] = v.eqEnabled;
+  outputHeadToJson(j, v);
   writeUnlessEmpty(j, "peqOn", v.peqOn);
   writeUnlessEmpty(j, "peq", v.peq);
   writeUnlessEmpty(j, "peqPreamp", finiteOr0(v.peqPreamp));
@@ -209,13 +227,7 @@ void from_json(const J& j, BusConfig& v) {
   const auto& o = base::recordObject(j);
   readField(o, "index", v.index);
   readField(o, "name", v.name);
-  readField(o, "deviceId", v.deviceId);
-  readField(o, "deviceName", v.deviceName);
-  readField(o, "faderDB", v.faderDB);
-  readField(o, "mute", v.mute);
-  readField(o, "eqMode", v.eqMode);
-  readField(o, "eqGains", v.eqGains);
-  readField(o, "eqEnabled", v.eqEnabled);
+  outputHeadFromJson(o, v);
   readField(o, "peqOn", v.peqOn);
   readField(o, "peq", v.peq);
   readField(o, "peqPreamp", v.peqPreamp);
@@ -243,26 +255,14 @@ void from_json(const J& j, BusConfig& v) {
 template <base::JsonValue J>
 void to_json(J& j, const CueConfig& v) {
   j = J::object();
-  j["deviceId"] = v.deviceId;
-  j["deviceName"] = v.deviceName;
-  j["faderDB"] = finiteOr0(v.faderDB);
-  j["mute"] = v.mute;
-  j["eqMode"] = v.eqMode;
-  j["eqGains"] = finiteList(v.eqGains);
-  j["eqEnabled"] = v.eqEnabled;
+  outputHeadToJson(j, v);
   j["limiterOff"] = v.limiterOff;
 }
 
 template <base::JsonValue J>
 void from_json(const J& j, CueConfig& v) {
   const auto& o = base::recordObject(j);
-  readField(o, "deviceId", v.deviceId);
-  readField(o, "deviceName", v.deviceName);
-  readField(o, "faderDB", v.faderDB);
-  readField(o, "mute", v.mute);
-  readField(o, "eqMode", v.eqMode);
-  readField(o, "eqGains", v.eqGains);
-  readField(o, "eqEnabled", v.eqEnabled);
+  outputHeadFromJson(o, v);
   readField(o, "limiterOff", v.limiterOff);
 }
 
