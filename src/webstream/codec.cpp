@@ -54,9 +54,9 @@ bool bind(void* lib, const char* name, Fn& fn) {
 // 1 only if every entry point exists; `api` is written only then.
 int ws_bind_opus(void* lib, OpusApi& api) {
   OpusApi a{};
-  const bool ok = bind(lib, "opus_encoder_create", a.opus_encoder_create) &
-                  bind(lib, "opus_encode_float", a.opus_encode_float) &
-                  bind(lib, "opus_encoder_ctl", a.opus_encoder_ctl) &
+  const bool ok = bind(lib, "opus_encoder_create", a.opus_encoder_create) &&
+                  bind(lib, "opus_encode_float", a.opus_encode_float) &&
+                  bind(lib, "opus_encoder_ctl", a.opus_encoder_ctl) &&
                   bind(lib, "opus_encoder_destroy", a.opus_encoder_destroy);
   if (ok) api = a;
   return ok ? 1 : 0;
@@ -65,15 +65,16 @@ int ws_bind_opus(void* lib, OpusApi& api) {
 int ws_bind_lame(void* lib, LameApi& api) {
   LameApi a{};
   const bool ok =
-      bind(lib, "lame_init", a.lame_init) &
-      bind(lib, "lame_set_in_samplerate", a.lame_set_in_samplerate) &
-      bind(lib, "lame_set_out_samplerate", a.lame_set_out_samplerate) &
-      bind(lib, "lame_set_num_channels", a.lame_set_num_channels) &
-      bind(lib, "lame_set_mode", a.lame_set_mode) & bind(lib, "lame_set_brate", a.lame_set_brate) &
-      bind(lib, "lame_set_quality", a.lame_set_quality) &
-      bind(lib, "lame_init_params", a.lame_init_params) &
+      bind(lib, "lame_init", a.lame_init) &&
+      bind(lib, "lame_set_in_samplerate", a.lame_set_in_samplerate) &&
+      bind(lib, "lame_set_out_samplerate", a.lame_set_out_samplerate) &&
+      bind(lib, "lame_set_num_channels", a.lame_set_num_channels) &&
+      bind(lib, "lame_set_mode", a.lame_set_mode) &&
+      bind(lib, "lame_set_brate", a.lame_set_brate) &&
+      bind(lib, "lame_set_quality", a.lame_set_quality) &&
+      bind(lib, "lame_init_params", a.lame_init_params) &&
       bind(lib, "lame_encode_buffer_interleaved_ieee_float",
-           a.lame_encode_buffer_interleaved_ieee_float) &
+           a.lame_encode_buffer_interleaved_ieee_float) &&
       bind(lib, "lame_close", a.lame_close);
   if (ok) api = a;
   return ok ? 1 : 0;
