@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <vector>
 
@@ -195,6 +197,36 @@ TEST_F(CodecLoaderTest, RetriesOnlyAfterTenSecondsUnlessAskedTo) {
   put(kSystemLibs / "libmp3lame.so.0", "libmp3lame.so.0");
   EXPECT_FALSE(loader_.Codecs().mp3);
   EXPECT_EQ(loader_.LoadCodecs(), std::make_pair(true, true)) << "at once after an installation";
+}
+
+// The pump makes encoders without the codec lock while a page call loads the
+// libraries: it sees either "not loaded" or a complete, working library.
+TEST_F(CodecLoaderTest, RaceEncoderCreationWhileLoading) {
+  put(kSystemLibs / "libopus.so.0", "libopus.so.0");
+  put(kSystemLibs / "libmp3lame.so.0", "libmp3lame.so.0");
+  loader_.SetCodecDir(dir_.string());
+  std::atomic<bool> stop{false};
+  std::thread pump([&] {
+    const auto in = block(480);
+    std::vector<std::uint8_t> out(9120);
+    while (!stop.load()) {
+      if (auto e = loader_.newOpusEnc(48000, 2, 96000)) {
+        EXPECT_GT(e->encode(in, 480, out), 0);
+      } else {
+        EXPECT_EQ(e.error().text, "opus not loaded");
+      }
+      if (auto m = loader_.newMP3Enc(48000, 2, 192)) {
+        EXPECT_GE(m->encode(in, 480, out), 0);
+      } else {
+        EXPECT_EQ(m.error().text, "lame not loaded");
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(loader_.LoadCodecs(), std::make_pair(true, true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  pump.join();
 }
 
 }  // namespace
