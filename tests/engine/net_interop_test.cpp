@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -81,22 +82,31 @@ std::size_t matchRun(const std::string& text, std::uint16_t sent) {
   return 0;
 }
 
-engine::SdpParams loopbackStream(std::uint16_t port, bool direct) {
-  return {.name = "Sorvane Test", .origin = "127.0.0.1", .addr = "127.0.0.1", .port = port,
+engine::SdpParams loopbackStream(std::uint16_t port, bool direct,
+                                 std::string_view addr = "127.0.0.1") {
+  return {.name = "Sorvane Test", .origin = "127.0.0.1", .addr = addr, .port = port,
           .rate = 48000, .chans = 2, .sessionId = 3141592653u,
           .framesPerPacket = engine::kMulticastFrames, .direct = direct};
 }
 
+// Where stream() sends: loopback by default.
+struct Target {
+  const netpeer::Udp* tx = nullptr;
+  const char* addr = "127.0.0.1";
+  const char* sapAddr = "127.0.0.1";
+};
+
 // Sends our stream (and the SAP packet every 100 ms when given) at about
 // four times real time until `peer` ends or 20 s pass; answers packets sent.
 std::uint16_t stream(netpeer::Proc& peer, std::uint16_t port, const Bytes& sap = {},
-                     std::uint16_t sapPort = 0) {
-  netpeer::Udp tx;
+                     std::uint16_t sapPort = 0, Target to = {}) {
+  const netpeer::Udp own;
+  const netpeer::Udp& tx = to.tx != nullptr ? *to.tx : own;
   std::uint16_t seq = 0;
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (peer.running() && std::chrono::steady_clock::now() < end && seq < 60000) {
-    if (!sap.empty() && seq % 400 == 0) tx.sendTo(sapPort, sap);
-    tx.sendTo(port, packetOf(seq++));
+    if (!sap.empty() && seq % 400 == 0) tx.sendTo(sapPort, sap, to.sapAddr);
+    tx.sendTo(port, packetOf(seq++), to.addr);
     std::this_thread::sleep_for(250us);
   }
   return seq;
@@ -279,6 +289,49 @@ TEST_F(NetInterop, FfmpegSapMuxerAnnouncementAndPacketsParse) {
   EXPECT_GT(rtp, 50);
   // lavfi's sine is at 1/8 full scale, spread from mono to stereo at -3 dB.
   EXPECT_NEAR(peak, 0.125 * std::sqrt(0.5), 0.002);
+}
+
+// The multicast form as the sender uses it by default: announcements to the
+// SAP group on port 9875 and the stream to a 239.69.x.y group, inside a
+// network namespace of the test's own whose loopback carries multicast.
+class NetInteropNamespace : public NetInterop {
+ protected:
+  void SetUp() override {
+    NetInterop::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    ns_ = "sorvnet" + std::to_string(getpid());
+    const std::string ip = "ip -n " + ns_ + " ";
+    ASSERT_EQ(std::system(("ip netns add " + ns_).c_str()), 0);
+    ASSERT_EQ(std::system((ip + "link set lo up multicast on").c_str()), 0);
+    ASSERT_EQ(std::system((ip + "route add 224.0.0.0/4 dev lo src 127.0.0.1").c_str()), 0);
+    tx_ = netpeer::Udp::inNamespace(ns_);
+    ASSERT_TRUE(tx_);
+  }
+  void TearDown() override {
+    tx_.reset();
+    if (!ns_.empty()) (void)std::system(("ip netns del " + ns_).c_str());
+    NetInterop::TearDown();
+  }
+  std::string ns_;
+  std::optional<netpeer::Udp> tx_;
+};
+
+TEST_F(NetInteropNamespace, FfmpegJoinsOurAnnouncedMulticastStream) {
+  constexpr std::uint16_t kPort = engine::kDefaultStreamPort;
+  const auto sdp = engine::buildSDP(loopbackStream(kPort, false, "239.69.77.1"));
+  ASSERT_NE(sdp.find("c=IN IP4 239.69.77.1/32\r\n"), std::string::npos);
+  const auto sap = engine::buildSAP("127.0.0.1", 7, sdp, false);
+  netpeer::Proc ff(fmt::format("ip netns exec {} ffmpeg -nostdin -y -f sap -i sap://{}:{} -t 0.5 "
+                               "-c:a pcm_s24be -f s24be {}",
+                               ns_, engine::kSapGroup, engine::kSapPort, (dir_ / "ff.raw").string()),
+                   dir_, "ffmpeg");
+  const std::string group(engine::kSapGroup);
+  const auto sent =
+      stream(ff, kPort, sap, engine::kSapPort, {&*tx_, "239.69.77.1", group.c_str()});
+  ASSERT_EQ(ff.wait(5s), 0) << ff.err();
+  const auto got = ffmpegRaw(dir_);
+  EXPECT_EQ(got.size(), 24000u * 6);
+  EXPECT_GE(matchRun(got, sent), 499u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,12 +22,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace netpeer {
 
 class Udp {
  public:
+  // Bound to 127.0.0.1:port (0: any free port) in the caller's namespace.
   explicit Udp(std::uint16_t port = 0) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
     int big = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
@@ -35,7 +39,28 @@ class Udp {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  ~Udp() { close(fd_); }
+  // Bound to 127.0.0.1 inside the named network namespace: created on a
+  // thread of its own that enters the namespace, since entering one changes
+  // only the calling thread; the socket stays in that namespace.
+  static std::optional<Udp> inNamespace(const std::string& ns) {
+    std::optional<Udp> u;
+    std::thread([&] {
+      const int nsfd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (nsfd >= 0 && setns(nsfd, CLONE_NEWNET) == 0) u.emplace();
+      if (nsfd >= 0) close(nsfd);
+    }).join();
+    if (u && !u->ok()) u.reset();
+    return u;
+  }
+  Udp(Udp&& o) noexcept : fd_(std::exchange(o.fd_, -1)), ok_(o.ok_) {}
+  Udp& operator=(Udp&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    std::swap(ok_, o.ok_);
+    return *this;
+  }
+  ~Udp() {
+    if (fd_ >= 0) close(fd_);
+  }
   Udp(const Udp&) = delete;
   Udp& operator=(const Udp&) = delete;
 
@@ -46,11 +71,13 @@ class Udp {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     return ntohs(a.sin_port);
   }
-  void sendTo(std::uint16_t port, std::span<const std::uint8_t> b) const {
+  // To 127.0.0.1, or to `addr` (a multicast group inside a test namespace).
+  void sendTo(std::uint16_t port, std::span<const std::uint8_t> b,
+              const char* addr = "127.0.0.1") const {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, addr, &a.sin_addr);
     sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
   std::optional<std::vector<std::uint8_t>> recv(int timeoutMs) const {

@@ -2,6 +2,9 @@
 // network can deliver.
 #include "engine/netaudio_proto.h"
 
+#include "base/rt.h"
+#include "support/alloc_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -117,6 +120,23 @@ TEST(NetProtoRtp, BuiltPacketRoundTrips) {
 
   EXPECT_EQ(engine::buildRTP(0, 0, {}, samples, std::span(buf).first(n - 1)), 0u);
   EXPECT_EQ(engine::buildRTP(0, 0, {}, std::span(samples).first(3), buf), 0u);
+}
+
+TEST(NetProtoRtp, PerPacketFunctionsDoNotAllocate) {
+  std::vector<float> samples(2 * engine::kDirectFrames, 0.25f), back(samples.size());
+  Bytes buf(engine::rtpPacketSize(engine::kDirectFrames));
+  testsupport::resetAudioAllocs();
+  {
+    base::AudioWork work;
+    for (std::uint16_t seq = 0; seq < 100; ++seq) {
+      const auto n = engine::buildRTP(seq, seq, {}, samples, buf);
+      const auto p = engine::parseRTP(std::span(buf).first(n));
+      ASSERT_TRUE(p);
+      ASSERT_EQ(engine::decodePayload(p->payload, 24, 2, back), engine::kDirectFrames);
+      ASSERT_EQ(engine::parseControl(std::span(buf).first(7)), engine::Control::None);
+    }
+  }
+  EXPECT_EQ(testsupport::audioAllocs(), 0u);
 }
 
 TEST(NetProtoRtp, PayloadDecodingTable) {
