@@ -30,8 +30,8 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(kWhite) - b + 1);
 }
 
-// Fields separated by runs of white space (at most `max`; the rest is dropped,
-// which never matters since only the first few fields are read).
+// Fields separated by runs of white space; `n` counts all of them, the first
+// eight are kept (only the first six are ever read).
 struct Fields {
   std::array<std::string_view, 8> f{};
   std::size_t n = 0;

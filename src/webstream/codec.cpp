@@ -154,7 +154,8 @@ void ws_free(const LameApi& api, void* h) { ws_lame_free(api, h); }
 
 template <class Api>
 encoder<Api>::encoder(encoder&& o) noexcept
-    : api_(std::exchange(o.api_, nullptr)), h_(std::exchange(o.h_, nullptr)) {}
+    : api_(std::exchange(o.api_, nullptr)), h_(std::exchange(o.h_, nullptr)),
+      channels_(o.channels_) {}
 
 template <class Api>
 encoder<Api>& encoder<Api>::operator=(encoder&& o) noexcept {
@@ -162,6 +163,7 @@ encoder<Api>& encoder<Api>::operator=(encoder&& o) noexcept {
     close();
     api_ = std::exchange(o.api_, nullptr);
     h_ = std::exchange(o.h_, nullptr);
+    channels_ = o.channels_;
   }
   return *this;
 }
@@ -174,9 +176,11 @@ encoder<Api>::~encoder() {
 template <class Api>
 int encoder<Api>::encode(std::span<const float> pcm, int frames,
                          std::span<std::uint8_t> out) noexcept {
-  // Both encoders are made for at most two channels; reading two per frame
-  // bounds what the library may read.
-  if (h_ == nullptr || frames < 0 || pcm.size() < static_cast<std::size_t>(frames) * 2) return -1;
+  // The library reads frames x channels samples: never past the caller's span.
+  if (h_ == nullptr || frames < 0 ||
+      pcm.size() < static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_)) {
+    return -1;
+  }
   const int cap = static_cast<int>(std::min<std::size_t>(out.size(), 1 << 30));
   return ws_encode(*api_, h_, pcm.data(), frames, out.data(), cap);
 }
@@ -284,7 +288,7 @@ base::Result<opusEnc> CodecLoader::newOpusEnc(int sampleRate, int channels, int 
   if (api == nullptr) return base::Error{"opus not loaded"};
   void* e = ws_opus_new(*api, sampleRate, channels, bitRate);
   if (e == nullptr) return base::Error{"opus encoder init failed"};
-  return opusEnc(api, e);
+  return opusEnc(api, e, channels);
 }
 
 base::Result<mp3Enc> CodecLoader::newMP3Enc(int sampleRate, int channels, int kbps) const {
@@ -292,7 +296,7 @@ base::Result<mp3Enc> CodecLoader::newMP3Enc(int sampleRate, int channels, int kb
   if (api == nullptr) return base::Error{"lame not loaded"};
   void* g = ws_lame_new(*api, sampleRate, channels, kbps);
   if (g == nullptr) return base::Error{"lame init failed"};
-  return mp3Enc(api, g);
+  return mp3Enc(api, g, channels);
 }
 
 CodecLoader& codecLoader() {

@@ -62,18 +62,20 @@ class encoder {
   encoder& operator=(encoder&& o) noexcept;
   ~encoder();
 
-  // Encodes `frames` frames of interleaved float samples into `out`. Returns
-  // the bytes written (MP3: 0 while LAME still collects a frame); negative on
-  // error, also for too few samples or a closed encoder.
+  // Encodes `frames` frames of interleaved float samples (as many channels as
+  // the encoder was made for) into `out`. Returns the bytes written (MP3: 0
+  // while LAME still collects a frame); negative on error, also for too few
+  // samples or a closed encoder.
   int encode(std::span<const float> interleaved, int frames, std::span<std::uint8_t> out) noexcept;
   void close() noexcept;
   bool valid() const noexcept { return h_ != nullptr; }
 
  private:
   friend class CodecLoader;
-  encoder(const Api* api, void* h) : api_(api), h_(h) {}
+  encoder(const Api* api, void* h, int channels) : api_(api), h_(h), channels_(channels) {}
   const Api* api_ = nullptr;
   void* h_ = nullptr;
+  int channels_ = 0;
 };
 
 using opusEnc = encoder<OpusApi>;

@@ -80,6 +80,7 @@ TEST_F(CodecLoaderTest, LoadsDebianLibrariesAndEncodesABlock) {
   EXPECT_EQ(out[0], 0xFF);                  // frame sync
   EXPECT_EQ(out[3] >> 6, 1) << "joint stereo";
   EXPECT_EQ(out[2] >> 4, 0xB) << "192 kbit/s (MPEG-1 layer III)";
+  EXPECT_EQ(mp3->encode(std::span(in).first(959), 480, out), -1) << "too few samples";
   mp3->close();
   EXPECT_EQ(mp3->encode(in, 480, out), -1);
 }
@@ -90,7 +91,7 @@ TEST_F(CodecLoaderTest, MonoLameEncoderUsesMonoMode) {
   EXPECT_EQ(loader_.LoadCodecs(), std::make_pair(false, true));
   auto mp3 = loader_.newMP3Enc(48000, 1, 64);
   ASSERT_TRUE(mp3);
-  std::vector<float> in(2 * 480, 0.1f);  // room for two channels; one is read
+  std::vector<float> in(480, 0.1f);
   std::vector<std::uint8_t> out(9120);
   int n = 0;
   for (int i = 0; i < 20 && n == 0; ++i) n = mp3->encode(in, 480, out);
