@@ -1,0 +1,118 @@
+// Resampling quality measured, not assumed: tones converted by our resampler
+// and by libsoxr, each output fitted with a sine at the known frequency, the
+// residual (distortion, aliasing, imaging and noise) against the fit.
+#include "engine/resample.h"
+
+#include "resample_soxr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+// THD+N in dB of `y` (one channel of interleaved stereo, channel `ch`) against
+// the best sine of frequency `f` at `rate`, plus offset, over [skip, end-skip).
+double thdn(const std::vector<float>& y, int ch, double f, double rate, std::size_t skip) {
+  const std::size_t n = y.size() / 2;
+  // Normal equations for a cos + b sin + c.
+  double m[3][3] = {}, v[3] = {};
+  const double w = 2 * std::numbers::pi * f / rate;
+  for (std::size_t i = skip; i + skip < n; ++i) {
+    const double b[3] = {std::cos(w * i), std::sin(w * i), 1.0};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+      v[r] += b[r] * y[2 * i + ch];
+    }
+  }
+  // Cramer's rule on the 3x3 system.
+  const auto det = [](const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double d = det(m);
+  double x[3];
+  for (int k = 0; k < 3; ++k) {
+    double mk[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) mk[r][c] = c == k ? v[r] : m[r][c];
+    x[k] = det(mk) / d;
+  }
+  double sig = 0, res = 0;
+  for (std::size_t i = skip; i + skip < n; ++i) {
+    const double fit = x[0] * std::cos(w * i) + x[1] * std::sin(w * i);
+    sig += fit * fit;
+    const double r = y[2 * i + ch] - fit - x[2];
+    res += r * r;
+  }
+  return 10 * std::log10(res / sig);
+}
+
+std::vector<float> tone(double f, double rate, std::size_t frames) {
+  std::vector<float> v(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double ph = 2 * std::numbers::pi * f * static_cast<double>(i) / rate;
+    v[2 * i] = static_cast<float>(0.5 * std::sin(ph));
+    v[2 * i + 1] = static_cast<float>(0.5 * std::cos(ph));
+  }
+  return v;
+}
+
+// As the receiver runs it: blocks of 480 frames, the cutoff 0.92 of the
+// smaller Nyquist frequency.
+std::vector<float> ours(const std::vector<float>& in, double step) {
+  engine::sincResampler rs(step > 1 ? 0.92 / step : 0.92);
+  std::vector<float> out;
+  for (std::size_t i = 0; i < in.size(); i += 960) {
+    rs.process(std::span(in).subspan(i, std::min<std::size_t>(960, in.size() - i)), step, out);
+  }
+  return out;
+}
+
+std::vector<float> soxr(const soxrref::Api& a, const std::vector<float>& in, double inRate,
+                        double outRate) {
+  soxrref::Resampler rs(a, inRate, outRate, false);
+  EXPECT_TRUE(rs.ok());
+  std::vector<float> out(in.size() * 2 + 4096);
+  std::size_t n = rs.process(in, out);
+  n += rs.process({}, std::span(out).subspan(2 * n));
+  out.resize(2 * n);
+  return out;
+}
+
+TEST(ResampleQuality, ThdNoiseOfTonesUpTo16kHzNextToSoxr) {
+  const soxrref::Api* ref = soxrref::api();
+  ASSERT_NE(ref, nullptr) << "libsoxr.so.0 (libsoxr0) not found";
+  const struct {
+    const char* what;
+    double inRate;
+  } conversions[] = {{"44.1 -> 48 kHz", 44100}, {"+1000 ppm", 48048}, {"-1000 ppm", 47952}};
+  const double outRate = 48000;
+  for (const auto& c : conversions) {
+    for (const double f : {100.0, 1000.0, 4000.0, 8000.0, 12000.0, 15000.0, 15750.0, 16000.0}) {
+      const auto in = tone(f, c.inRate, static_cast<std::size_t>(c.inRate));
+      const auto a = ours(in, c.inRate / outRate);
+      const auto b = soxr(*ref, in, c.inRate, outRate);
+      double worstOurs = -300, worstSoxr = -300;
+      for (int ch = 0; ch < 2; ++ch) {
+        worstOurs = std::max(worstOurs, thdn(a, ch, f, outRate, 2000));
+        worstSoxr = std::max(worstSoxr, thdn(b, ch, f, outRate, 2000));
+      }
+      std::printf("THD+N %-15s %6.0f Hz: ours %7.1f dB, libsoxr HQ %7.1f dB\n", c.what, f,
+                  worstOurs, worstSoxr);
+      // Near equal rates the first image of a tone above 15.75 kHz (at about
+      // 32 kHz) meets the -96 dB stopband ripple of the 32-tap Kaiser (beta 9)
+      // kernel; with the further images that gives -94.5 dB at 16 kHz.
+      const double limit = c.inRate != 44100 && f > 15750 ? -94.0 : -95.0;
+      EXPECT_LE(worstOurs, limit) << c.what << " " << f << " Hz";
+      // The measurement itself must be able to see better than -95 dB.
+      EXPECT_LE(worstSoxr, -95.0) << c.what << " " << f << " Hz";
+    }
+  }
+}
+
+}  // namespace
