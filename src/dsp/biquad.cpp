@@ -12,12 +12,13 @@ namespace {
 // overlap, which halves the time of this latency-bound loop.
 using Pair = double __attribute__((vector_size(16)));
 
+// The same recursion as Lanes::step, for one channel.
 void processMono(const BiquadCoefs& c, std::span<float> x, double& z1, double& z2) noexcept {
   double s1 = z1, s2 = z2;
   for (float& v : x) {
     const double in = v;
     const double y = c.b0 * in + s1;
-    s1 = c.b1 * in - c.a1 * y + s2;
+    s1 = (c.b1 * in + s2) - c.a1 * y;
     s2 = c.b2 * in - c.a2 * y;
     v = static_cast<float>(y);
   }
@@ -30,9 +31,11 @@ struct Lanes {
   explicit Lanes(const Biquad& q)
       : b0{q.c.b0, q.c.b0}, b1{q.c.b1, q.c.b1}, b2{q.c.b2, q.c.b2}, a1{q.c.a1, q.c.a1},
         a2{q.c.a2, q.c.a2}, s1{q.z1l, q.z1r}, s2{q.z2l, q.z2r} {}
+  // b1*x + z2 is summed first: it does not wait for y, which leaves one
+  // multiply and two adds on the recursion's path instead of three adds.
   Pair step(Pair in) noexcept {
     const Pair y = b0 * in + s1;
-    s1 = b1 * in - a1 * y + s2;
+    s1 = (b1 * in + s2) - a1 * y;
     s2 = b2 * in - a2 * y;
     return y;
   }
