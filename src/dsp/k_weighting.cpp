@@ -1,5 +1,6 @@
 #include "dsp/k_weighting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,7 +23,10 @@ KStage DesignKHighpass(double sr) noexcept {
   return {1, -2, 1, 2 * (k * k - 1) / d, (1 - k / q + k * k) / d};
 }
 
-KWeighting::KWeighting(double sr) noexcept : s1_(DesignKShelf(sr)), s2_(DesignKHighpass(sr)) {}
+// Below about 3.4 kHz the shelf's corner passes Nyquist and the design turns
+// unstable; such rates are designed as 8 kHz so the state stays finite.
+KWeighting::KWeighting(double sr) noexcept
+    : s1_(DesignKShelf(std::max(sr, 8000.0))), s2_(DesignKHighpass(std::max(sr, 8000.0))) {}
 
 void KWeighting::Reset() noexcept { std::memset(z_, 0, sizeof z_); }
 

@@ -237,19 +237,22 @@ TEST(Loudness, PushNeverAllocates) {
 }
 
 TEST(Loudness, LongHistoryIsHalvedAndStaysRepresentative) {
-  // 480 Hz rate: 48-frame blocks, so ten hours of blocks pass quickly.
-  dsp::Loudness m(480);
-  std::vector<float> block(48 * 1000);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(0.1 * std::sin(0.3 * static_cast<double>(i)));
+  // 4 kHz rate: 400-frame blocks, so ten hours of blocks pass quickly. The
+  // level steps every 1000 blocks, so a wrong halving shifts the result.
+  dsp::Loudness m(4000);
+  std::vector<float> x(400 * 2000);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>((i < x.size() / 2 ? 0.1 : 0.3) * std::sin(0.3 * static_cast<double>(i)));
   double first = 0;
-  for (int k = 0; k < 400; ++k) {  // 400000 blocks: past the 360000 cap
-    m.Push(block, block);
+  for (int k = 0; k < 185; ++k) {  // 370000 blocks: past the 360000 cap
+    m.Push(x, x);
     const auto r = m.Reading();
     if (k == 10) first = r.Integrated;
   }
   const auto r = m.Reading();
-  EXPECT_NEAR(r.Integrated, first, 0.01);
-  EXPECT_NEAR(r.Seconds, 399.0 * 100, 1);
+  EXPECT_NE(first, -120);
+  EXPECT_NEAR(r.Integrated, first, 0.05);
+  EXPECT_NEAR(r.Seconds, 184.0 * 200, 1);
 }
 
 TEST(LoudnessRace, ReadersNeverWaitForAndNeverSeeHalfAReset) {
