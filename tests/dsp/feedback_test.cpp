@@ -210,8 +210,8 @@ TEST(FeedbackRace, NotchesReachTheRunningAudioThreadWhole) {
   std::atomic<bool> stop{false};
   testsupport::resetAudioAllocs();
   std::thread audio([&] {
-    base::AudioWork work;
     std::vector<float> l(256), r(256);
+    base::AudioWork work;
     std::size_t t = 0;
     while (!stop.load(std::memory_order_relaxed)) {
       for (std::size_t i = 0; i < l.size(); ++i, ++t)
