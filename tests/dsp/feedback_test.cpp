@@ -231,14 +231,16 @@ TEST(FeedbackRace, NotchesReachTheRunningAudioThreadWhole) {
       std::this_thread::yield();
     }
   });
+  int changes = 0;
   for (int k = 0; k < 400; ++k) {
-    fb.Detect();
+    changes += fb.Detect();
     if (k % 100 == 99) fb.Clear();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   stop = true;
   audio.join();
   page.join();
+  EXPECT_GT(changes, 0);
   EXPECT_EQ(testsupport::audioAllocs(), 0u);
 }
 

@@ -268,16 +268,20 @@ TEST(LoudnessRace, ReadersNeverWaitForAndNeverSeeHalfAReset) {
       pos = (pos + 480) % (s.l.size() - 480);
     }
   });
+  std::atomic<bool> resetsDone{false};
   std::thread resetter([&] {
-    for (int k = 0; k < 200; ++k) {
+    for (int k = 0; k < 40; ++k) {
       m.Reset();
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    resetsDone = true;
   });
-  for (int k = 0; k < 3000; ++k) {
+  int valued = 0;
+  while (!resetsDone.load() || valued == 0) {
     const auto r = m.Reading();
     // A steady -20 LUFS tone: any value is either absent or near -20.
     if (r.Momentary != -120) {
+      ++valued;
       EXPECT_NEAR(r.Momentary, -20, 0.2);
     }
     if (r.Integrated != -120) {

@@ -131,17 +131,21 @@ TEST(RTARace, ReaderSeesWholeWindowsWhileTheAudioThreadWrites) {
     base::AudioWork work;
     std::size_t pos = 0;
     while (!stop.load(std::memory_order_relaxed)) {
-      rta.Push({x.data() + pos, 512}, {x.data() + pos, 512});
-      pos = (pos + 1000) % (x.size() - 512);  // whole cycles of 1 kHz: continuous
+      rta.Push({x.data() + pos, 480}, {x.data() + pos, 480});
+      pos = (pos + 480) % (x.size() - 480);  // whole cycles of 1 kHz: continuous
     }
   });
   std::thread other([&] {
     for (int k = 0; k < 300; ++k) rta.Analyze(false);
   });
-  for (int k = 0; k < 300; ++k) {
+  // A sine of amplitude 0.5 under the Hann window: (0.5/2)^2 * 0.375 * 4096^2 / 1024^2.
+  const double want = 10 * std::log10(0.0625 * 0.375 * 16);
+  int whole = 0;
+  while (whole < 300) {
     const auto levels = rta.Analyze(true);
     if (levels[17] == -90) continue;  // not a full window yet
-    EXPECT_NEAR(levels[17], -6, 1.0);
+    ++whole;
+    EXPECT_NEAR(levels[17], want, 0.1);
     EXPECT_LT(levels[5], -50);
   }
   other.join();
