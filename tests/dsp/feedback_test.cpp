@@ -195,6 +195,11 @@ TEST(Feedback, ProcessRunsNotchesOnlyWhenOnAndClearRemovesThem) {
   EXPECT_NEAR(levelAfterProcess(true).first, 0, 1e-6);
 }
 
+TEST(Feedback, NotchesMapToJSON) {
+  const nlohmann::ordered_json j = std::vector<dsp::FeedbackInfo>{{1000.5, -15, true}};
+  EXPECT_EQ(j.dump(), R"([{"freq":1000.5,"depth":-15.0,"fixed":true}])");
+}
+
 TEST(Feedback, OffProcessorDetectsNothing) {
   dsp::FeedbackProcessor fb(kRate);
   Feeder f{fb};

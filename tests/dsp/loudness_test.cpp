@@ -154,7 +154,16 @@ TEST(Loudness, TruePeakFindsPeaksBetweenSamples) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(kPi / 2 * static_cast<double>(i) + kPi / 4));
   EXPECT_LE(*std::max_element(x.begin(), x.end()), 0.7072f);
   m.Push(x, x);
-  EXPECT_NEAR(m.Reading().TruePeak, 0, 0.6);
+  EXPECT_NEAR(m.Reading().TruePeak, 0, 0.2);
+}
+
+TEST(Loudness, ReadingMapsToJSONInFieldOrder) {
+  const dsp::LoudnessReading r{-20.5, -21, -22, -1.5, 7, 12.25};
+  const nlohmann::ordered_json j = r;
+  EXPECT_EQ(j.dump(), R"({"m":-20.5,"s":-21.0,"i":-22.0,"tp":-1.5,"lra":7.0,"sec":12.25})");
+  EXPECT_EQ(j.get<dsp::LoudnessReading>(), r);
+  EXPECT_EQ(nlohmann::json::parse(R"({"m":-3,"s":null})").get<dsp::LoudnessReading>(),
+            (dsp::LoudnessReading{-3, 0, 0, 0, 0, 0}));
 }
 
 // EBU Tech 3341 (cases 1-5) and Tech 3342 (cases 1-4), 1 kHz stereo sines.
