@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -42,15 +43,14 @@ class EQ {
   // period) like a fresh start.
   std::vector<float> ImpulseResponse(std::size_t n);
 
-  double sampleRate() const { return sampleRate_; }
   int mode() const { return mode_; }
   const std::array<double, kMaxBands>& gains() const { return gains_; }
 
  private:
   // One consistent set: the designed bands and which of them run.
   struct Bands {
-    std::array<BiquadCoefs, kMaxBands> coefs;
-    std::array<std::uint8_t, kMaxBands> run;  // band indices that run, in order
+    std::array<BiquadCoefs, kMaxBands> coefs{};
+    std::array<std::uint8_t, kMaxBands> run{};  // band indices that run, in order
     int runCount = 0;
   };
   static void runBands(const Bands& b, std::span<Biquad, kMaxBands> sections,
