@@ -48,10 +48,13 @@ void Loudness::Push(std::span<const float> left, std::span<const float> right) n
   float l[kChunk], r[kChunk];
   for (std::size_t done = 0; done < n;) {
     const std::size_t c = std::min(kChunk, n - done);
+    // Non-finite samples count as 0 and absurd ones are held at +120 dBFS,
+    // so every reading stays finite.
+    constexpr float kMax = 1e6f;
     for (std::size_t i = 0; i < c; ++i) {
       const float a = left[done + i], b = right[done + i];
-      l[i] = std::isfinite(a) ? a : 0.0f;
-      r[i] = std::isfinite(b) ? b : 0.0f;
+      l[i] = std::isfinite(a) ? std::clamp(a, -kMax, kMax) : 0.0f;
+      r[i] = std::isfinite(b) ? std::clamp(b, -kMax, kMax) : 0.0f;
     }
     rt_.peak = std::max({rt_.peak, rt_.tp.Run(0, {l, c}), rt_.tp.Run(1, {r, c})});
     for (std::size_t i = 0; i < c;) {
@@ -79,8 +82,8 @@ void Loudness::finishBlock(std::int64_t framesAtPush) noexcept {
     return sum / count;
   };
   Entry& e = log_[rt_.written % kLogSize];
-  e.momentary.store(rt_.nBlocks >= 4 ? meanOfNewest(4) : -1, std::memory_order_relaxed);
-  e.shortTerm.store(rt_.nBlocks >= kRing ? meanOfNewest(kRing) : -1, std::memory_order_relaxed);
+  e.momentary.store(rt_.nBlocks >= 4 ? static_cast<float>(meanOfNewest(4)) : -1.0f, std::memory_order_relaxed);
+  e.shortTerm.store(rt_.nBlocks >= kRing ? static_cast<float>(meanOfNewest(kRing)) : -1.0f, std::memory_order_relaxed);
   e.truePeak.store(rt_.peak, std::memory_order_relaxed);
   e.frames.store(framesAtPush, std::memory_order_relaxed);
   written_.store(++rt_.written, std::memory_order_release);

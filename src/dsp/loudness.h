@@ -34,7 +34,8 @@ class Loudness {
   Loudness& operator=(const Loudness&) = delete;
 
   // One period of samples; an empty left list, or a right list shorter than
-  // the left, is ignored. Non-finite samples count as 0.
+  // the left, is ignored. Non-finite samples count as 0, samples beyond
+  // +-1e6 (+120 dBFS) as +-1e6.
   void Push(std::span<const float> left, std::span<const float> right) noexcept;
   LoudnessReading Reading();
   void Reset() noexcept;
@@ -47,8 +48,8 @@ class Loudness {
 
   // One finished block. A negative mean square means "no value yet".
   struct Entry {
-    std::atomic<double> momentary{-1};
-    std::atomic<double> shortTerm{-1};
+    std::atomic<float> momentary{-1};
+    std::atomic<float> shortTerm{-1};
     std::atomic<float> truePeak{0};
     std::atomic<std::int64_t> frames{0};  // as of the start of the Push that finished the block
   };

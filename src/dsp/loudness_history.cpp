@@ -12,13 +12,19 @@ const double kAbsGate = std::pow(10.0, (-70.0 + 0.691) / 10.0);
 
 double toLufs(double power) { return -0.691 + 10.0 * std::log10(power); }
 
-void halve(std::vector<double>& v) {
+// Room for one more value: doubling, but never past the cap.
+void makeRoom(std::vector<float>& v, std::size_t more) {
+  if (v.size() + more <= v.capacity()) return;
+  v.reserve(std::min(LoudnessHistory::kCap, std::max<std::size_t>({1024, 2 * v.capacity(), v.size() + more})));
+}
+
+void halve(std::vector<float>& v) {
   std::size_t w = 0;
   for (std::size_t r = 0; r < v.size(); r += 2) v[w++] = v[r];
   v.resize(w);
 }
 
-void sumAbove(const std::vector<double>& v, double& sum, std::size_t& count) {
+void sumAbove(const std::vector<float>& v, double& sum, std::size_t& count) {
   sum = 0;
   count = 0;
   for (double p : v)
@@ -26,12 +32,6 @@ void sumAbove(const std::vector<double>& v, double& sum, std::size_t& count) {
 }
 
 }  // namespace
-
-LoudnessHistory::LoudnessHistory() {
-  momentary_.reserve(kCap);
-  shortTerm_.reserve(kCap);
-  stSorted_.reserve(kCap);
-}
 
 void LoudnessHistory::Clear() {
   momentary_.clear();
@@ -41,11 +41,13 @@ void LoudnessHistory::Clear() {
   momAboveCount_ = stAboveCount_ = 0;
 }
 
-void LoudnessHistory::AddMomentary(double p) {
+void LoudnessHistory::AddMomentary(double power) {
   if (momentary_.size() >= kCap) {
     halve(momentary_);
     sumAbove(momentary_, momAboveSum_, momAboveCount_);
   }
+  makeRoom(momentary_, 1);
+  const float p = static_cast<float>(power);
   momentary_.push_back(p);
   if (p > kAbsGate) momAboveSum_ += p, ++momAboveCount_;
 }
@@ -58,15 +60,19 @@ void LoudnessHistory::AddShortTerm(std::span<const double> powers) {
       std::sort(stSorted_.begin(), stSorted_.end());
       sumAbove(shortTerm_, stAboveSum_, stAboveCount_);
     }
-    const auto batch = powers.first(std::min(powers.size(), kCap - shortTerm_.size()));
-    powers = powers.subspan(batch.size());
-    shortTerm_.insert(shortTerm_.end(), batch.begin(), batch.end());
+    const auto wide = powers.first(std::min(powers.size(), kCap - shortTerm_.size()));
+    powers = powers.subspan(wide.size());
+    makeRoom(shortTerm_, wide.size());
+    makeRoom(stSorted_, wide.size());
+    const std::size_t first = shortTerm_.size();
+    for (double p : wide) shortTerm_.push_back(static_cast<float>(p));
+    const std::span<const float> batch(shortTerm_.data() + first, wide.size());
     for (double p : batch)
       if (p > kAbsGate) stAboveSum_ += p, ++stAboveCount_;
     // A poll usually brings one or two values: insert them; a backlog is
     // cheaper sorted and merged.
     if (batch.size() <= 16) {
-      for (double p : batch) stSorted_.insert(std::upper_bound(stSorted_.begin(), stSorted_.end(), p), p);
+      for (float p : batch) stSorted_.insert(std::upper_bound(stSorted_.begin(), stSorted_.end(), p), p);
     } else {
       const auto mid = static_cast<std::ptrdiff_t>(stSorted_.size());
       stSorted_.insert(stSorted_.end(), batch.begin(), batch.end());
@@ -81,9 +87,9 @@ double LoudnessHistory::Integrated() const {
   const double gate = std::max(kAbsGate, momAboveSum_ / static_cast<double>(momAboveCount_) * 0.1);
   double sum = 0;
   std::size_t count = 0;
-  for (double p : momentary_) {
+  for (const float p : momentary_) {
     const bool kept = p > gate;
-    sum += kept ? p : 0.0;
+    sum += kept ? double{p} : 0.0;
     count += kept;
   }
   return count == 0 ? -120 : toLufs(sum / static_cast<double>(count));

@@ -4,7 +4,8 @@
 //
 // Thread contract: reader-side state of one meter, used under the meter's
 // reader lock; never touched by an audio thread. Values are mean squares
-// (power), not LUFS.
+// (power), not LUFS, kept in single precision (1e-6 dB), so a ten-hour
+// history takes about 4 MB; storage grows with the measured time.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,6 @@ class LoudnessHistory {
   // other value (positions 0, 2, 4, ...) so ten hours and more stay bounded.
   static constexpr std::size_t kCap = 360000;
 
-  LoudnessHistory();
   void Clear();
   void AddMomentary(double power);
   void AddShortTerm(std::span<const double> powers);
@@ -32,12 +32,12 @@ class LoudnessHistory {
   double Range() const;
 
  private:
-  std::vector<double> momentary_;  // chronological
+  std::vector<float> momentary_;  // chronological
   double momAboveSum_ = 0;         // powers above the absolute gate
   std::size_t momAboveCount_ = 0;
 
-  std::vector<double> shortTerm_;  // chronological, for halving
-  std::vector<double> stSorted_;   // the same values, ascending
+  std::vector<float> shortTerm_;  // chronological, for halving
+  std::vector<float> stSorted_;   // the same values, ascending
   double stAboveSum_ = 0;
   std::size_t stAboveCount_ = 0;
 };

@@ -145,6 +145,12 @@ TEST(Loudness, SilenceStaysWithoutValuesAndBadInputIsIgnored) {
   m.Push(bad, bad);
   feed(m, Signal{48000, {}, {}}.sine(997, -20, 1));
   EXPECT_NEAR(m.Reading().Momentary, -20, 0.1);
+
+  // Absurd magnitudes still give finite readings.
+  std::vector<float> huge(48000, 3e38f);
+  m.Push(huge, huge);
+  const auto h = m.Reading();
+  for (double v : {h.Momentary, h.ShortTerm, h.Integrated, h.TruePeak, h.Range}) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(Loudness, TruePeakFindsPeaksBetweenSamples) {
