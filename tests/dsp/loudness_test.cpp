@@ -163,6 +163,19 @@ TEST(Loudness, TruePeakFindsPeaksBetweenSamples) {
   EXPECT_NEAR(m.Reading().TruePeak, 0, 0.2);
 }
 
+TEST(Loudness, TruePeakPhasesHaveUnityGainAndMirrorEachOther) {
+  const dsp::TruePeak tp;
+  const auto& h = tp.taps();
+  for (int p = 0; p < dsp::TruePeak::kPhases; ++p) {
+    double sum = 0;
+    for (int k = 0; k < dsp::TruePeak::kTaps; ++k) {
+      sum += h[p][k];
+      EXPECT_NEAR(h[p][k], h[3 - p][11 - k], 1e-15);
+    }
+    EXPECT_NEAR(sum, 1, 1e-15);
+  }
+}
+
 TEST(Loudness, ReadingMapsToJSONInFieldOrder) {
   const dsp::LoudnessReading r{-20.5, -21, -22, -1.5, 7, 12.25};
   const nlohmann::ordered_json j = r;
