@@ -23,17 +23,26 @@
 
 namespace pulse {
 
-class Context {
+// Enumeration and information queries: what the engine's device lists need
+// of the server (a fake stands in for it in tests).
+class Enumerator {
+ public:
+  virtual ~Enumerator() = default;
+  // Playback: sinks; Capture: non-monitor sources, in the server's order.
+  virtual base::Result<std::vector<DeviceRecord>> devices(DeviceType type) = 0;
+  // One device with its native format; Loopback asks about the sink.
+  virtual base::Result<DeviceRecord> deviceInfo(DeviceType type, const DeviceID& id) = 0;
+};
+
+class Context final : public Enumerator {
  public:
   // Connects (no autospawn, kConnectLimit); the error is the server's text.
   static base::Result<std::unique_ptr<Context>> init();
   // Every Device made on this context must be gone first.
-  ~Context();
+  ~Context() override;
 
-  // Playback: sinks; Capture: non-monitor sources, in the server's order.
-  base::Result<std::vector<DeviceRecord>> devices(DeviceType type);
-  // One device with its native format; Loopback asks about the sink.
-  base::Result<DeviceRecord> deviceInfo(DeviceType type, const DeviceID& id);
+  base::Result<std::vector<DeviceRecord>> devices(DeviceType type) override;
+  base::Result<DeviceRecord> deviceInfo(DeviceType type, const DeviceID& id) override;
 
   LoopPool& pool() { return pool_; }
 

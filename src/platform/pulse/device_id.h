@@ -19,7 +19,7 @@ namespace pulse {
 struct DeviceID {
   std::array<std::uint8_t, 256> bytes{};
 
-  bool operator==(const DeviceID&) const = default;
+  auto operator<=>(const DeviceID&) const = default;
 
   // The identifier of a sink or source name (registers long names).
   static DeviceID fromName(std::string_view name);
