@@ -20,6 +20,18 @@ bool haveSoundServer() {
   return s && *s;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* was = std::getenv(name);
+  had_ = was != nullptr;
+  if (had_) old_ = was;
+  setenv(name, value, 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
 std::string sh(const std::string& cmd, bool* ok) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");

@@ -10,10 +10,31 @@
 #include <string>
 #include <vector>
 
+// Skips the test when the test environment's sound server is not up.
+#define SORV_NEED_SOUND_SERVER()          \
+  if (!testsupport::haveSoundServer()) \
+  GTEST_SKIP() << "no test sound server (scripts/testenv.sh)"
+
 namespace testsupport {
 
 // True when the test environment is up (PULSE_SERVER set).
 bool haveSoundServer();
+
+// Sets an environment variable for the scope's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_;
+};
+
+// PULSE_SERVER pointing at a socket where no server listens.
+inline constexpr char kDeadServer[] = "unix:/nonexistent/sorv-no-server";
 
 // Output of a shell command (stdout); `ok` false on a non-zero exit.
 std::string sh(const std::string& cmd, bool* ok = nullptr);
