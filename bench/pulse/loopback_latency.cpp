@@ -20,6 +20,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -176,97 +179,89 @@ struct Recorder {
   std::thread t;
 };
 
-void report(benchmark::State& state, double latencyUs, int samples, int glitch, double underruns) {
-  state.SetIterationTime(seconds());
-  state.counters["latency_ms"] = samples ? latencyUs / samples / 1000.0 : -1;
-  state.counters["glitches"] = glitch;
-  state.counters["underruns"] = underruns;
-}
+// Two sinks with a sine playing into A; measure() carries on for the run time.
+struct Rig {
+  std::unique_ptr<pulse::Context> ctx;
+  std::optional<Sink> a, b;
+  Sine sine;
+  std::unique_ptr<pulse::Device> gen;
 
-void BM_OurDevicePair(benchmark::State& state) {
-  const auto period = static_cast<std::uint32_t>(state.range(0));
-  for (auto _ : state) {
-    auto ctx = pulse::Context::init();
-    if (!ctx) {
-      state.SkipWithError(("no sound server: " + ctx.error().text).c_str());
-      return;
+  bool setUp(benchmark::State& state) {
+    auto c = pulse::Context::init();
+    if (!c) {
+      state.SkipWithError(("no sound server: " + c.error().text).c_str());
+      return false;
     }
-    Sink a("a"), b("b");
-    Sine sine;
-    Ring ring;
-    ring.prefill = std::max<std::size_t>(768, period);
-    pulse::DeviceConfig gen{pulse::DeviceType::Playback, pulse::DeviceID::fromName(a.name)};
-    gen.dataCallback = &Sine::onData;
-    gen.user = &sine;
-    pulse::DeviceConfig cap{pulse::DeviceType::Loopback, gen.id, 2, period};
-    cap.dataCallback = &Ring::onCapture;
-    cap.user = &ring;
-    pulse::DeviceConfig play{pulse::DeviceType::Playback, pulse::DeviceID::fromName(b.name)};
-    play.dataCallback = &Ring::onPlay;
-    play.user = &ring;
-    auto g = pulse::Device::init(**ctx, gen);
-    auto c = pulse::Device::init(**ctx, cap);
-    auto p = pulse::Device::init(**ctx, play);
-    if (!g || !c || !p) {
-      state.SkipWithError("device init failed");
-      return;
+    ctx = std::move(*c);
+    a.emplace("a");
+    b.emplace("b");
+    pulse::DeviceConfig cfg{pulse::DeviceType::Playback, pulse::DeviceID::fromName(a->name)};
+    cfg.dataCallback = &Sine::onData;
+    cfg.user = &sine;
+    auto g = pulse::Device::init(*ctx, cfg);
+    if (!g || !(*g)->start()) {
+      state.SkipWithError("sine device failed");
+      return false;
     }
-    (void)(*g)->start();
-    (void)(*c)->start();
-    (void)(*p)->start();
+    gen = std::move(*g);
+    return true;
+  }
+
+  // Latency samples once a second (plus `extraUs`) and the recorded glitches.
+  void measure(benchmark::State& state, const std::function<double()>& extraUs) {
     std::this_thread::sleep_for(2s);  // null sinks settle their first block
-    Recorder rec(b, seconds());
-    const std::uint64_t under0 = (*p)->underruns() + ring.underruns.load();
+    Recorder rec(*b, seconds());
     double us = 0;
     int samples = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds());
     while (std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1s);
-      us += serverLatencyUsec(a, b) + ring.fill() * 1e6 / 48000.0;
+      us += serverLatencyUsec(*a, *b) + extraUs();
       ++samples;
     }
-    const int gl = glitches(rec.left());
-    report(state, us, samples, gl,
-           static_cast<double>((*p)->underruns() + ring.underruns.load() - under0));
+    state.SetIterationTime(seconds());
+    state.counters["latency_ms"] = samples ? us / samples / 1000.0 : -1;
+    state.counters["glitches"] = glitches(rec.left());
+  }
+};
+
+void BM_OurDevicePair(benchmark::State& state) {
+  const auto period = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) {
+    Rig rig;
+    if (!rig.setUp(state)) return;
+    Ring ring;
+    ring.prefill = std::max<std::size_t>(768, period);
+    pulse::DeviceConfig cap{pulse::DeviceType::Loopback, pulse::DeviceID::fromName(rig.a->name), 2, period};
+    cap.dataCallback = &Ring::onCapture;
+    cap.user = &ring;
+    pulse::DeviceConfig play{pulse::DeviceType::Playback, pulse::DeviceID::fromName(rig.b->name)};
+    play.dataCallback = &Ring::onPlay;
+    play.user = &ring;
+    auto c = pulse::Device::init(*rig.ctx, cap);
+    auto p = pulse::Device::init(*rig.ctx, play);
+    if (!c || !p || !(*c)->start() || !(*p)->start()) {
+      state.SkipWithError("device start failed");
+      return;
+    }
+    const std::uint64_t under0 = (*p)->underruns() + ring.underruns.load();
+    rig.measure(state, [&] { return ring.fill() * 1e6 / 48000.0; });
+    state.counters["underruns"] =
+        static_cast<double>((*p)->underruns() + ring.underruns.load() - under0);
   }
 }
 
 void BM_ModuleLoopback(benchmark::State& state) {
   const auto period = state.range(0);
   for (auto _ : state) {
-    auto ctx = pulse::Context::init();
-    if (!ctx) {
-      state.SkipWithError(("no sound server: " + ctx.error().text).c_str());
-      return;
-    }
-    Sink a("a"), b("b");
-    Sine sine;
-    pulse::DeviceConfig gen{pulse::DeviceType::Playback, pulse::DeviceID::fromName(a.name)};
-    gen.dataCallback = &Sine::onData;
-    gen.user = &sine;
-    auto g = pulse::Device::init(**ctx, gen);
-    if (!g) {
-      state.SkipWithError("device init failed");
-      return;
-    }
-    (void)(*g)->start();
+    Rig rig;
+    if (!rig.setUp(state)) return;
     const long ms = std::max<long>(1, std::lround(period * 1000.0 / 48000.0));
-    const std::string mod = sh("pactl load-module module-loopback source=" + a.name +
-                               ".monitor sink=" + b.name + " latency_msec=" + std::to_string(ms) +
-                               " source_dont_move=true sink_dont_move=true");
-    std::this_thread::sleep_for(2s);
-    Recorder rec(b, seconds());
-    double us = 0;
-    int samples = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds());
-    while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1s);
-      us += serverLatencyUsec(a, b);
-      ++samples;
-    }
-    const int gl = glitches(rec.left());
+    const std::string mod = sh("pactl load-module module-loopback source=" + rig.a->name +
+                               ".monitor sink=" + rig.b->name + " latency_msec=" +
+                               std::to_string(ms) + " source_dont_move=true sink_dont_move=true");
+    rig.measure(state, [] { return 0.0; });
     if (!mod.empty()) sh("pactl unload-module " + std::to_string(std::stoi(mod)));
-    report(state, us, samples, gl, 0);
   }
 }
 
