@@ -6,7 +6,8 @@
 //   latency_ms  source output + sink input latency as the server reports
 //               them (plus our ring's fill), averaged over one-second samples
 //   glitches    discontinuities of the sine recorded from B's monitor
-//   underruns   our playback's server underruns and ring underruns (ours only)
+//   underruns   our playback's server underruns (ours only)
+//   ring_underruns  periods the ring could not fill (ours only)
 //
 // Needs a sound server (PULSE_SERVER, e.g. from scripts/testenv.sh).
 // SORV_BENCH_SECONDS sets the run time per case (default 60).
@@ -244,10 +245,10 @@ void BM_OurDevicePair(benchmark::State& state) {
       state.SkipWithError("device start failed");
       return;
     }
-    const std::uint64_t under0 = (*p)->underruns() + ring.underruns.load();
+    const std::uint64_t server0 = (*p)->underruns(), ring0 = ring.underruns.load();
     rig.measure(state, [&] { return ring.fill() * 1e6 / 48000.0; });
-    state.counters["underruns"] =
-        static_cast<double>((*p)->underruns() + ring.underruns.load() - under0);
+    state.counters["underruns"] = static_cast<double>((*p)->underruns() - server0);
+    state.counters["ring_underruns"] = static_cast<double>(ring.underruns.load() - ring0);
   }
 }
 
