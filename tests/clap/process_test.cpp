@@ -51,7 +51,7 @@ TEST_F(ProcessTest, PendingChangesArriveAsEventsAtTheNextBlock) {
   std::vector<std::pair<std::uint32_t, double>> sixtyFour;
   for (std::uint32_t id = 100; id < 164; ++id) sixtyFour.emplace_back(id, id);
   Events sixtyFourChanged = sixtyFour;
-  sixtyFourChanged[5].second = -1;
+  sixtyFourChanged[5].second = 1000;
   const struct {
     const char* what;
     Events sets;
@@ -70,7 +70,7 @@ TEST_F(ProcessTest, PendingChangesArriveAsEventsAtTheNextBlock) {
   // A 65th id is dropped while a change to one of the 64 still lands.
   for (const auto& [id, v] : sixtyFour) inst_->SetParam(id, v);
   inst_->SetParam(500, 1);
-  inst_->SetParam(105, -1);
+  inst_->SetParam(105, 1000);
   process(64);
   EXPECT_EQ(lastEvents(), sixtyFourChanged);
   EXPECT_EQ(load((*ctl_)->bad_events), 0u);

@@ -45,6 +45,7 @@ typedef struct tp_control {
   double tick_ms[TP_MAX_TIMERS][TP_MAX_TICKS];
   int32_t fd_events;
   int32_t gui_created, gui_destroyed, gui_shown, gui_hidden;
+  int32_t gui_open_at_stop;            /* editors still open when processing stopped */
   uint64_t gui_parent, gui_child;
   int32_t x_events;
 } tp_control;

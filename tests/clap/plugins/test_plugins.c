@@ -126,7 +126,6 @@ static bool tp_init(const clap_plugin_t *p) {
   t->gui_thread = pthread_self();
   for (int i = 0; i < P_COUNT; ++i) t->values[i] = k_params[i].def;
   for (int i = 0; i < 64; ++i) t->last_seq[i] = -1;
-  t->event_fd = -1;
   if (t->kind != K_GAIN) return true;
   if (t->host_thread) {
     STORE(g_ctl.init_on_main, t->host_thread->is_main_thread(t->host) ? 1 : 0);
@@ -180,6 +179,7 @@ static bool tp_start(const clap_plugin_t *p) {
 
 static void tp_stop(const clap_plugin_t *p) {
   (void)p;
+  STORE(g_ctl.gui_open_at_stop, LOAD(g_ctl.gui_created) - LOAD(g_ctl.gui_destroyed));
   ADD(g_ctl.stopped, 1);
 }
 
@@ -519,6 +519,7 @@ static const clap_plugin_t *factory_create(const clap_plugin_factory_t *f, const
     tp_plugin *t = calloc(1, sizeof *t);
     t->kind = (enum kind)k;
     t->host = host;
+    t->event_fd = -1;
     t->plugin = (clap_plugin_t){&k_desc[k], t, tp_init, tp_destroy, tp_activate, tp_deactivate,
                                 tp_start, tp_stop, tp_reset, tp_process, tp_get_extension,
                                 tp_on_main_thread};
