@@ -3,6 +3,7 @@
 #include "clap/instance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace clap {
@@ -54,6 +55,13 @@ clap_process_status processBlock(const clap_plugin_t* plugin, float* left, float
   return plugin->process(plugin, &proc);
 }
 
+// Branch-free, so it vectorises: the exponent of NaN and infinity is all ones.
+bool allFinite(std::span<const float> s) noexcept {
+  std::uint32_t bad = 0;
+  for (float v : s) bad |= (std::bit_cast<std::uint32_t>(v) & 0x7f800000u) == 0x7f800000u;
+  return bad == 0;
+}
+
 }  // namespace
 
 void Instance::ProcessInPlace(std::span<float> left, std::span<float> right) noexcept {
@@ -89,12 +97,14 @@ void Instance::ProcessInPlace(std::span<float> left, std::span<float> right) noe
     done += n;
   }
 
-  std::uint64_t bad = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    if (!std::isfinite(left[i])) left[i] = 0, ++bad;
-    if (!std::isfinite(right[i])) right[i] = 0, ++bad;
+  if (!allFinite(left.first(frames)) || !allFinite(right.first(frames))) {
+    std::uint64_t bad = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+      if (!std::isfinite(left[i])) left[i] = 0, ++bad;
+      if (!std::isfinite(right[i])) right[i] = 0, ++bad;
+    }
+    nonFinite_.fetch_add(bad, std::memory_order_relaxed);
   }
-  if (bad != 0) nonFinite_.fetch_add(bad, std::memory_order_relaxed);
 }
 
 }  // namespace clap
