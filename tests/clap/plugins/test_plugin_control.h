@@ -23,6 +23,7 @@ typedef struct tp_control {
   int32_t callback_from_gui;       /* gui create asks for request_callback */
   uint32_t state_extra;            /* extra state bytes, written 100 at a time */
   int32_t emit_nan;                /* process writes NaN into frame 0 */
+  int32_t hold_process;            /* process spins while set (sets in_process) */
 
   /* what happened */
   int32_t entry_inits, entry_deinits;
@@ -32,6 +33,7 @@ typedef struct tp_control {
   int32_t init_on_main, init_on_audio; /* thread-check answers inside init */
   int32_t process_audio_flag;          /* is_audio_thread inside process */
   int32_t started_thread_is_gui;       /* start_processing ran on the GUI thread */
+  int32_t in_process;
   uint64_t process_calls;
   uint32_t frames_log[16];             /* frames of the first 16 calls */
   uint32_t last_event_count;

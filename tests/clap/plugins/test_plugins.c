@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <math.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -210,6 +211,9 @@ static void check_event(tp_plugin *t, const clap_event_header_t *h, uint32_t i) 
 static clap_process_status tp_process(const clap_plugin_t *p, const clap_process_t *proc) {
   tp_plugin *t = self(p);
   if (t->kind == K_NOOP) return CLAP_PROCESS_CONTINUE;
+  STORE(g_ctl.in_process, 1);
+  while (LOAD(g_ctl.hold_process)) sched_yield();
+  STORE(g_ctl.in_process, 0);
   uint64_t n = ADD(g_ctl.process_calls, 1);
   if (n < 16) STORE(g_ctl.frames_log[n], proc->frames_count);
   if (t->host_thread) STORE(g_ctl.process_audio_flag, t->host_thread->is_audio_thread(t->host) ? 1 : 0);
