@@ -19,6 +19,8 @@ using hosttest::store;
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 // The test's own view of the X server.
+// The test's own connection: it sees our requests only once the server has
+// run them, so disappearances are awaited.
 class XView {
  public:
   XView() : d_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreXErrors); }
@@ -141,7 +143,7 @@ TEST_F(EditorTest, WindowTakesThePluginSizeAndEmbedsIt) {
     EXPECT_EQ(x_.parentOf(child), host);
     EXPECT_TRUE(eventually([&] { return x_.viewable(child); }));
     inst->CloseGUI();
-    EXPECT_FALSE(x_.exists(host));
+    EXPECT_TRUE(eventually([&] { return !x_.exists(host); }));
   }
 }
 
@@ -189,7 +191,7 @@ TEST_F(EditorTest, CloseOfTheInstanceClosesTheEditorBeforeStopping) {
   EXPECT_EQ(load(ctl().gui_open_at_stop), 0);
   EXPECT_EQ(load(ctl().gui_hidden), 1);
   EXPECT_EQ(load(ctl().gui_destroyed), 1);
-  EXPECT_FALSE(x_.exists(host));
+  EXPECT_TRUE(eventually([&] { return !x_.exists(host); }));
 }
 
 TEST_F(EditorTest, NoEditorMeansNoWindowButTrue) {

@@ -150,6 +150,16 @@ TEST(RequestCallback, QueuedFromAudioThreadAndRunOnTheGuiThread) {
   EXPECT_EQ(load(ctl.main_callbacks), load(ctl.main_callbacks_on_gui));
 }
 
+TEST(RequestCallback, FromTheGuiThreadRunsAfterTheCurrentCallNotInsideIt) {
+  Gain g([](tp_control* c) { c->callback_from_gui = 1; });
+  auto& ctl = *g.ctl->get();
+  g.inst->OpenGUI("callback");  // the plug-in asks inside gui create
+  EXPECT_EQ(load(ctl.callback_request_returned), 1);
+  ASSERT_TRUE(eventually([&] { return load(ctl.main_callbacks) == 1; }));
+  EXPECT_EQ(load(ctl.main_callbacks_on_gui), 1);
+  g.inst->CloseGUI();
+}
+
 TEST(FdSupport, PluginFdsAreWatchedOnTheGuiThread) {
   Gain g([](tp_control* c) { c->want_fd = 1; });
   auto& ctl = *g.ctl->get();
