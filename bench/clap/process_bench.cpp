@@ -1,5 +1,6 @@
 // Cost of running plug-ins on the audio thread, and of handing work to the
 // plug-in GUI thread.
+#include "clap/chain.h"
 #include "clap/gui_thread.h"
 #include "clap/instance.h"
 
@@ -46,14 +47,15 @@ BENCHMARK(BM_ProcessInPlace)->Arg(0)->Arg(1)->Arg(64)->UseManualTime();
 
 // A chain of 8 no-op plug-ins on one 512-frame block, no events.
 void BM_ChainOf8(benchmark::State& state) {
-  std::vector<std::unique_ptr<clap::Instance>> chain;
+  clap::Chain chain;
   for (int i = 0; i < 8; ++i) {
-    chain.push_back(loadNoop());
-    if (!chain.back()) return state.SkipWithError("cannot load the no-op plug-in");
+    auto inst = loadNoop();
+    if (!inst) return state.SkipWithError("cannot load the no-op plug-in");
+    if (!chain.put(i, std::move(inst))) return state.SkipWithError("cannot fill the chain");
   }
   std::vector<float> l(kBlock, 0.1f), r(kBlock, 0.1f);
   for (auto _ : state) {
-    for (auto& inst : chain) inst->ProcessInPlace(l, r);
+    chain.process(l, r);
     benchmark::DoNotOptimize(l.data());
   }
 }

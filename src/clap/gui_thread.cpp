@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -168,10 +167,8 @@ void GuiThread::loop() {
       fds.push_back(pollfd{w->fd, w->events, 0});
       polled.emplace_back(t, w);
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      continue;  // nothing sensible to do but try again
-    }
+    // EINTR, or a transient shortage: nothing to do but wait again.
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents & POLLIN) {
       std::uint64_t n = 0;
       [[maybe_unused]] auto r = ::read(impl_->wakeFd, &n, sizeof n);

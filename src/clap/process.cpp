@@ -6,6 +6,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace clap {
 
 namespace {
@@ -55,10 +59,22 @@ clap_process_status processBlock(const clap_plugin_t* plugin, float* left, float
   return plugin->process(plugin, &proc);
 }
 
-// Branch-free, so it vectorises: the exponent of NaN and infinity is all ones.
+// NaN and infinity have an all-ones exponent. Runs on every block of every
+// plug-in, so the x86-64 path tests four samples per instruction.
 bool allFinite(std::span<const float> s) noexcept {
+  constexpr std::uint32_t kExp = 0x7f800000u;
+  std::size_t i = 0;
   std::uint32_t bad = 0;
-  for (float v : s) bad |= (std::bit_cast<std::uint32_t>(v) & 0x7f800000u) == 0x7f800000u;
+#if defined(__SSE2__)
+  const __m128i exp = _mm_set1_epi32(static_cast<int>(kExp));
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 4 <= s.size(); i += 4) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    acc = _mm_or_si128(acc, _mm_cmpeq_epi32(_mm_and_si128(b, exp), exp));
+  }
+  bad = static_cast<std::uint32_t>(_mm_movemask_epi8(acc));
+#endif
+  for (; i < s.size(); ++i) bad |= (std::bit_cast<std::uint32_t>(s[i]) & kExp) == kExp ? 1u : 0u;
   return bad == 0;
 }
 

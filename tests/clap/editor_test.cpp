@@ -18,7 +18,6 @@ using hosttest::store;
 
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// The test's own view of the X server.
 // The test's own connection: it sees our requests only once the server has
 // run them, so disappearances are awaited.
 class XView {
