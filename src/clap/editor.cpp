@@ -44,17 +44,19 @@ void openEditor(HostContext& ctx, std::string_view title) {
     g->destroy(p);
     return;
   }
+  // Stored before set_parent: plug-ins often ask for a resize from inside it.
+  ctx.editor = std::move(window);
   clap_window_t parent{};
   parent.api = CLAP_WINDOW_API_X11;
-  parent.x11 = window->id();
+  parent.x11 = ctx.editor->id();
   if (!g->set_parent(p, &parent)) {
     g->destroy(p);
+    ctx.editor.reset();
     return;
   }
   if (g->show != nullptr) g->show(p);
-  window->show();
-  window->raise();
-  ctx.editor = std::move(window);
+  ctx.editor->show();
+  ctx.editor->raise();
 }
 
 }  // namespace

@@ -182,6 +182,18 @@ TEST_F(EditorTest, PluginResizeRequestResizesTheWindow) {
   EXPECT_TRUE(eventually([&] { return x_.size(host) == std::pair{320, 240}; }));
 }
 
+TEST_F(EditorTest, ResizeRequestedWhileBeingParentedIsKept) {
+  store(ctl().gui_width, 800u);
+  store(ctl().gui_height, 600u);
+  store(ctl().resize_in_parent[0], 500u);
+  store(ctl().resize_in_parent[1], 400u);
+  auto inst = loadPlugin("sorv.test.gain");
+  ASSERT_TRUE(inst->OpenGUI(title_));
+  const Window host = hostWindow();
+  ASSERT_TRUE(eventually([&] { return x_.viewable(host); }));
+  EXPECT_TRUE(eventually([&] { return x_.size(host) == std::pair{500, 400}; }));
+}
+
 TEST_F(EditorTest, CloseOfTheInstanceClosesTheEditorBeforeStopping) {
   auto inst = loadPlugin("sorv.test.gain");
   ASSERT_TRUE(inst->OpenGUI(title_));

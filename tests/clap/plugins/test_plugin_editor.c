@@ -72,6 +72,9 @@ static bool gui_set_parent(const clap_plugin_t *p, const clap_window_t *w) {
   XSelectInput(t->dpy, t->child, ExposureMask | StructureNotifyMask);
   XSync(t->dpy, False);
   t->host_fd->register_fd(t->host, ConnectionNumber(t->dpy), CLAP_POSIX_FD_READ);
+  uint32_t rw = LOAD(g_ctl.resize_in_parent[0]), rh = LOAD(g_ctl.resize_in_parent[1]);
+  const clap_host_gui_t *hg = host_ext(t, CLAP_EXT_GUI);
+  if (rw && rh && hg) hg->request_resize(t->host, rw, rh);
   STORE(g_ctl.gui_parent, (uint64_t)w->x11);
   STORE(g_ctl.gui_child, (uint64_t)t->child);
   return true;
