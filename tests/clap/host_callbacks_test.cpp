@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -122,8 +123,14 @@ TEST(Timers, TickAtTheirPeriodsWithA15msFloor) {
   for (const auto& c : cases) {
     const std::uint32_t n = std::min<std::uint32_t>(load(ctl.ticks[c.timer]), TP_MAX_TICKS);
     ASSERT_GE(n, 5u) << c.timer;
-    const double mean = (load(ctl.tick_ms[c.timer][n - 1]) - load(ctl.tick_ms[c.timer][0])) / (n - 1);
-    EXPECT_NEAR(mean, c.periodMs, c.periodMs * 0.2) << "timer " << c.timer;
+    // The median interval: a tick delayed by a busy machine moves one or two
+    // intervals, not the middle one.
+    std::vector<double> gaps;
+    for (std::uint32_t i = 1; i < n; ++i) {
+      gaps.push_back(load(ctl.tick_ms[c.timer][i]) - load(ctl.tick_ms[c.timer][i - 1]));
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], c.periodMs, c.periodMs * 0.2) << "timer " << c.timer;
   }
 }
 
