@@ -12,6 +12,11 @@
 #include <memory>
 #include <vector>
 
+// Built with the tests; without them every benchmark reports a skip.
+#ifndef SORV_TEST_PLUGIN
+#define SORV_TEST_PLUGIN ""
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
