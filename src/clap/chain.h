@@ -9,6 +9,9 @@
 // - everything else: control tasks, serialised by the owner (the engine
 //   lock). They may wait up to one audio block, never for the GUI thread
 //   except inside Instance::Close.
+//
+// The owner loads a plug-in (clap::Load) before it takes its lock, then
+// put()s it under the lock; the chain never loads anything itself.
 #pragma once
 
 #include "base/result.h"
