@@ -125,11 +125,11 @@ void GuiThread::unwatch(Token t) {
 GuiThread::Token GuiThread::addTimer(std::uint32_t periodMs, std::function<void()> tick) {
   const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd < 0) return 0;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = periodMs / 1000;
-  spec.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
-  spec.it_value = spec.it_interval;
-  if (periodMs == 0 || timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+  itimerspec period{};
+  period.it_interval.tv_sec = periodMs / 1000;
+  period.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+  period.it_value = period.it_interval;
+  if (periodMs == 0 || timerfd_settime(fd, 0, &period, nullptr) != 0) {
     ::close(fd);
     return 0;
   }

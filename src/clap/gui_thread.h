@@ -34,7 +34,7 @@ class GuiThread {
 
   // Runs f on the GUI thread and returns once it has run. On the GUI thread
   // itself f runs at once, so plug-in calls into the host never wait on
-  // themselves. Work from several threads runs one piece at a time. false
+  // themselves. Work from several threads runs one call at a time. false
   // when the thread is not ready: f did not run.
   template <class F>
   bool call(F&& f) {

@@ -77,7 +77,7 @@ const clap_plugin_params_t k_params_ext = {params_count, params_info, params_val
                                                    params_text, NULL, NULL};
 
 /* State: "TPST", the parameter values, then state_extra bytes of pattern,
- * written in pieces so the host's buffer grows several times. */
+ * written in chunks so the host's buffer grows several times. */
 static bool state_save(const clap_plugin_t *p, const clap_ostream_t *s) {
   tp_plugin *t = self(p);
   if (s->write(s, "TPST", 4) != 4) return false;
@@ -86,11 +86,11 @@ static bool state_save(const clap_plugin_t *p, const clap_ostream_t *s) {
   if (s->write(s, values, sizeof values) != (int64_t)sizeof values) return false;
   uint32_t extra = LOAD(g_ctl.state_extra);
   if (s->write(s, &extra, sizeof extra) != sizeof extra) return false;
-  char piece[100];
+  char chunk[100];
   for (uint32_t done = 0; done < extra;) {
-    uint32_t n = extra - done < sizeof piece ? extra - done : (uint32_t)sizeof piece;
-    for (uint32_t i = 0; i < n; ++i) piece[i] = (char)((done + i) * 7);
-    if (s->write(s, piece, n) != n) return false;
+    uint32_t n = extra - done < sizeof chunk ? extra - done : (uint32_t)sizeof chunk;
+    for (uint32_t i = 0; i < n; ++i) chunk[i] = (char)((done + i) * 7);
+    if (s->write(s, chunk, n) != n) return false;
     done += n;
   }
   return true;
@@ -99,7 +99,7 @@ static bool state_save(const clap_plugin_t *p, const clap_ostream_t *s) {
 static int read_all(const clap_istream_t *s, void *buf, uint64_t size) {
   uint8_t *b = buf;
   while (size > 0) {
-    int64_t n = s->read(s, b, size < 37 ? size : 37); /* odd pieces on purpose */
+    int64_t n = s->read(s, b, size < 37 ? size : 37); /* odd sizes on purpose */
     if (n <= 0) return 0;
     b += n;
     size -= (uint64_t)n;
