@@ -144,6 +144,17 @@ TEST(Timers, StopWithTheInstance) {
   EXPECT_EQ(load(ctl.ticks[0]), after);
 }
 
+TEST(Timers, MayBeUnregisteredFromTheirOwnTick) {
+  Gain g([](tp_control* c) {
+    c->timer_periods[0] = 15;
+    c->timer_self_stop = 3;
+  });
+  auto& ctl = *g.ctl->get();
+  ASSERT_TRUE(eventually([&] { return load(ctl.ticks[0]) >= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(load(ctl.ticks[0]), 3u);
+}
+
 TEST(RequestCallback, QueuedFromAudioThreadAndRunOnTheGuiThread) {
   Gain g([](tp_control* c) { c->callback_from_process = 1; });
   auto& ctl = *g.ctl->get();

@@ -19,6 +19,7 @@ typedef struct tp_control {
   uint32_t gui_width, gui_height; /* 0: get_size writes nothing */
   uint32_t resize_in_parent[2];    /* set_parent asks the host for this size */
   uint32_t timer_periods[TP_MAX_TIMERS]; /* registered in init; 0 = none */
+  uint32_t timer_self_stop;        /* on_timer unregisters its timer after this many ticks */
   int32_t want_fd;                 /* init registers an eventfd with the host */
   int32_t callback_from_process;   /* process asks for request_callback */
   int32_t callback_from_gui;       /* gui create asks for request_callback */

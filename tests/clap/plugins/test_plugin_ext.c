@@ -133,6 +133,8 @@ static void on_timer(const clap_plugin_t *p, clap_id id) {
     if (t->timer_ids[i] == id && LOAD(g_ctl.timer_periods[i])) {
       uint32_t n = ADD(g_ctl.ticks[i], 1);
       if (n < TP_MAX_TICKS) STORED(g_ctl.tick_ms[i][n], now_ms());
+      uint32_t stop_after = LOAD(g_ctl.timer_self_stop);
+      if (stop_after && n + 1 == stop_after) t->host_timer->unregister_timer(t->host, id);
     }
   }
 }
