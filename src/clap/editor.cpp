@@ -1,0 +1,88 @@
+// Plug-in editors: CLAP's "x11" API embedded in a top-level window of ours.
+// Every window and plug-in GUI call lives on the GUI thread.
+#include "clap/gui_thread.h"
+#include "clap/host_context.h"
+#include "clap/instance.h"
+
+namespace clap {
+
+namespace {
+
+const clap_plugin_gui_t* guiExt(const HostContext& ctx) {
+  const auto* g = ctx.ext<clap_plugin_gui_t>(CLAP_EXT_GUI);
+  return g != nullptr && g->is_api_supported != nullptr && g->create != nullptr &&
+                 g->destroy != nullptr && g->set_parent != nullptr
+             ? g
+             : nullptr;
+}
+
+// GUI thread: the plug-in GUI exists exactly while the window does.
+void closeEditor(HostContext& ctx) {
+  if (!ctx.editor) return;
+  auto window = std::move(ctx.editor);
+  if (const auto* g = guiExt(ctx)) {
+    if (g->hide != nullptr) g->hide(ctx.plugin());
+    g->destroy(ctx.plugin());
+  }
+  window.reset();
+}
+
+// GUI thread.
+void openEditor(HostContext& ctx, std::string_view title) {
+  if (ctx.editor) {
+    ctx.editor->raise();
+    return;
+  }
+  const clap_plugin_t* p = ctx.plugin();
+  const auto* g = guiExt(ctx);
+  if (g == nullptr || !g->is_api_supported(p, CLAP_WINDOW_API_X11, false)) return;
+  if (!g->create(p, CLAP_WINDOW_API_X11, false)) return;
+  std::uint32_t w = 640, h = 480;
+  if (g->get_size != nullptr) g->get_size(p, &w, &h);
+  auto window = EditorWindow::create(title, w, h, [&ctx] { closeEditor(ctx); });
+  if (!window) {
+    g->destroy(p);
+    return;
+  }
+  // Stored before set_parent: plug-ins often ask for a resize from inside it.
+  ctx.editor = std::move(window);
+  clap_window_t parent{};
+  parent.api = CLAP_WINDOW_API_X11;
+  parent.x11 = ctx.editor->id();
+  if (!g->set_parent(p, &parent)) {
+    g->destroy(p);
+    ctx.editor.reset();
+    return;
+  }
+  if (g->show != nullptr) g->show(p);
+  ctx.editor->show();
+  ctx.editor->raise();
+}
+
+}  // namespace
+
+void Instance::probeGUI() {
+  GuiThread::get()->call([&] {
+    const auto* g = guiExt(*ctx_);
+    ctx_->hasGui = g != nullptr && g->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false);
+  });
+}
+
+bool Instance::HasGUI() const { return active() && ctx_->hasGui.load(); }
+
+bool Instance::OpenGUI(std::string_view title) {
+  if (!active()) return false;
+  GuiThread::get()->call([&] { openEditor(*ctx_, title); });
+  return true;
+}
+
+void Instance::CloseGUI() {
+  if (!active()) return;
+  closePlatformGUI();
+}
+
+void Instance::closePlatformGUI() {
+  GuiThread::get()->call([&] { closeEditor(*ctx_); });
+}
+
+}  // namespace clap

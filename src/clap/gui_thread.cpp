@@ -1,0 +1,206 @@
+#include "clap/gui_thread.h"
+
+#include "base/rt.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace clap {
+
+namespace {
+
+struct Work {
+  void* obj;
+  void (*fn)(void*);
+  bool done = false;
+};
+
+struct Watch {
+  int fd;
+  short events;
+  bool ownsFd;  // timers: the timerfd is closed with the watch
+  GuiThread::FdHandler handler;
+};
+
+enum class StartState { NotStarted, Starting, Ready, Failed };
+
+std::mutex gStartMu;  // guards the start of the thread, created before main
+std::condition_variable gStartCv;
+StartState gStart = StartState::NotStarted;
+std::atomic<GuiThread*> gReady{nullptr};
+thread_local bool tOnGui = false;
+
+}  // namespace
+
+struct GuiThread::Impl {
+  int wakeFd = -1;
+  std::mutex queueMu;  // guards queue and every Work::done
+  std::condition_variable doneCv;
+  std::deque<Work*> queue;
+
+  // GUI thread only.
+  std::map<Token, std::shared_ptr<Watch>> watches;
+  Token nextToken = 0;
+  std::vector<std::function<void()>> hooks;
+};
+
+GuiThread* GuiThread::get() {
+  if (auto* g = gReady.load(std::memory_order_acquire)) return g;
+  std::unique_lock lk(gStartMu);
+  if (gStart == StartState::NotStarted) {
+    gStart = StartState::Starting;
+    // Lives until the process ends, like the thread.
+    auto* g = new GuiThread();
+    g->impl_ = new Impl();
+    g->impl_->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (g->impl_->wakeFd < 0) {
+      gStart = StartState::Failed;
+      return nullptr;
+    }
+    try {
+      std::thread([g] { g->loop(); }).detach();
+    } catch (const std::system_error&) {
+      gStart = StartState::Failed;
+      return nullptr;
+    }
+  }
+  gStartCv.wait_for(lk, kReadyLimit, [] { return gStart != StartState::Starting; });
+  return gReady.load(std::memory_order_acquire);
+}
+
+GuiThread* GuiThread::running() noexcept { return gReady.load(std::memory_order_acquire); }
+
+bool GuiThread::onGuiThread() noexcept { return tOnGui; }
+
+bool GuiThread::callErased(void* obj, void (*fn)(void*)) {
+  if (tOnGui) {
+    fn(obj);
+    return true;
+  }
+  Work w{obj, fn};
+  std::unique_lock lk(impl_->queueMu);
+  impl_->queue.push_back(&w);
+  wake();
+  impl_->doneCv.wait(lk, [&] { return w.done; });
+  return true;
+}
+
+void GuiThread::wake() noexcept {
+  const std::uint64_t one = 1;
+  // A full counter (EAGAIN) already means "awake"; nothing else can fail here.
+  [[maybe_unused]] auto n = ::write(impl_->wakeFd, &one, sizeof one);
+}
+
+GuiThread::Token GuiThread::watch(int fd, short events, FdHandler handler) {
+  const Token t = ++impl_->nextToken;
+  impl_->watches.emplace(t, std::make_shared<Watch>(Watch{fd, events, false, std::move(handler)}));
+  return t;
+}
+
+bool GuiThread::rewatch(Token t, short events) {
+  auto it = impl_->watches.find(t);
+  if (it == impl_->watches.end()) return false;
+  it->second->events = events;
+  return true;
+}
+
+void GuiThread::unwatch(Token t) {
+  auto it = impl_->watches.find(t);
+  if (it == impl_->watches.end()) return;
+  if (it->second->ownsFd) ::close(it->second->fd);
+  impl_->watches.erase(it);
+}
+
+GuiThread::Token GuiThread::addTimer(std::uint32_t periodMs, std::function<void()> tick) {
+  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) return 0;
+  itimerspec period{};
+  period.it_interval.tv_sec = periodMs / 1000;
+  period.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+  period.it_value = period.it_interval;
+  if (periodMs == 0 || timerfd_settime(fd, 0, &period, nullptr) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const Token t = watch(fd, POLLIN, [fd, tick = std::move(tick)](short) {
+    std::uint64_t expirations = 0;
+    if (::read(fd, &expirations, sizeof expirations) == sizeof expirations) tick();
+  });
+  impl_->watches[t]->ownsFd = true;
+  return t;
+}
+
+void GuiThread::removeTimer(Token t) { unwatch(t); }
+
+void GuiThread::addHook(std::function<void()> hook) { impl_->hooks.push_back(std::move(hook)); }
+
+void GuiThread::loop() {
+  tOnGui = true;
+  base::setThreadRole(base::ThreadRole::PluginGui);
+  {
+    std::lock_guard lk(gStartMu);
+    gStart = StartState::Ready;
+    gReady.store(this, std::memory_order_release);
+  }
+  gStartCv.notify_all();
+
+  std::vector<pollfd> fds;
+  std::vector<std::pair<Token, std::shared_ptr<Watch>>> polled;
+  for (;;) {
+    // Hooks may add work for themselves; run them by index.
+    for (size_t i = 0; i < impl_->hooks.size(); ++i) impl_->hooks[i]();
+
+    fds.assign(1, pollfd{impl_->wakeFd, POLLIN, 0});
+    polled.clear();
+    for (const auto& [t, w] : impl_->watches) {
+      fds.push_back(pollfd{w->fd, w->events, 0});
+      polled.emplace_back(t, w);
+    }
+    // EINTR, or a transient shortage: nothing to do but wait again.
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t n = 0;
+      [[maybe_unused]] auto r = ::read(impl_->wakeFd, &n, sizeof n);
+      for (;;) {
+        Work* w = nullptr;
+        {
+          std::lock_guard lk(impl_->queueMu);
+          if (impl_->queue.empty()) break;
+          w = impl_->queue.front();
+          impl_->queue.pop_front();
+        }
+        w->fn(w->obj);
+        {
+          std::lock_guard lk(impl_->queueMu);
+          w->done = true;
+        }
+        impl_->doneCv.notify_all();
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      auto& [t, w] = polled[i - 1];
+      // A handler run earlier in this round may have removed this watch.
+      if (!impl_->watches.contains(t)) continue;
+      if (fds[i].revents & POLLNVAL) {
+        // Closed without being unwatched: drop it rather than spin on it.
+        impl_->watches.erase(t);
+        continue;
+      }
+      w->handler(fds[i].revents);
+    }
+  }
+}
+
+}  // namespace clap

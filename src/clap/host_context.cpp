@@ -1,0 +1,235 @@
+#include "clap/host_context.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace clap {
+
+namespace {
+
+constexpr char kHostUrl[] = "https://sorvane.example/";
+
+thread_local bool tAudioThread = false;
+
+// Contexts whose plug-in may get on_main_thread (GUI thread only), and the
+// flag that tells the GUI thread's hook that one of them asked.
+std::vector<HostContext*> gLive;
+std::atomic<bool> gCallbackAsked{false};
+
+short pollEvents(clap_posix_fd_flags_t f) {
+  short e = 0;
+  if (f & CLAP_POSIX_FD_READ) e |= POLLIN;
+  if (f & CLAP_POSIX_FD_WRITE) e |= POLLOUT;
+  return e;  // poll reports errors without being asked
+}
+
+clap_posix_fd_flags_t fdFlags(short revents) {
+  clap_posix_fd_flags_t f = 0;
+  if (revents & POLLIN) f |= CLAP_POSIX_FD_READ;
+  if (revents & POLLOUT) f |= CLAP_POSIX_FD_WRITE;
+  if (revents & (POLLERR | POLLHUP)) f |= CLAP_POSIX_FD_ERROR;
+  return f;
+}
+
+}  // namespace
+
+HostContext::HostContext() {
+  host_.clap_version = {CLAP_VERSION_MAJOR, CLAP_VERSION_MINOR, CLAP_VERSION_REVISION};
+  host_.host_data = this;
+  host_.name = "Sorvane X";
+  host_.vendor = "Quorin";
+  host_.url = kHostUrl;
+  host_.version = "1.42.000";
+  host_.get_extension = &HostContext::getExtension;
+  host_.request_restart = [](const clap_host_t*) {};
+  host_.request_process = [](const clap_host_t*) {};
+  host_.request_callback = &HostContext::requestCallback;
+}
+
+std::unique_ptr<HostContext> HostContext::create(const clap_plugin_factory_t* factory,
+                                                 const char* id) {
+  if (factory == nullptr || factory->create_plugin == nullptr) return nullptr;
+  static const bool hooked = [] {
+    GuiThread::running()->addHook(&HostContext::serviceCallbacks);
+    return true;
+  }();
+  (void)hooked;
+  std::unique_ptr<HostContext> ctx(new HostContext());
+  gLive.push_back(ctx.get());
+  const clap_plugin_t* p = factory->create_plugin(factory, &ctx->host_, id);
+  if (p == nullptr) return nullptr;
+  if (p->init == nullptr || !p->init(p)) {
+    if (p->destroy != nullptr) p->destroy(p);
+    return nullptr;
+  }
+  // Only now do timer ticks and main-thread callbacks reach the plug-in.
+  ctx->plugin_ = p;
+  return ctx;
+}
+
+HostContext::~HostContext() {
+  auto* gui = GuiThread::running();
+  for (auto& t : timers_) {
+    if (t.token != 0) gui->removeTimer(t.token);
+  }
+  for (const auto& [fd, token] : fds_) gui->unwatch(token);
+  std::erase(gLive, this);
+}
+
+void HostContext::destroyPlugin() {
+  const clap_plugin_t* p = plugin_;
+  plugin_ = nullptr;
+  if (p != nullptr && p->destroy != nullptr) p->destroy(p);
+}
+
+void HostContext::markAudioThread() noexcept { tAudioThread = true; }
+
+HostContext* HostContext::from(const clap_host_t* h) noexcept {
+  return h == nullptr ? nullptr : static_cast<HostContext*>(h->host_data);
+}
+
+const void* HostContext::getExtension(const clap_host_t*, const char* id) {
+  static const clap_host_gui_t gui{
+      [](const clap_host_t*) {},
+      &HostContext::requestResize,
+      [](const clap_host_t*) { return false; },
+      [](const clap_host_t*) { return false; },
+      [](const clap_host_t*, bool) {},
+  };
+  static const clap_host_timer_support_t timers{&HostContext::registerTimer,
+                                                &HostContext::unregisterTimer};
+  static const clap_host_thread_check_t threads{
+      [](const clap_host_t*) { return GuiThread::onGuiThread(); },
+      [](const clap_host_t*) { return tAudioThread; },
+  };
+  static const clap_host_posix_fd_support_t fds{&HostContext::registerFd, &HostContext::modifyFd,
+                                                &HostContext::unregisterFd};
+  // The ports never change while an instance lives, so no rescan is offered.
+  static const clap_host_audio_ports_t ports{
+      [](const clap_host_t*, std::uint32_t) { return false; },
+      [](const clap_host_t*, std::uint32_t) {},
+  };
+  if (id == nullptr) return nullptr;
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &gui;
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
+  if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &threads;
+  if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fds;
+  if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &ports;
+  return nullptr;
+}
+
+void HostContext::requestCallback(const clap_host_t* h) {
+  HostContext* ctx = from(h);
+  auto* gui = GuiThread::running();
+  if (ctx == nullptr || gui == nullptr) return;
+  ctx->callbackRequested_.store(true, std::memory_order_release);
+  if (!gCallbackAsked.exchange(true, std::memory_order_acq_rel)) gui->wake();
+}
+
+void HostContext::serviceCallbacks() {
+  if (!gCallbackAsked.exchange(false, std::memory_order_acq_rel)) return;
+  // By index: an on_main_thread may not end an instance, but it may ask again.
+  for (size_t i = 0; i < gLive.size(); ++i) {
+    HostContext* ctx = gLive[i];
+    if (!ctx->callbackRequested_.exchange(false, std::memory_order_acq_rel)) continue;
+    const clap_plugin_t* p = ctx->plugin_;
+    if (p != nullptr && p->on_main_thread != nullptr) p->on_main_thread(p);
+  }
+}
+
+bool HostContext::registerTimer(const clap_host_t* h, std::uint32_t periodMs, clap_id* id) {
+  HostContext* ctx = from(h);
+  auto* gui = GuiThread::running();
+  if (ctx == nullptr || gui == nullptr || id == nullptr) return false;
+  bool ok = false;
+  // Claimed on the GUI thread, so registrations from several threads of one
+  // plug-in never share a slot.
+  gui->call([&] {
+    auto slot = std::find_if(ctx->timers_.begin(), ctx->timers_.end(),
+                             [](const Timer& t) { return t.token == 0; });
+    if (slot == ctx->timers_.end()) return;
+    const clap_id newId = ++ctx->nextTimerId_;
+    const auto token = gui->addTimer(std::max(periodMs, kMinTimerPeriodMs), [ctx, newId] {
+      const auto* ts = ctx->ext<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+      if (ts != nullptr && ts->on_timer != nullptr) ts->on_timer(ctx->plugin_, newId);
+    });
+    if (token == 0) return;
+    *slot = Timer{newId, token};
+    *id = newId;
+    ok = true;
+  });
+  return ok;
+}
+
+bool HostContext::unregisterTimer(const clap_host_t* h, clap_id id) {
+  HostContext* ctx = from(h);
+  auto* gui = GuiThread::running();
+  if (ctx == nullptr || gui == nullptr) return true;
+  gui->call([&] {
+    for (auto& t : ctx->timers_) {
+      if (t.token != 0 && t.id == id) {
+        gui->removeTimer(t.token);
+        t = Timer{};
+      }
+    }
+  });
+  return true;
+}
+
+bool HostContext::registerFd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+  HostContext* ctx = from(h);
+  auto* gui = GuiThread::running();
+  if (ctx == nullptr || gui == nullptr || fd < 0) return false;
+  bool ok = false;
+  gui->call([&] {
+    if (ctx->fds_.contains(fd)) return;
+    ctx->fds_[fd] = gui->watch(fd, pollEvents(flags), [ctx, fd](short revents) {
+      const auto* fs = ctx->ext<clap_plugin_posix_fd_support_t>(CLAP_EXT_POSIX_FD_SUPPORT);
+      if (fs != nullptr && fs->on_fd != nullptr) fs->on_fd(ctx->plugin_, fd, fdFlags(revents));
+    });
+    ok = true;
+  });
+  return ok;
+}
+
+bool HostContext::modifyFd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+  HostContext* ctx = from(h);
+  auto* gui = GuiThread::running();
+  if (ctx == nullptr || gui == nullptr) return false;
+  bool ok = false;
+  gui->call([&] {
+    auto it = ctx->fds_.find(fd);
+    ok = it != ctx->fds_.end() && gui->rewatch(it->second, pollEvents(flags));
+  });
+  return ok;
+}
+
+bool HostContext::unregisterFd(const clap_host_t* h, int fd) {
+  HostContext* ctx = from(h);
+  auto* gui = GuiThread::running();
+  if (ctx == nullptr || gui == nullptr) return false;
+  bool ok = false;
+  gui->call([&] {
+    auto it = ctx->fds_.find(fd);
+    if (it == ctx->fds_.end()) return;
+    gui->unwatch(it->second);
+    ctx->fds_.erase(it);
+    ok = true;
+  });
+  return ok;
+}
+
+bool HostContext::requestResize(const clap_host_t* h, std::uint32_t width, std::uint32_t height) {
+  HostContext* ctx = from(h);
+  auto* gui = GuiThread::running();
+  if (ctx == nullptr || gui == nullptr) return true;
+  gui->call([&] {
+    if (ctx->editor) ctx->editor->resize(width, height);
+  });
+  return true;
+}
+
+}  // namespace clap

@@ -1,0 +1,106 @@
+// One loaded, activated CLAP plug-in (clap::Instance), and Load, which makes
+// it. Its parameters, state, in-place processing and editor are defined in
+// params.cpp, state.cpp, process.cpp and editor.cpp.
+//
+// Lifecycle: Load -> active -> Close (or destruction) -> closed for good.
+// Every operation on a closed instance does nothing and answers the empty
+// result.
+//
+// Threads:
+// - Load, Close, Params, ParamText, SaveState, LoadState, HasGUI, OpenGUI,
+//   CloseGUI: control tasks (never the GUI thread); they wait for the GUI
+//   thread where CLAP asks for the main thread.
+// - SetParam: any control task; several at once.
+// - ProcessInPlace: one audio thread at a time; lock-free, allocation-free.
+// - Close (and destruction) only once no audio thread can be inside, or
+//   enter, ProcessInPlace of this instance.
+#pragma once
+
+#include "base/result.h"
+#include "clap/clap_abi.h"
+#include "clap/pending_params.h"
+#include "clap/records.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clap {
+
+class HostContext;
+class Module;
+
+class Instance {
+ public:
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  // Closes the editor, stops processing, deactivates and destroys the
+  // plug-in and releases its module. A second Close does nothing.
+  void Close();
+  bool active() const noexcept { return active_.load(std::memory_order_acquire); }
+
+  // Visible parameters (hidden and read-only ones left out), in the
+  // plug-in's order; nullopt when closed.
+  std::optional<std::vector<ParamInfo>> Params();
+  // The plug-in's display text for value, empty when it has none.
+  std::string ParamText(std::uint32_t id, double value);
+  // Queues the value for the start of the next processed block (last value
+  // wins per id, at most kMaxPending ids at once; more are dropped).
+  void SetParam(std::uint32_t id, double value);
+
+  // Runs the plug-in in place on one stereo block (left and right of equal
+  // length). Blocks longer than the activated maximum are split; pending
+  // parameter changes go with the first part. Non-finite output becomes 0.
+  void ProcessInPlace(std::span<float> left, std::span<float> right) noexcept;
+  // Samples the plug-in produced that were not finite and were zeroed.
+  std::uint64_t nonFiniteSamples() const noexcept {
+    return nonFinite_.load(std::memory_order_relaxed);
+  }
+
+  // The plug-in's state; nullopt when it has none, refuses or writes nothing.
+  std::optional<std::vector<std::uint8_t>> SaveState();
+  // true when the plug-in accepted the bytes (false for no bytes).
+  bool LoadState(std::span<const std::uint8_t> bytes);
+
+  // Whether the plug-in offers an embedded "x11" editor (probed at load).
+  bool HasGUI() const;
+  // Opens the editor in a window of ours with this title, or raises the one
+  // that is open. true for an active instance, whatever the plug-in did.
+  bool OpenGUI(std::string_view title);
+  void CloseGUI();
+
+ private:
+  friend base::Result<std::unique_ptr<Instance>> Load(const std::string& path,
+                                                      const std::string& id, int sampleRate,
+                                                      int maxFrames);
+  Instance() = default;
+  void probeGUI();
+  void closePlatformGUI();
+  std::string paramText(std::uint32_t id, double value);
+
+  std::shared_ptr<Module> module_;
+  std::unique_ptr<HostContext> ctx_;
+  const clap_plugin_t* plugin_ = nullptr;
+  std::atomic<bool> active_{false};
+  std::uint32_t maxFrames_ = 1;
+  PendingParams pending_;
+  std::atomic<std::uint64_t> nonFinite_{0};
+};
+
+// Loads plug-in id from the module at path and activates it for blocks of 1
+// to maxFrames frames at sampleRate, then starts processing. Only modules
+// whose real path lies inside a search folder are loaded. Errors:
+// "clap: cannot open <path>", "clap: no factory in <path>",
+// "clap: create failed for <id>", "clap: activate failed",
+// "clap: start_processing failed".
+base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std::string& id,
+                                             int sampleRate, int maxFrames);
+
+}  // namespace clap

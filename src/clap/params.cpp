@@ -1,0 +1,71 @@
+// Parameters of an instance: listing, display texts and queued changes.
+#include "clap/gui_thread.h"
+#include "clap/host_context.h"
+#include "clap/instance.h"
+
+#include <array>
+
+namespace clap {
+
+namespace {
+
+const clap_plugin_params_t* paramsExt(const HostContext& ctx) {
+  const auto* p = ctx.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+  return p != nullptr && p->count != nullptr && p->get_info != nullptr ? p : nullptr;
+}
+
+}  // namespace
+
+// CLAP reserves the parameter queries for the main thread, so they run on the
+// GUI thread like every other main-thread call.
+std::optional<std::vector<ParamInfo>> Instance::Params() {
+  if (!active()) return std::nullopt;
+  std::vector<ParamInfo> out;
+  GuiThread::get()->call([&] {
+    const auto* ext = paramsExt(*ctx_);
+    if (ext == nullptr) return;
+    const std::uint32_t n = ext->count(plugin_);
+    out.reserve(std::min<std::uint32_t>(n, 4096));
+    for (std::uint32_t i = 0; i < n; ++i) {
+      clap_param_info_t info{};
+      if (!ext->get_info(plugin_, i, &info)) continue;
+      if (info.flags & (CLAP_PARAM_IS_HIDDEN | CLAP_PARAM_IS_READONLY)) continue;
+      ParamInfo p;
+      p.id = info.id;
+      p.name = pluginText(info.name, sizeof info.name);
+      p.module = pluginText(info.module, sizeof info.module);
+      p.min = finiteOr0(info.min_value);
+      p.max = finiteOr0(info.max_value);
+      p.def = finiteOr0(info.default_value);
+      double v = 0;
+      if (ext->get_value != nullptr && ext->get_value(plugin_, info.id, &v)) p.value = finiteOr0(v);
+      p.stepped = (info.flags & CLAP_PARAM_IS_STEPPED) != 0;
+      p.text = paramText(p.id, p.value);
+      out.push_back(std::move(p));
+    }
+  });
+  return out;
+}
+
+std::string Instance::ParamText(std::uint32_t id, double value) {
+  if (!active()) return {};
+  std::string text;
+  GuiThread::get()->call([&] { text = paramText(id, value); });
+  return text;
+}
+
+// GUI thread.
+std::string Instance::paramText(std::uint32_t id, double value) {
+  const auto* ext = paramsExt(*ctx_);
+  if (ext == nullptr || ext->value_to_text == nullptr) return {};
+  std::array<char, 128> buf{};
+  if (!ext->value_to_text(plugin_, id, value, buf.data(), buf.size())) return {};
+  return pluginText(buf.data(), buf.size());
+}
+
+void Instance::SetParam(std::uint32_t id, double value) {
+  if (!active()) return;
+  pending_.set(id, value);
+}
+
+}  // namespace clap

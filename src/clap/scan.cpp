@@ -1,0 +1,144 @@
+#include "clap/scan.h"
+
+#include "clap/module.h"
+
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+namespace clap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string homeFolder() {
+  if (std::string h = env("HOME"); !h.empty()) return h;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return {};
+}
+
+bool hasFeature(const clap_plugin_descriptor_t* d, const char* feature) {
+  if (d == nullptr || d->features == nullptr) return false;
+  // Bounded: a list without its terminating null must not run away.
+  for (int i = 0; i < 256 && d->features[i] != nullptr; ++i) {
+    if (std::strcmp(d->features[i], feature) == 0) return true;
+  }
+  return false;
+}
+
+void describe(const std::string& path, std::vector<PluginDesc>& out) {
+  auto m = Module::open(path);
+  if (!m) return;
+  const auto* f = m->factory();
+  if (f == nullptr || f->get_plugin_count == nullptr || f->get_plugin_descriptor == nullptr) return;
+  const std::uint32_t n = f->get_plugin_count(f);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const auto* d = f->get_plugin_descriptor(f, i);
+    if (d == nullptr) continue;
+    if (hasFeature(d, "instrument") && !hasFeature(d, "audio-effect")) continue;
+    out.push_back(PluginDesc{path, pluginText(d->id), pluginText(d->name), pluginText(d->vendor)});
+  }
+}
+
+// The entries of dir in lexical order of their names.
+std::vector<fs::directory_entry> sortedEntries(const fs::path& dir) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  return entries;
+}
+
+void walk(const fs::path& dir, int depth, std::vector<PluginDesc>& out) {
+  if (depth > 64) return;  // a symlink loop must end somewhere
+  for (const auto& e : sortedEntries(dir)) {
+    // Exactly ".clap", case-sensitive; ".clap" bundles that are folders are
+    // described, not entered.
+    if (e.path().extension() == ".clap") {
+      describe(e.path().string(), out);
+      continue;
+    }
+    std::error_code ec;
+    if (e.is_directory(ec)) walk(e.path(), depth + 1, out);
+  }
+}
+
+std::string realPath(const std::string& p) {
+  char buf[PATH_MAX];
+  return ::realpath(p.c_str(), buf) == nullptr ? std::string() : std::string(buf);
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultSearchPaths() {
+  std::vector<std::string> out;
+  const std::string clapPath = env("CLAP_PATH");
+  for (size_t start = 0; start <= clapPath.size();) {
+    size_t end = clapPath.find(':', start);
+    if (end == std::string::npos) end = clapPath.size();
+    if (end > start) out.push_back(clapPath.substr(start, end - start));
+    start = end + 1;
+  }
+  out.emplace_back("/usr/lib/clap");
+  if (const std::string home = env("HOME"); !home.empty()) {
+    out.push_back((fs::path(home) / ".clap").string());
+  }
+  return out;
+}
+
+std::vector<PluginDesc> Scan() { return ScanFolders(DefaultSearchPaths()); }
+
+std::vector<PluginDesc> ScanFolders(const std::vector<std::string>& folders) {
+  std::vector<PluginDesc> out;
+  for (const auto& f : folders) walk(fs::path(f), 0, out);
+  return out;
+}
+
+bool InSearchFolder(const std::string& path) {
+  const std::string real = realPath(path);
+  if (real.empty()) return false;
+  for (const auto& folder : DefaultSearchPaths()) {
+    const std::string root = realPath(folder);
+    if (root.empty()) continue;
+    if (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+        (root.back() == '/' || real[root.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ResolvePath(std::string_view path, std::string_view id) {
+  std::string p(path);
+  if (p == "~" || p.starts_with("~/") || p.starts_with("~\\")) {
+    if (const std::string home = homeFolder(); !home.empty()) {
+      p = p.size() == 1 ? home : (fs::path(home) / p.substr(2)).string();
+    }
+  }
+  std::error_code ec;
+  if (fs::exists(p, ec) && InSearchFolder(p)) return p;
+  if (id.empty()) return p;
+  for (const auto& d : Scan()) {
+    if (d.id == id) return d.path;
+  }
+  return p;
+}
+
+}  // namespace clap

@@ -1,0 +1,34 @@
+// Where plug-ins are looked for, the scan that lists the effects found there,
+// and the resolution of a plug-in path stored in a preset.
+//
+// Threads: any control task (never the GUI thread). Scanning loads every
+// module once through the GUI thread.
+#pragma once
+
+#include "clap/records.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clap {
+
+// The search folders in order: each non-empty entry of CLAP_PATH (":"
+// separated), "/usr/lib/clap", and "$HOME/.clap" when HOME is set.
+std::vector<std::string> DefaultSearchPaths();
+
+// Every effect in the default search folders, in visit order; never fails.
+std::vector<PluginDesc> Scan();
+// The same over the given folders (depth first, entries of each folder in
+// lexical order; a folder or module that cannot be read contributes nothing).
+std::vector<PluginDesc> ScanFolders(const std::vector<std::string>& folders);
+
+// Whether path's real path lies inside one of the search folders.
+bool InSearchFolder(const std::string& path);
+
+// The path to load for a stored path and plug-in id: "~" expanded; the path
+// itself when it exists inside a search folder; else the first scanned module
+// offering id; else the expanded path.
+std::string ResolvePath(std::string_view path, std::string_view id);
+
+}  // namespace clap

@@ -1,0 +1,123 @@
+#include "clap/instance.h"
+#include "clap/scan.h"
+
+#include "plugin_fixture.h"
+
+namespace {
+
+using hosttest::Control;
+using hosttest::Folders;
+using hosttest::load;
+
+TEST(Load, ErrorsCarryTheirTexts) {
+  Folders f;
+  const std::string good = f.install("test_plugins", "a/t.clap");
+  const std::string noFactory = f.install("nofactory", "a/nf.clap");
+  const std::string noEntry = f.install("noentry", "a/ne.clap");
+  const std::string outside = f.install("test_plugins", "elsewhere/t.clap");
+  const std::string missing = (f.root / "a/missing.clap").string();
+  Control ctl(good);
+  const struct {
+    std::string path, id, want;
+  } cases[] = {
+      {missing, "sorv.test.gain", "clap: cannot open " + missing},
+      {outside, "sorv.test.gain", "clap: cannot open " + outside},
+      {noEntry, "sorv.test.gain", "clap: cannot open " + noEntry},
+      {noFactory, "sorv.test.gain", "clap: no factory in " + noFactory},
+      {good, "no.such.id", "clap: create failed for no.such.id"},
+      {good, "sorv.test.nocreate", "clap: create failed for sorv.test.nocreate"},
+      {good, "sorv.test.noinit", "clap: create failed for sorv.test.noinit"},
+      {good, "sorv.test.noactivate", "clap: activate failed"},
+      {good, "sorv.test.nostart", "clap: start_processing failed"},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    auto r = clap::Load(c.path, c.id, 48000, 8192);
+    ASSERT_FALSE(r) << c.path << " " << c.id;
+    EXPECT_EQ(r.error().text, c.want);
+  }
+  testing::internal::GetCapturedStderr();
+  // Every failure undid what it built: created plug-ins destroyed, the
+  // activated one deactivated, the module's entry released again.
+  EXPECT_EQ(load(ctl->created), load(ctl->destroyed));
+  EXPECT_EQ(load(ctl->activated), 1);
+  EXPECT_EQ(load(ctl->deactivated), 1);
+  EXPECT_EQ(load(ctl->entry_inits), load(ctl->entry_deinits));
+}
+
+TEST(Load, ActivatesForOneToMaxFramesAndStarts) {
+  Folders f;
+  const std::string path = f.install("test_plugins", "b/t.clap");
+  Control ctl(path);
+  auto inst = clap::Load(path, "sorv.test.gain", 44100, 8192);
+  ASSERT_TRUE(inst) << inst.error().text;
+  EXPECT_TRUE((*inst)->active());
+  EXPECT_EQ(load(ctl->sample_rate), 44100.0);
+  EXPECT_EQ(load(ctl->min_frames), 1u);
+  EXPECT_EQ(load(ctl->max_frames), 8192u);
+  EXPECT_EQ(load(ctl->started), 1);
+  EXPECT_EQ(load(ctl->started_thread_is_gui), 0);  // start runs on the caller
+  EXPECT_EQ(load(ctl->init_on_main), 1);           // init on the GUI thread
+  EXPECT_EQ(load(ctl->init_on_audio), 0);
+}
+
+TEST(Close, StopsDeactivatesDestroysOnceAndLeavesNoOps) {
+  Folders f;
+  const std::string path = f.install("test_plugins", "a/t.clap");
+  Control ctl(path);
+  auto r = clap::Load(path, "sorv.test.gain", 48000, 8192);
+  ASSERT_TRUE(r);
+  auto& inst = *r;
+  inst->Close();
+  inst->Close();
+  EXPECT_FALSE(inst->active());
+  EXPECT_EQ(load(ctl->stopped), 1);
+  EXPECT_EQ(load(ctl->deactivated), 1);
+  EXPECT_EQ(load(ctl->destroyed), 1);
+  EXPECT_EQ(load(ctl->entry_deinits), 1);
+
+  // Every operation of a closed instance answers the empty result.
+  float l[4] = {1, 1, 1, 1}, rr[4] = {1, 1, 1, 1};
+  inst->SetParam(1, 0.5);
+  inst->ProcessInPlace(l, rr);
+  EXPECT_EQ(l[0], 1.0f);
+  EXPECT_EQ(load(ctl->process_calls), 0u);
+  EXPECT_FALSE(inst->Params());
+  EXPECT_EQ(inst->ParamText(1, 0.5), "");
+  EXPECT_FALSE(inst->SaveState());
+  const std::uint8_t bytes[] = {1, 2, 3};
+  EXPECT_FALSE(inst->LoadState(bytes));
+  EXPECT_FALSE(inst->HasGUI());
+  EXPECT_FALSE(inst->OpenGUI("x"));
+  inst->CloseGUI();
+}
+
+size_t scannedBelow(const hosttest::fs::path& root) {
+  size_t n = 0;
+  for (const auto& d : clap::Scan()) n += d.path.starts_with(root.string()) ? 1 : 0;
+  return n;
+}
+
+TEST(ModuleCache, OneEntryInitPerRealPathWhileInstancesLive) {
+  Folders f;
+  const std::string path = f.install("test_plugins", "a/t.clap");
+  Control ctl(path);
+  auto one = clap::Load(path, "sorv.test.gain", 48000, 512);
+  auto two = clap::Load(f.root.string() + "/a/../a/t.clap", "sorv.test.noop", 48000, 512);
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(two);
+  // A scan while instances live shares their module instead of ending it.
+  EXPECT_EQ(scannedBelow(f.root), 7u);
+  EXPECT_EQ(load(ctl->entry_inits), 1);
+  EXPECT_EQ(load(ctl->entry_deinits), 0);
+  (*one)->Close();
+  EXPECT_EQ(load(ctl->entry_deinits), 0);
+  (*two)->Close();
+  EXPECT_EQ(load(ctl->entry_deinits), 1);
+  // A later scan initialises it afresh.
+  EXPECT_EQ(scannedBelow(f.root), 7u);
+  EXPECT_EQ(load(ctl->entry_inits), 2);
+  EXPECT_EQ(load(ctl->entry_deinits), 2);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "clap/scan.h"
+
+#include "plugin_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using hosttest::Folders;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+std::vector<std::string> ids(const std::vector<clap::PluginDesc>& ds) {
+  std::vector<std::string> out;
+  for (const auto& d : ds) out.push_back(d.path + "|" + d.id);
+  return out;
+}
+
+TEST(SearchPaths, FollowClapPathThenSystemThenHome) {
+  const struct {
+    const char* clapPath;
+    const char* home;
+    std::vector<std::string> want;
+  } cases[] = {
+      {nullptr, nullptr, {"/usr/lib/clap"}},
+      {"", "", {"/usr/lib/clap"}},
+      {"/x", "/h", {"/x", "/usr/lib/clap", "/h/.clap"}},
+      {"/x::/y:", "/h", {"/x", "/y", "/usr/lib/clap", "/h/.clap"}},
+  };
+  for (const auto& c : cases) {
+    c.clapPath ? ::setenv("CLAP_PATH", c.clapPath, 1) : ::unsetenv("CLAP_PATH");
+    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(clap::DefaultSearchPaths(), c.want) << (c.clapPath ? c.clapPath : "(unset)");
+  }
+}
+
+TEST(Scan, WalksFoldersInOrderAndListsEffectsOnly) {
+  Folders f;
+  const std::string a = (f.root / "a").string(), b = (f.root / "b").string();
+  f.install("test_plugins", "a/z.clap");
+  f.install("test_plugins", "a/sub/deeper/m.clap");
+  f.install("test_plugins", "a/Upper.CLAP");
+  f.install("test_plugins", "a/old.clap.bak");
+  f.install("test_plugins", "b/m.clap");
+  f.install("noentry", "b/n1.clap");
+  f.install("initfail", "b/n2.clap");
+  f.install("nofactory", "b/n3.clap");
+  f.install("test_plugins", "a/bundle.clap/inside.clap");  // a folder named .clap is not entered
+
+  testing::internal::CaptureStderr();
+  const auto found = clap::ScanFolders({a, (f.root / "missing").string(), b});
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  const std::string effects[] = {"sorv.test.gain", "sorv.test.hybrid", "sorv.test.noop",
+                                 "sorv.test.nocreate", "sorv.test.noinit",
+                                 "sorv.test.noactivate", "sorv.test.nostart"};
+  std::vector<std::string> want;
+  for (const auto& path : {a + "/sub/deeper/m.clap", a + "/z.clap", b + "/m.clap"}) {
+    for (const auto& id : effects) want.push_back(path + "|" + id);
+  }
+  EXPECT_EQ(ids(found), want);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].name, "Test Gain");
+  EXPECT_EQ(found[0].vendor, "Sorv Tests");
+  EXPECT_THAT(err, HasSubstr("[clap] " + b + "/n1.clap: no clap_entry or init failed\n"));
+  EXPECT_THAT(err, HasSubstr("[clap] " + b + "/n2.clap: no clap_entry or init failed\n"));
+  EXPECT_THAT(err, testing::Not(HasSubstr("n3.clap")));
+}
+
+TEST(Scan, DefaultFoldersListTheSameModuleOncePerFolder) {
+  Folders f;
+  f.install("test_plugins", "a/t.clap");
+  f.install("test_plugins", "home/.clap/t.clap");
+  std::vector<std::string> paths;
+  for (const auto& d : clap::Scan()) {
+    if (d.id == "sorv.test.gain") paths.push_back(d.path);
+  }
+  EXPECT_THAT(paths, ElementsAre((f.root / "a/t.clap").string(),
+                                 (f.root / "home/.clap/t.clap").string()));
+}
+
+TEST(ResolvePath, ExpandsHomeAndFindsMissingPathsById) {
+  Folders f;
+  const std::string inA = f.install("test_plugins", "a/t.clap");
+  f.install("test_plugins", "b/t.clap");
+  const std::string outside = f.install("test_plugins", "elsewhere/t.clap");
+  const std::string home = (f.root / "home").string();
+  const struct {
+    std::string path, id, want;
+  } cases[] = {
+      {"~", "", home},
+      {"~/x.clap", "", home + "/x.clap"},
+      {"~\\x.clap", "", home + "/x.clap"},
+      {"~x.clap", "", "~x.clap"},
+      {inA, "sorv.test.gain", inA},                      // exists: no scan
+      {"/gone/t.clap", "sorv.test.gain", inA},           // first by id
+      {"/gone/t.clap", "", "/gone/t.clap"},              // no id: unchanged
+      {"/gone/t.clap", "no.such.id", "/gone/t.clap"},    // nothing found
+      {outside, "sorv.test.noop", inA},                  // outside the folders: by id
+      {"~/gone.clap", "no.such.id", home + "/gone.clap"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clap::ResolvePath(c.path, c.id), c.want) << c.path << " " << c.id;
+  }
+}
+
+TEST(PluginDesc, JsonKeysInOrder) {
+  const nlohmann::ordered_json j = clap::PluginDesc{"/p.clap", "i", "n", "v"};
+  EXPECT_EQ(j.dump(), R"({"path":"/p.clap","id":"i","name":"n","vendor":"v"})");
+  EXPECT_EQ(j.get<clap::PluginDesc>(), (clap::PluginDesc{"/p.clap", "i", "n", "v"}));
+}
+
+TEST(PluginText, KeepsUtf8AndReplacesBrokenBytes) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Küche", "Küche"},
+      {"bad\xff", "bad\xEF\xBF\xBD"},
+      {std::string("a\0b", 3), "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clap::pluginText(c.in.c_str()), c.out);
+  EXPECT_EQ(clap::pluginText(nullptr), "");
+  const char unterminated[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(clap::pluginText(unterminated, 4), "abcd");
+}
+
+}  // namespace
