@@ -1,0 +1,36 @@
+#include "engine/engine.h"
+
+#include <cmath>
+
+namespace engine {
+
+Engine::Engine(Context* c) : ctx(c) {}
+
+Engine::~Engine() {
+  // Nothing reads any more: drop the list first, then the strips it names.
+  chansAtomic.publish(nullptr);
+  channels.clear();
+  for (auto& b : buses) b.reset();
+}
+
+void Engine::publishChannels() {
+  auto list = std::make_unique<ChannelList>();
+  list->reserve(channels.size());
+  for (auto& [id, ch] : channels) list->push_back(ch.get());
+  chansAtomic.publish(std::move(list));
+}
+
+const ChannelList& Engine::channelsSnapshot() const noexcept {
+  static const ChannelList empty;
+  const ChannelList* l = chansAtomic.load();
+  return l ? *l : empty;
+}
+
+std::unique_ptr<Engine> NewEngine(Context* ctx) { return std::make_unique<Engine>(ctx); }
+
+double linTodB(double x) noexcept {
+  if (!(x >= 0.000001)) return -120;  // also NaN
+  return 20 * std::log10(x);
+}
+
+}  // namespace engine
