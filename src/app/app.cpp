@@ -2,14 +2,82 @@
 
 #include <cstdio>
 
+#include "engine/context.h"
+#include "engine/engine.h"
+
 namespace app {
 
-void App::OnStartup(Shell*) { std::puts("SOV ready — audio context up"); std::fflush(stdout); }
+namespace {
+
+// One diagnostic line on standard output, written whole.
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+App::App() = default;
+App::~App() = default;
+
+std::string App::GetCurrentVersion() { return "1.42.054"; }
+
+void App::OnStartup(Shell* ctx) {
+  shell_.store(ctx);
+  // Removal of update leftovers starts here (self-update).
+  auto opened = engine::Context::NewContext();
+  if (!opened) {
+    say("audio context failed: " + opened.error().text);
+    return;
+  }
+  std::shared_ptr<engine::Context> ac(std::move(*opened));
+  actx.store(ac);
+  engine.store(engine::NewEngine(ac.get()));
+  // Settings: restoreAudioSettings (buffer size, wake level, window geometry).
+  // Window-position watcher (watchWindowPos), every 3 s.
+  // Network settings: restoreNetSettings (peer list, then the network switch).
+  // Browser listening: startWeb and its bus-sync loop.
+  // Engine watchdog, its stop operation kept in watchStop.
+  guiReq.store(std::make_shared<GuiQueue>(kGuiQueueSize));
+  editorThread_ = std::jthread([this](std::stop_token st) { editorLoop(st); });
+  // Feedback loop (feedbackLoop) and keep-awake loop (awakeLoop).
+  // Developer self-tests run as tasks of their own once plug-in scanning and
+  // per-application capture exist; which ones were asked for is kept.
+  selfTests_ = selfTestsFromEnv();
+  // Remote-control start-up (controlStartup).
+  say("SOV ready — audio context up");
+}
 
 void App::OnDomReady(Shell*) {}
 
-void App::OnShutdown(Shell*) {}
+void App::OnShutdown(Shell*) {
+  // Tray icon removal (once) and keep-awake release come first.
+  if (watchStop) watchStop();
+  // The engine's shut-down (every source, output and plug-in stopped) runs
+  // here, before the context closes.
+  if (auto ac = actx.load()) ac->Close();
+}
 
-std::string App::GetCurrentVersion() { return "1.42.054"; }
+bool App::OpenEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot,
+                        const std::string& title) {
+  offerGui({kind, index, slot, title, true});
+  return true;
+}
+
+void App::CloseEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot) {
+  offerGui({kind, index, slot, "", false});
+}
+
+void App::offerGui(guiRequest r) {
+  if (auto q = guiReq.load()) q->offer(std::move(r));
+}
+
+void App::editorLoop(std::stop_token stop) {
+  const auto q = guiReq.load();
+  while (auto req = q->take(stop)) {
+    // The slot's plug-in instance is looked up through the effect chains;
+    // until they exist no slot holds one, and such requests are dropped.
+  }
+}
 
 }  // namespace app

@@ -3,7 +3,20 @@
 // when the page has loaded, OnShutdown on the main thread after the loop.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+
+#include "app/gui_queue.h"
+#include "app/self_tests.h"
+
+namespace engine {
+class Context;
+struct Engine;
+}  // namespace engine
 
 namespace app {
 
@@ -11,11 +24,50 @@ class Shell;
 
 class App {
  public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Once, on a task of its own while the page loads: opens the audio context
+  // and builds the engine and the background work around it. Writes
+  // "audio context failed: <error>" or "SOV ready — audio context up".
   void OnStartup(Shell* ctx);
   void OnDomReady(Shell* ctx);
+  // On the main thread after the message loop: stops the watchdog, shuts the
+  // engine down and closes the audio context.
   void OnShutdown(Shell* ctx);
 
   static std::string GetCurrentVersion();
+
+  // Any thread; never wait. A request that does not fit (8 waiting) or comes
+  // before the queue exists is dropped; OpenEffectGUI still answers true.
+  bool OpenEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot,
+                     const std::string& title);
+  void CloseEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot);
+
+  // The audio context and the engine; empty before OnStartup made them and
+  // for good when the audio context failed. Page calls load them once.
+  std::shared_ptr<engine::Context> audioContext() const { return actx.load(); }
+  std::shared_ptr<engine::Engine> audioEngine() const { return engine.load(); }
+
+ private:
+  static constexpr std::size_t kGuiQueueSize = 8;
+
+  void offerGui(guiRequest r);
+  void editorLoop(std::stop_token stop);
+
+  std::atomic<Shell*> shell_{nullptr};  // ctx: set first thing by OnStartup
+  std::atomic<std::shared_ptr<engine::Context>> actx;
+  std::atomic<std::shared_ptr<engine::Engine>> engine;
+  std::atomic<bool> mini_{false};  // miniMode: the window shows the mini mixer
+  std::int64_t winW = 0, winH = 0, winX = 0, winY = 0;  // applied at start
+  bool winPos = false;                                  // a stored position was applied
+  std::function<void()> watchStop;                      // the watchdog's stop
+  std::atomic<std::shared_ptr<GuiQueue>> guiReq;        // made by OnStartup
+  SelfTests selfTests_;                                 // asked for at start-up
+
+  std::jthread editorThread_;  // last: stopped and joined first
 };
 
 }  // namespace app

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "support/pulse_env.h"
 
 namespace {
@@ -11,24 +9,17 @@ namespace {
 using engine::DeviceKind;
 using engine::DeviceType;
 
-#define NEED_SERVER() \
-  if (!testsupport::haveSoundServer()) GTEST_SKIP() << "no test sound server (scripts/testenv.sh)"
-
 void silent(void*, float*, const float*, std::uint32_t) {}
 
 TEST(EngineContext, DeadServerIsAnAudioContextError) {
-  const char* was = std::getenv("PULSE_SERVER");
-  const std::string saved = was ? was : "";
-  setenv("PULSE_SERVER", "unix:/nonexistent/sorv-no-server", 1);
+  testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
   auto ctx = engine::Context::NewContext();
-  if (was) setenv("PULSE_SERVER", saved.c_str(), 1);
-  else unsetenv("PULSE_SERVER");
   ASSERT_FALSE(ctx);
   EXPECT_EQ(ctx.error().text, "audio context: Connection refused");
 }
 
 TEST(EngineContext, ListsTheServersDevices) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   testsupport::NullSink mine("ectx", 4);
   auto ctx = engine::Context::NewContext();
   ASSERT_TRUE(ctx) << ctx.error().text;
@@ -70,7 +61,7 @@ TEST(EngineContext, ListsTheServersDevices) {
 }
 
 TEST(DeviceOpen, SettingsPerKindOfDevice) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   testsupport::NullSink mine("open", 6);
   auto ctx = engine::Context::NewContext();
   ASSERT_TRUE(ctx) << ctx.error().text;

@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/pulse/context.h"
 #include "support/pulse_env.h"
 
 namespace {
 
 using pulse::DeviceType;
-
-#define NEED_SERVER() \
-  if (!testsupport::haveSoundServer()) GTEST_SKIP() << "no test sound server (scripts/testenv.sh)"
 
 // pactl's view of one kind: the devices we list, and the default's name.
 std::pair<std::vector<nlohmann::json>, std::string> pactlView(bool sinks) {
@@ -60,7 +55,7 @@ void expectAgrees(pulse::Context& ctx, DeviceType type) {
 }
 
 TEST(PulseContext, DeviceListsAgreeWithPactl) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   // A sink of our own, so the list holds something this test made.
   testsupport::NullSink mine("list", 6);
   auto ctx = pulse::Context::init();
@@ -81,7 +76,7 @@ TEST(PulseContext, DeviceListsAgreeWithPactl) {
 }
 
 TEST(PulseContext, UnknownDeviceIsNoSuchEntity) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   auto ctx = pulse::Context::init();
   ASSERT_TRUE(ctx);
   for (auto type : {DeviceType::Playback, DeviceType::Capture}) {
@@ -92,12 +87,8 @@ TEST(PulseContext, UnknownDeviceIsNoSuchEntity) {
 }
 
 TEST(PulseContext, DeadServerIsAnError) {
-  const char* was = std::getenv("PULSE_SERVER");
-  const std::string saved = was ? was : "";
-  setenv("PULSE_SERVER", "unix:/nonexistent/sorv-no-server", 1);
+  testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
   auto ctx = pulse::Context::init();
-  if (was) setenv("PULSE_SERVER", saved.c_str(), 1);
-  else unsetenv("PULSE_SERVER");
   ASSERT_FALSE(ctx);
   EXPECT_EQ(ctx.error().text, "Connection refused");
 }

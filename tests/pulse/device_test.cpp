@@ -16,9 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using pulse::DeviceType;
 
-#define NEED_SERVER() \
-  if (!testsupport::haveSoundServer()) GTEST_SKIP() << "no test sound server (scripts/testenv.sh)"
-
 // What a capture callback saw, in preallocated storage.
 struct Tape {
   Tape(std::size_t maxFrames, std::uint32_t ch, std::uint32_t period)
@@ -76,7 +73,7 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit)
 }
 
 TEST(PulseDevice, LoopbackCapturesSineAtItsLevel) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("loop");
   auto ctx = context();
   ASSERT_TRUE(ctx);
@@ -109,7 +106,7 @@ TEST(PulseDevice, LoopbackCapturesSineAtItsLevel) {
 }
 
 TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("play");
   auto ctx = context();
   ASSERT_TRUE(ctx);
@@ -155,7 +152,7 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
 }
 
 TEST(PulseDevice, NonFiniteSamplesReachTheDeviceAsZero) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("nan");
   auto ctx = context();
   ASSERT_TRUE(ctx);
@@ -173,7 +170,7 @@ TEST(PulseDevice, NonFiniteSamplesReachTheDeviceAsZero) {
 }
 
 TEST(PulseDevice, MultiChannelKeepsChannelsByIndex) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("multi", 8);
   auto ctx = context();
   ASSERT_TRUE(ctx);
@@ -201,12 +198,23 @@ TEST(PulseDevice, MultiChannelKeepsChannelsByIndex) {
   ASSERT_TRUE((*cap)->start());
   ASSERT_TRUE(waitFor([&] { return tape.frames.load() >= 24000; }, 5s));
   (*cap)->stop();
-  const std::size_t last = tape.frames.load() - 1;
-  for (int c = 0; c < 8; ++c) EXPECT_NEAR(tape.buf[last * 8 + c], 0.1f * (c + 1), 1e-6) << c;
+  // Each frame carries channel k's value on channel k, or is silence (before
+  // the first period arrived, or after an underrun on a loaded machine).
+  std::size_t right = 0, silent = 0, wrong = 0;
+  for (std::size_t f = 0; f < tape.frames.load(); ++f) {
+    bool all = true, none = true;
+    for (int c = 0; c < 8; ++c) {
+      all = all && tape.buf[f * 8 + c] == 0.1f * static_cast<float>(c + 1);
+      none = none && tape.buf[f * 8 + c] == 0;
+    }
+    all ? ++right : none ? ++silent : ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(right, silent);
 }
 
 TEST(PulseDevice, UnpluggedDeviceStopsWithoutCrash) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   auto ctx = context();
   ASSERT_TRUE(ctx);
   for (auto type : {DeviceType::Playback, DeviceType::Loopback}) {
@@ -233,7 +241,7 @@ TEST(PulseDevice, UnpluggedDeviceStopsWithoutCrash) {
 }
 
 TEST(PulseDevice, MissingDeviceFailsInit) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   auto ctx = context();
   ASSERT_TRUE(ctx);
   for (auto type : {DeviceType::Playback, DeviceType::Capture, DeviceType::Loopback}) {
@@ -248,7 +256,7 @@ TEST(PulseDevice, MissingDeviceFailsInit) {
 }
 
 TEST(PulseDevice, CallbacksDoNotAllocateAfterWarmUp) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("alloc");
   auto ctx = context();
   ASSERT_TRUE(ctx);
@@ -277,7 +285,7 @@ TEST(PulseDevice, CallbacksDoNotAllocateAfterWarmUp) {
 }
 
 TEST(PulseDevice, DevicesShareASmallPoolOfConnections) {
-  NEED_SERVER();
+  SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("pool");
   auto ctx = context();
   ASSERT_TRUE(ctx);

@@ -10,10 +10,31 @@
 #include <string>
 #include <vector>
 
+// Skips the test when the test environment's sound server is not up.
+#define SORV_NEED_SOUND_SERVER()          \
+  if (!testsupport::haveSoundServer()) \
+  GTEST_SKIP() << "no test sound server (scripts/testenv.sh)"
+
 namespace testsupport {
 
 // True when the test environment is up (PULSE_SERVER set).
 bool haveSoundServer();
+
+// Sets an environment variable for the scope's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_;
+};
+
+// PULSE_SERVER pointing at a socket where no server listens.
+inline constexpr char kDeadServer[] = "unix:/nonexistent/sorv-no-server";
 
 // Output of a shell command (stdout); `ok` false on a non-zero exit.
 std::string sh(const std::string& cmd, bool* ok = nullptr);
@@ -62,6 +83,25 @@ class Player {
  private:
   int pid_ = -1;
   std::string file_;
+};
+
+// A sound server of the test's own (to stop and restart it), with one null
+// sink "sov_own"; stopped by process id when destroyed.
+class PrivateServer {
+ public:
+  PrivateServer();
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+  // Starts it (again) on the same socket; false when it did not come up.
+  bool start();
+  void stop();
+  // The PULSE_SERVER value that reaches it.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string dir_, address_;
+  int pid_ = -1;
 };
 
 // Records `seconds` of `source` as float32 48 kHz with `channels` channels.
