@@ -12,35 +12,39 @@ namespace {
 // overlap, which halves the time of this latency-bound loop.
 using Pair = double __attribute__((vector_size(16)));
 
-void processMono(const BiquadCoefs& c, std::span<float> x, double& z1, double& z2) noexcept {
-  double s1 = z1, s2 = z2;
-  for (float& v : x) {
-    const double in = v;
-    const double y = c.b0 * in + s1;
-    s1 = c.b1 * in - c.a1 * y + s2;
-    s2 = c.b2 * in - c.a2 * y;
-    v = static_cast<float>(y);
-  }
-  z1 = s1;
-  z2 = s2;
-}
-
-struct Lanes {
-  Pair b0, b1, b2, a1, a2, s1, s2;
-  explicit Lanes(const Biquad& q)
-      : b0{q.c.b0, q.c.b0}, b1{q.c.b1, q.c.b1}, b2{q.c.b2, q.c.b2}, a1{q.c.a1, q.c.a1},
-        a2{q.c.a2, q.c.a2}, s1{q.z1l, q.z1r}, s2{q.z2l, q.z2r} {}
-  Pair step(Pair in) noexcept {
-    const Pair y = b0 * in + s1;
-    s1 = b1 * in - a1 * y + s2;
+// The transposed direct form II recursion over one channel (T = double) or
+// both channels side by side (T = Pair).
+template <class T>
+struct Recursion {
+  T b0, b1, b2, a1, a2, s1, s2;
+  Recursion(const BiquadCoefs& c, T z1, T z2)
+      : b0(T{} + c.b0), b1(T{} + c.b1), b2(T{} + c.b2), a1(T{} + c.a1), a2(T{} + c.a2), s1(z1),
+        s2(z2) {}
+  // b1*x + z2 is summed first: it does not wait for y, which leaves one
+  // multiply and two adds on the recursion's path instead of three adds.
+  T step(T in) noexcept {
+    const T y = b0 * in + s1;
+    s1 = (b1 * in + s2) - a1 * y;
     s2 = b2 * in - a2 * y;
     return y;
   }
-  void store(Biquad& q) const noexcept {
-    q.z1l = s1[0], q.z1r = s1[1];
-    q.z2l = s2[0], q.z2r = s2[1];
-  }
 };
+
+using Lanes = Recursion<Pair>;
+
+Lanes lanesOf(const Biquad& q) { return Lanes(q.c, Pair{q.z1l, q.z1r}, Pair{q.z2l, q.z2r}); }
+
+void storeLanes(const Lanes& r, Biquad& q) noexcept {
+  q.z1l = r.s1[0], q.z1r = r.s1[1];
+  q.z2l = r.s2[0], q.z2r = r.s2[1];
+}
+
+void processMono(const BiquadCoefs& c, std::span<float> x, double& z1, double& z2) noexcept {
+  Recursion<double> r(c, z1, z2);
+  for (float& v : x) v = static_cast<float>(r.step(v));
+  z1 = r.s1;
+  z2 = r.s2;
+}
 
 // Each sample is narrowed to a float between sections, as in separate passes.
 using FloatPair = float __attribute__((vector_size(8)));
@@ -51,7 +55,7 @@ Pair narrowed(Pair y) noexcept {
 void processPair(Biquad& first, Biquad& second, std::span<float> left,
                  std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
-  Lanes a(first), b(second);
+  Lanes a = lanesOf(first), b = lanesOf(second);
   float* l = left.data();
   float* r = right.data();
   for (std::size_t i = 0; i < n; ++i) {
@@ -59,8 +63,8 @@ void processPair(Biquad& first, Biquad& second, std::span<float> left,
     l[i] = static_cast<float>(y[0]);
     r[i] = static_cast<float>(y[1]);
   }
-  a.store(first);
-  b.store(second);
+  storeLanes(a, first);
+  storeLanes(b, second);
   for (Biquad* q : {&first, &second}) {
     processMono(q->c, left.subspan(n), q->z1l, q->z2l);
     processMono(q->c, right.subspan(n), q->z1r, q->z2r);
@@ -79,7 +83,7 @@ void ProcessCascade(std::span<Biquad* const> sections, std::span<float> left,
 
 void Biquad::ProcessStereo(std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
-  Lanes q(*this);
+  Lanes q = lanesOf(*this);
   float* l = left.data();
   float* r = right.data();
   for (std::size_t i = 0; i < n; ++i) {
@@ -87,7 +91,7 @@ void Biquad::ProcessStereo(std::span<float> left, std::span<float> right) noexce
     l[i] = static_cast<float>(y[0]);
     r[i] = static_cast<float>(y[1]);
   }
-  q.store(*this);
+  storeLanes(q, *this);
   processMono(c, left.subspan(n), z1l, z2l);
   processMono(c, right.subspan(n), z1r, z2r);
   clearNonFiniteState();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -48,8 +49,8 @@ class EQ {
  private:
   // One consistent set: the designed bands and which of them run.
   struct Bands {
-    std::array<BiquadCoefs, kMaxBands> coefs;
-    std::array<std::uint8_t, kMaxBands> run;  // band indices that run, in order
+    std::array<BiquadCoefs, kMaxBands> coefs{};
+    std::array<std::uint8_t, kMaxBands> run{};  // band indices that run, in order
     int runCount = 0;
   };
   static void runBands(const Bands& b, std::span<Biquad, kMaxBands> sections,
