@@ -1,0 +1,30 @@
+#include "engine/stream.h"
+
+#include "engine/engine.h"
+
+namespace engine {
+
+base::Result<std::unique_ptr<pulse::Device>> openStream(Engine& e, DeviceOpen req,
+                                                        base::Reader& reader) {
+  if (req.deviceId == kNoDevice) return std::unique_ptr<pulse::Device>();
+  if (!e.ctx) return base::Error{"audio not available"};
+  // The slot must exist before the first callback can run.
+  auto slot = e.reclaim.reader();
+  if (!slot) return base::Error{"too many audio streams"};
+  reader = std::move(*slot);
+  req.sampleRate = e.sampleRate;
+  req.bufferFrames = e.bufferFrames;
+  auto dev = openDevice(*e.ctx, req);
+  if (!dev || !*dev) reader = base::Reader();
+  return dev;
+}
+
+void stopStream(std::unique_ptr<pulse::Device>& dev, base::Reader& reader) {
+  if (dev) {
+    dev->stop();
+    dev.reset();
+  }
+  reader = base::Reader();
+}
+
+}  // namespace engine
