@@ -17,10 +17,14 @@ bash scripts/testenv.sh start "$envdir"
 # shellcheck disable=SC1091
 source "$envdir/env"
 
+# One private sound server serves every test process (the server caps client
+# connections at 64), so the parallel job count is capped too.
+jobs=$(nproc)
+((jobs > 8)) && jobs=8
 status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R 'Race' --timeout 900 || status=1
-ctest --test-dir build-fuzz --output-on-failure -j "$(nproc)" --timeout 900 || status=1
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 900 || status=1
 # The main run last, so its summary closes the output.
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 || status=1
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1
 exit $status

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 #include <type_traits>
 
@@ -54,6 +55,12 @@ void readField(const Obj& obj, const char* key, T& out) {
   const auto& v = it->second;
   if constexpr (std::is_same_v<T, std::int64_t>) {
     out = intValue(v);
+  } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    const std::int64_t n = intValue(v);
+    if (n < std::numeric_limits<T>::min() || n > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+      throw nlohmann::json::out_of_range::create(406, "number out of range", &v);
+    }
+    out = static_cast<T>(n);
   } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
     using J = std::decay_t<decltype(v)>;
     for (const auto& e : v.template get_ref<const typename J::array_t&>()) out.push_back(intValue(e));

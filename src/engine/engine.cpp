@@ -29,7 +29,9 @@ const ChannelList& Engine::channelsSnapshot() const noexcept {
 std::unique_ptr<Engine> NewEngine(Context* ctx) { return std::make_unique<Engine>(ctx); }
 
 double linTodB(double x) noexcept {
-  if (!(x >= 0.000001)) return -120;  // also NaN
+  // Non-finite levels (a broken source) read as no signal, so no meter or
+  // JSON answer ever carries one.
+  if (!(x >= 0.000001) || std::isinf(x)) return -120;
   return 20 * std::log10(x);
 }
 

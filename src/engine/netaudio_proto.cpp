@@ -1,5 +1,7 @@
 #include "engine/netaudio_proto.h"
 
+#include "base/json_fields.h"
+
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
@@ -182,22 +184,18 @@ void to_json(nlohmann::ordered_json& j, const NetStream& s) {
 }
 
 void from_json(const nlohmann::ordered_json& j, NetStream& s) {
-  const auto get = [&j](const char* key, auto& field) {
-    const auto it = j.find(key);
-    using T = std::remove_reference_t<decltype(field)>;
-    field = it == j.end() || it->is_null() ? T{} : it->template get<T>();
-  };
-  get("name", s.name);
-  get("addr", s.addr);
-  get("port", s.port);
-  get("rate", s.rate);
-  get("chans", s.chans);
-  get("bits", s.bits);
-  get("origin", s.origin);
-  get("tool", s.tool);
-  get("local", s.local);
-  get("direct", s.direct);
-  get("manual", s.manual);
+  const auto& o = base::recordObject(j);
+  base::readField(o, "name", s.name);
+  base::readField(o, "addr", s.addr);
+  base::readField(o, "port", s.port);
+  base::readField(o, "rate", s.rate);
+  base::readField(o, "chans", s.chans);
+  base::readField(o, "bits", s.bits);
+  base::readField(o, "origin", s.origin);
+  base::readField(o, "tool", s.tool);
+  base::readField(o, "local", s.local);
+  base::readField(o, "direct", s.direct);
+  base::readField(o, "manual", s.manual);
 }
 
 // ---- SDP ------------------------------------------------------------------

@@ -40,6 +40,7 @@ TEST(Engine, LinTodB) {
   for (const auto& c : cases) EXPECT_NEAR(engine::linTodB(c.x), c.db, 1e-9) << c.x;
   EXPECT_NEAR(engine::linTodB(0.5), -6.0206, 1e-4);
   EXPECT_EQ(engine::linTodB(std::nan("")), -120);
+  EXPECT_EQ(engine::linTodB(HUGE_VAL), -120);
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ base::Result<std::unique_ptr<Loop>> Loop::connect(const std::string& clientName,
     return l->lastError();
   }
   if (pa_threaded_mainloop_start(l->ml_) < 0) return base::Error{pa_strerror(PA_ERR_INTERNAL)};
-  pa_threaded_mainloop_once_unlocked(l->ml_, &tagThread, nullptr);
   Lock lk(*l);
+  // Registers an event on the loop, so only under its lock.
+  pa_threaded_mainloop_once_unlocked(l->ml_, &tagThread, nullptr);
   const auto state = [&] { return pa_context_get_state(l->ctx_); };
   l->waitFor([&] { return !PA_CONTEXT_IS_GOOD(state()) || state() == PA_CONTEXT_READY; }, limit);
   if (state() == PA_CONTEXT_READY) return l;
