@@ -45,15 +45,25 @@ void syncRings(Engine& e, channel& ch) {
   }
 }
 
-// Everything the strip reads that follows from cfg, except rings and source.
+// Everything the strip reads that follows from cfg, except rings, source and
+// mute (which depends on every channel's solo: updateSolo).
 void applyStrip(Engine& e, channel& ch) {
   ch.eq.Configure(static_cast<int>(ch.cfg.eqMode), ch.cfg.eqGains);
   ch.eqOn.store(ch.cfg.eqEnabled);
   ch.setLowCut(static_cast<double>(e.sampleRate));
   ch.setGainPan();
   ch.setSends();
-  ch.muted.store(ch.cfg.mute);
 }
+
+bool anySolo(const Engine& e) {
+  for (const auto& [id, ch] : e.channels) {
+    if (ch->cfg.solo) return true;
+  }
+  return false;
+}
+
+// Own mute, or muted by another channel's solo.
+bool effectiveMute(const ChannelConfig& c, bool soloActive) { return c.mute || (soloActive && !c.solo); }
 
 // The loop guard (updateLoopsLocked) is recomputed at the end of every
 // structural change, before the engine lock is released.
@@ -70,6 +80,7 @@ base::Result<std::int64_t> AddChannel(Engine& e, ChannelConfig cfg) {
   for (auto b : cfg.busAssignments) {
     if (b >= 0 && b < kMaxBuses) ch->setRing(static_cast<int>(b), newChanRing(e.sampleRate, cfg), e.reclaim);
   }
+  ch->muted.store(effectiveMute(cfg, anySolo(e)));
   // The strip is complete before the source starts; a source that cannot
   // start leaves the channel silent until a later restart.
   (void)startCapture(e, *ch);
@@ -133,9 +144,10 @@ void RemoveChannel(Engine& e, std::int64_t id) {
 }
 
 void updateSolo(Engine& e) {
-  bool any = false;
-  for (auto& [id, ch] : e.channels) any = any || ch->cfg.solo;
-  for (auto& [id, ch] : e.channels) ch->muted.store(ch->cfg.mute || (any && !ch->cfg.solo));
+  // Each channel's flag is stored once, with its final value: a strip never
+  // sees a channel that another's solo mutes as unmuted for a moment.
+  const bool any = anySolo(e);
+  for (auto& [id, ch] : e.channels) ch->muted.store(effectiveMute(ch->cfg, any));
 }
 
 base::Result<> startCapture(Engine& e, channel& ch) {

@@ -18,14 +18,16 @@ constexpr std::int64_t kFadeFrames = 64;
 // Smallest backlog beyond the read that the trim considers.
 constexpr std::int64_t kTrimMin = 4096;
 
-std::int64_t nowNs() noexcept {
-  static const auto zero = std::chrono::steady_clock::now();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now() - zero)
-      .count();
-}
+// The engine's monotonic time zero, taken when the program starts.
+const auto kTimeZero = std::chrono::steady_clock::now();
 
 }  // namespace
+
+std::int64_t monoNs() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now() - kTimeZero)
+      .count();
+}
 
 ringBuffer::ringBuffer(std::int64_t capacity, std::int64_t prefill)
     : mask_(static_cast<std::int64_t>(std::bit_ceil(
@@ -83,7 +85,7 @@ bool ringBuffer::silent(std::int64_t from, std::int64_t frames) const noexcept {
 
 std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR) noexcept {
   const auto want = static_cast<std::int64_t>(dst.size() / 2);
-  lastReadNs.store(nowNs(), std::memory_order_relaxed);
+  lastReadNs.store(monoNs(), std::memory_order_relaxed);
   lastReadN.store(want, std::memory_order_relaxed);
   auto r = read_.load(std::memory_order_relaxed);
   const auto w = write_.load(std::memory_order_acquire);

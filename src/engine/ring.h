@@ -70,6 +70,10 @@ class ringBuffer {
   bool primed_ = false;  // reader only
 };
 
+// Monotonic nanoseconds since the engine's time zero (program start): the
+// clock of lastReadNs. Any thread; no system call beyond the vDSO clock.
+std::int64_t monoNs() noexcept;
+
 // Capacity of every channel ring (frames).
 inline constexpr std::int64_t kChanRingFrames = 16384;
 // Prefill of device, loopback, application and cue rings (frames).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "engine/channel_ops.h"
@@ -147,6 +149,31 @@ TEST(Channel, SoloMutesTheOthersAndMuteStays) {
   engine::RemoveChannel(*e, ic);
   EXPECT_FALSE(chan(*e, ia).muted.load());
   EXPECT_FALSE(chan(*e, ib).muted.load());
+}
+
+// A channel muted by another's solo stays muted through updates of its own
+// record: its strip must never see it unmuted, not even for a moment.
+TEST(Channel, RaceSoloMuteHoldsThroughUpdates) {
+  auto e = engine::NewEngine(nullptr);
+  auto soloist = silentChannel();
+  soloist.solo = true;
+  (void)engine::AddChannel(*e, soloist);
+  auto other = silentChannel();
+  other.id = *engine::AddChannel(*e, other);
+  auto& ch = chan(*e, other.id);
+  std::atomic<bool> stop{false}, leaked{false};
+  std::thread strip([&] {
+    while (!stop) {
+      if (!ch.muted.load()) leaked = true;
+    }
+  });
+  for (int k = 0; k < 20000 && !leaked; ++k) {
+    other.faderDB = -(k % 10);
+    ASSERT_TRUE(engine::UpdateChannel(*e, other));
+  }
+  stop = true;
+  strip.join();
+  EXPECT_FALSE(leaked.load());
 }
 
 TEST(Channel, RecordFieldsItDoesNotUseAreKept) {

@@ -18,6 +18,7 @@
 #include "engine/channel_ops.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "support/alloc_counter.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -156,7 +157,10 @@ TEST_F(Route, SineArrivesAtTheLevelTheFormulasGive) {
   const double amp = 0.5;
   testsupport::Player play(src->name, testsupport::sine(1000, amp, 6));
   ASSERT_TRUE(flowing(*id));
+  // Past warm-up the device callbacks (strip and render) never allocate.
+  testsupport::resetAudioAllocs();
   const auto rec = listen(1.5);
+  EXPECT_EQ(testsupport::audioAllocs(), 0u);
   ASSERT_GE(rec.size(), 2u * 48000);
 
   const auto pan = dsp::PanGains(0.3);
