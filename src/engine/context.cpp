@@ -1,0 +1,134 @@
+#include "engine/context.h"
+
+#include <fmt/format.h>
+
+namespace engine {
+
+namespace {
+
+// Computed once when the engine starts, like the monotonic time zero.
+const std::string& tapPrefixHex() {
+  static const std::string hex = pulse::hexText(kTapIDPrefix);
+  return hex;
+}
+
+base::Error closedError() { return base::Error{"audio context closed"}; }
+
+}  // namespace
+
+std::string idText(const pulse::DeviceID& id) { return id.hex(); }
+
+bool isTapDevice(const std::string& name, const std::string& text) {
+  return name == kTapName || text.starts_with(tapPrefixHex());
+}
+
+base::Result<std::unique_ptr<Context>> Context::NewContext(base::Clock& clock) {
+  tapPrefixHex();
+  auto c = pulse::Context::init();
+  if (!c) return base::wrap("audio context: ", c.error());
+  pulse::Context* native = c->get();
+  auto ctx = std::make_unique<Context>(std::move(*c), clock);
+  ctx->native_ = native;
+  return ctx;
+}
+
+Context::Context(std::unique_ptr<pulse::Enumerator> e, base::Clock& clock)
+    : clock_(clock), ctx_(std::move(e)) {}
+
+Context::~Context() { Close(); }
+
+void Context::Close() {
+  std::lock_guard lk(enumMu_);
+  if (!ctx_) return;
+  ctx_.reset();
+  native_ = nullptr;
+}
+
+base::Result<std::vector<pulse::DeviceRecord>> Context::devices(DeviceType type) {
+  std::lock_guard lk(enumMu_);
+  if (!ctx_) return closedError();
+  return ctx_->devices(type);
+}
+
+base::Result<pulse::DeviceRecord> Context::deviceInfo(DeviceType type, const pulse::DeviceID& id) {
+  std::lock_guard lk(enumMu_);
+  if (!ctx_) return closedError();
+  return ctx_->deviceInfo(type, id);
+}
+
+std::vector<DeviceInfo> Context::listed(const std::vector<pulse::DeviceRecord>& recs,
+                                        DeviceType type) {
+  std::vector<DeviceInfo> out;
+  for (const auto& r : recs) {
+    std::string text = idText(r.id);
+    if (isTapDevice(r.name, text)) continue;
+    out.push_back({std::move(text), r.name, r.isDefault, false, cachedChannels(type, r.id)});
+  }
+  return out;
+}
+
+base::Result<std::vector<DeviceInfo>> Context::OutputDevices() {
+  auto recs = devices(DeviceType::Playback);
+  if (!recs) return recs.error();
+  return listed(*recs, DeviceType::Playback);
+}
+
+base::Result<std::vector<DeviceInfo>> Context::InputDevices() {
+  auto recs = devices(DeviceType::Capture);
+  if (!recs) return recs.error();
+  auto out = listed(*recs, DeviceType::Capture);
+  for (auto& l : loopbackInputs()) out.push_back(std::move(l));
+  return out;
+}
+
+std::vector<DeviceInfo> Context::loopbackInputs() {
+  std::vector<DeviceInfo> out;
+  auto recs = devices(DeviceType::Playback);
+  if (!recs) return out;
+  for (const auto& r : *recs) out.push_back({idText(r.id), "System Audio: " + r.name, false, true, 0});
+  return out;
+}
+
+base::Result<pulse::DeviceID> Context::findDeviceID(DeviceType type, const std::string& text) {
+  auto recs = devices(type);
+  if (!recs) return recs.error();
+  for (const auto& r : *recs) {
+    if (!text.empty() && idText(r.id) == text) return r.id;
+  }
+  return base::errorf("device not found: {}", text);
+}
+
+std::int64_t Context::deviceChannels(DeviceType type, const pulse::DeviceID& id) {
+  auto info = deviceInfo(type, id);
+  if (!info) return 0;
+  std::int64_t n = 0;
+  for (const auto& f : info->nativeFormats) n = std::max<std::int64_t>(n, f.channels);
+  return n;
+}
+
+std::int64_t Context::cachedChannels(DeviceType type, const pulse::DeviceID& id) {
+  std::lock_guard lk(chanMu_);
+  const auto now = clock_.now();
+  const chanKey key{type, id};
+  auto it = chanCache_.find(key);
+  if (it != chanCache_.end() && now - it->second.at < kChannelCacheAge) return it->second.n;
+  const std::int64_t n = deviceChannels(type, id);
+  chanCache_[key] = {n, now};
+  return n;
+}
+
+std::string Context::DebugFormats(bool playback, const std::string& text) {
+  const auto type = playback ? DeviceType::Playback : DeviceType::Capture;
+  auto id = findDeviceID(type, text);
+  if (!id) return "find: " + id.error().text;
+  auto info = deviceInfo(type, *id);
+  if (!info) return "info: " + info.error().text;
+  std::string out = fmt::format("{} Formate:", info->nativeFormats.size());
+  for (const auto& f : info->nativeFormats) {
+    out += fmt::format(" [fmt={} ch={} sr={}]", static_cast<std::uint32_t>(f.format), f.channels,
+                       f.sampleRate);
+  }
+  return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,102 @@
+// The engine's window onto the sound devices: device lists for the page
+// (outputs, inputs and a loopback entry per output), identifier texts back to
+// identifiers, channel counts through a 20-second cache, and the settings
+// with which every engine device is opened (device_open.h).
+//
+// Identifier text: 512 lower-case hex digits of the 256-byte identifier,
+// compared exactly. The program's own tap devices ("Sorvane X Tap", or an
+// identifier beginning "io.quorin.sorvanex.tap.") are left out of the lists
+// but still offered as loopback entries.
+//
+// Thread contract: every method may be called from any control thread, also
+// with the engine lock held; nothing here takes the engine lock or waits for
+// audio. Lock order: chanMu before enumMu; neither is held while another lock
+// of the program is taken.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "engine/config.h"
+#include "platform/pulse/context.h"
+#include "platform/pulse/types.h"
+
+namespace engine {
+
+using pulse::DeviceType;
+
+inline constexpr char kTapName[] = "Sorvane X Tap";
+inline constexpr char kTapIDPrefix[] = "io.quorin.sorvanex.tap.";
+inline constexpr auto kChannelCacheAge = std::chrono::seconds(20);
+
+class Context {
+ public:
+  // Opens the server connection; failure is "audio context: <server text>".
+  static base::Result<std::unique_ptr<Context>> NewContext(base::Clock& clock = base::systemClock());
+  // A context over any enumerator (tests); it opens no devices.
+  Context(std::unique_ptr<pulse::Enumerator> e, base::Clock& clock);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Closes the connection; a second call does nothing. Every device opened
+  // through this context must be gone first.
+  void Close();
+
+  base::Result<std::vector<DeviceInfo>> OutputDevices();
+  // Capture devices, then the loopback entries.
+  base::Result<std::vector<DeviceInfo>> InputDevices();
+  // One entry per playback device, tap devices included; empty on failure.
+  std::vector<DeviceInfo> loopbackInputs();
+
+  // The identifier whose text equals `text` among the current devices of
+  // `type`; "device not found: <text>" otherwise (the empty text never matches).
+  base::Result<pulse::DeviceID> findDeviceID(DeviceType type, const std::string& text);
+  // Largest channel count of the device's native formats; 0 on failure.
+  std::int64_t deviceChannels(DeviceType type, const pulse::DeviceID& id);
+  // deviceChannels through the 20-second cache (failures are cached too).
+  std::int64_t cachedChannels(DeviceType type, const pulse::DeviceID& id);
+  // Diagnostic: "%d Formate:" and " [fmt=%d ch=%d sr=%d]" per native format.
+  std::string DebugFormats(bool playback, const std::string& text);
+
+  base::Result<std::vector<pulse::DeviceRecord>> devices(DeviceType type);
+  base::Result<pulse::DeviceRecord> deviceInfo(DeviceType type, const pulse::DeviceID& id);
+
+  // The server connection devices are opened on; nullptr when closed or when
+  // the context runs on a test enumerator.
+  pulse::Context* native() const { return native_; }
+
+ private:
+  struct chanKey {
+    DeviceType kind;
+    pulse::DeviceID id;
+    auto operator<=>(const chanKey&) const = default;
+  };
+  struct chanEntry {
+    std::int64_t n = 0;
+    base::Clock::time_point at;
+  };
+
+  std::vector<DeviceInfo> listed(const std::vector<pulse::DeviceRecord>& recs, DeviceType type);
+
+  base::Clock& clock_;
+  std::mutex enumMu_;  // serialises every enumeration and information query
+  std::unique_ptr<pulse::Enumerator> ctx_;  // enumMu_; absent once closed
+  pulse::Context* native_ = nullptr;        // enumMu_; the same object when real
+  std::mutex chanMu_;
+  std::map<chanKey, chanEntry> chanCache_;  // chanMu_
+};
+
+// Hex text of an identifier, and whether a device is one of our tap devices.
+std::string idText(const pulse::DeviceID& id);
+bool isTapDevice(const std::string& name, const std::string& idText);
+
+}  // namespace engine

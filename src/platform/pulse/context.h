@@ -1,0 +1,59 @@
+// The audio device context: the control connection to the sound server,
+// device enumeration and information, and the pool of connections that
+// devices run on.
+//
+// Playback devices are sinks; capture devices are sources that are not
+// monitors; a loopback capture records a sink's monitor. Device names are the
+// servers' descriptions; default flags follow the server's defaults.
+//
+// Thread contract: every method may be called from any control thread (an
+// internal lock serialises queries); each query returns within kQueryLimit
+// (plus kConnectLimit when the control connection must be remade after a
+// server restart). Never from audio threads or a device callback.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/pulse/loop.h"
+#include "platform/pulse/loop_pool.h"
+#include "platform/pulse/types.h"
+
+namespace pulse {
+
+// Enumeration and information queries: what the engine's device lists need
+// of the server (a fake stands in for it in tests).
+class Enumerator {
+ public:
+  virtual ~Enumerator() = default;
+  // Playback: sinks; Capture: non-monitor sources, in the server's order.
+  virtual base::Result<std::vector<DeviceRecord>> devices(DeviceType type) = 0;
+  // One device with its native format; Loopback asks about the sink.
+  virtual base::Result<DeviceRecord> deviceInfo(DeviceType type, const DeviceID& id) = 0;
+};
+
+class Context final : public Enumerator {
+ public:
+  // Connects (no autospawn, kConnectLimit); the error is the server's text.
+  static base::Result<std::unique_ptr<Context>> init();
+  // Every Device made on this context must be gone first.
+  ~Context() override;
+
+  base::Result<std::vector<DeviceRecord>> devices(DeviceType type) override;
+  base::Result<DeviceRecord> deviceInfo(DeviceType type, const DeviceID& id) override;
+
+  LoopPool& pool() { return pool_; }
+
+ private:
+  Context() = default;
+  // The control loop, reconnected when the server went away. mu_ held.
+  base::Result<Loop*> controlLocked();
+
+  std::mutex mu_;
+  std::unique_ptr<Loop> control_;
+  LoopPool pool_;
+};
+
+}  // namespace pulse

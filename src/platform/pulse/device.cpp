@@ -1,0 +1,265 @@
+#include "platform/pulse/device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/rt.h"
+
+namespace pulse {
+
+namespace {
+
+constexpr std::uint32_t kMaxChannels = 32;
+constexpr std::uint32_t kMaxPeriod = 16384;
+
+pa_channel_map channelMap(std::uint32_t channels) {
+  pa_channel_map m;
+  if (channels <= 2) {
+    pa_channel_map_init_auto(&m, channels, PA_CHANNEL_MAP_DEFAULT);
+  } else {
+    // Index map: device channel k is stream channel k (with NO_REMAP).
+    pa_channel_map_init_extend(&m, channels, PA_CHANNEL_MAP_AUX);
+  }
+  return m;
+}
+
+}  // namespace
+
+Device::Device(const DeviceConfig& cfg, LoopPool& pool, std::shared_ptr<Loop> loop)
+    : cfg_(cfg), pool_(pool), loop_(std::move(loop)), frameBytes_(sizeof(float) * cfg.channels) {
+  rt_.period.assign(static_cast<std::size_t>(cfg_.periodFrames) * cfg_.channels, 0.0f);
+}
+
+base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceConfig& in) {
+  DeviceConfig cfg = in;
+  if (cfg.periodFrames == 0) cfg.periodFrames = kDefaultPeriod;
+  if (!cfg.dataCallback || cfg.channels == 0 || cfg.channels > kMaxChannels ||
+      cfg.periodFrames > kMaxPeriod || cfg.sampleRate == 0 || cfg.sampleRate > PA_RATE_MAX) {
+    return base::Error{pa_strerror(PA_ERR_INVALID)};
+  }
+  auto loop = ctx.pool().acquire();
+  if (!loop) return loop.error();
+  std::unique_ptr<Device> d(new Device(cfg, ctx.pool(), std::move(*loop)));
+  Loop::Lock lk(*d->loop_);
+  auto name = d->serverName();
+  if (!name) return name.error();
+  if (auto r = d->connectLocked(*name); !r) return r.error();
+  return d;
+}
+
+// The server's name of the device to open ("" = the default).
+base::Result<std::string> Device::serverName() const {
+  if (!cfg_.id) return std::string(cfg_.type == DeviceType::Loopback ? "@DEFAULT_MONITOR@" : "");
+  std::string name = cfg_.id->name();
+  if (name.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
+  if (cfg_.type != DeviceType::Loopback) return name;
+  // A sink's monitor is usually "<sink>.monitor", but only the server knows.
+  struct Q {
+    const Loop* loop;
+    std::string monitor;
+    bool done = false;
+  } q{loop_.get()};
+  pa_operation* op = pa_context_get_sink_info_by_name(
+      loop_->context(), name.c_str(),
+      [](pa_context*, const pa_sink_info* i, int eol, void* p) {
+        auto* q = static_cast<Q*>(p);
+        if (eol == 0 && i->monitor_source_name) q->monitor = i->monitor_source_name;
+        if (eol != 0) {
+          q->done = true;
+          q->loop->signal();
+        }
+      },
+      &q);
+  if (!loop_->await(op, kQueryLimit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+  if (q.monitor.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
+  return q.monitor;
+}
+
+base::Result<> Device::connectLocked(const std::string& deviceName) {
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, cfg_.sampleRate,
+                            static_cast<std::uint8_t>(cfg_.channels)};
+  const pa_channel_map map = channelMap(cfg_.channels);
+  s_ = pa_stream_new(loop_->context(), "Sorvane X", &spec, &map);
+  if (!s_) return loop_->lastError();
+  pa_stream_set_state_callback(s_, &Device::onState, this);
+  int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+              PA_STREAM_INTERPOLATE_TIMING;
+  if (cfg_.id) flags |= PA_STREAM_DONT_MOVE;
+  // Without these a multi-channel stream is remixed by channel position and
+  // an aux-mapped source reads all zeros.
+  if (cfg_.channels > 2) flags |= PA_STREAM_NO_REMAP_CHANNELS | PA_STREAM_NO_REMIX_CHANNELS;
+  const std::uint32_t periodBytes = cfg_.periodFrames * static_cast<std::uint32_t>(frameBytes_);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  const char* dev = deviceName.empty() ? nullptr : deviceName.c_str();
+  int rc;
+  if (cfg_.type == DeviceType::Playback) {
+    // Three periods queued, asked for one period at a time.
+    attr.tlength = 3 * periodBytes;
+    attr.minreq = periodBytes;
+    rt_.pos = cfg_.periodFrames;  // nothing left to write
+    pa_stream_set_write_callback(s_, &Device::onWrite, this);
+    pa_stream_set_underflow_callback(s_, &Device::onUnderflow, this);
+    rc = pa_stream_connect_playback(s_, dev, &attr, static_cast<pa_stream_flags_t>(flags),
+                                    nullptr, nullptr);
+  } else {
+    attr.fragsize = periodBytes;
+    pa_stream_set_read_callback(s_, &Device::onRead, this);
+    rc = pa_stream_connect_record(s_, dev, &attr, static_cast<pa_stream_flags_t>(flags));
+  }
+  if (rc < 0) return loop_->lastError();
+  const auto state = [this] { return pa_stream_get_state(s_); };
+  loop_->waitFor([&] { return !PA_STREAM_IS_GOOD(state()) || state() == PA_STREAM_READY; },
+                 kConnectLimit);
+  if (state() == PA_STREAM_READY) return {};
+  if (PA_STREAM_IS_GOOD(state())) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+  return loop_->lastError();
+}
+
+Device::~Device() {
+  stop();
+  if (s_) {
+    Loop::Lock lk(*loop_);
+    pa_stream_set_state_callback(s_, nullptr, nullptr);
+    pa_stream_set_read_callback(s_, nullptr, nullptr);
+    pa_stream_set_write_callback(s_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(s_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
+    pa_stream_unref(s_);
+    s_ = nullptr;
+  }
+  pool_.release(loop_);
+}
+
+base::Result<> Device::start() {
+  Loop::Lock lk(*loop_);
+  if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY || !loop_->alive()) {
+    return base::Error{pa_strerror(PA_ERR_BADSTATE)};
+  }
+  rt_.running = true;
+  if (!loop_->await(pa_stream_cork(s_, 0, nullptr, nullptr), kQueryLimit)) {
+    rt_.running = false;
+    return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+  }
+  started_.store(true, std::memory_order_release);
+  return {};
+}
+
+void Device::stop() {
+  started_.store(false, std::memory_order_release);
+  // From a callback the lock is already held and waiting would deadlock:
+  // the contract forbids it; at least stop calling back.
+  if (!s_ || loop_->inLoopThread()) {
+    rt_.running = false;
+    return;
+  }
+  // Callbacks run with the loop's lock held: once we hold it, none is running,
+  // and none after this calls the user's callback.
+  Loop::Lock lk(*loop_);
+  if (!rt_.running) return;
+  rt_.running = false;
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) {
+    loop_->await(pa_stream_cork(s_, 1, nullptr, nullptr), kQueryLimit);
+  }
+}
+
+bool Device::started() const {
+  return started_.load(std::memory_order_acquire) && !failed_.load(std::memory_order_acquire) &&
+         loop_->alive();
+}
+
+base::Result<std::int64_t> Device::latencyUsec() const {
+  Loop::Lock lk(*loop_);
+  pa_usec_t us = 0;
+  int negative = 0;
+  if (!s_ || pa_stream_get_latency(s_, &us, &negative) < 0) return loop_->lastError();
+  return negative ? -static_cast<std::int64_t>(us) : static_cast<std::int64_t>(us);
+}
+
+void Device::onState(pa_stream* s, void* self) {
+  auto* d = static_cast<Device*>(self);
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) d->failed_.store(true, std::memory_order_release);
+  d->loop_->signal();
+}
+
+void Device::onUnderflow(pa_stream*, void* self) {
+  static_cast<Device*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Device::refill() noexcept {
+  base::AudioWork work;
+  std::fill(rt_.period.begin(), rt_.period.end(), 0.0f);
+  if (!rt_.running) return;
+  cfg_.dataCallback(cfg_.user, rt_.period.data(), nullptr, cfg_.periodFrames);
+  for (float& x : rt_.period) {
+    if (!std::isfinite(x)) x = 0;
+  }
+}
+
+void Device::onWrite(pa_stream* s, size_t nbytes, void* self) {
+  auto* d = static_cast<Device*>(self);
+  const std::size_t ch = d->cfg_.channels;
+  const std::size_t period = d->cfg_.periodFrames;
+  while (nbytes >= d->frameBytes_) {
+    void* buf = nullptr;
+    size_t n = nbytes;
+    if (pa_stream_begin_write(s, &buf, &n) < 0 || !buf) return;
+    const std::size_t frames = std::min(n, nbytes) / d->frameBytes_;
+    auto* dst = static_cast<float*>(buf);
+    for (std::size_t done = 0; done < frames;) {
+      if (d->rt_.pos == period) {
+        d->refill();
+        d->rt_.pos = 0;
+      }
+      const std::size_t k = std::min(frames - done, period - d->rt_.pos);
+      std::memcpy(dst + done * ch, d->rt_.period.data() + d->rt_.pos * ch, k * d->frameBytes_);
+      d->rt_.pos += k;
+      done += k;
+    }
+    if (frames == 0 ||
+        pa_stream_write(s, buf, frames * d->frameBytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+      pa_stream_cancel_write(s);
+      return;
+    }
+    nbytes -= frames * d->frameBytes_;
+  }
+}
+
+void Device::feed(const float* src, std::size_t frames) noexcept {
+  base::AudioWork work;
+  const std::size_t ch = cfg_.channels;
+  const std::size_t period = cfg_.periodFrames;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t k = std::min(frames - done, period - rt_.pos);
+    float* dst = rt_.period.data() + rt_.pos * ch;
+    if (src) {
+      std::memcpy(dst, src + done * ch, k * frameBytes_);
+    } else {
+      std::fill(dst, dst + k * ch, 0.0f);
+    }
+    rt_.pos += k;
+    done += k;
+    if (rt_.pos == period) {
+      rt_.pos = 0;
+      if (rt_.running) cfg_.dataCallback(cfg_.user, nullptr, rt_.period.data(), cfg_.periodFrames);
+    }
+  }
+}
+
+void Device::onRead(pa_stream* s, size_t, void* self) {
+  auto* d = static_cast<Device*>(self);
+  for (;;) {
+    const void* data = nullptr;
+    size_t n = 0;
+    if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+    d->feed(static_cast<const float*>(data), n / d->frameBytes_);
+    pa_stream_drop(s);
+  }
+}
+
+}  // namespace pulse

@@ -1,0 +1,105 @@
+// One capture, loopback or playback stream: 32-bit float, interleaved, at the
+// given rate (the server converts), delivered in exact periods.
+//
+// Capture and loopback call the data callback with `in` = one period of
+// `periodFrames` frames; playback asks for one period at a time (`out`,
+// zeroed before the call) and re-blocks the server's variable requests from a
+// preallocated buffer. A hole in the captured data reads as silence;
+// non-finite samples a callback writes reach the device as 0.
+//
+// Thread contract:
+//   - init(), start(), stop(), the destructor: control threads, never a data
+//     callback. stop() returns after the last callback has returned; start()
+//     and stop() wait at most kQueryLimit for the server.
+//   - started(), underruns(): any thread.
+//   - The data callback runs on one of the pool's loop threads (the same one
+//     for the whole life of the device, so calls never overlap) inside a
+//     base::AudioWork scope together with the layer's own copying (libpulse's
+//     stream calls around it are outside); it must not lock, allocate or block.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/pulse/context.h"
+#include "platform/pulse/types.h"
+
+namespace pulse {
+
+using DataCallback = void (*)(void* user, float* out, const float* in, std::uint32_t frames);
+
+inline constexpr std::uint32_t kDefaultPeriod = 480;  // 10 ms at 48 kHz
+
+struct DeviceConfig {
+  DeviceType type = DeviceType::Playback;
+  // nullopt: the server's default device, followed when the default changes.
+  // Loopback: the sink whose monitor is recorded. An explicit device is never
+  // moved: when it disappears the device stops (started() turns false).
+  std::optional<DeviceID> id;
+  std::uint32_t channels = 2;
+  std::uint32_t periodFrames = 0;  // 0: kDefaultPeriod
+  std::uint32_t sampleRate = 48000;
+  DataCallback dataCallback = nullptr;
+  void* user = nullptr;
+};
+
+class Device {
+ public:
+  // Connects the stream corked and waits (kConnectLimit) until it is ready.
+  // The error is the server's text ("No such entity" for a missing device).
+  static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  base::Result<> start();
+  void stop();
+  // True between start() and stop() while the stream and its connection live.
+  bool started() const;
+
+  const DeviceConfig& config() const { return cfg_; }
+  // Server-side buffer underruns of a playback stream since init.
+  std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  // The stream's latency as the server reports it, in microseconds.
+  base::Result<std::int64_t> latencyUsec() const;
+
+ private:
+  Device(const DeviceConfig& cfg, LoopPool& pool, std::shared_ptr<Loop> loop);
+  base::Result<> connectLocked(const std::string& deviceName);
+  base::Result<std::string> serverName() const;
+
+  static void onState(pa_stream* s, void* self);
+  static void onRead(pa_stream* s, size_t nbytes, void* self);
+  static void onWrite(pa_stream* s, size_t nbytes, void* self);
+  static void onUnderflow(pa_stream* s, void* self);
+
+  // Playback: the next period from the callback (silence while not running).
+  void refill() noexcept;
+  // Capture: frames of `src` (nullptr: a hole) into the period buffer.
+  void feed(const float* src, std::size_t frames) noexcept;
+
+  const DeviceConfig cfg_;
+  LoopPool& pool_;
+  std::shared_ptr<Loop> loop_;
+  pa_stream* s_ = nullptr;
+  const std::size_t frameBytes_;
+
+  std::atomic<bool> started_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<std::uint64_t> underruns_{0};
+
+  // Loop thread only, or under the loop's lock.
+  struct {
+    bool running = false;
+    std::vector<float> period;  // one period, interleaved
+    std::size_t pos = 0;        // playback: frames of `period` already written;
+                                // capture: frames collected
+  } rt_;
+};
+
+}  // namespace pulse

@@ -1,0 +1,42 @@
+#include "platform/pulse/loop_pool.h"
+
+#include <algorithm>
+
+namespace pulse {
+
+base::Result<std::shared_ptr<Loop>> LoopPool::acquire() {
+  std::lock_guard lk(mu_);
+  dropDeadLocked();
+  Entry* best = nullptr;
+  for (auto& e : entries_) {
+    if (e.loop->alive() && (!best || e.users < best->users)) best = &e;
+  }
+  const bool full = !best || best->users >= kDevicesPerLoop;
+  if (full && (entries_.size() < kMaxLoops || !best)) {
+    auto l = Loop::connect("Sorvane X", kConnectLimit);
+    if (!l) return l.error();
+    entries_.push_back({std::shared_ptr<Loop>(std::move(*l)), 0});
+    best = &entries_.back();
+  }
+  ++best->users;
+  return best->loop;
+}
+
+void LoopPool::release(const std::shared_ptr<Loop>& l) {
+  std::lock_guard lk(mu_);
+  for (auto& e : entries_) {
+    if (e.loop == l) --e.users;
+  }
+  dropDeadLocked();
+}
+
+std::size_t LoopPool::loops() const {
+  std::lock_guard lk(mu_);
+  return entries_.size();
+}
+
+void LoopPool::dropDeadLocked() {
+  std::erase_if(entries_, [](const Entry& e) { return e.users <= 0 && !e.loop->alive(); });
+}
+
+}  // namespace pulse

@@ -1,0 +1,44 @@
+// A small pool of server connections shared by devices. The server caps its
+// clients at 64 connections, so devices do not get one each: each pooled Loop
+// carries up to kDevicesPerLoop devices. Callbacks of one device all run on
+// its Loop's thread, so they never overlap.
+//
+// Thread contract: acquire()/release(): control threads (own lock; acquire
+// may connect, at most kConnectLimit).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/pulse/loop.h"
+
+namespace pulse {
+
+class LoopPool {
+ public:
+  static constexpr std::size_t kMaxLoops = 4;
+  static constexpr int kDevicesPerLoop = 8;
+
+  // A live loop for one more device; connects a new one when every live loop
+  // is full (or none is alive, e.g. after a server restart).
+  base::Result<std::shared_ptr<Loop>> acquire();
+  // The device on `l` is gone; dead loops without devices are dropped.
+  void release(const std::shared_ptr<Loop>& l);
+  // Number of connections held (for tests and diagnostics).
+  std::size_t loops() const;
+
+ private:
+  struct Entry {
+    std::shared_ptr<Loop> loop;
+    int users = 0;
+  };
+  void dropDeadLocked();
+
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace pulse

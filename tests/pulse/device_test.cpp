@@ -1,0 +1,305 @@
+#include "platform/pulse/device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+
+#include "support/alloc_counter.h"
+#include "support/pulse_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pulse::DeviceType;
+
+// What a capture callback saw, in preallocated storage.
+struct Tape {
+  Tape(std::size_t maxFrames, std::uint32_t ch, std::uint32_t period)
+      : buf(maxFrames * ch), channels(ch), period(period) {}
+  std::vector<float> buf;
+  std::uint32_t channels;
+  std::uint32_t period;
+  std::atomic<std::size_t> frames{0};
+  std::atomic<int> wrongSize{0};
+  std::atomic<int> calls{0};
+
+  static void onData(void* user, float*, const float* in, std::uint32_t n) {
+    auto* t = static_cast<Tape*>(user);
+    t->calls.fetch_add(1);
+    if (n != t->period) t->wrongSize.fetch_add(1);
+    const std::size_t at = t->frames.load();
+    const std::size_t k = std::min<std::size_t>(n, t->buf.size() / t->channels - at);
+    std::copy(in, in + k * t->channels, t->buf.begin() + static_cast<std::ptrdiff_t>(at * t->channels));
+    t->frames.store(at + k);
+  }
+};
+
+// A playback source of a known sequence: sample i of channel c is a value
+// that a float32 path carries unchanged.
+struct Ramp {
+  std::uint64_t next = 0;
+  std::uint32_t period;
+  std::atomic<int> wrongSize{0};
+  static float value(std::uint64_t i, int c) {
+    return (static_cast<float>(i % 4000) - 2000.0f) / 4096.0f * (c == 0 ? 1.0f : -1.0f);
+  }
+  static void onData(void* user, float* out, const float*, std::uint32_t n) {
+    auto* r = static_cast<Ramp*>(user);
+    if (n != r->period) r->wrongSize.fetch_add(1);
+    for (std::uint32_t f = 0; f < n; ++f, ++r->next) {
+      out[2 * f] = value(r->next, 0);
+      out[2 * f + 1] = value(r->next, 1);
+    }
+  }
+};
+
+std::unique_ptr<pulse::Context> context() {
+  auto c = pulse::Context::init();
+  if (!c) ADD_FAILURE() << c.error().text;
+  return c ? std::move(*c) : nullptr;
+}
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(PulseDevice, LoopbackCapturesSineAtItsLevel) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("loop");
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  for (std::uint32_t period : {512u, 128u, 2048u}) {
+    Tape tape(48000 * 3, 2, period);
+    pulse::DeviceConfig cfg;
+    cfg.type = DeviceType::Loopback;
+    cfg.id = pulse::DeviceID::fromName(sink.name);
+    cfg.periodFrames = period;
+    cfg.dataCallback = &Tape::onData;
+    cfg.user = &tape;
+    auto dev = pulse::Device::init(*ctx, cfg);
+    ASSERT_TRUE(dev) << dev.error().text;
+    ASSERT_TRUE((*dev)->start());
+    EXPECT_TRUE((*dev)->started());
+    testsupport::Player play(sink.name, testsupport::sine(1000, 0.5, 3));
+    ASSERT_TRUE(waitFor([&] { return tape.frames.load() >= 48000 * 2; }, 8s));
+    (*dev)->stop();
+    EXPECT_FALSE((*dev)->started());
+    const int calls = tape.calls.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(tape.calls.load(), calls) << "callback after stop returned";
+    EXPECT_EQ(tape.wrongSize.load(), 0);
+    // The last second is well inside the tone: RMS of a 0.5 sine.
+    const std::size_t n = tape.frames.load() * 2;
+    EXPECT_NEAR(20 * std::log10(testsupport::rms(tape.buf, n - 96000, n)),
+                20 * std::log10(0.5 / std::sqrt(2.0)), 0.2)
+        << "period " << period;
+  }
+}
+
+TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("play");
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  Ramp ramp{0, pulse::kDefaultPeriod};
+  pulse::DeviceConfig cfg;
+  cfg.type = DeviceType::Playback;
+  cfg.id = pulse::DeviceID::fromName(sink.name);
+  cfg.dataCallback = &Ramp::onData;
+  cfg.user = &ramp;
+  auto dev = pulse::Device::init(*ctx, cfg);
+  ASSERT_TRUE(dev) << dev.error().text;
+  ASSERT_TRUE((*dev)->start());
+  const auto got = testsupport::record(sink.name + ".monitor", 1.5);
+  (*dev)->stop();
+  EXPECT_EQ(ramp.wrongSize.load(), 0);
+  ASSERT_GT(got.size(), 48000u * 2);
+  // Every frame is the ramp's next frame, bit for bit, or silence the server
+  // put in after an underrun (a loaded test machine may cause some); after
+  // such a gap the server drops what came too late, so the ramp resumes at a
+  // later phase.
+  const std::size_t frames = got.size() / 2;
+  std::size_t ramp0 = 0, gaps = 0, wrong = 0;
+  std::optional<std::uint64_t> next;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float l = got[2 * f], r = got[2 * f + 1];
+    if (next && l == Ramp::value(*next, 0) && r == Ramp::value(*next, 1)) {
+      ++*next;
+      ++ramp0;
+    } else if (l == 0 && r == 0) {
+      ++gaps;
+      next.reset();
+    } else if (!next) {
+      // First ramp frame: its phase is fixed by its value.
+      const double k = l * 4096.0 + 2000.0;
+      if (k == std::floor(k) && r == -l) next = static_cast<std::uint64_t>(k) + 1;
+      else ++wrong;
+    } else {
+      ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(ramp0, frames / 2) << gaps << " frames of silence";
+}
+
+TEST(PulseDevice, NonFiniteSamplesReachTheDeviceAsZero) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("nan");
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  pulse::DeviceConfig cfg;
+  cfg.id = pulse::DeviceID::fromName(sink.name);
+  cfg.dataCallback = [](void*, float* out, const float*, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < 2 * n; ++i) out[i] = i % 2 ? INFINITY : NAN;
+  };
+  auto dev = pulse::Device::init(*ctx, cfg);
+  ASSERT_TRUE(dev);
+  ASSERT_TRUE((*dev)->start());
+  const auto got = testsupport::record(sink.name + ".monitor", 0.5);
+  ASSERT_FALSE(got.empty());
+  for (float x : got) ASSERT_EQ(x, 0.0f);
+}
+
+TEST(PulseDevice, MultiChannelKeepsChannelsByIndex) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("multi", 8);
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  pulse::DeviceConfig out;
+  out.id = pulse::DeviceID::fromName(sink.name);
+  out.channels = 8;
+  out.dataCallback = [](void*, float* o, const float*, std::uint32_t n) {
+    for (std::uint32_t f = 0; f < n; ++f) {
+      for (int c = 0; c < 8; ++c) o[f * 8 + c] = 0.1f * static_cast<float>(c + 1);
+    }
+  };
+  auto play = pulse::Device::init(*ctx, out);
+  ASSERT_TRUE(play) << play.error().text;
+  ASSERT_TRUE((*play)->start());
+  Tape tape(48000, 8, 480);
+  pulse::DeviceConfig in;
+  in.type = DeviceType::Loopback;
+  in.id = out.id;
+  in.channels = 8;
+  in.periodFrames = 480;
+  in.dataCallback = &Tape::onData;
+  in.user = &tape;
+  auto cap = pulse::Device::init(*ctx, in);
+  ASSERT_TRUE(cap) << cap.error().text;
+  ASSERT_TRUE((*cap)->start());
+  ASSERT_TRUE(waitFor([&] { return tape.frames.load() >= 24000; }, 5s));
+  (*cap)->stop();
+  // Each frame carries channel k's value on channel k, or is silence (before
+  // the first period arrived, or after an underrun on a loaded machine).
+  std::size_t right = 0, silent = 0, wrong = 0;
+  for (std::size_t f = 0; f < tape.frames.load(); ++f) {
+    bool all = true, none = true;
+    for (int c = 0; c < 8; ++c) {
+      all = all && tape.buf[f * 8 + c] == 0.1f * static_cast<float>(c + 1);
+      none = none && tape.buf[f * 8 + c] == 0;
+    }
+    all ? ++right : none ? ++silent : ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(right, silent);
+}
+
+TEST(PulseDevice, UnpluggedDeviceStopsWithoutCrash) {
+  SORV_NEED_SOUND_SERVER();
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  for (auto type : {DeviceType::Playback, DeviceType::Loopback}) {
+    testsupport::NullSink sink("unplug");
+    Tape tape(48000, 2, 480);
+    Ramp ramp{0, 480};
+    pulse::DeviceConfig cfg;
+    cfg.type = type;
+    cfg.id = pulse::DeviceID::fromName(sink.name);
+    cfg.dataCallback = type == DeviceType::Playback ? &Ramp::onData : &Tape::onData;
+    cfg.user = type == DeviceType::Playback ? static_cast<void*>(&ramp) : &tape;
+    auto dev = pulse::Device::init(*ctx, cfg);
+    ASSERT_TRUE(dev) << dev.error().text;
+    ASSERT_TRUE((*dev)->start());
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE((*dev)->started());
+    sink.module.unload();
+    EXPECT_TRUE(waitFor([&] { return !(*dev)->started(); }, 3s));
+    EXPECT_FALSE((*dev)->start()) << "a removed device cannot start again";
+    // The other devices of the pool go on working.
+    auto again = ctx->devices(DeviceType::Playback);
+    EXPECT_TRUE(again);
+  }
+}
+
+TEST(PulseDevice, MissingDeviceFailsInit) {
+  SORV_NEED_SOUND_SERVER();
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  for (auto type : {DeviceType::Playback, DeviceType::Capture, DeviceType::Loopback}) {
+    pulse::DeviceConfig cfg;
+    cfg.type = type;
+    cfg.id = pulse::DeviceID::fromName("sovt_missing");
+    cfg.dataCallback = &Tape::onData;
+    auto dev = pulse::Device::init(*ctx, cfg);
+    ASSERT_FALSE(dev);
+    EXPECT_EQ(dev.error().text, "No such entity");
+  }
+}
+
+TEST(PulseDevice, CallbacksDoNotAllocateAfterWarmUp) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("alloc");
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  Ramp ramp{0, 480};
+  Tape tape(48000 * 2, 2, 256);
+  pulse::DeviceConfig pc;
+  pc.id = pulse::DeviceID::fromName(sink.name);
+  pc.dataCallback = &Ramp::onData;
+  pc.user = &ramp;
+  pulse::DeviceConfig cc = pc;
+  cc.type = DeviceType::Loopback;
+  cc.periodFrames = 256;
+  cc.dataCallback = &Tape::onData;
+  cc.user = &tape;
+  auto play = pulse::Device::init(*ctx, pc);
+  auto cap = pulse::Device::init(*ctx, cc);
+  ASSERT_TRUE(play && cap);
+  ASSERT_TRUE((*play)->start() && (*cap)->start());
+  // A fresh null sink renders its first block late (up to its 2 s idle block).
+  ASSERT_TRUE(waitFor([&] { return tape.calls.load() > 20; }, 5s));
+  testsupport::resetAudioAllocs();
+  const int calls = tape.calls.load();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(testsupport::audioAllocs(), 0u);
+  EXPECT_GT(tape.calls.load() - calls, 50);
+}
+
+TEST(PulseDevice, DevicesShareASmallPoolOfConnections) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("pool");
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  std::vector<std::unique_ptr<pulse::Device>> devs;
+  for (int i = 0; i < 20; ++i) {
+    pulse::DeviceConfig cfg;
+    cfg.id = pulse::DeviceID::fromName(sink.name);
+    cfg.dataCallback = [](void*, float*, const float*, std::uint32_t) {};
+    auto d = pulse::Device::init(*ctx, cfg);
+    ASSERT_TRUE(d) << d.error().text;
+    devs.push_back(std::move(*d));
+  }
+  EXPECT_LE(ctx->pool().loops(), pulse::LoopPool::kMaxLoops);
+  devs.clear();
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "support/pulse_env.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+
+namespace testsupport {
+
+bool haveSoundServer() {
+  const char* s = std::getenv("PULSE_SERVER");
+  return s && *s;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* was = std::getenv(name);
+  had_ = was != nullptr;
+  if (had_) old_ = was;
+  setenv(name, value, 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+std::string sh(const std::string& cmd, bool* ok) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) throw std::runtime_error("popen " + cmd);
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int st = pclose(p);
+  if (ok) *ok = st == 0;
+  return out;
+}
+
+nlohmann::json pactlJson(const std::string& args) {
+  return nlohmann::json::parse(sh("pactl -f json " + args));
+}
+
+std::string uniqueName(const std::string& tag) {
+  static std::atomic<int> n{0};
+  return "sovt_" + std::to_string(getpid()) + "_" + std::to_string(n++) + "_" + tag;
+}
+
+Module::Module(const std::string& nameAndArgs) {
+  bool ok = false;
+  std::string out;
+  // The server refuses clients beyond its limit while parallel tests crowd it.
+  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+    if (attempt) usleep(200000);
+    out = sh("pactl load-module " + nameAndArgs + " 2>&1", &ok);
+  }
+  if (!ok) throw std::runtime_error("load-module " + nameAndArgs + ": " + out);
+  index_ = std::stoi(out);
+}
+
+Module::~Module() { unload(); }
+
+void Module::unload() {
+  if (index_ < 0) return;
+  sh("pactl unload-module " + std::to_string(index_));
+  index_ = -1;
+}
+
+NullSink::NullSink(const std::string& tag, int channels, bool f32)
+    : name(uniqueName(tag)),
+      description("Test " + name),
+      module("module-null-sink sink_name=" + name + " rate=48000 channels=" +
+             std::to_string(channels) + (f32 ? " format=float32le" : "") +
+             " \"sink_properties=\\\"device.description='" + description + "'\\\"\"") {}
+
+std::vector<float> sine(double freq, double amp, double seconds, int channels) {
+  const auto frames = static_cast<std::size_t>(seconds * 48000);
+  std::vector<float> s(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<float>(amp * std::sin(2 * std::numbers::pi * freq * i / 48000.0));
+    for (int c = 0; c < channels; ++c) s[i * channels + c] = v;
+  }
+  return s;
+}
+
+Player::Player(const std::string& sink, const std::vector<float>& samples, int channels) {
+  char tmpl[] = "/tmp/sovt-play-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  file_ = tmpl;
+  if (write(fd, samples.data(), samples.size() * sizeof(float)) < 0) throw std::runtime_error("write");
+  close(fd);
+  pid_ = fork();
+  if (pid_ == 0) {
+    const std::string ch = "--channels=" + std::to_string(channels);
+    const std::string dev = "--device=" + sink;
+    execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+           ch.c_str(), dev.c_str(), file_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+Player::~Player() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  unlink(file_.c_str());
+}
+
+std::vector<float> record(const std::string& source, double seconds, int channels) {
+  const auto bytes = static_cast<std::size_t>(seconds * 48000) * channels * sizeof(float);
+  const std::string cmd = "timeout " + std::to_string(seconds + 5) +
+                          " parec --raw --format=float32le --rate=48000 --channels=" +
+                          std::to_string(channels) + " --device=" + source + " | head -c " +
+                          std::to_string(bytes);
+  const std::string raw = sh(cmd);
+  std::vector<float> s(raw.size() / sizeof(float));
+  std::memcpy(s.data(), raw.data(), s.size() * sizeof(float));
+  return s;
+}
+
+double rms(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
+  return to > from ? std::sqrt(sum / double(to - from)) : 0;
+}
+
+}  // namespace testsupport

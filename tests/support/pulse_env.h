@@ -1,0 +1,94 @@
+// Helpers for tests against the private sound server of scripts/testenv.sh:
+// loading and unloading a test's own modules, playing into a sink and
+// recording a source with pactl/pacat/parec, and reading pactl's JSON.
+//
+// Thread contract: test threads; each call runs a command and waits for it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+// Skips the test when the test environment's sound server is not up.
+#define SORV_NEED_SOUND_SERVER()          \
+  if (!testsupport::haveSoundServer()) \
+  GTEST_SKIP() << "no test sound server (scripts/testenv.sh)"
+
+namespace testsupport {
+
+// True when the test environment is up (PULSE_SERVER set).
+bool haveSoundServer();
+
+// Sets an environment variable for the scope's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_;
+};
+
+// PULSE_SERVER pointing at a socket where no server listens.
+inline constexpr char kDeadServer[] = "unix:/nonexistent/sorv-no-server";
+
+// Output of a shell command (stdout); `ok` false on a non-zero exit.
+std::string sh(const std::string& cmd, bool* ok = nullptr);
+
+// `pactl -f json <args>` parsed.
+nlohmann::json pactlJson(const std::string& args);
+
+// A unique name for a test's own sink or source ("sovt_<pid>_<n>_<tag>").
+std::string uniqueName(const std::string& tag);
+
+// A module of the test's own (pactl load-module), unloaded when destroyed
+// unless unload() already did.
+class Module {
+ public:
+  explicit Module(const std::string& nameAndArgs);
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  bool loaded() const { return index_ >= 0; }
+  void unload();
+
+ private:
+  int index_ = -1;
+};
+
+// A null sink of the test's own; float32le 48 kHz when `f32`.
+struct NullSink {
+  explicit NullSink(const std::string& tag, int channels = 2, bool f32 = true);
+  std::string name;
+  std::string description;
+  Module module;
+};
+
+// Interleaved float32 48 kHz stereo sine, `seconds` long.
+std::vector<float> sine(double freq, double amp, double seconds, int channels = 2);
+
+// Plays interleaved float32 48 kHz samples into `sink` in the background;
+// the returned child runs until done or until the object is destroyed.
+class Player {
+ public:
+  Player(const std::string& sink, const std::vector<float>& samples, int channels = 2);
+  ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+ private:
+  int pid_ = -1;
+  std::string file_;
+};
+
+// Records `seconds` of `source` as float32 48 kHz with `channels` channels.
+std::vector<float> record(const std::string& source, double seconds, int channels = 2);
+
+// RMS of samples[from, to).
+double rms(const std::vector<float>& s, std::size_t from, std::size_t to);
+
+}  // namespace testsupport
