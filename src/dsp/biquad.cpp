@@ -1,6 +1,7 @@
 #include "dsp/biquad.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace dsp {
 
@@ -63,6 +64,7 @@ void processPair(Biquad& first, Biquad& second, std::span<float> left,
   for (Biquad* q : {&first, &second}) {
     processMono(q->c, left.subspan(n), q->z1l, q->z2l);
     processMono(q->c, right.subspan(n), q->z1r, q->z2r);
+    q->clearNonFiniteState();
   }
 }
 
@@ -88,6 +90,11 @@ void Biquad::ProcessStereo(std::span<float> left, std::span<float> right) noexce
   q.store(*this);
   processMono(c, left.subspan(n), z1l, z2l);
   processMono(c, right.subspan(n), z1r, z2r);
+  clearNonFiniteState();
+}
+
+void Biquad::clearNonFiniteState() noexcept {
+  if (!std::isfinite(z1l + z2l + z1r + z2r)) Reset();
 }
 
 }  // namespace dsp

@@ -45,8 +45,11 @@ struct Biquad {
   }
 
   // Filters both lists in place (transposed direct form II), each over its
-  // own length.
+  // own length. A non-finite input sample (from a misbehaving plug-in, say)
+  // passes through, but the state it leaves is cleared at the end of the
+  // call, so that one bad period does not silence the section for good.
   void ProcessStereo(std::span<float> left, std::span<float> right) noexcept;
+  void clearNonFiniteState() noexcept;
 };
 
 // Runs the sections in order over both lists, in place: the same result,

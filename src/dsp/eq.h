@@ -42,7 +42,6 @@ class EQ {
   // period) like a fresh start.
   std::vector<float> ImpulseResponse(std::size_t n);
 
-  double sampleRate() const { return sampleRate_; }
   int mode() const { return mode_; }
   const std::array<double, kMaxBands>& gains() const { return gains_; }
 

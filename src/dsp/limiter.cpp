@@ -1,17 +1,31 @@
 #include "dsp/limiter.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 
 namespace dsp {
 
 namespace {
 
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int __attribute__((vector_size(16)));
+
 double smoothing(double ms, double sampleRate) { return std::exp(-1 / (ms / 1000 * sampleRate)); }
 
+// Largest magnitude in x; NaNs are passed over.
 float peakOf(std::span<const float> x) noexcept {
-  float p = 0;
-  for (float v : x) p = std::max(p, std::abs(v));
+  Float4 acc = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= x.size(); i += 4) {
+    Float4 v;
+    std::memcpy(&v, x.data() + i, sizeof v);
+    v = reinterpret_cast<Float4>(reinterpret_cast<Int4>(v) & 0x7fffffff);
+    acc = v > acc ? v : acc;
+  }
+  float p = std::max(std::max(acc[0], acc[1]), std::max(acc[2], acc[3]));
+  for (; i < x.size(); ++i) p = std::max(p, std::abs(x[i]));
   return p;
 }
 
@@ -35,27 +49,33 @@ void Limiter::Process(std::span<float> left, std::span<float> right) noexcept {
   }
   const std::size_t n = left.size();
   const std::size_t nr = std::min(n, right.size());
+  const double thr = threshold_;
   double g = rt_.env;
   double m = 1;
   // Below the ceiling with the gain resting at (float) unity, every sample
-  // passes unchanged and the gain stays where it is: skip the loop.
+  // passes unchanged and the gain stays where it is: skip the recursion.
   const double peak = std::max(peakOf(left), peakOf(right.first(nr)));
   const bool resting = g * t.releaseCoef + (1 - t.releaseCoef) == g &&
                        static_cast<float>(g) == 1.0f;
-  if (resting && g * peak <= threshold_) {
-    m = std::min(m, n > 0 ? g : 1.0);
+  if (resting && g * peak <= thr) {
+    if (n > 0) m = std::min(m, g);
   } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double r = i < nr ? std::abs(double(right[i])) : 0.0;
-      const double p = std::max(std::abs(double(left[i])), r);
-      const double want = g * p > threshold_ && p > 0 ? threshold_ / p : 1.0;
+    auto step = [&](double p) {
+      // The wanted gain: the ceiling over the peak when the peak would pass
+      // it, else unity; a falling gain follows the attack time.
+      const double want = g * p > thr && p > 0 ? thr / p : 1.0;
       const double c = g > want ? t.attackCoef : t.releaseCoef;
       g = g * c + (1 - c) * want;
       m = std::min(m, g);
-      const auto gf = static_cast<float>(g);
+      return static_cast<float>(g);
+    };
+    std::size_t i = 0;
+    for (; i < nr; ++i) {
+      const float gf = step(std::max(std::abs(double(left[i])), std::abs(double(right[i]))));
       left[i] *= gf;
-      if (i < nr) right[i] *= gf;
+      right[i] *= gf;
     }
+    for (; i < n; ++i) left[i] *= step(std::abs(double(left[i])));
   }
   rt_.env = g;
   reductionDB_.store(m < 1 ? -20 * std::log10(m) : 0.0, std::memory_order_relaxed);

@@ -34,8 +34,6 @@ class Limiter {
   // shorter than that counts as silence where it is missing.
   void Process(std::span<float> left, std::span<float> right) noexcept;
 
-  double threshold() const noexcept { return threshold_; }
-
  private:
   struct Times {
     double attackCoef = 0, releaseCoef = 0;

@@ -44,7 +44,6 @@ class PEQ {
   // Magnitude response in dB at f Hz, preamp included.
   double ResponseDB(double f) const;
 
-  double sampleRate() const { return sampleRate_; }
   int activeSections() const { return config_.active; }
   double preampLin() const { return config_.preampLin; }
 

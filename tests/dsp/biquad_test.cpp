@@ -163,6 +163,24 @@ TEST(Biquad, RedesignKeepsStateAndNonFiniteKeepsCoefficients) {
   }
 }
 
+TEST(Biquad, NonFiniteInputDoesNotStickInTheState) {
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    std::vector<Biquad> cascade(3), fresh(3);
+    for (auto* v : {&cascade, &fresh})
+      for (auto& s : *v) s.DesignPeaking(48000, 1000, 6, 1);
+    auto l = testsig::noise(64, 0.5f, 1), r = l;
+    l[10] = bad;
+    std::vector<Biquad*> ptrs = {&cascade[0], &cascade[1], &cascade[2]};
+    ProcessCascade(ptrs, l, r);
+    EXPECT_FALSE(std::isfinite(l[10])) << "passes through";
+    auto x = testsig::noise(64, 0.5f, 2), y = x, fx = x, fy = x;
+    ProcessCascade(ptrs, x, y);
+    for (auto& s : fresh) s.ProcessStereo(fx, fy);
+    EXPECT_EQ(x, fx) << bad;
+    EXPECT_EQ(y, fy) << "the clean channel restarts too";
+  }
+}
+
 TEST(Biquad, CascadeEqualsSeparatePasses) {
   std::vector<Biquad> a(5);
   a[0].DesignPeaking(48000, 100, 6, 1);

@@ -1,0 +1,85 @@
+// engine::bus: one live output bus (slot `index` of the engine), its chain
+// blocks and the values its render reads on the audio thread.
+//
+// Ownership and threads:
+//   - `cfg`, the output handles and the methods here: control threads under
+//     the engine lock.
+//   - The blocks are configured by control threads while the render may run
+//     (each block hands its new set over at the render's next period).
+//   - Atomic fields: written by control threads, read by the render (and
+//     `level`, `gainRed` the other way round).
+//   - `rt` is touched by the render only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/reclaimer.h"
+#include "dsp/crossover.h"
+#include "dsp/delay_line.h"
+#include "dsp/eq.h"
+#include "dsp/handover.h"
+#include "dsp/limiter.h"
+#include "dsp/peq.h"
+#include "engine/config.h"
+#include "engine/engine.h"
+#include "platform/pulse/device.h"
+
+namespace engine {
+
+// Largest piece the chain processes at once (frames); longer output blocks
+// are processed piece by piece, so the render never allocates.
+inline constexpr std::size_t kBusFrames = 4096;
+
+struct bus {
+  bus(Engine& e, int index);
+  ~bus();
+  bus(const bus&) = delete;
+  bus& operator=(const bus&) = delete;
+
+  Engine* const owner;
+  const int index;
+
+  // ---- control side (engine lock) ----
+  BusConfig cfg;
+  // The bus's own output stream and the reader slot its callback runs in.
+  std::unique_ptr<pulse::Device> playback;
+  base::Reader outReader;
+
+  // Applies cfg to the chain blocks and the atomic values, except the mute
+  // (which eco mode may hold) and the output.
+  void applyChain();
+  // Clears the state of equalisers, delay and crossover at the next period.
+  void resetChain() noexcept;
+  // Meter back to -120; the render drops its envelope at its next period.
+  void resetMeter() noexcept;
+
+  // ---- shared with the render ----
+  dsp::EQ eq;
+  dsp::PEQ peq;
+  dsp::DelayLine delay;
+  dsp::Crossover xover;
+  dsp::Limiter limiter;
+  std::atomic<bool> eqOn{false};   // cfg.eqEnabled as the render reads it
+  std::atomic<bool> peqOn{false};  // cfg.peqOn as the render reads it
+  std::atomic<bool> limitOff{false};
+  std::atomic<double> faderLin{1};
+  std::atomic<bool> muted{false};
+  std::atomic<double> level{-120};
+  std::atomic<double> gainRed{0};
+  dsp::ResetRequest meterReset;
+
+  // ---- audio side: the render only ----
+  struct {
+    std::vector<float> mixL, mixR;
+    double meterEnv = 0;
+  } rt;
+};
+
+// Crossover settings from the record: frequency 100 Hz and upper frequency
+// 3000 Hz where not above 0, slope 12 or 48 as given and 24 otherwise.
+void applyXover(dsp::Crossover& x, std::int64_t rate, const BusConfig& cfg);
+
+}  // namespace engine

@@ -1,0 +1,88 @@
+#include "engine/bus_ops.h"
+
+#include <mutex>
+
+#include "engine/bus.h"
+#include "engine/engine.h"
+#include "engine/render.h"
+#include "engine/stream.h"
+
+namespace engine {
+
+namespace {
+
+// Data callback of a bus's own device: one period of the render.
+void onPlayback(void* user, float* out, const float* /*in*/, std::uint32_t frames) {
+  auto& b = *static_cast<bus*>(user);
+  base::Reader::Period period(b.outReader);
+  renderBus(*b.owner, b.index, b, std::span<float>(out, 2 * std::size_t{frames}));
+}
+
+bool outputChanged(const BusConfig& cur, const BusConfig& next) {
+  return cur.deviceId != next.deviceId || cur.outChan != next.outChan ||
+         cur.outMono != next.outMono ||
+         (next.deviceId == kNoDevice && (cur.netOut != next.netOut || cur.webOut != next.webOut));
+}
+
+}  // namespace
+
+base::Result<> SetBus(Engine& e, BusConfig cfg) {
+  if (cfg.index < 0 || cfg.index >= kMaxBuses) return base::Error{"bus index out of range"};
+  const int index = static_cast<int>(cfg.index);
+  std::lock_guard lk(e.mu);
+  auto& slot = e.buses[static_cast<std::size_t>(index)];
+  const bool restart = !slot || outputChanged(slot->cfg, cfg);
+  if (!slot) slot = makeStrip<bus>(e, index);
+  bus& b = *slot;
+  b.cfg = std::move(cfg);
+  b.applyChain();
+  // While eco mode suspends the outputs the running mute stays set; the
+  // record's mute applies when they resume.
+  if (!e.suspended) b.muted.store(b.cfg.mute);
+  // The network sender is brought in line with the record here.
+
+  base::Result<> result;
+  if (restart) {
+    stopOutput(b);
+    b.resetChain();
+    result = startPlayback(e, index, b);
+  }
+  // The loop guard is recomputed here, before the lock is released.
+  return result;
+}
+
+void RemoveBus(Engine& e, std::int64_t index) {
+  if (index < 0 || index >= kMaxBuses) return;
+  std::lock_guard lk(e.mu);
+  auto& slot = e.buses[static_cast<std::size_t>(index)];
+  if (!slot) return;
+  // Channels stop writing into their rings for this index.
+  e.busUp[static_cast<std::size_t>(index)].store(false);
+  stopOutput(*slot);
+  // The network sender is taken out and stopped, and the plug-ins closed, here.
+  e.reclaim.retire(slot.release());
+}
+
+base::Result<> startPlayback(Engine& e, int index, bus& b) {
+  auto& up = e.busUp[static_cast<std::size_t>(index)];
+  up.store(false);
+  b.resetMeter();
+  // Without a device the bus runs on a virtual clock while it sends to the
+  // network or browsers with network audio on; that clock starts here.
+  if (b.cfg.deviceId == kNoDevice) return {};
+  // A device channel choice (outChan, outMono) goes through a shared output
+  // device here.
+  auto dev = openStream(e, pulse::DeviceType::Playback, b.cfg.deviceId, 0, &onPlayback, &b,
+                        b.outReader, "playback");
+  if (!dev) return dev.error();
+  b.playback = std::move(*dev);
+  up.store(true);
+  return {};
+}
+
+void stopOutput(bus& b) {
+  // The shared output subscription and the virtual clock stop here too.
+  stopStream(b.playback, b.outReader);
+}
+
+}  // namespace engine

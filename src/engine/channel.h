@@ -1,0 +1,99 @@
+// engine::channel: one live input strip, and the control-side steps that turn
+// its configuration into what the strip reads on the audio thread.
+//
+// Ownership and threads:
+//   - `cfg`, the source handles and every method here: control threads under
+//     the engine lock.
+//   - Atomic fields: written by control threads, read by the strip on the
+//     channel's source thread (and `level` the other way round).
+//   - `rings[b]` is read by the strip (single writer) and by bus b's render
+//     (single reader), both inside a period of their base::Reader; a replaced
+//     ring is retired through the engine's reclaimer, never freed in place.
+//   - `rt` is touched by the strip only.
+// The channel itself is freed through the reclaimer once no published list
+// names it and its source is stopped.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/reclaimer.h"
+#include "dsp/eq.h"
+#include "dsp/handover.h"
+#include "engine/config.h"
+#include "engine/engine.h"
+#include "engine/low_cut.h"
+#include "engine/ring.h"
+#include "platform/pulse/device.h"
+
+namespace engine {
+
+// Largest block the strip processes in one piece (frames); longer blocks are
+// processed piece by piece, so the audio thread never allocates.
+inline constexpr std::size_t kStripFrames = 4096;
+
+struct channel {
+  // A channel of engine `e` (at its sample rate), not yet started.
+  channel(Engine& e, const ChannelConfig& config);
+  ~channel();
+  channel(const channel&) = delete;
+  channel& operator=(const channel&) = delete;
+
+  Engine* const owner;
+
+  // ---- control side (engine lock) ----
+  ChannelConfig cfg;
+  // The channel's own capture or loopback stream and the reader slot its
+  // callback runs in; at most one source is set.
+  std::unique_ptr<pulse::Device> capture;
+  base::Reader srcReader;
+
+  // Low-cut sections from cfg (lowCut, lowCutHz, lowCutSlope); their state
+  // restarts only when the filter changes.
+  void setLowCut(double rate);
+  // preLin, gainLin, panL, panR from cfg.
+  void setGainPan();
+  // sendDB[b] from cfg.busSends.
+  void setSends();
+  // Replaces the ring into bus b (nullptr removes it); the old ring is
+  // retired through `rc`.
+  void setRing(int b, std::unique_ptr<ringBuffer> ring, base::Reclaimer& rc);
+  bool hasRing(int b) const noexcept { return rings[static_cast<std::size_t>(b)].load() != nullptr; }
+  // Meter back to -120; the strip drops its envelope at its next block.
+  void resetMeter() noexcept;
+
+  // ---- shared with the audio threads ----
+  dsp::EQ eq;
+  LowCut lowcut;
+  std::array<std::atomic<ringBuffer*>, kMaxBuses> rings{};  // owned
+  std::array<std::atomic<double>, kMaxBuses> sendDB{};      // dB; 0 = unity
+  std::atomic<std::uint32_t> loopMask{0};  // bit b: must not feed bus b
+  const std::unique_ptr<ringBuffer> cueRing;
+  std::atomic<bool> pfl{false};
+  std::atomic<bool> eqOn{false};  // cfg.eqEnabled as the strip reads it
+  std::atomic<double> gainLin{1};
+  std::atomic<double> preLin{1};
+  std::atomic<double> panL{1};
+  std::atomic<double> panR{1};
+  std::atomic<bool> muted{false};
+  std::atomic<double> level{-120};
+  dsp::ResetRequest meterReset;
+
+  // ---- audio side: the strip only ----
+  struct {
+    std::vector<float> scratch;  // left half, right half
+    std::vector<float> inter;    // interleaved strip output
+    std::vector<float> sendBuf;  // scaled sends
+    double meterEnv = 0;
+  } rt;
+};
+
+// A new ring into a bus for a channel with this configuration: 16384 frames,
+// prefill per chanRingPrefill.
+std::unique_ptr<ringBuffer> newChanRing(std::int64_t rate, const ChannelConfig& cfg);
+
+}  // namespace engine

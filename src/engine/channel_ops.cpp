@@ -1,0 +1,162 @@
+#include "engine/channel_ops.h"
+
+#include <mutex>
+#include <set>
+
+#include "engine/channel.h"
+#include "engine/engine.h"
+#include "engine/stream.h"
+#include "engine/strip.h"
+
+namespace engine {
+
+namespace {
+
+// Data callback of a channel's own device: one period through the strip.
+void onCapture(void* user, float* /*out*/, const float* in, std::uint32_t frames) {
+  auto& ch = *static_cast<channel*>(user);
+  if (frames == 0) return;
+  base::Reader::Period period(ch.srcReader);
+  feedChannel(*ch.owner, ch, std::span<const float>(in, 2 * std::size_t{frames}));
+}
+
+// Does a change from `cur` to `next` need the source to restart?
+bool sourceChanged(const ChannelConfig& cur, const ChannelConfig& next) {
+  return cur.deviceId != next.deviceId || cur.isLoopback != next.isLoopback ||
+         cur.sckPid != next.sckPid || cur.isNet() != next.isNet() ||
+         cur.inChan != next.inChan || cur.inMono != next.inMono ||
+         (next.isNet() && cur.netIdentity() != next.netIdentity()) ||
+         cur.netBufMs != next.netBufMs;
+}
+
+// Rings for exactly the assigned buses; a ring of a bus that stays assigned
+// keeps its queued audio and counters.
+void syncRings(Engine& e, channel& ch) {
+  std::set<int> wanted;
+  for (auto b : ch.cfg.busAssignments) {
+    if (b >= 0 && b < kMaxBuses) wanted.insert(static_cast<int>(b));
+  }
+  for (int b = 0; b < kMaxBuses; ++b) {
+    if (!wanted.contains(b)) {
+      if (ch.hasRing(b)) ch.setRing(b, nullptr, e.reclaim);
+    } else if (!ch.hasRing(b)) {
+      ch.setRing(b, newChanRing(e.sampleRate, ch.cfg), e.reclaim);
+    }
+  }
+}
+
+// Everything the strip reads that follows from cfg, except rings and source.
+void applyStrip(Engine& e, channel& ch) {
+  ch.eq.Configure(static_cast<int>(ch.cfg.eqMode), ch.cfg.eqGains);
+  ch.eqOn.store(ch.cfg.eqEnabled);
+  ch.setLowCut(static_cast<double>(e.sampleRate));
+  ch.setGainPan();
+  ch.setSends();
+  ch.muted.store(ch.cfg.mute);
+}
+
+// The loop guard (updateLoopsLocked) is recomputed at the end of every
+// structural change, before the engine lock is released.
+
+}  // namespace
+
+base::Result<std::int64_t> AddChannel(Engine& e, ChannelConfig cfg) {
+  std::lock_guard lk(e.mu);
+  const std::int64_t id = e.nextID++;
+  cfg.id = id;
+  auto ch = makeStrip<channel>(e, cfg);
+  applyStrip(e, *ch);
+  // Every assignment entry in order: a repeated one replaces the earlier ring.
+  for (auto b : cfg.busAssignments) {
+    if (b >= 0 && b < kMaxBuses) ch->setRing(static_cast<int>(b), newChanRing(e.sampleRate, cfg), e.reclaim);
+  }
+  // The strip is complete before the source starts; a source that cannot
+  // start leaves the channel silent until a later restart.
+  (void)startCapture(e, *ch);
+  e.channels.emplace(id, std::move(ch));
+  updateSolo(e);
+  e.publishChannels();
+  return id;
+}
+
+base::Result<> UpdateChannel(Engine& e, ChannelConfig cfg) {
+  std::lock_guard lk(e.mu);
+  auto it = e.channels.find(cfg.id);
+  if (it == e.channels.end()) return base::errorf("channel {} not found", cfg.id);
+  channel& ch = *it->second;
+  const ChannelConfig& cur = ch.cfg;
+
+  // The receiver fills these when it resolves a stream by name; a page copy
+  // without them must not lose them.
+  if (cur.isNet() && cfg.isNet() && cur.netIdentity() == cfg.netIdentity()) {
+    cfg.netAddr = cur.netAddr;
+    cfg.netPort = cur.netPort;
+    cfg.netDirect = cur.netDirect;
+    cfg.netRate = cur.netRate;
+    cfg.netChans = cur.netChans;
+    cfg.netBits = cur.netBits;
+  }
+  const bool restart = sourceChanged(cur, cfg);
+  if (restart && (cur.isNet() || cfg.isNet())) {
+    // New rings sized for the new receive buffer.
+    for (int b = 0; b < kMaxBuses; ++b) ch.setRing(b, nullptr, e.reclaim);
+  }
+  ch.cfg = std::move(cfg);
+  syncRings(e, ch);
+  applyStrip(e, ch);
+  updateSolo(e);
+  e.publishChannels();
+
+  base::Result<> result;
+  if (restart) {
+    stopChannelSource(ch);
+    ch.eq.Reset();
+    result = startCapture(e, ch);
+  }
+  return result;
+}
+
+void RemoveChannel(Engine& e, std::int64_t id) {
+  std::lock_guard lk(e.mu);
+  auto it = e.channels.find(id);
+  StripPtr<channel> gone;
+  if (it != e.channels.end()) {
+    stopChannelSource(*it->second);
+    // The channel's plug-ins are closed here (closeAll).
+    gone = std::move(it->second);
+    e.channels.erase(it);
+  }
+  updateSolo(e);
+  e.publishChannels();
+  // Bus renders may still hold the old list for one period.
+  if (gone) e.reclaim.retire(gone.release());
+}
+
+void updateSolo(Engine& e) {
+  bool any = false;
+  for (auto& [id, ch] : e.channels) any = any || ch->cfg.solo;
+  for (auto& [id, ch] : e.channels) ch->muted.store(ch->cfg.mute || (any && !ch->cfg.solo));
+}
+
+base::Result<> startCapture(Engine& e, channel& ch) {
+  ch.resetMeter();
+  const ChannelConfig& c = ch.cfg;
+  // Network channels start their receiver here, and application sources
+  // (sckPid) their per-application capture.
+  if (c.isNet() || c.sckPid != 0) return {};
+  if (c.deviceId == kNoDevice) return {};
+  // A device with more than two channels, or a channel choice on one, goes
+  // through a shared capture device here.
+  auto dev = openStream(e, c.isLoopback ? pulse::DeviceType::Loopback : pulse::DeviceType::Capture,
+                        c.deviceId, static_cast<std::uint32_t>(e.bufferFrames), &onCapture, &ch,
+                        ch.srcReader, "capture");
+  if (!dev) return dev.error();
+  ch.capture = std::move(*dev);
+  return {};
+}
+
+void stopChannelSource(channel& ch) {
+  stopStream(ch.capture, ch.srcReader);
+}
+
+}  // namespace engine

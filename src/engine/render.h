@@ -1,0 +1,30 @@
+// The bus render: the channels' rings for one bus summed, through the bus
+// chain (equalisers, crossover, delay, fader, limiter), clipped and metered
+// into the output block.
+//
+// Thread contract: renderBus runs on the bus's output thread (own device,
+// shared output device or virtual clock), one at a time per bus, inside a
+// period of that thread's base::Reader of the engine's reclaimer. It is the
+// single reader of every channel's ring for its index. No lock, allocation
+// or system call.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+namespace engine {
+
+struct Engine;
+struct bus;
+
+// out: interleaved stereo at the engine rate; overwritten.
+void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept;
+
+// A sample for the device: limited to -1..+1; not finite becomes 0.
+inline float clip(float x) noexcept {
+  if (!std::isfinite(x)) return 0.0f;
+  return std::clamp(x, -1.0f, 1.0f);
+}
+
+}  // namespace engine

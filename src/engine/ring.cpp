@@ -1,0 +1,153 @@
+#include "engine/ring.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+
+namespace engine {
+
+namespace {
+
+// Silence test of the latency trim: both samples within ±0.001.
+constexpr float kSilence = 0.001f;
+// Frames looked at on each side of a backlog jump.
+constexpr std::int64_t kSilenceWindow = 256;
+// Longest fade after a short read (frames).
+constexpr std::int64_t kFadeFrames = 64;
+// Smallest backlog beyond the read that the trim considers.
+constexpr std::int64_t kTrimMin = 4096;
+
+std::int64_t nowNs() noexcept {
+  static const auto zero = std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now() - zero)
+      .count();
+}
+
+}  // namespace
+
+ringBuffer::ringBuffer(std::int64_t capacity, std::int64_t prefill)
+    : mask_(static_cast<std::int64_t>(std::bit_ceil(
+                static_cast<std::uint64_t>(std::max<std::int64_t>(capacity, 2)))) -
+            1),
+      prefill_(std::clamp<std::int64_t>(prefill, 0, mask_ + 1)) {
+  buf_ = std::make_unique<float[]>(static_cast<std::size_t>(2 * (mask_ + 1)));
+}
+
+std::int64_t ringBuffer::fill() const noexcept {
+  const auto r = read_.load(std::memory_order_acquire);
+  const auto w = write_.load(std::memory_order_acquire);
+  return std::clamp<std::int64_t>(w - r, 0, mask_ + 1);
+}
+
+std::int64_t ringBuffer::Write(std::span<const float> samples) noexcept {
+  const auto frames = static_cast<std::int64_t>(samples.size() / 2);
+  const auto r = read_.load(std::memory_order_acquire);
+  const auto w = write_.load(std::memory_order_relaxed);
+  const auto free = (mask_ + 1) - (w - r);
+  std::int64_t stored = frames;
+  std::int64_t dropped = 0;
+  if (frames > free) {
+    stored = free;
+    dropped = frames - free;
+    Drops.fetch_add(dropped, std::memory_order_relaxed);
+  }
+  // At most two contiguous pieces: up to the end of the buffer, then from 0.
+  const auto at = w & mask_;
+  const auto first = std::min(stored, (mask_ + 1) - at);
+  std::copy_n(samples.data(), 2 * first, buf_.get() + 2 * at);
+  std::copy_n(samples.data() + 2 * first, 2 * (stored - first), buf_.get());
+  write_.store(w + stored, std::memory_order_release);
+  return dropped;
+}
+
+void ringBuffer::addFrames(float* dst, std::int64_t from, std::int64_t frames, float gl,
+                           float gr) const noexcept {
+  const float* b = buf_.get();
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const auto at = 2 * ((from + i) & mask_);
+    dst[2 * i] += b[at] * gl;
+    dst[2 * i + 1] += b[at + 1] * gr;
+  }
+}
+
+bool ringBuffer::silent(std::int64_t from, std::int64_t frames) const noexcept {
+  const float* b = buf_.get();
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const auto at = 2 * ((from + i) & mask_);
+    if (std::fabs(b[at]) > kSilence || std::fabs(b[at + 1]) > kSilence) return false;
+  }
+  return true;
+}
+
+std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR) noexcept {
+  const auto want = static_cast<std::int64_t>(dst.size() / 2);
+  lastReadNs.store(nowNs(), std::memory_order_relaxed);
+  lastReadN.store(want, std::memory_order_relaxed);
+  auto r = read_.load(std::memory_order_relaxed);
+  const auto w = write_.load(std::memory_order_acquire);
+  auto available = w - r;
+
+  if (reprime.load(std::memory_order_relaxed) &&
+      reprime.exchange(false, std::memory_order_acq_rel)) {
+    primed_ = false;
+  }
+  if (!primed_) {
+    if (available < prefill_ || available == 0) return 0;
+    // Start with exactly the prefill in hand; older audio is stale.
+    r = w - prefill_;
+    available = prefill_;
+    primed_ = true;
+    primes.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  if (available < want) {
+    Underruns.fetch_add(1, std::memory_order_relaxed);
+    if (available == 0) {
+      primed_ = false;
+      read_.store(r, std::memory_order_release);
+      return 0;
+    }
+    addFrames(dst.data(), r, available, gainL, gainR);
+    // Fade from just under the last delivered frame towards zero.
+    const auto last = 2 * ((r + available - 1) & mask_);
+    const float lastL = buf_[last] * gainL;
+    const float lastR = buf_[last + 1] * gainR;
+    const auto k = std::min(want - available, kFadeFrames);
+    for (std::int64_t j = 0; j < k; ++j) {
+      const float f = static_cast<float>(k - j) / static_cast<float>(k + 1);
+      dst[2 * (available + j)] += lastL * f;
+      dst[2 * (available + j) + 1] += lastR * f;
+    }
+    read_.store(r + available, std::memory_order_release);
+    return available;
+  }
+
+  addFrames(dst.data(), r, want, gainL, gainR);
+  // Latency trim: drop a grown backlog, but only across silence, so the jump
+  // cannot be heard.
+  const auto leftOver = available - want;
+  const auto threshold = std::max(2 * prefill_, kTrimMin);
+  auto next = r + want;
+  if (leftOver > threshold) {
+    const auto jumpTo = w - prefill_;
+    if (silent(r + want, std::min(kSilenceWindow, leftOver)) &&
+        silent(jumpTo, std::min(kSilenceWindow, prefill_))) {
+      next = jumpTo;
+    }
+  }
+  read_.store(next, std::memory_order_release);
+  return want;
+}
+
+std::int64_t chanRingPrefill(int rate, bool isNet, std::int64_t netBufMs) noexcept {
+  if (!isNet) return kRingPrefill;
+  std::int64_t ms = netBufMs;
+  if (ms <= 0) ms = 200;
+  if (ms > 300) ms = 300;
+  const std::int64_t frames = static_cast<std::int64_t>(rate) * ms / 1000;
+  return std::clamp<std::int64_t>(frames, kRingPrefill, kChanRingFrames / 2);
+}
+
+}  // namespace engine

@@ -1,0 +1,82 @@
+// engine::ringBuffer: the lock-free stereo ring that carries a channel's
+// processed audio to one bus render or to the cue render.
+//
+// Besides buffering it waits for a prefill before delivering, starts with
+// exactly the prefill in hand, fades out instead of clicking when it runs
+// short, and drops a grown backlog only where both ends of the jump are
+// silent. Its counters feed the xrun statistics, the watchdog and the network
+// receiver's clock control.
+//
+// Threads: one writer (the channel strip, on whichever thread delivers the
+// channel's audio) calls Write; one reader (a bus or cue render) calls
+// ReadAdd. fill(), the counters and `reprime` may be used from any thread.
+// No operation locks, allocates or makes a system call; the buffer is
+// allocated once by the constructor (a control thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace engine {
+
+struct ChannelConfig;
+
+class ringBuffer {
+ public:
+  // capacity is rounded up to a power of two (frames); prefill in frames.
+  ringBuffer(std::int64_t capacity, std::int64_t prefill);
+  ringBuffer(const ringBuffer&) = delete;
+  ringBuffer& operator=(const ringBuffer&) = delete;
+
+  // Writer thread. Stores the whole frames of `samples` (interleaved stereo;
+  // an odd trailing sample is ignored). When they do not fit, the newest
+  // frames of the block are lost; returns how many (also added to Drops).
+  std::int64_t Write(std::span<const float> samples) noexcept;
+
+  // Reader thread. Adds up to dst.size()/2 frames, scaled by the gains, into
+  // `dst` (never clears it); returns the frames delivered.
+  std::int64_t ReadAdd(std::span<float> dst, float gainL, float gainR) noexcept;
+
+  // Any thread: frames queued (a snapshot).
+  std::int64_t fill() const noexcept;
+
+  std::int64_t capacity() const noexcept { return mask_ + 1; }
+  std::int64_t prefill() const noexcept { return prefill_; }
+  std::int64_t readPos() const noexcept { return read_.load(std::memory_order_acquire); }
+  std::int64_t writePos() const noexcept { return write_.load(std::memory_order_acquire); }
+
+  // Counters, readable from any thread; Drops and Underruns may be reset to
+  // 0 by a control task with a plain store.
+  std::atomic<std::int64_t> primes{0};
+  std::atomic<std::int64_t> lastReadNs{0};  // monotonic ns since the engine's time zero
+  std::atomic<std::int64_t> lastReadN{0};   // frames asked for by the latest read
+  std::atomic<std::int64_t> Drops{0};
+  std::atomic<std::int64_t> Underruns{0};
+  // Set by any task: the reader collects its prefill again at its next read.
+  std::atomic<bool> reprime{false};
+
+ private:
+  bool silent(std::int64_t from, std::int64_t frames) const noexcept;
+  void addFrames(float* dst, std::int64_t from, std::int64_t frames, float gl,
+                 float gr) const noexcept;
+
+  std::unique_ptr<float[]> buf_;
+  std::int64_t mask_;
+  std::int64_t prefill_;
+  alignas(64) std::atomic<std::int64_t> read_{0};
+  alignas(64) std::atomic<std::int64_t> write_{0};
+  bool primed_ = false;  // reader only
+};
+
+// Capacity of every channel ring (frames).
+inline constexpr std::int64_t kChanRingFrames = 16384;
+// Prefill of device, loopback, application and cue rings (frames).
+inline constexpr std::int64_t kRingPrefill = 768;
+
+// Prefill of a channel's bus ring: the network receive buffer for a network
+// channel (bounded to 768 .. capacity/2), otherwise kRingPrefill.
+std::int64_t chanRingPrefill(int rate, bool isNet, std::int64_t netBufMs) noexcept;
+
+}  // namespace engine

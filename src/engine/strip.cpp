@@ -1,0 +1,97 @@
+#include "engine/strip.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/channel.h"
+#include "engine/meter.h"
+
+namespace engine {
+
+namespace {
+
+// The post-fader block into every ring the channel may feed: the bus runs,
+// the loop guard allows it; scaled by the send level unless it is unity.
+void writeSends(Engine& e, channel& ch, std::span<const float> block, std::span<float> sendBuf,
+                std::uint32_t mask) noexcept {
+  for (int b = 0; b < kMaxBuses; ++b) {
+    ringBuffer* ring = ch.rings[static_cast<std::size_t>(b)].load(std::memory_order_seq_cst);
+    if (!ring || !e.busUp[static_cast<std::size_t>(b)].load(std::memory_order_relaxed) ||
+        (mask >> b) & 1u) {
+      continue;
+    }
+    const double s = ch.sendDB[static_cast<std::size_t>(b)].load(std::memory_order_relaxed);
+    if (s == 0) {
+      ring->Write(block);
+      continue;
+    }
+    const auto g = static_cast<float>(std::pow(10.0, s / 20));
+    for (std::size_t k = 0; k < block.size(); ++k) sendBuf[k] = block[k] * g;
+    ring->Write(sendBuf.first(block.size()));
+  }
+}
+
+}  // namespace
+
+void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcept {
+  // Pre-fader listening counts only while the cue output runs.
+  const bool pfl = ch.pfl.load(std::memory_order_relaxed) && e.cueUp.load(std::memory_order_relaxed);
+  const bool muted = ch.muted.load(std::memory_order_relaxed);
+  if (muted && !pfl) return;
+  if (samples.size() < 2) return;
+  if (ch.meterReset.take()) ch.rt.meterEnv = 0;
+
+  // One set of control values for the whole block.
+  const double gain = ch.gainLin.load(std::memory_order_relaxed);
+  const double left = ch.panL.load(std::memory_order_relaxed);
+  const double right = ch.panR.load(std::memory_order_relaxed);
+  const auto gl = static_cast<float>(gain * left);
+  const auto gr = static_cast<float>(gain * right);
+  const auto pre = static_cast<float>(ch.preLin.load(std::memory_order_relaxed));
+  const bool eqOn = ch.eqOn.load(std::memory_order_relaxed);
+  const std::uint32_t mask = ch.loopMask.load(std::memory_order_relaxed);
+
+  auto& rt = ch.rt;
+  const std::size_t frames = samples.size() / 2;
+  double sum = 0;
+  for (std::size_t at = 0; at < frames; at += kStripFrames) {
+    const std::size_t n = std::min(kStripFrames, frames - at);
+    std::span<float> L(rt.scratch.data(), n);
+    std::span<float> R(rt.scratch.data() + kStripFrames, n);
+    std::span<float> inter(rt.inter.data(), 2 * n);
+    const float* in = samples.data() + 2 * at;
+    // Outside input: a sample that is not finite would stick in the filters.
+    for (std::size_t i = 0; i < n; ++i) {
+      L[i] = std::isfinite(in[2 * i]) ? in[2 * i] : 0.0f;
+      R[i] = std::isfinite(in[2 * i + 1]) ? in[2 * i + 1] : 0.0f;
+    }
+
+    ch.lowcut.Process(L, R);
+    // Feedback suppressor and its analysis feed: here, before the equaliser.
+    if (eqOn) ch.eq.Process(L, R);
+    // Plug-in chain, then the analyser and alignment taps: here.
+
+    if (pfl) {
+      for (std::size_t i = 0; i < n; ++i) {
+        inter[2 * i] = L[i] * pre;
+        inter[2 * i + 1] = R[i] * pre;
+      }
+      ch.cueRing->Write(inter);
+    }
+    if (muted) continue;  // the cue has its copy; nothing is metered or sent
+
+    for (std::size_t i = 0; i < n; ++i) {
+      inter[2 * i] = L[i] * gl;
+      inter[2 * i + 1] = R[i] * gr;
+    }
+    sum += sumSquares(inter);
+    // Loudness meter feed (post-fader, post-pan): here.
+    writeSends(e, ch, inter, rt.sendBuf, mask);
+  }
+  if (muted) return;
+  const double rms = std::sqrt(sum / static_cast<double>(2 * frames));
+  rt.meterEnv = meterFollow(rt.meterEnv, rms);
+  ch.level.store(linTodB(rt.meterEnv), std::memory_order_relaxed);
+}
+
+}  // namespace engine

@@ -1,0 +1,246 @@
+#include "engine/ring.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "base/rt.h"
+#include "support/alloc_counter.h"
+
+namespace {
+
+using engine::ringBuffer;
+
+// Frame k of a ramp carries (k + 1, -(k + 1)), so a delivered frame names its
+// own absolute position and torn or misplaced frames show.
+std::vector<float> ramp(std::int64_t from, std::int64_t frames) {
+  std::vector<float> v(static_cast<size_t>(2 * frames));
+  for (std::int64_t i = 0; i < frames; ++i) {
+    v[2 * i] = static_cast<float>(from + i + 1);
+    v[2 * i + 1] = -static_cast<float>(from + i + 1);
+  }
+  return v;
+}
+
+// Silence with one sample of 0.002 at absolute frame `spike` (if any).
+std::vector<float> quiet(std::int64_t from, std::int64_t frames, std::int64_t spike) {
+  std::vector<float> v(static_cast<size_t>(2 * frames), 0.0f);
+  if (spike >= from && spike < from + frames) v[2 * (spike - from)] = 0.002f;
+  return v;
+}
+
+struct Step {
+  char op;                     // 'w' write, 'r' read, 'p' set reprime
+  std::int64_t frames;         // written or asked for
+  std::int64_t ret;            // expected return (frames dropped or delivered)
+  std::int64_t first = -1;     // expected absolute frame of the first delivered frame
+};
+
+struct Case {
+  const char* name;
+  bool rampData;          // ramp frames, or silence with an optional spike
+  std::int64_t spike;     // absolute frame holding 0.002 (silence only)
+  std::vector<Step> steps;
+  std::int64_t drops, underruns, primes, fill;
+};
+
+TEST(Ring, EdgeCases) {
+  const std::vector<Case> cases = {
+      {"waits for the prefill, then starts at the 768th-newest frame",
+       true, -1,
+       {{'w', 767, 0}, {'r', 512, 0}, {'w', 1, 0}, {'r', 512, 512, 0}},
+       0, 0, 1, 256},
+      {"unprimed read with 1000 queued jumps to the newest 768",
+       true, -1,
+       {{'w', 1000, 0}, {'r', 512, 512, 232}},
+       0, 0, 1, 256},
+      {"period longer than the prefill underruns once at priming",
+       true, -1,
+       {{'w', 768, 0}, {'r', 1024, 768, 0}, {'w', 2048, 0}, {'r', 1024, 1024, 768}},
+       0, 1, 1, 1024},
+      {"short read delivers what is there, empty read unprimes",
+       true, -1,
+       {{'w', 768, 0}, {'r', 512, 512, 0}, {'r', 512, 256, 512}, {'r', 512, 0},
+        {'w', 700, 0}, {'r', 512, 0}},
+       0, 2, 1, 700},
+      {"overflow keeps the oldest frames and counts the rest",
+       true, -1,
+       {{'w', 20000, 3616}, {'w', 1, 1}},
+       3617, 0, 0, 16384},
+      {"reprime jumps to the newest prefill again",
+       true, -1,
+       {{'w', 800, 0}, {'r', 16, 16, 32}, {'w', 2000, 0}, {'p', 0, 0}, {'r', 16, 16, 2032}},
+       0, 0, 2, 752},
+      {"silent backlog beyond the threshold is dropped",
+       false, -1,
+       {{'w', 768, 0}, {'r', 512, 512}, {'w', 5000, 0}, {'r', 512, 512}},
+       0, 0, 1, 768},
+      {"a spike just after the read keeps the backlog",
+       false, 1024,
+       {{'w', 768, 0}, {'r', 512, 512}, {'w', 5000, 0}, {'r', 512, 512}},
+       0, 0, 1, 4744},
+      {"a spike at the end of the jump target's window keeps the backlog",
+       false, 5768 - 768 + 255,
+       {{'w', 768, 0}, {'r', 512, 512}, {'w', 5000, 0}, {'r', 512, 512}},
+       0, 0, 1, 4744},
+      {"a spike outside both windows does not keep it",
+       false, 1024 + 256,
+       {{'w', 768, 0}, {'r', 512, 512}, {'w', 5000, 0}, {'r', 512, 512}},
+       0, 0, 1, 768},
+      {"a backlog at the threshold is kept",
+       false, -1,
+       {{'w', 768, 0}, {'r', 512, 512}, {'w', 4096 - 256 + 512, 0}, {'r', 512, 512}},
+       0, 0, 1, 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ringBuffer ring(16384, 768);
+    std::int64_t written = 0;
+    for (const auto& s : c.steps) {
+      if (s.op == 'w') {
+        auto data = c.rampData ? ramp(written, s.frames) : quiet(written, s.frames, c.spike);
+        EXPECT_EQ(ring.Write(data), s.ret);
+        written += s.frames - s.ret;
+      } else if (s.op == 'p') {
+        ring.reprime = true;
+      } else {
+        std::vector<float> dst(static_cast<size_t>(2 * s.frames), 0.0f);
+        EXPECT_EQ(ring.ReadAdd(dst, 1.0f, 1.0f), s.ret);
+        if (s.first >= 0 && s.ret > 0) {
+          for (std::int64_t i = 0; i < s.ret; ++i) {
+            ASSERT_EQ(dst[2 * i], static_cast<float>(s.first + i + 1)) << "frame " << i;
+            ASSERT_EQ(dst[2 * i + 1], -static_cast<float>(s.first + i + 1)) << "frame " << i;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(ring.Drops.load(), c.drops);
+    EXPECT_EQ(ring.Underruns.load(), c.underruns);
+    EXPECT_EQ(ring.primes.load(), c.primes);
+    EXPECT_EQ(ring.fill(), c.fill);
+  }
+}
+
+TEST(Ring, ShortReadFadesOver64FramesAndLeavesTheRestUntouched) {
+  ringBuffer ring(16384, 768);
+  ring.Write(ramp(0, 768));
+  std::vector<float> dst(1024, 0.0f);
+  ASSERT_EQ(ring.ReadAdd(dst, 1.0f, 1.0f), 512);
+  ring.Write(std::vector<float>(200, 0.5f));  // 100 frames of 0.5
+  // 256 ramp frames and 100 of 0.5 are queued; read them all and 156 more.
+  std::vector<float> big(2 * 512, 7.0f);  // ReadAdd adds: untouched frames stay 7
+  ASSERT_EQ(ring.ReadAdd(big, 2.0f, 0.5f), 356);
+  EXPECT_EQ(ring.Underruns.load(), 1);
+  EXPECT_FLOAT_EQ(big[2 * 355], 7.0f + 1.0f);   // last delivered 0.5 × 2
+  EXPECT_FLOAT_EQ(big[2 * 355 + 1], 7.0f + 0.25f);
+  for (int j = 0; j < 64; ++j) {
+    const float f = static_cast<float>(64 - j) / 65.0f;
+    EXPECT_FLOAT_EQ(big[2 * (356 + j)], 7.0f + 1.0f * f) << j;
+    EXPECT_FLOAT_EQ(big[2 * (356 + j) + 1], 7.0f + 0.25f * f) << j;
+  }
+  for (int i = 356 + 64; i < 512; ++i) {
+    EXPECT_EQ(big[2 * i], 7.0f) << i;
+    EXPECT_EQ(big[2 * i + 1], 7.0f) << i;
+  }
+  // The ring stayed primed: new frames flow without collecting a prefill.
+  ring.Write(ramp(0, 10));
+  std::vector<float> small(20, 0.0f);
+  EXPECT_EQ(ring.ReadAdd(small, 1.0f, 1.0f), 10);
+  EXPECT_EQ(ring.lastReadN.load(), 10);
+  EXPECT_GT(ring.lastReadNs.load(), 0);
+}
+
+TEST(Ring, OddSampleCountsUseWholeFrames) {
+  ringBuffer ring(16384, 2);
+  std::vector<float> three = {1, 2, 3};
+  EXPECT_EQ(ring.Write(three), 0);
+  EXPECT_EQ(ring.fill(), 1);
+  ring.Write(three);
+  std::vector<float> dst(5, 0.0f);
+  EXPECT_EQ(ring.ReadAdd(dst, 1.0f, 1.0f), 2);
+  EXPECT_EQ(dst, (std::vector<float>{1, 2, 1, 2, 0}));
+}
+
+TEST(Ring, NetworkPrefillFollowsTheReceiveBuffer) {
+  const struct {
+    int rate;
+    bool net;
+    std::int64_t ms, prefill;
+  } cases[] = {
+      {48000, false, 100, 768},   {48000, true, 0, 8192},  {48000, true, -3, 8192},
+      {48000, true, 200, 8192},   {48000, true, 100, 4800}, {44100, true, 0, 8192},
+      {48000, true, 10, 768},     {48000, true, 1000, 8192}, {8000, true, 300, 2400},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine::chanRingPrefill(c.rate, c.net, c.ms), c.prefill)
+        << c.rate << " " << c.net << " " << c.ms;
+  }
+}
+
+// One writer, one reader and a third task that sets reprime and reads the
+// fill: every delivered frame is whole (left = -right) and positions only
+// move forward; no allocation on either audio side.
+TEST(Ring, RaceWriterReaderAndReprime) {
+  ringBuffer ring(4096, 768);
+  constexpr std::int64_t kTotal = 3'000'000;  // below 2^24: exact in float
+  std::atomic<bool> done{false};
+  testsupport::resetAudioAllocs();
+
+  std::thread writer([&] {
+    std::vector<float> block(2 * 700);
+    std::mt19937 rng(1);
+    base::AudioWork audio;
+    std::int64_t seq = 0;
+    while (seq < kTotal) {
+      const auto n = static_cast<std::int64_t>(rng() % 700 + 1);
+      // Mostly wait for room so most audio crosses; now and then overrun.
+      while (rng() % 50 != 0 && ring.fill() + n > ring.capacity()) std::this_thread::yield();
+      for (std::int64_t i = 0; i < n; ++i) {
+        block[2 * i] = static_cast<float>(seq + i + 1);
+        block[2 * i + 1] = -static_cast<float>(seq + i + 1);
+      }
+      ring.Write(std::span<const float>(block.data(), static_cast<size_t>(2 * n)));
+      seq += n;  // dropped frames are skipped by the reader, never reordered
+    }
+    done = true;
+  });
+  std::thread other([&] {
+    std::mt19937 rng(3);
+    while (!done) {
+      const auto f = ring.fill();
+      ASSERT_GE(f, 0);
+      ASSERT_LE(f, ring.capacity());
+      if (rng() % 64 == 0) ring.reprime = true;
+      std::this_thread::yield();
+    }
+  });
+
+  std::vector<float> dst(2 * 1024);
+  std::mt19937 rng(2);
+  float lastSeen = 0.0f;
+  std::int64_t delivered = 0;
+  {
+    base::AudioWork audio;
+    while (!done || ring.fill() > 0) {
+      const auto want = static_cast<size_t>(rng() % 1024 + 1);
+      std::fill(dst.begin(), dst.end(), 0.0f);
+      const auto got = ring.ReadAdd(std::span<float>(dst.data(), 2 * want), 1.0f, 1.0f);
+      for (std::int64_t i = 0; i < got; ++i) {
+        ASSERT_EQ(dst[2 * i], -dst[2 * i + 1]);
+        ASSERT_GT(dst[2 * i], lastSeen);
+        lastSeen = dst[2 * i];
+      }
+      delivered += got;
+      if (done && ring.fill() < ring.prefill() && got == 0) break;
+    }
+  }
+  writer.join();
+  other.join();
+  EXPECT_GT(delivered, kTotal / 4);
+  EXPECT_EQ(testsupport::audioAllocs(), 0u);
+}
+
+}  // namespace
