@@ -82,9 +82,8 @@ class Dispatch {
   void Drain();
 
  private:
-  template <class T>
-  static T arg(const nlohmann::json& args, std::size_t i) {
-    using V = std::remove_cvref_t<T>;
+  template <class T, class V = std::remove_cvref_t<T>>
+  static V arg(const nlohmann::json& args, std::size_t i) {
     if (!args.is_array() || i >= args.size() || args[i].is_null()) return V{};
     return args[i].get<V>();
   }

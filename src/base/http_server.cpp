@@ -435,10 +435,11 @@ void Server::Stop(std::chrono::milliseconds grace) {
     std::lock_guard l(core_->mu);
     core_->stopped = true;
   }
-  // Let the cancelled operations finish so their handlers, which hold the
-  // connections and this core, are released.
+  // Run the handlers of the cancelled operations, which hold the connections
+  // and this core, so they are released. Timers still pending hold neither.
   core_->io.restart();
-  core_->io.run_for(std::chrono::seconds(1));
+  for (int i = 0; i < 1000 && core_->io.poll() > 0; ++i) {
+  }
 }
 
 }  // namespace base::http
