@@ -4,7 +4,11 @@
 
 namespace app {
 
-void App::OnStartup(Shell*) { std::puts("SOV ready — audio context up"); std::fflush(stdout); }
+void App::OnStartup(Shell* ctx) {
+  shell_.store(ctx);
+  std::puts("SOV ready — audio context up");
+  std::fflush(stdout);
+}
 
 void App::OnDomReady(Shell*) {}
 
