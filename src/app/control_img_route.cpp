@@ -32,7 +32,9 @@ std::optional<Subject> findBus(const ControlEngine& e, const CtlLevels& lv, cons
   for (const auto& b : e.buses()) {
     if (b.index != n - 1) continue;
     const double level = b.index >= 0 && b.index < 16 ? lv.buses[b.index] : -120;
-    return Subject{fmt::format("BUS {}", n), "bus:" + id, b.faderDB, level, b.mute};
+    // Keyed by the number, not the text: "1", "01", "+1"… would each add an
+    // entry that is never removed.
+    return Subject{fmt::format("BUS {}", n), fmt::format("bus:{}", n), b.faderDB, level, b.mute};
   }
   return std::nullopt;
 }

@@ -264,6 +264,12 @@ TEST(ControlRoutes, Images) {
   EXPECT_EQ(live.at(12 + 70, 80), (Px{40, 200, 70, 255}));
   EXPECT_EQ(live.at(12 + 74, 80), (Px{0, 0, 0, 255}));
   for (int x = 71; x <= 73; ++x) EXPECT_EQ(live.at(12 + x, 80), (Px{255, 255, 255, 255}));  // held peak
+  // "1" and "01" name the same bus and share its held peak.
+  e.lv.buses[0] = -6;
+  const std::string first = img("/api/img/bus/1.png").body;
+  e.lv.buses[0] = -50;
+  EXPECT_EQ(img("/api/img/bus/01.png").body, first);
+  EXPECT_EQ(img("/api/img/bus/+1").body, first);
   EXPECT_EQ(e.updates, 0);
 }
 
