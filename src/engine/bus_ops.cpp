@@ -72,8 +72,12 @@ base::Result<> startPlayback(Engine& e, int index, bus& b) {
   if (b.cfg.deviceId == kNoDevice) return {};
   // A device channel choice (outChan, outMono) goes through a shared output
   // device here.
-  auto dev = openStream(e, pulse::DeviceType::Playback, b.cfg.deviceId, 0, &onPlayback, &b,
-                        b.outReader, "playback");
+  DeviceOpen req;
+  req.kind = DeviceKind::BusOutput;
+  req.deviceId = b.cfg.deviceId;
+  req.callback = &onPlayback;
+  req.user = &b;
+  auto dev = openStream(e, std::move(req), b.outReader);
   if (!dev) return dev.error();
   b.playback = std::move(*dev);
   up.store(true);

@@ -144,12 +144,15 @@ base::Result<> startCapture(Engine& e, channel& ch) {
   // Network channels start their receiver here, and application sources
   // (sckPid) their per-application capture.
   if (c.isNet() || c.sckPid != 0) return {};
-  if (c.deviceId == kNoDevice) return {};
   // A device with more than two channels, or a channel choice on one, goes
   // through a shared capture device here.
-  auto dev = openStream(e, c.isLoopback ? pulse::DeviceType::Loopback : pulse::DeviceType::Capture,
-                        c.deviceId, static_cast<std::uint32_t>(e.bufferFrames), &onCapture, &ch,
-                        ch.srcReader, "capture");
+  DeviceOpen req;
+  req.kind = DeviceKind::ChannelCapture;
+  req.deviceId = c.deviceId;
+  req.isLoopback = c.isLoopback;
+  req.callback = &onCapture;
+  req.user = &ch;
+  auto dev = openStream(e, std::move(req), ch.srcReader);
   if (!dev) return dev.error();
   ch.capture = std::move(*dev);
   return {};
