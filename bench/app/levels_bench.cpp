@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "app/dispatch.h"
 #include "app/levels_info.h"
@@ -64,20 +65,20 @@ BENCHMARK(levels_build_only);
 
 // Each engine read of one Levels call, timed from before taking the lock to
 // after releasing it: an upper bound of the hold, the uncontended lock and
-// unlock included. The counters give the longest and the mean per read.
+// unlock included. The counters give the longest, the 99th percentile (the
+// longest also catches the thread being preempted while it holds the lock)
+// and the mean per read.
 void levels_lock_hold(benchmark::State& state) {
   auto e = fullMixer();
   using clock = std::chrono::steady_clock;
-  double longest = 0, sum = 0;
-  std::int64_t reads = 0;
+  std::vector<double> holds;
+  holds.reserve(1 << 22);
   auto timed = [&](auto&& read) {
     const auto t0 = clock::now();
     auto r = read();
     const double ns = std::chrono::duration<double, std::nano>(clock::now() - t0).count();
     benchmark::DoNotOptimize(r);
-    longest = std::max(longest, ns);
-    sum += ns;
-    ++reads;
+    if (holds.size() < holds.capacity()) holds.push_back(ns);
   };
   for (auto _ : state) {
     timed([&] { return engine::Levels(*e); });
@@ -85,8 +86,13 @@ void levels_lock_hold(benchmark::State& state) {
     timed([&] { return engine::Loops(*e); });
     timed([&] { return engine::SampleRateHz(*e); });
   }
-  state.counters["max_hold_ns"] = longest;
-  state.counters["mean_hold_ns"] = reads ? sum / static_cast<double>(reads) : 0;
+  if (holds.empty()) return;
+  std::sort(holds.begin(), holds.end());
+  double sum = 0;
+  for (double h : holds) sum += h;
+  state.counters["max_hold_ns"] = holds.back();
+  state.counters["p99_hold_ns"] = holds[holds.size() * 99 / 100];
+  state.counters["mean_hold_ns"] = sum / static_cast<double>(holds.size());
 }
 BENCHMARK(levels_lock_hold);
 
