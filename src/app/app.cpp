@@ -44,19 +44,47 @@ void App::OnStartup(Shell* ctx) {
   restoreAudioSettings(*e);
   watchThread_ = std::jthread([this](std::stop_token st) { watchWindowPos(st); });
   restoreNetSettings(*e);
-  // Browser listening (startWeb), the engine watchdog, the editor-window
-  // loop, the feedback and keep-awake loops, the developer self-tests and the
-  // remote-control start-up follow here, in that order.
+  // Browser listening: startWeb and its bus-sync loop.
+  // Engine watchdog, its stop operation kept in watchStop.
+  guiReq.store(std::make_shared<GuiQueue>(kGuiQueueSize));
+  editorThread_ = std::jthread([this](std::stop_token st) { editorLoop(st); });
+  // Feedback loop (feedbackLoop) and keep-awake loop (awakeLoop).
+  // Developer self-tests run as tasks of their own once plug-in scanning and
+  // per-application capture exist; which ones were asked for is kept.
+  selfTests_ = selfTestsFromEnv();
+  // Remote-control start-up (controlStartup).
   say("SOV ready — audio context up");
 }
 
 void App::OnDomReady(Shell*) {}
 
 void App::OnShutdown(Shell*) {
-  // Tray icon removal (once), keep-awake release and the watchdog's stop
-  // come first.
+  // Tray icon removal (once) and keep-awake release come first.
+  if (watchStop) watchStop();
   if (auto e = engine.load()) engine::Shutdown(*e);
   if (auto ac = actx.load()) ac->Close();
+}
+
+bool App::OpenEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot,
+                        const std::string& title) {
+  offerGui({kind, index, slot, title, true});
+  return true;
+}
+
+void App::CloseEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot) {
+  offerGui({kind, index, slot, "", false});
+}
+
+void App::offerGui(guiRequest r) {
+  if (auto q = guiReq.load()) q->offer(std::move(r));
+}
+
+void App::editorLoop(std::stop_token stop) {
+  const auto q = guiReq.load();
+  while (auto req = q->take(stop)) {
+    // The slot's plug-in instance is looked up through the effect chains;
+    // until they exist no slot holds one, and such requests are dropped.
+  }
 }
 
 }  // namespace app

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "app/audio_settings.h"
+#include "app/gui_queue.h"
 #include "app/levels_info.h"
 #include "app/page_records.h"
+#include "app/self_tests.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "engine/config.h"
@@ -46,11 +48,17 @@ class App {
   // "audio context failed: <error>" or "SOV ready — audio context up".
   void OnStartup(Shell* ctx);
   void OnDomReady(Shell* ctx);
-  // On the main thread after the message loop: shuts the engine down and
-  // closes the audio context.
+  // On the main thread after the message loop: stops the watchdog, shuts the
+  // engine down and closes the audio context.
   void OnShutdown(Shell* ctx);
 
   static std::string GetCurrentVersion();
+
+  // Any thread; never wait. A request that does not fit (8 waiting) or comes
+  // before the queue exists is dropped; OpenEffectGUI still answers true.
+  bool OpenEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot,
+                     const std::string& title);
+  void CloseEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot);
 
   // The audio context and the engine; empty before OnStartup made them and
   // for good when the audio context failed. Page calls load them once.
@@ -115,6 +123,11 @@ class App {
   void showMixerFromTray();
 
  private:
+  static constexpr std::size_t kGuiQueueSize = 8;
+
+  void offerGui(guiRequest r);
+  void editorLoop(std::stop_token stop);
+
   // The engine, or "engine not ready".
   base::Result<std::shared_ptr<engine::Engine>> needEngine() const;
 
@@ -135,8 +148,13 @@ class App {
   // Window geometry applied at start; written only by OnStartup.
   std::int64_t winW = 0, winH = 0, winX = 0, winY = 0;
   bool winPos = false;
+  std::function<void()> watchStop;                // the watchdog's stop
+  std::atomic<std::shared_ptr<GuiQueue>> guiReq;  // made by OnStartup
+  SelfTests selfTests_;                           // asked for at start-up
 
-  std::jthread watchThread_;  // last: stopped and joined first
+  // Last: stopped and joined first.
+  std::jthread watchThread_;
+  std::jthread editorThread_;
 };
 
 }  // namespace app

@@ -154,9 +154,21 @@ TEST(Records, MissingNullAndForeignKeysReadAsZero) {
 
 TEST(Records, WrongKindsAreErrorsNotCrashes) {
   for (const char* text : {R"({"id": "seven"})", R"({"busSends": [1]})", R"({"busSends": {"1": "x"}})",
-                           R"([1, 2])", R"({"eqGains": {"a": 1}})", R"({"fxChain": [3]})"}) {
+                           R"([1, 2])", R"({"eqGains": {"a": 1}})", R"({"fxChain": [3]})",
+                           R"({"id": 1e300})", R"({"netPort": 18446744073709551615})",
+                           R"({"busAssignments": [1, -1e19]})", R"({"busAssignments": 3})"}) {
     EXPECT_THROW(OJ::parse(text).get<engine::ChannelConfig>(), nlohmann::json::exception) << text;
   }
+}
+
+TEST(Records, IntegersFromAnyJsonNumber) {
+  const auto c = OJ::parse(R"({"id": 3.9, "netPort": 5004.0, "busAssignments": [1, 2.0, -3],
+                               "sckPid": -9223372036854775808})")
+                     .get<engine::ChannelConfig>();
+  EXPECT_EQ(c.id, 3);
+  EXPECT_EQ(c.netPort, 5004);
+  EXPECT_EQ(c.busAssignments, (std::vector<std::int64_t>{1, 2, -3}));
+  EXPECT_EQ(c.sckPid, INT64_MIN);
 }
 
 TEST(ChannelConfig, SendLevelRule) {

@@ -113,6 +113,49 @@ Player::~Player() {
   unlink(file_.c_str());
 }
 
+PrivateServer::PrivateServer() {
+  char tmpl[] = "/tmp/sovt-server-XXXXXX";
+  dir_ = mkdtemp(tmpl);
+  address_ = "unix:" + dir_ + "/native";
+  std::ofstream(dir_ + "/server.pa")
+      << "load-module module-native-protocol-unix socket=" << dir_ << "/native auth-anonymous=1\n"
+      << "load-module module-null-sink sink_name=sov_own rate=48000\n";
+}
+
+PrivateServer::~PrivateServer() {
+  stop();
+  sh("rm -rf " + dir_);
+}
+
+bool PrivateServer::start() {
+  stop();
+  pid_ = fork();
+  if (pid_ == 0) {
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("HOME", dir_.c_str(), 1);
+    const std::string script = "-F" + dir_ + "/server.pa";
+    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+           "--use-pid-file=no", "--disallow-exit", "--high-priority=no", "--realtime=no",
+           "--log-target=stderr", "--log-level=0", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 100; ++i) {
+    bool ok = false;
+    sh("PULSE_SERVER=" + address_ + " pactl info >/dev/null 2>&1", &ok);
+    if (ok) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+void PrivateServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  unlink((dir_ + "/native").c_str());
+}
+
 std::vector<float> record(const std::string& source, double seconds, int channels) {
   const auto bytes = static_cast<std::size_t>(seconds * 48000) * channels * sizeof(float);
   const std::string cmd = "timeout " + std::to_string(seconds + 5) +

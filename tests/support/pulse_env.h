@@ -85,6 +85,25 @@ class Player {
   std::string file_;
 };
 
+// A sound server of the test's own (to stop and restart it), with one null
+// sink "sov_own"; stopped by process id when destroyed.
+class PrivateServer {
+ public:
+  PrivateServer();
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+  // Starts it (again) on the same socket; false when it did not come up.
+  bool start();
+  void stop();
+  // The PULSE_SERVER value that reaches it.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string dir_, address_;
+  int pid_ = -1;
+};
+
 // Records `seconds` of `source` as float32 48 kHz with `channels` channels.
 std::vector<float> record(const std::string& source, double seconds, int channels = 2);
 
