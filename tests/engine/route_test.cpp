@@ -1,0 +1,308 @@
+// Sound through the engine on the private sound server: a sine played into a
+// null sink, captured by a channel through that sink's loopback entry, mixed
+// by a bus on another null sink, recorded from that sink's monitor.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "dsp/pan_law.h"
+#include "engine/bus.h"
+#include "engine/bus_ops.h"
+#include "engine/channel.h"
+#include "engine/channel_ops.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "support/pulse_env.h"
+
+namespace {
+
+using engine::BusConfig;
+using engine::ChannelConfig;
+using namespace std::chrono_literals;
+
+#define NEED_SERVER() \
+  if (!testsupport::haveSoundServer()) GTEST_SKIP() << "no test sound server (scripts/testenv.sh)"
+
+std::string idOf(const std::string& sinkName) { return pulse::DeviceID::fromName(sinkName).hex(); }
+
+double dB(double x) { return 20 * std::log10(x); }
+
+// One side of an interleaved recording.
+std::vector<float> side(const std::vector<float>& s, int c) {
+  std::vector<float> out(s.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = s[2 * i + static_cast<std::size_t>(c)];
+  return out;
+}
+
+double rmsOf(const std::vector<float>& s) { return testsupport::rms(s, 0, s.size()); }
+
+// RMS of every 1 ms window: one whole cycle of the 1 kHz test sines.
+std::vector<double> cycleLevels(const std::vector<float>& s) {
+  std::vector<double> out;
+  for (std::size_t at = 0; at + 48 <= s.size(); at += 48) out.push_back(testsupport::rms(s, at, at + 48));
+  return out;
+}
+
+// The typical cycle level: a dropout the busy host causes does not move it.
+double medianLevel(const std::vector<float>& s) {
+  auto l = cycleLevels(s);
+  std::nth_element(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2), l.end());
+  return l[l.size() / 2];
+}
+
+// The streams this process has on the server: "o<index>" for playback,
+// "i<index>" for capture.
+std::set<std::string> ourStreams() {
+  std::set<std::string> out;
+  const auto pid = std::to_string(getpid());
+  for (const auto& [kind, tag] : {std::pair{"sink-inputs", "o"}, std::pair{"source-outputs", "i"}}) {
+    for (const auto& s : testsupport::pactlJson(std::string("list ") + kind)) {
+      const auto& p = s["properties"];
+      if (p.contains("application.process.id") && p["application.process.id"] == pid) {
+        out.insert(tag + std::to_string(s["index"].get<int>()));
+      }
+    }
+  }
+  return out;
+}
+
+struct Route : ::testing::Test {
+  void SetUp() override {
+    NEED_SERVER();
+    auto c = engine::Context::NewContext();
+    ASSERT_TRUE(c) << c.error().text;
+    ctx = std::move(*c);
+    e = engine::NewEngine(ctx.get());
+    src = std::make_unique<testsupport::NullSink>("src");
+    dst = std::make_unique<testsupport::NullSink>("dst");
+  }
+  void TearDown() override {
+    if (!e) return;
+    for (std::int64_t b = 0; b < engine::kMaxBuses; ++b) engine::RemoveBus(*e, b);
+    std::vector<std::int64_t> ids;
+    for (auto& [id, ch] : e->channels) ids.push_back(id);
+    for (auto id : ids) engine::RemoveChannel(*e, id);
+    e.reset();
+  }
+  ChannelConfig loopChannel(const testsupport::NullSink& from) const {
+    ChannelConfig c;
+    c.deviceId = idOf(from.name);
+    c.isLoopback = true;
+    c.busAssignments = {0};
+    return c;
+  }
+  BusConfig busOn(const testsupport::NullSink& to) const {
+    BusConfig b;
+    b.index = 0;
+    b.deviceId = idOf(to.name);
+    return b;
+  }
+  // A fresh null sink keeps sleeping on its idle timer (up to 2 s) before it
+  // serves new low-latency streams; wait until sound reaches the bus.
+  bool flowing(std::int64_t id) {
+    auto& ch = *e->channels.at(id);
+    for (int i = 0; i < 100; ++i) {
+      for (auto& r : ch.rings) {
+        if (auto* ring = r.load(); ring && ring->primes.load() > 0 && ch.level.load() > -120) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // Records the bus's sink after the route has settled. The monitor's first
+  // 100 ms hold what it buffered before the recorder came; they are dropped.
+  std::vector<float> listen(double seconds) {
+    std::this_thread::sleep_for(300ms);
+    return recordBus(seconds);
+  }
+  std::vector<float> recordBus(double seconds) {
+    auto s = testsupport::record(dst->name + ".monitor", seconds + 0.1);
+    s.erase(s.begin(), s.begin() + std::min<std::ptrdiff_t>(2 * 4800, static_cast<std::ptrdiff_t>(s.size())));
+    return s;
+  }
+
+  std::unique_ptr<engine::Context> ctx;
+  std::unique_ptr<engine::Engine> e;
+  // A further sink of the test; it outlives the engine's streams on it.
+  testsupport::NullSink& sink(const std::string& tag) {
+    return *extra.emplace_back(std::make_unique<testsupport::NullSink>(tag));
+  }
+
+  std::unique_ptr<testsupport::NullSink> src, dst;
+  std::vector<std::unique_ptr<testsupport::NullSink>> extra;
+};
+
+TEST_F(Route, SineArrivesAtTheLevelTheFormulasGive) {
+  auto ch = loopChannel(*src);
+  ch.gainEnabled = true;
+  ch.gainDB = 4;
+  ch.faderEnabled = true;
+  ch.faderDB = -5;
+  ch.panEnabled = true;
+  ch.pan = 0.3;
+  ch.busSends = {{0, -2}};
+  auto bus = busOn(*dst);
+  bus.faderDB = -3;
+  ASSERT_TRUE(engine::SetBus(*e, bus));
+  const auto id = engine::AddChannel(*e, ch);
+  ASSERT_TRUE(id);
+  ASSERT_NE(e->channels.at(*id)->capture, nullptr);
+  const double amp = 0.5;
+  testsupport::Player play(src->name, testsupport::sine(1000, amp, 6));
+  ASSERT_TRUE(flowing(*id));
+  const auto rec = listen(1.5);
+  ASSERT_GE(rec.size(), 2u * 48000);
+
+  const auto pan = dsp::PanGains(0.3);
+  const double common = amp / std::sqrt(2) * std::pow(10, (4 - 5 - 2 - 3) / 20.0);
+  EXPECT_NEAR(dB(medianLevel(side(rec, 0))), dB(common * pan.left), 0.1);
+  EXPECT_NEAR(dB(medianLevel(side(rec, 1))), dB(common * pan.right), 0.1);
+  EXPECT_GT(e->channels.at(*id)->level.load(), -120);
+}
+
+// A fader move changes the level and nothing else: the same streams on the
+// server, no hole in the recording. A device change opens a new stream.
+TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
+  auto ch = loopChannel(*src);
+  ch.faderEnabled = true;
+  auto bus = busOn(*dst);
+  ASSERT_TRUE(engine::SetBus(*e, bus));
+  ch.id = *engine::AddChannel(*e, ch);
+  testsupport::Player play(src->name, testsupport::sine(1000, 0.5, 6));
+  ASSERT_TRUE(flowing(ch.id));
+  const auto before = ourStreams();
+  ASSERT_EQ(before.size(), 2u);
+
+  auto& live = *e->channels.at(ch.id);
+  auto* const capture = live.capture.get();
+  auto* const ring = live.rings[0].load();
+  auto* const playback = e->buses[0]->playback.get();
+  const auto ringShort = ring->Underruns.load();
+  const auto serverShort = playback->underruns();
+
+  auto rec = std::async(std::launch::async, [&] { return recordBus(1.5); });
+  for (int k = 0; k < 12; ++k) {
+    std::this_thread::sleep_for(100ms);
+    ch.faderDB = -(k % 4);
+    ASSERT_TRUE(engine::UpdateChannel(*e, ch));
+    bus.faderDB = -0.5 * (k % 3);
+    ASSERT_TRUE(engine::SetBus(*e, bus));
+  }
+  const auto got = side(rec.get(), 0);
+  // Nothing was reopened or rebuilt.
+  EXPECT_EQ(ourStreams(), before);
+  EXPECT_EQ(live.capture.get(), capture);
+  EXPECT_EQ(live.rings[0].load(), ring);
+  EXPECT_EQ(e->buses[0]->playback.get(), playback);
+  ASSERT_GE(got.size(), 48000u);
+  // Every 1 ms window (one cycle) holds the sine, except where the host was
+  // too busy to serve a stream in time: each such dropout is counted by the
+  // ring or the server and may leave one hole; an update may leave none.
+  const double lowest = 0.5 / std::sqrt(2) * std::pow(10, -4.0 / 20);
+  const auto explained = (ring->Underruns.load() - ringShort) +
+                         static_cast<std::int64_t>(playback->underruns() - serverShort);
+  std::int64_t holes = 0;
+  bool inHole = false;
+  for (double l : cycleLevels(got)) {
+    const bool low = l < 0.7 * lowest;
+    if (low && !inHole) ++holes;
+    inHole = low;
+  }
+  EXPECT_LE(holes, explained);
+
+  // Another capture device: the channel's stream is replaced.
+  ch.deviceId = idOf(sink("src2").name);
+  ASSERT_TRUE(engine::UpdateChannel(*e, ch));
+  const auto afterChannel = ourStreams();
+  EXPECT_EQ(afterChannel.size(), 2u);
+  EXPECT_NE(afterChannel, before);
+  // Another output device: the bus's stream is replaced.
+  bus.deviceId = idOf(sink("dst2").name);
+  ASSERT_TRUE(engine::SetBus(*e, bus));
+  const auto afterBus = ourStreams();
+  EXPECT_EQ(afterBus.size(), 2u);
+  std::set<std::string> common;
+  for (const auto& s : afterBus) {
+    if (afterChannel.contains(s)) common.insert(s);
+  }
+  EXPECT_EQ(common.size(), 1u);
+}
+
+TEST_F(Route, MuteAndSolo) {
+  auto& src2 = sink("src2");
+  auto loud = loopChannel(*src);
+  auto quiet = loopChannel(src2);
+  ASSERT_TRUE(engine::SetBus(*e, busOn(*dst)));
+  loud.id = *engine::AddChannel(*e, loud);
+  quiet.id = *engine::AddChannel(*e, quiet);
+  const double a = 0.4, b = 0.1;
+  testsupport::Player p1(src->name, testsupport::sine(1000, a, 10));
+  testsupport::Player p2(src2.name, testsupport::sine(1000, b, 10));
+  ASSERT_TRUE(flowing(loud.id));
+  ASSERT_TRUE(flowing(quiet.id));
+  auto level = [&] { return medianLevel(side(listen(0.5), 0)) * std::sqrt(2); };
+
+  // Both sines are in phase only by chance; the mix lies between |a-b| and a+b.
+  const double both = level();
+  EXPECT_GT(both, a - b - 0.02);
+  EXPECT_LT(both, a + b + 0.02);
+  quiet.solo = true;
+  ASSERT_TRUE(engine::UpdateChannel(*e, quiet));
+  EXPECT_NEAR(level(), b, 0.01);
+  loud.solo = true;
+  ASSERT_TRUE(engine::UpdateChannel(*e, loud));
+  quiet.mute = true;
+  ASSERT_TRUE(engine::UpdateChannel(*e, quiet));
+  EXPECT_NEAR(level(), a, 0.01);
+  loud.mute = true;
+  ASSERT_TRUE(engine::UpdateChannel(*e, loud));
+  EXPECT_LT(rmsOf(listen(0.5)), 1e-4);
+  loud.mute = false;
+  ASSERT_TRUE(engine::UpdateChannel(*e, loud));
+  auto bus = busOn(*dst);
+  bus.mute = true;
+  ASSERT_TRUE(engine::SetBus(*e, bus));
+  EXPECT_LT(rmsOf(listen(0.5)), 1e-4);
+  EXPECT_EQ(e->buses[0]->level.load(), -120);
+}
+
+TEST_F(Route, UnknownDevicesAndChannels) {
+  const std::string gone = idOf("sovt_no_such_sink");
+  auto ch = loopChannel(*src);
+  ch.deviceId = gone;
+  ch.isLoopback = false;
+  const auto id = engine::AddChannel(*e, ch);
+  ASSERT_TRUE(id);  // added all the same, silent
+  EXPECT_EQ(e->channels.at(*id)->capture, nullptr);
+  EXPECT_EQ(e->channels.at(*id)->level.load(), -120);
+  ch.id = *id;
+  ch.deviceId = idOf("sovt_other_missing");
+  auto r = engine::UpdateChannel(*e, ch);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "device not found: " + ch.deviceId);
+  EXPECT_EQ(e->channels.at(*id)->cfg.deviceId, ch.deviceId);  // applied anyway
+
+  ch.id = *id + 1;
+  r = engine::UpdateChannel(*e, ch);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "channel " + std::to_string(*id + 1) + " not found");
+
+  BusConfig bus;
+  bus.index = 2;
+  bus.deviceId = gone;
+  bus.faderDB = -4;
+  auto br = engine::SetBus(*e, bus);
+  ASSERT_FALSE(br);
+  EXPECT_EQ(br.error().text, "device not found: " + gone);
+  ASSERT_NE(e->buses[2], nullptr);  // the bus stays, without output
+  EXPECT_FALSE(e->busUp[2].load());
+  EXPECT_EQ(e->buses[2]->cfg.faderDB, -4);
+}
+
+}  // namespace
