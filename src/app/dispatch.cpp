@@ -1,13 +1,10 @@
 #include "app/dispatch.h"
 
 #include <exception>
-#include <thread>
-
-#include "base/rt.h"
 
 namespace app {
 
-Dispatch::~Dispatch() { Drain(); }
+Dispatch::~Dispatch() = default;
 
 void Dispatch::Add(std::string name, Op op) { ops_[std::move(name)] = std::move(op); }
 
@@ -27,30 +24,14 @@ CallResult Dispatch::Invoke(const std::string& name, const nlohmann::json& args)
 }
 
 void Dispatch::Call(std::string name, nlohmann::json args, Done done) {
-  {
-    std::lock_guard l(mu_);
-    ++running_;
-  }
   // A task per call: operations may wait for seconds (measurements, dialogs)
   // and must not hold up each other.
-  std::thread([this, name = std::move(name), args = std::move(args), done = std::move(done)]() mutable {
-    base::setThreadRole(base::ThreadRole::Control);
+  tasks_.Run([this, name = std::move(name), args = std::move(args), done = std::move(done)]() mutable {
     auto r = Invoke(name, args);
-    if (done) {
-      try {
-        done(std::move(r));
-      } catch (...) {
-        // The transport has gone; nothing is waiting for the answer.
-      }
-    }
-    std::lock_guard l(mu_);
-    if (--running_ == 0) idle_.notify_all();
-  }).detach();
+    if (done) done(std::move(r));
+  });
 }
 
-void Dispatch::Drain() {
-  std::unique_lock l(mu_);
-  idle_.wait(l, [&] { return running_ == 0; });
-}
+void Dispatch::Drain() { tasks_.Drain(); }
 
 }  // namespace app

@@ -17,9 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +25,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/task_pool.h"
 
 namespace app {
 
@@ -43,7 +42,7 @@ class Dispatch {
   using Done = std::function<void(CallResult)>;
 
   Dispatch() = default;
-  ~Dispatch();  // Drain()
+  ~Dispatch();  // waits for running calls
   Dispatch(const Dispatch&) = delete;
   Dispatch& operator=(const Dispatch&) = delete;
 
@@ -118,9 +117,7 @@ class Dispatch {
   }
 
   std::unordered_map<std::string, Op> ops_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int running_ = 0;  // guarded by mu_
+  base::TaskPool tasks_;
 };
 
 }  // namespace app

@@ -84,6 +84,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     run([self = shared_from_this()] {
       if (!self->open_) return;
       self->mode_ = Mode::Streaming;
+      self->closing_ = self->closing_ || self->stopping_;  // the header goes out, then it ends
       self->watchPeer();
     });
     enqueue(os.str(), false);
@@ -103,6 +104,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return false;
     }
     run([self = shared_from_this(), d = std::move(data), binary]() mutable {
+      if (!self->open_) return;
       self->queue_.push_back({std::move(d), binary});
       if (!self->writing_) self->writeNext();
     });
@@ -201,11 +203,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void acceptWebSocket(Request req, WebSocket::Handlers h) {
-    if (!open_) {
-      if (h.onClose) h.onClose();
+    handlers_ = std::move(h);
+    if (!open_ || stopping_) {
+      closeSocket();
+      if (handlers_.onClose) std::exchange(handlers_.onClose, nullptr)();
       return;
     }
-    handlers_ = std::move(h);
     mode_ = Mode::WebSocket;
     tcp_.expires_never();
     ws_.emplace(std::move(tcp_));
@@ -266,8 +269,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ec;
     sock.shutdown(tcp::socket::shutdown_both, ec);
     sock.close(ec);
-    queue_.clear();
-    queued_ = 0;
+    if (!writing_) queue_.clear();  // a write in flight still uses its buffer; it ends with an error
     if (handlers_.onClose) std::exchange(handlers_.onClose, nullptr)();
     handlers_.onMessage = nullptr;
     core_->connectionEnded();

@@ -222,12 +222,12 @@ TEST(HttpServer, GracefulStopFinishesAnswersInProgressAndRefusesNewConnections) 
 }
 
 TEST(HttpServer, StopCutsAnswersThatNeverCome) {
-  std::shared_ptr<Exchange> held;
-  auto srv = start([&](std::shared_ptr<Exchange> ex) { held = ex; });
+  std::promise<std::shared_ptr<Exchange>> got;
+  auto srv = start([&](std::shared_ptr<Exchange> ex) { got.set_value(ex); });
   Client c(srv->port());
   bh::request<bh::empty_body> req{bh::verb::get, "/never", 11};
   bh::write(c.sock, req);
-  for (int i = 0; i < 200 && !held; ++i) std::this_thread::sleep_for(5ms);
+  auto held = got.get_future().get();
   srv->Stop(100ms);
   EXPECT_TRUE(c.closedByPeer());
   held.reset();  // answering after the stop is harmless

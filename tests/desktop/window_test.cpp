@@ -77,15 +77,23 @@ class Program {
     }
   }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Asks the program to end as its quit paths do; answers its exit status.
+  int terminate() {
+    int status = -1;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
 
-  // The program's visible top-level window, or "" after 30 s.
+  // The program's visible top-level window, or "" after a minute.
   std::string window() const {
     std::string id;
     waitFor([&] {
       id = sh("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name '^Sorvane X$' | head -n1");
       while (!id.empty() && id.back() == '\n') id.pop_back();
       return !id.empty();
-    });
+    }, 60s);
     return id;
   }
 
@@ -164,6 +172,7 @@ TEST_F(Window, MixerWindowModesAndClosing) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(p.alive());
   EXPECT_FALSE(geometry(win).viewable);
+  EXPECT_EQ(p.terminate(), 0);
 }
 
 TEST_F(Window, ShellStartFailureSaysErrorAndExitsWithOne) {

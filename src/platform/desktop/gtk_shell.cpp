@@ -1,5 +1,8 @@
 #include "platform/desktop/gtk_shell.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,6 +23,11 @@ std::string defaultProfileDir() {
   else
     base = fs::temp_directory_path();
   return (base / "SorvaneX" / "webview").string();
+}
+
+gboolean quitOnSignal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean hideOnClose(GtkWidget* w, GdkEvent*, gpointer) {
@@ -52,12 +60,17 @@ base::Result<void> GtkShell::Run() {
   base::setThreadRole(base::ThreadRole::Main);
   main_.attach();
   build();
+  // A termination request ends the program as its own quit paths do, with OnShutdown.
+  const guint sigTerm = g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
+  const guint sigInt = g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
   loadPage(view_);
   startup_ = std::thread([this] {
     base::setThreadRole(base::ThreadRole::Control);
     if (hooks_.onStartup) hooks_.onStartup(this);
   });
   gtk_main();
+  g_source_remove(sigTerm);
+  g_source_remove(sigInt);
   main_.close();
   startup_.join();
   if (hooks_.onShutdown) hooks_.onShutdown(this);

@@ -108,12 +108,13 @@ gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view u = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && startsWith(u, kOrigin)) {
-    webkit_policy_decision_use(d);
-    return TRUE;
+  switch (classifyNavigation(u, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+    case Navigation::Load: webkit_policy_decision_use(d); return TRUE;
+    case Navigation::OpenInBrowser:
+      if (st->hooks.openExternal) st->hooks.openExternal(std::string(u));
+      break;
+    case Navigation::Refuse: break;
   }
-  if ((startsWith(u, "http://") || startsWith(u, "https://")) && st->hooks.openExternal)
-    st->hooks.openExternal(std::string(u));
   webkit_policy_decision_ignore(d);
   return TRUE;
 }
@@ -132,6 +133,12 @@ gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 }
 
 }  // namespace
+
+Navigation classifyNavigation(std::string_view uri, bool newWindow) {
+  if (startsWith(uri, kOrigin)) return newWindow ? Navigation::Refuse : Navigation::Load;
+  if (startsWith(uri, "http://") || startsWith(uri, "https://")) return Navigation::OpenInBrowser;
+  return Navigation::Refuse;
+}
 
 GtkWidget* createPageView(const std::string& profileDir, const GdkRGBA& background, PageViewHooks hooks,
                           MainThread& main) {

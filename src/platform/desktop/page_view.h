@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/dispatch.h"
 #include "platform/desktop/main_thread.h"
@@ -22,6 +23,11 @@
 namespace desktop {
 
 inline constexpr const char* kPageUrl = "sov://app/index.html";
+
+// What becomes of a navigation the page starts: only our own pages load in
+// the view (never in new windows); web links go to the system browser.
+enum class Navigation { Load, OpenInBrowser, Refuse };
+Navigation classifyNavigation(std::string_view uri, bool newWindow);
 
 struct PageViewHooks {
   // Serves one page call; done may be called from any thread, once.
