@@ -13,7 +13,7 @@ void BM_RenderMeterPNG(benchmark::State& state, const char* shape) {
     level = level > -3 ? -40 : level + 0.7;
   }
 }
-BENCHMARK_CAPTURE(BM_RenderMeterPNG, button, "");
+BENCHMARK_CAPTURE(BM_RenderMeterPNG, button, "")->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RenderMeterPNG, strip, "strip");
 BENCHMARK_CAPTURE(BM_RenderMeterPNG, mute, "mute");
 

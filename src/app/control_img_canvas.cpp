@@ -1,6 +1,7 @@
 #include "app/control_img_canvas.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -97,8 +98,11 @@ base::Result<std::string> encodePNG(const Canvas& c) {
   png_set_write_fn(png, &out, appendBytes, noFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(c.width()), static_cast<png_uint_32>(c.height()), 8,
                PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // One fixed filter: choosing per row costs half the encoding time for 8 % in size.
+  // One fixed filter and zlib's own default strategy: on these flat button
+  // faces choosing the filter per row (and libpng's strategy for it) takes
+  // twice the time and gives no smaller file.
   png_set_filter(png, 0, PNG_FILTER_UP);
+  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
   png_write_info(png, info);
   png_write_image(png, const_cast<png_bytepp>(rows.data()));
   png_write_end(png, nullptr);

@@ -183,18 +183,18 @@ TEST(MeterImage, ValueTextFollowsTheFader) {
   auto pix = [](const char* shape, double fader, bool muted) {
     return render(shape, "A", fader, muted, -120, -120).rgba;
   };
-  EXPECT_EQ(pix("", -60, false), pix("", -90, false));      // both "-∞"
-  EXPECT_NE(pix("", -60, false), pix("", -59.9, false));
-  EXPECT_EQ(pix("", -3.25, false), pix("", -3.2, false));   // halfway rounds to even
-  EXPECT_NE(pix("", -3.25, false), pix("", -3.3, false));
-  EXPECT_EQ(pix("", -3.35, false), pix("", -3.4, false));   // stored a little beyond the half
-  EXPECT_EQ(pix("", 2.25, false), pix("", 2.2, false));
-  EXPECT_NE(pix("", 0, false), pix("", 1, false));
+  EXPECT_TRUE(pix("", -60, false) == pix("", -90, false));      // both "-∞"
+  EXPECT_TRUE(pix("", -60, false) != pix("", -59.9, false));
+  EXPECT_TRUE(pix("", -3.25, false) == pix("", -3.2, false));   // halfway rounds to even
+  EXPECT_TRUE(pix("", -3.25, false) != pix("", -3.3, false));
+  EXPECT_TRUE(pix("", -3.35, false) == pix("", -3.4, false));   // stored a little beyond the half
+  EXPECT_TRUE(pix("", 2.25, false) == pix("", 2.2, false));
+  EXPECT_TRUE(pix("", 0, false) != pix("", 1, false));
   // The strip shows "MUTE" instead of the value when muted; the button keeps the value.
-  EXPECT_EQ(pix("strip", -10, true), pix("strip", 3, true));
-  EXPECT_NE(pix("", -10, true), pix("", 3, true));
+  EXPECT_TRUE(pix("strip", -10, true) == pix("strip", 3, true));
+  EXPECT_TRUE(pix("", -10, true) != pix("", 3, true));
   // The mute shape shows no value at all.
-  EXPECT_EQ(pix("mute", -10, false), pix("mute", 3, false));
+  EXPECT_TRUE(pix("mute", -10, false) == pix("mute", 3, false));
 }
 
 // A name too wide for the picture loses its last characters to "…": the
@@ -227,7 +227,7 @@ TEST(MeterImage, LongNamesAreShortenedWithEllipsis) {
     EXPECT_GT(width(name.substr(0, drawn.size() + 1)), p.width - 8) << c.shape;
   }
   // A short name is drawn whole.
-  EXPECT_NE(render("", "Mikro", 0, false, -120, -120).rgba, render("", "Mikr…", 0, false, -120, -120).rgba);
+  EXPECT_TRUE(render("", "Mikro", 0, false, -120, -120).rgba != render("", "Mikr…", 0, false, -120, -120).rgba);
 }
 
 // The fitting rules with a face of fixed advances, which records what it draws.
@@ -272,7 +272,7 @@ TEST(MeterImage, FittingAndCentring) {
   app::Canvas canvas(144, 144);
   const auto before = canvas.pixels();
   app::drawCentered(canvas, nullptr, "x", 50, {1, 2, 3});  // no face: nothing drawn
-  EXPECT_EQ(canvas.pixels(), before);
+  EXPECT_TRUE(canvas.pixels() == before);
 }
 
 // The first requests arrive together: the font loads once and every image
@@ -283,7 +283,7 @@ TEST(MeterImageRace, ConcurrentFirstRequests) {
   for (auto& o : out)
     ts.emplace_back([&o] { o = *app::renderMeterPNG("", "Spotify", -3, false, -10, -4); });
   for (auto& t : ts) t.join();
-  for (const auto& o : out) EXPECT_EQ(o, out[0]);
+  for (const auto& o : out) EXPECT_TRUE(o == out[0]);
   EXPECT_FALSE(inkBox(testsupport::decodePNG(out[0]), 4, 40, kBg).empty());
 }
 

@@ -241,9 +241,9 @@ TEST(ControlRoutes, Images) {
   EXPECT_EQ(a.raw[bhttp::field::content_type], "image/png");
   EXPECT_EQ(a.raw[bhttp::field::cache_control], "no-store");
   EXPECT_EQ(a.raw.count(bhttp::field::access_control_allow_origin), 0u);
-  EXPECT_EQ(a.body, b.body);
-  EXPECT_EQ(a.body, c.body);
-  EXPECT_EQ(img("/api/img/ch/Vocals%20Mic.png").body, img("/api/img/ch/7.png").body);
+  EXPECT_TRUE(a.body == b.body);
+  EXPECT_TRUE(a.body == c.body);
+  EXPECT_TRUE(img("/api/img/ch/Vocals%20Mic.png").body == img("/api/img/ch/7.png").body);
   auto strip = testsupport::decodePNG(img("/api/img/bus/1.png?shape=strip").body);
   EXPECT_EQ(strip.width, 200);
   EXPECT_EQ(strip.height, 100);
@@ -264,12 +264,16 @@ TEST(ControlRoutes, Images) {
   EXPECT_EQ(live.at(12 + 70, 80), (Px{40, 200, 70, 255}));
   EXPECT_EQ(live.at(12 + 74, 80), (Px{0, 0, 0, 255}));
   for (int x = 71; x <= 73; ++x) EXPECT_EQ(live.at(12 + x, 80), (Px{255, 255, 255, 255}));  // held peak
-  // "1" and "01" name the same bus and share its held peak.
+  // "1", "01" and "+1" name the same bus and share its held peak: after −6 dB
+  // on "1", "01" at −50 dB still shows the marker at −6 dB (column 108).
   e.lv.buses[0] = -6;
-  const std::string first = img("/api/img/bus/1.png").body;
+  img("/api/img/bus/1.png");
   e.lv.buses[0] = -50;
-  EXPECT_EQ(img("/api/img/bus/01.png").body, first);
-  EXPECT_EQ(img("/api/img/bus/+1").body, first);
+  for (const char* t : {"/api/img/bus/01.png", "/api/img/bus/+1"}) {
+    auto bus = testsupport::decodePNG(img(t).body);
+    EXPECT_EQ(bus.at(12 + 108, 80), (Px{255, 255, 255, 255})) << t;
+    EXPECT_EQ(bus.at(12 + 30, 80), (Px{0, 0, 0, 255})) << t;
+  }
   EXPECT_EQ(e.updates, 0);
 }
 

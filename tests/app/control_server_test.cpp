@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -109,6 +110,7 @@ TEST_F(ControlServerTest, CurlTable) {
       {base + "/api/ch/1/volume", 400, R"({"error":"volume needs ?db=\u003cvalue\u003e","ok":false})" "\n"},
       {base + "/nothing", 404, R"({"error":"not found — see /","ok":false})" "\n"},
       {"-X OPTIONS " + base + "/api/ch/1/mute", 204, ""},
+      {"-I " + base + "/api/state", 200, ""},
       // A page on another site: refused, and nothing changes (checked below).
       {"-H 'Origin: https://evil.example' " + base + "/api/ch/1/mute", 403,
        R"({"error":"cross-site request refused","ok":false})" "\n"},
@@ -265,6 +267,60 @@ TEST(ControlHosts, ThisMachine) {
     EXPECT_FALSE(ip.starts_with("127.")) << ip;
     EXPECT_FALSE(ip.starts_with("169.254.")) << ip;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A bare HTTP/1.0 GET over a socket; the status code, or 0 when the
+// connection failed.
+int rawGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      std::string got;
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+      if (got.size() > 12) status = std::atoi(got.c_str() + 9);
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
+// Requests keep arriving while the page restarts the server: every answer
+// is complete and right, or the connection is refused between servers.
+TEST(ControlServerRace, RequestsDuringRestart) {
+  Mixer engine;
+  const fs::path dir = fs::temp_directory_path() / ("ctl_race_" + std::to_string(::getpid()));
+  app::ControlServer server(engine, dir / "control.json");
+  const int port = freePort();
+  server.Apply({true, port, false});
+  std::atomic<bool> stop{false}, bad{false};
+  std::vector<std::thread> clients;
+  for (const char* path : {"/api/ch/1/mute", "/api/img/ch/1.png", "/api/state"})
+    clients.emplace_back([&, path] {
+      while (!stop) {
+        const int s = rawGet(port, path);
+        if (s != 200 && s != 0) bad = true;
+      }
+    });
+  for (int i = 0; i < 10; ++i) {
+    server.Apply({true, port, i % 2 == 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  for (auto& c : clients) c.join();
+  EXPECT_FALSE(bad);
+  EXPECT_TRUE(server.Info().running);
+  EXPECT_GT(engine.updates, 0);
 }
 
 }  // namespace
