@@ -104,11 +104,13 @@ class Program {
 struct Geometry {
   int w, h;
   bool viewable;
+  int x, y;
 };
 
 Geometry geometry(const std::string& win) {
   auto info = sh("xwininfo -id " + win);
-  return {field(info, "Width: "), field(info, "Height: "), info.find("IsViewable") != std::string::npos};
+  return {field(info, "Width: "), field(info, "Height: "), info.find("IsViewable") != std::string::npos,
+          field(info, "Absolute upper-left X: "), field(info, "Absolute upper-left Y: ")};
 }
 
 std::string prop(const std::string& win, const std::string& name) { return sh("xprop -id " + win + " " + name); }
@@ -149,6 +151,12 @@ TEST_F(Window, MixerWindowModesAndClosing) {
   const auto shot = screenshot(win, "mixer-window");
   EXPECT_TRUE(fs::exists(shot));
   EXPECT_EQ(sh("identify -format '%wx%h' " + shot.string()), "920x660");
+
+  // The toolbar is a drag area: pressing on it and moving moves the window.
+  sh("xdotool mousemove --window " + win + " 400 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
+     "mousemove_relative -- 20 20 sleep 0.3 mouseup 1");
+  EXPECT_TRUE(waitFor([&] { return geometry(win).x == g.x + 120 && geometry(win).y == g.y + 100; }, 10s))
+      << g.x << "," << g.y << " -> " << geometry(win).x << "," << geometry(win).y;
 
   // The page's toolbar button switches to the mini mixer through the bridge.
   sh("xdotool mousemove --window " + win + " 880 20 click 1");

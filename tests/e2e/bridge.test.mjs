@@ -18,7 +18,7 @@ const host = spawn(process.env.SORV_E2E_HOST, [], {
   stdio: ['pipe', 'pipe', 'inherit'],
 });
 const url = await new Promise((resolve, reject) => {
-  readline.createInterface({ input: host.stdout }).once('line', resolve);
+  readline.createInterface({ input: host.stdout }).on('line', (line) => line.startsWith('http://') && resolve(line));
   host.once('exit', (code) => reject(new Error(`host ended with ${code}`)));
 });
 

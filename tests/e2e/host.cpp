@@ -1,7 +1,7 @@
 // The application behind the page for end-to-end tests: the real App and its
 // operations on the test transport, with a test shell in place of the window.
-// Prints the page's address on the first line of standard output and runs
-// until standard input closes.
+// Prints the page's address on a line of standard output (the application's
+// own lines follow) and runs until standard input closes.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -33,9 +33,9 @@ int main() {
   }
   auto transport = std::move(t).value();
   shell.setEmitSink([&](const std::string& name, const nlohmann::json& payload) { transport->Emit(name, payload); });
-  std::thread startup([&] { a.OnStartup(&shell); });
   std::printf("%s\n", transport->pageUrl().c_str());
   std::fflush(stdout);
+  std::thread startup([&] { a.OnStartup(&shell); });
 
   std::string line;
   while (std::getline(std::cin, line)) {
