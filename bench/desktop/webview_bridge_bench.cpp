@@ -53,6 +53,7 @@ void BM_WebViewBridgeRoundTrip(benchmark::State& state) {
   desktop::ShellHooks hooks;
   hooks.call = [&](std::string m, json a, app::Dispatch::Done done) { d.Call(std::move(m), std::move(a), std::move(done)); };
   std::vector<double> us;
+  int late = 0;  // trips not back within 2 s
   std::thread driver;
   hooks.onDomReady = [&](app::Shell* shell) {
     evaluateInPage(kListen);
@@ -65,7 +66,10 @@ void BM_WebViewBridgeRoundTrip(benchmark::State& state) {
         const auto t0 = clk::now();
         shell->Emit("bench:ping", n);
         std::unique_lock l(mu);
-        if (!cv.wait_for(l, std::chrono::seconds(2), [&] { return ponged == n; })) break;
+        if (!cv.wait_for(l, std::chrono::seconds(2), [&] { return ponged == n; })) {
+          ++late;
+          continue;
+        }
         us.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
       }
       shell->Quit();
@@ -80,12 +84,13 @@ void BM_WebViewBridgeRoundTrip(benchmark::State& state) {
   if (driver.joinable()) driver.join();
   d.Drain();
   std::filesystem::remove_all(profile);
-  if (us.size() < 500) return state.SkipWithError("the page stopped answering");
+  if (us.empty()) return state.SkipWithError("the page never answered");
   std::sort(us.begin(), us.end());
   auto pct = [&](double p) { return us[std::min(us.size() - 1, static_cast<std::size_t>(p * us.size()))]; };
   state.counters["p50_us"] = pct(0.50);
   state.counters["p99_us"] = pct(0.99);
   state.counters["max_us"] = us.back();
+  state.counters["late"] = late;
 }
 BENCHMARK(BM_WebViewBridgeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -67,6 +67,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ec;
     auto ep = tcp_.socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string();
+    // Answers and messages are small and interactive: send them at once.
+    tcp_.socket().set_option(tcp::no_delay(true), ec);
   }
 
   void start() { net::dispatch(strand_, [self = shared_from_this()] { self->readRequest(); }); }
