@@ -1,19 +1,29 @@
-// Program entry.
-#include <csignal>
+// Program entry: the application object, its operations on the page's call
+// table, and the desktop shell holding the main thread until the program quits.
+#include <cstdio>
 
 #include "app/app.h"
+#include "app/bindings.h"
+#include "app/dispatch.h"
+#include "platform/desktop/gtk_shell.h"
 
 int main() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
   app::App a;
-  a.OnStartup(nullptr);
-  int sig = 0;
-  sigwait(&set, &sig);
-  a.OnShutdown(nullptr);
+  app::Dispatch calls;
+  app::BindOperations(calls, a);
+
+  desktop::ShellHooks hooks;
+  hooks.onStartup = [&a](app::Shell* s) { a.OnStartup(s); };
+  hooks.onDomReady = [&a](app::Shell* s) { a.OnDomReady(s); };
+  hooks.onShutdown = [&a](app::Shell* s) { a.OnShutdown(s); };
+  hooks.call = [&calls](std::string method, nlohmann::json args, app::Dispatch::Done done) {
+    calls.Call(std::move(method), std::move(args), std::move(done));
+  };
+  desktop::GtkShell shell({}, std::move(hooks));
+  if (auto r = shell.Run(); !r.ok()) {
+    std::fprintf(stderr, "Error: %s\n", r.error().text.c_str());
+    return 1;
+  }
+  calls.Drain();
   return 0;
 }

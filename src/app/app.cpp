@@ -5,6 +5,7 @@
 #include "clap/instance.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/shutdown.h"
 
 namespace app {
 
@@ -18,10 +19,16 @@ void say(const std::string& line) {
 
 }  // namespace
 
-App::App() = default;
+App::App(base::Clock& clock) : clock_(clock) {}
+
 App::~App() = default;
 
 std::string App::GetCurrentVersion() { return "1.42.054"; }
+
+base::Result<std::shared_ptr<engine::Engine>> App::needEngine() const {
+  if (auto e = engine.load()) return e;
+  return base::Error{"engine not ready"};
+}
 
 void App::OnStartup(Shell* ctx) {
   shell_.store(ctx);
@@ -33,10 +40,11 @@ void App::OnStartup(Shell* ctx) {
   }
   std::shared_ptr<engine::Context> ac(std::move(*opened));
   actx.store(ac);
-  engine.store(engine::NewEngine(ac.get()));
-  // Settings: restoreAudioSettings (buffer size, wake level, window geometry).
-  // Window-position watcher (watchWindowPos), every 3 s.
-  // Network settings: restoreNetSettings (peer list, then the network switch).
+  std::shared_ptr<engine::Engine> e = engine::NewEngine(ac.get());
+  engine.store(e);
+  restoreAudioSettings(*e);
+  watchThread_ = std::jthread([this](std::stop_token st) { watchWindowPos(st); });
+  restoreNetSettings(*e);
   // Browser listening: startWeb and its bus-sync loop.
   // Engine watchdog, its stop operation kept in watchStop.
   guiReq.store(std::make_shared<GuiQueue>(kGuiQueueSize));
@@ -54,8 +62,7 @@ void App::OnDomReady(Shell*) {}
 void App::OnShutdown(Shell*) {
   // Tray icon removal (once) and keep-awake release come first.
   if (watchStop) watchStop();
-  // The engine's shut-down (every source, output and plug-in stopped) runs
-  // here, before the context closes.
+  if (auto e = engine.load()) engine::Shutdown(*e);
   if (auto ac = actx.load()) ac->Close();
 }
 

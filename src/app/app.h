@@ -1,11 +1,17 @@
 // The application object: the one object whose operations the page calls by
 // name. The shell calls its hooks: OnStartup on a task of its own, OnDomReady
 // when the page has loaded, OnShutdown on the main thread after the loop.
+//
+// Page calls may arrive before OnStartup has built the engine, and after the
+// audio context failed to open (then no engine is ever built): operations
+// that need the engine fail with "engine not ready" then, the device lists
+// with "audio not available".
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,10 +19,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/audio_settings.h"
 #include "app/gui_queue.h"
+#include "app/levels_info.h"
+#include "app/page_records.h"
 #include "app/self_tests.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "clap/records.h"
+#include "engine/config.h"
 
 namespace clap {
 class Instance;
@@ -33,7 +44,8 @@ class Shell;
 
 class App {
  public:
-  App();
+  // `clock` paces the background loops (tests pass a fake one).
+  explicit App(base::Clock& clock = base::systemClock());
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -59,6 +71,63 @@ class App {
   // for good when the audio context failed. Page calls load them once.
   std::shared_ptr<engine::Context> audioContext() const { return actx.load(); }
   std::shared_ptr<engine::Engine> audioEngine() const { return engine.load(); }
+  // The shell context; nullptr until OnStartup stored it.
+  Shell* shellContext() const { return shell_.load(); }
+
+  // ---- Mixer (ops_mixer.cpp) ----
+  // Any thread; each needs the engine.
+  base::Result<std::int64_t> AddChannel(engine::ChannelConfig cfg);
+  base::Result<> UpdateChannel(engine::ChannelConfig cfg);
+  base::Result<> RemoveChannel(std::int64_t id);  // engine errors are not passed on
+  base::Result<> SetBus(engine::BusConfig cfg);
+  base::Result<> RemoveBus(std::int64_t index);   // engine errors are not passed on
+  base::Result<> ResetXruns();
+  // Restarts every stream through the engine's warm-up toggle (350 ms).
+  base::Result<> WarmupRestart();
+  base::Result<PowerStateInfo> PowerState();
+  // Every meter, counter and loop warning the page polls (levels_info.h).
+  base::Result<LevelsInfo> Levels();
+
+  // ---- Devices and platform answers (ops_devices.cpp) ----
+  base::Result<std::vector<engine::DeviceInfo>> ListOutputDevices();
+  base::Result<std::vector<engine::DeviceInfo>> ListInputDevices();
+  static bool TapSupported() { return false; }
+  static double DeviceOutputVolume(const std::string&) { return -1; }
+  static bool SetDeviceOutputVolume(const std::string&, double) { return false; }
+  static DeviceVolume DeviceOutputVolumeAt(const std::string&, std::int64_t) { return {-1, ""}; }
+  static bool SetDeviceOutputVolumeAt(const std::string&, std::int64_t, double) { return false; }
+  static std::string Platform() { return "linux"; }
+
+  // ---- Settings files and window geometry (ops_settings.cpp) ----
+  base::Result<AudioSettings> GetAudioSettings();
+  // Applies the capture period, wake level and normal power mode, then
+  // writes settings.json with the window's geometry. Needs the engine.
+  base::Result<> ApplyAudioSettings(AudioSettings s);
+  // Writes the window's geometry with the engine's audio values; nothing
+  // without the engine, a shell context or in mini mode.
+  void PersistWindowSize();
+  // Fits the window to the mixer's content (window_geometry.h).
+  void ResizeWindow(std::int64_t contentW, std::int64_t contentH, std::int64_t viewW,
+                    std::int64_t viewH, bool shrink, std::int64_t toolbarW);
+
+  // ---- Network switch (ops_network.cpp) ----
+  bool NetEnabled();
+  // False without the engine (nothing changes or is stored).
+  bool SetNetEnabled(bool on);
+
+  // ---- Window modes (window_modes.cpp) ----
+  // Any thread; each needs the shell context and does nothing without it.
+ public:
+  // Full mixer: minimum 520 x 560, not on top, the saved size and position
+  // from settings.json (else 920 x 660, centred), shown; "ui:mode" {mini: false}.
+  void ShowMixer();
+  // Mini mixer: 420 x 360 (also the minimum), always on top, shown, position
+  // kept; "ui:mode" {mini: true}.
+  void ShowMiniMixer();
+  void HideWindow();
+  bool IsMiniMode() const;
+  // The tray icon's left click: leaves mini mode, or only shows the window.
+  void showMixerFromTray();
 
   // ---- Effect chains and plug-ins (ops_effects.cpp) ----
   // Any thread. kind "ch" names channel `index`'s chain, any other kind bus
@@ -101,17 +170,33 @@ class App {
   std::shared_ptr<clap::Instance> effectInst(const std::string& kind, std::int64_t index,
                                              std::int64_t slot) const;
 
-  std::atomic<Shell*> shell_{nullptr};  // ctx: set first thing by OnStartup
+  // The engine, or "engine not ready".
+  base::Result<std::shared_ptr<engine::Engine>> needEngine() const;
+
+  // Start-up steps from the settings files (ops_settings.cpp, ops_network.cpp).
+  void restoreAudioSettings(engine::Engine& e);
+  void restoreNetSettings(engine::Engine& e);
+  // Fills the window fields of `s` from the window; false without a shell
+  // context, in mini mode or for a window below 300 x 300.
+  bool fillWindow(AudioSettings& s);
+  // Every 3 s: a moved window is saved (PersistWindowSize).
+  void watchWindowPos(std::stop_token stop);
+
+  base::Clock& clock_;
+  std::atomic<bool> mini_{false};       // miniMode: the window shows the mini mixer
+  std::atomic<Shell*> shell_{nullptr};  // ctx: stored by OnStartup
   std::atomic<std::shared_ptr<engine::Context>> actx;
   std::atomic<std::shared_ptr<engine::Engine>> engine;
-  std::atomic<bool> mini_{false};  // miniMode: the window shows the mini mixer
-  std::int64_t winW = 0, winH = 0, winX = 0, winY = 0;  // applied at start
-  bool winPos = false;                                  // a stored position was applied
-  std::function<void()> watchStop;                      // the watchdog's stop
-  std::atomic<std::shared_ptr<GuiQueue>> guiReq;        // made by OnStartup
-  SelfTests selfTests_;                                 // asked for at start-up
+  // Window geometry applied at start; written only by OnStartup.
+  std::int64_t winW = 0, winH = 0, winX = 0, winY = 0;
+  bool winPos = false;
+  std::function<void()> watchStop;                // the watchdog's stop
+  std::atomic<std::shared_ptr<GuiQueue>> guiReq;  // made by OnStartup
+  SelfTests selfTests_;                           // asked for at start-up
 
-  std::jthread editorThread_;  // last: stopped and joined first
+  // Last: stopped and joined first.
+  std::jthread watchThread_;
+  std::jthread editorThread_;
 };
 
 }  // namespace app

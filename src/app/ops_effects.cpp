@@ -11,12 +11,6 @@
 
 namespace app {
 
-namespace {
-
-constexpr char kNoEngine[] = "engine not ready";
-
-}  // namespace
-
 std::vector<clap::PluginDesc> App::ScanClapPlugins() { return clap::Scan(); }
 
 std::shared_ptr<clap::Instance> App::effectInst(const std::string& kind, std::int64_t index,
@@ -28,20 +22,20 @@ std::shared_ptr<clap::Instance> App::effectInst(const std::string& kind, std::in
 
 std::string App::SetEffectSlot(const std::string& kind, std::int64_t index, std::int64_t slot,
                                const std::string& path, const std::string& id) {
-  const auto e = audioEngine();
-  if (!e) return kNoEngine;
+  const auto e = needEngine();
+  if (!e) return e.error().text;
   // A preset saved on another computer may name another folder: the module
   // offering id here is loaded instead (never a file outside the plug-in
   // folders).
   const std::string where = !path.empty() && !id.empty() ? clap::ResolvePath(path, id) : path;
-  const auto r = kind == "ch" ? engine::SetChannelFXSlot(*e, index, slot, where, id)
-                              : engine::SetBusFXSlot(*e, index, slot, where, id);
+  const auto r = kind == "ch" ? engine::SetChannelFXSlot(**e, index, slot, where, id)
+                              : engine::SetBusFXSlot(**e, index, slot, where, id);
   return r ? std::string() : r.error().text;
 }
 
 base::Result<std::string> App::EffectState(const std::string& kind, std::int64_t index,
                                            std::int64_t slot) {
-  if (!audioEngine()) return base::Error{kNoEngine};
+  if (auto e = needEngine(); !e) return e.error();
   const auto inst = effectInst(kind, index, slot);
   if (!inst) return std::string();
   const auto state = inst->SaveState();
@@ -50,7 +44,7 @@ base::Result<std::string> App::EffectState(const std::string& kind, std::int64_t
 
 base::Result<bool> App::SetEffectState(const std::string& kind, std::int64_t index,
                                        std::int64_t slot, const std::string& state) {
-  if (!audioEngine()) return base::Error{kNoEngine};
+  if (auto e = needEngine(); !e) return e.error();
   const auto inst = effectInst(kind, index, slot);
   if (!inst) return false;
   const auto bytes = base64Decode(state);
@@ -60,7 +54,7 @@ base::Result<bool> App::SetEffectState(const std::string& kind, std::int64_t ind
 
 base::Result<nlohmann::json> App::GetEffectParams(const std::string& kind, std::int64_t index,
                                                   std::int64_t slot) {
-  if (!audioEngine()) return base::Error{kNoEngine};
+  if (auto e = needEngine(); !e) return e.error();
   const auto inst = effectInst(kind, index, slot);
   if (!inst) return nlohmann::json();
   const auto params = inst->Params();
@@ -69,14 +63,14 @@ base::Result<nlohmann::json> App::GetEffectParams(const std::string& kind, std::
 
 base::Result<> App::SetEffectParam(const std::string& kind, std::int64_t index, std::int64_t slot,
                                    std::uint32_t paramId, double value) {
-  if (!audioEngine()) return base::Error{kNoEngine};
+  if (auto e = needEngine(); !e) return e.error();
   if (const auto inst = effectInst(kind, index, slot)) inst->SetParam(paramId, value);
   return {};
 }
 
 base::Result<bool> App::EffectHasGUI(const std::string& kind, std::int64_t index,
                                      std::int64_t slot) {
-  if (!audioEngine()) return base::Error{kNoEngine};
+  if (auto e = needEngine(); !e) return e.error();
   const auto inst = effectInst(kind, index, slot);
   return inst && inst->HasGUI();
 }
@@ -84,7 +78,7 @@ base::Result<bool> App::EffectHasGUI(const std::string& kind, std::int64_t index
 base::Result<std::string> App::EffectParamText(const std::string& kind, std::int64_t index,
                                                std::int64_t slot, std::uint32_t paramId,
                                                double value) {
-  if (!audioEngine()) return base::Error{kNoEngine};
+  if (auto e = needEngine(); !e) return e.error();
   const auto inst = effectInst(kind, index, slot);
   return inst ? inst->ParamText(paramId, value) : std::string();
 }

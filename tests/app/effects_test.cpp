@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <map>
 
 #include "app/app.h"
+#include "app/bindings.h"
+#include "app/dispatch.h"
 #include "app/base64.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
@@ -22,38 +24,35 @@ namespace {
 using nlohmann::json;
 constexpr char kGain[] = "sorv.test.gain";
 
-// One operation as the page sees it: an answer or an error text.
+// One operation as the page sees it through the dispatch table: an answer
+// or an error text.
 struct Answer {
   json value;
   std::string error;
 };
-template <class T>
-Answer answer(const base::Result<T>& r) {
-  if (!r) return {json(), r.error().text};
-  if constexpr (std::is_void_v<T>) {
-    return {json(), ""};
-  } else {
-    return {json(*r), ""};
-  }
+Answer invoke(const app::Dispatch& d, const std::string& op, const json& args) {
+  const auto r = d.Invoke(op, args);
+  return r ? Answer{*r, ""} : Answer{json(), r.error().text};
 }
 
-// Every effect operation on one slot, by name.
-std::vector<std::pair<std::string, std::function<Answer()>>> operations(
-    app::App& a, const std::string& kind, std::int64_t index, std::int64_t slot,
-    const std::string& state) {
+// Every effect operation on one slot: name and positional arguments.
+std::vector<std::pair<std::string, json>> operations(const std::string& kind, std::int64_t index,
+                                                     std::int64_t slot) {
   return {
-      {"SetEffectSlot", [&a, kind, index, slot] { return Answer{a.SetEffectSlot(kind, index, slot, "", ""), ""}; }},
-      {"EffectState", [&a, kind, index, slot] { return answer(a.EffectState(kind, index, slot)); }},
-      {"SetEffectState", [&a, kind, index, slot, state] { return answer(a.SetEffectState(kind, index, slot, state)); }},
-      {"GetEffectParams", [&a, kind, index, slot] { return answer(a.GetEffectParams(kind, index, slot)); }},
-      {"SetEffectParam", [&a, kind, index, slot] { return answer(a.SetEffectParam(kind, index, slot, 1, 0.5)); }},
-      {"EffectHasGUI", [&a, kind, index, slot] { return answer(a.EffectHasGUI(kind, index, slot)); }},
-      {"EffectParamText", [&a, kind, index, slot] { return answer(a.EffectParamText(kind, index, slot, 1, 0.5)); }},
+      {"SetEffectSlot", json::array({kind, index, slot, "", ""})},
+      {"EffectState", json::array({kind, index, slot})},
+      {"SetEffectState", json::array({kind, index, slot, "c3RhdGU="})},
+      {"GetEffectParams", json::array({kind, index, slot})},
+      {"SetEffectParam", json::array({kind, index, slot, 1, 0.5})},
+      {"EffectHasGUI", json::array({kind, index, slot})},
+      {"EffectParamText", json::array({kind, index, slot, 1, 0.5})},
   };
 }
 
 TEST(AppEffects, EveryOperationBeforeTheEngineExists) {
   app::App a;
+  app::Dispatch d;
+  app::BindOperations(d, a);
   const std::map<std::string, Answer> want = {
       {"SetEffectSlot", {"engine not ready", ""}},  // a text result
       {"EffectState", {json(), "engine not ready"}},
@@ -63,11 +62,13 @@ TEST(AppEffects, EveryOperationBeforeTheEngineExists) {
       {"EffectHasGUI", {json(), "engine not ready"}},
       {"EffectParamText", {json(), "engine not ready"}},
   };
-  for (auto& [name, op] : operations(a, "ch", 1, 0, "c3RhdGU=")) {
-    const auto got = op();
+  for (const auto& [name, args] : operations("ch", 1, 0)) {
+    const auto got = invoke(d, name, args);
     EXPECT_EQ(got.value, want.at(name).value) << name;
     EXPECT_EQ(got.error, want.at(name).error) << name;
   }
+  // Editor requests before the queue exists are dropped; the answer is true.
+  EXPECT_EQ(invoke(d, "OpenEffectGUI", json::array({"ch", 1, 0, "Gain"})).value, true);
 }
 
 class AppEffectsOnEngine : public testing::Test {
@@ -87,6 +88,7 @@ class AppEffectsOnEngine : public testing::Test {
     b.index = 2;
     b.deviceId = "none";
     ASSERT_TRUE(engine::SetBus(*e_, b));
+    app::BindOperations(d_, a_);
   }
   void TearDown() override {
     if (e_) a_.OnShutdown(nullptr);
@@ -95,6 +97,7 @@ class AppEffectsOnEngine : public testing::Test {
   hosttest::Folders folders_;
   std::string path_;
   app::App a_;
+  app::Dispatch d_;
   std::shared_ptr<engine::Engine> e_;
   std::int64_t ch_ = 0;
 };
@@ -116,8 +119,8 @@ TEST_F(AppEffectsOnEngine, EmptySlotAnswersTheEmptyValue) {
   };
   for (const auto& s : {Slot{"channel, empty chain", "ch", ch_, 0}, Slot{"bus, empty chain", "bus", 2, 0},
                         Slot{"missing channel", "ch", 77, 0}, Slot{"missing bus", "bus", 5, 0}}) {
-    for (auto& [name, op] : operations(a_, s.kind, s.index, s.slot, "c3RhdGU=")) {
-      const auto got = op();
+    for (const auto& [name, args] : operations(s.kind, s.index, s.slot)) {
+      const auto got = invoke(d_, name, args);
       if (name == "SetEffectSlot" && s.index != ch_ && s.index != 2) continue;  // errors below
       EXPECT_EQ(got.value, want.at(name).value) << name << ", " << s.what;
       EXPECT_EQ(got.error, want.at(name).error) << name << ", " << s.what;
@@ -185,6 +188,21 @@ TEST_F(AppEffectsOnEngine, LoadedPluginStateParametersAndEditor) {
   EXPECT_EQ((*params)[0]["name"], "Gain");
   EXPECT_EQ(*a_.EffectParamText("ch", ch_, 0, 1, 0.5), "Gain=0.500");
   EXPECT_TRUE(*a_.EffectHasGUI("ch", ch_, 0));
+}
+
+// The editor-window loop finds the slot's plug-in and opens or closes its
+// editor; a request for an empty slot is dropped without a line.
+TEST_F(AppEffectsOnEngine, EditorLoopOpensAndClosesTheSlotsEditor) {
+  hosttest::Control ctl(path_);
+  ASSERT_EQ(a_.SetEffectSlot("ch", ch_, 0, path_, kGain), "");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(a_.OpenEffectGUI("ch", ch_, 1, "Nothing here"));
+  EXPECT_TRUE(a_.OpenEffectGUI("ch", ch_, 0, "Gain — Kanal 1"));
+  ASSERT_TRUE(hosttest::eventually([&] { return hosttest::load(ctl->gui_shown) == 1; }));
+  a_.CloseEffectGUI("ch", ch_, 0);
+  ASSERT_TRUE(hosttest::eventually([&] { return hosttest::load(ctl->gui_destroyed) == 1; }));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[gui] opening Gain — Kanal 1\n[gui] open dispatched\n");
 }
 
 }  // namespace

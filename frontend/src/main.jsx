@@ -1,0 +1,23 @@
+import React from 'react';
+import { createRoot } from 'react-dom/client';
+import App from './App.jsx';
+import { call, on, startDrag } from './bridge.js';
+import './app.css';
+
+// Areas marked data-drag move the window (the toolbar), except its controls.
+document.addEventListener('mousedown', (e) => {
+  if (e.button !== 0) return;
+  const t = e.target;
+  if (!(t instanceof Element) || !t.closest('[data-drag]')) return;
+  if (t.closest('button, input, select, textarea, a, [data-nodrag]')) return;
+  startDrag();
+});
+
+// Reachable from the browser console and the end-to-end tests.
+window.sov = { call, on };
+
+createRoot(document.getElementById('root')).render(
+  <React.StrictMode>
+    <App />
+  </React.StrictMode>,
+);

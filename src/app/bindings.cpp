@@ -1,0 +1,62 @@
+#include "app/bindings.h"
+
+#include "app/app.h"
+#include "app/dispatch.h"
+
+namespace app {
+
+void BindOperations(Dispatch& d, App& a) {
+  d.Bind("GetCurrentVersion", &App::GetCurrentVersion);
+
+  // Mixer: value + error, or error alone; all need the engine.
+  d.Bind("AddChannel", a, &App::AddChannel);
+  d.Bind("UpdateChannel", a, &App::UpdateChannel);
+  d.Bind("RemoveChannel", a, &App::RemoveChannel);
+  d.Bind("SetBus", a, &App::SetBus);
+  d.Bind("RemoveBus", a, &App::RemoveBus);
+  d.Bind("Levels", a, &App::Levels);
+  d.Bind("ResetXruns", a, &App::ResetXruns);
+  d.Bind("WarmupRestart", a, &App::WarmupRestart);
+  d.Bind("PowerState", a, &App::PowerState);
+
+  // Devices and platform answers
+  d.Bind("ListOutputDevices", a, &App::ListOutputDevices);
+  d.Bind("ListInputDevices", a, &App::ListInputDevices);
+  d.Bind("TapSupported", &App::TapSupported);
+  d.Bind("DeviceOutputVolume", &App::DeviceOutputVolume);
+  d.Bind("SetDeviceOutputVolume", &App::SetDeviceOutputVolume);
+  d.Bind("DeviceOutputVolumeAt", &App::DeviceOutputVolumeAt);
+  d.Bind("SetDeviceOutputVolumeAt", &App::SetDeviceOutputVolumeAt);
+  d.Bind("Platform", &App::Platform);
+
+  // Settings files and window geometry
+  d.Bind("GetAudioSettings", a, &App::GetAudioSettings);
+  d.Bind("ApplyAudioSettings", a, &App::ApplyAudioSettings);
+  d.Bind("PersistWindowSize", a, &App::PersistWindowSize);
+  d.Bind("ResizeWindow", a, &App::ResizeWindow);
+
+  // Network switch: yes/no, false without the engine
+  d.Bind("NetEnabled", a, &App::NetEnabled);
+  d.Bind("SetNetEnabled", a, &App::SetNetEnabled);
+
+  // Effect chains and plug-ins: SetEffectSlot answers a text; the others
+  // need the engine and answer the empty value for an empty slot.
+  d.Bind("ScanClapPlugins", &App::ScanClapPlugins);
+  d.Bind("OpenEffectGUI", a, &App::OpenEffectGUI);
+  d.Bind("CloseEffectGUI", a, &App::CloseEffectGUI);
+  d.Bind("SetEffectSlot", a, &App::SetEffectSlot);
+  d.Bind("EffectState", a, &App::EffectState);
+  d.Bind("SetEffectState", a, &App::SetEffectState);
+  d.Bind("GetEffectParams", a, &App::GetEffectParams);
+  d.Bind("SetEffectParam", a, &App::SetEffectParam);
+  d.Bind("EffectHasGUI", a, &App::EffectHasGUI);
+  d.Bind("EffectParamText", a, &App::EffectParamText);
+
+  // Window modes
+  d.Bind("ShowMixer", a, &App::ShowMixer);
+  d.Bind("ShowMiniMixer", a, &App::ShowMiniMixer);
+  d.Bind("HideWindow", a, &App::HideWindow);
+  d.Bind("IsMiniMode", a, &App::IsMiniMode);
+}
+
+}  // namespace app

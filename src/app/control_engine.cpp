@@ -1,0 +1,85 @@
+#include "app/control_engine.h"
+
+#include "app/app.h"
+#include "app/shell.h"
+#include "engine/bus_ops.h"
+#include "engine/channel_ops.h"
+#include "engine/engine.h"
+#include "engine/levels.h"
+#include "engine/snapshots.h"
+
+namespace app {
+
+namespace {
+
+const base::Error kNotReady{"engine not ready"};
+
+// Copy, edit outside the lock, hand the whole copy to the ordinary update.
+template <class Config, class Update>
+base::Result<FaderMute> editStrip(base::Result<Config> snap, const ControlEngine::Edit& edit, Update update) {
+  if (!snap) return snap.error();
+  Config cfg = std::move(*snap);
+  auto next = edit(FaderMute{cfg.faderDB, cfg.mute});
+  if (!next) return next.error();
+  cfg.faderDB = next->faderDB;
+  cfg.mute = next->mute;
+  if (auto r = update(std::move(cfg)); !r) return r.error();
+  return next;
+}
+
+}  // namespace
+
+bool AppControlEngine::ready() const { return app_.audioEngine() != nullptr; }
+
+std::vector<CtlChannel> AppControlEngine::channels() const {
+  std::vector<CtlChannel> out;
+  auto e = app_.audioEngine();
+  if (!e) return out;
+  for (const auto& c : engine::ControlTargets(*e).channels)
+    out.push_back({static_cast<int>(c.id), c.name, c.faderDB, c.mute});
+  return out;
+}
+
+std::vector<CtlBus> AppControlEngine::buses() const {
+  std::vector<CtlBus> out;
+  auto e = app_.audioEngine();
+  if (!e) return out;
+  for (const auto& b : engine::ControlTargets(*e).buses)
+    out.push_back({static_cast<int>(b.index), b.deviceName, b.faderDB, b.mute});
+  return out;
+}
+
+CtlLevels AppControlEngine::levels() const {
+  CtlLevels out;
+  out.buses.fill(-120);
+  auto e = app_.audioEngine();
+  if (!e) return out;
+  const engine::StripLevels lv = engine::Levels(*e);
+  for (const auto& [id, db] : lv.channels) out.channels[static_cast<int>(id)] = db;
+  out.buses = lv.buses;
+  return out;
+}
+
+base::Result<FaderMute> AppControlEngine::editChannel(int id, const Edit& edit) {
+  auto e = app_.audioEngine();
+  if (!e) return kNotReady;
+  return editStrip(engine::ChannelConfigSnapshot(*e, id), edit,
+                   [&](engine::ChannelConfig c) { return engine::UpdateChannel(*e, std::move(c)); });
+}
+
+base::Result<FaderMute> AppControlEngine::editBus(int index, const Edit& edit) {
+  auto e = app_.audioEngine();
+  if (!e) return kNotReady;
+  return editStrip(engine::BusConfigSnapshot(*e, index), edit,
+                   [&](engine::BusConfig c) { return engine::SetBus(*e, std::move(c)); });
+}
+
+// The hotkey step lives with the hotkey bindings; until they exist the
+// page's default step applies.
+double AppControlEngine::hotkeyStep() const { return 1.0; }
+
+void AppControlEngine::emit(const std::string& name, const nlohmann::json& payload) {
+  if (Shell* s = app_.shellContext()) s->Emit(name, payload);
+}
+
+}  // namespace app

@@ -1,0 +1,40 @@
+#include "app/control_guard.h"
+
+#include "app/control_hosts.h"
+#include "app/control_json.h"
+#include "app/control_text.h"
+
+namespace app {
+
+namespace {
+
+// The header's value; none when absent.
+std::optional<std::string_view> header(const base::http::Request& req, std::string_view name) {
+  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<base::http::Response> refuseForeign(const base::http::Request& req) {
+  const auto host = header(req, "Host");
+  // Browsers always send Host; a request without one comes from a program.
+  if (host && !isThisMachine(*host)) return ctlError(base::http::Status::forbidden, "host not allowed");
+  const auto site = header(req, "Sec-Fetch-Site");
+  if (site && *site != "same-origin" && *site != "none")
+    return ctlError(base::http::Status::forbidden, "cross-site request refused");
+  const auto origin = header(req, "Origin");
+  if (origin && (!host || !equalsIgnoringCase(*origin, "http://" + std::string(*host))))
+    return ctlError(base::http::Status::forbidden, "cross-site request refused");
+  return std::nullopt;
+}
+
+}  // namespace app

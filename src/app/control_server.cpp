@@ -1,0 +1,61 @@
+#include "app/control_server.h"
+
+#include "app/control_hosts.h"
+#include "app/control_routes.h"
+
+#include <fmt/format.h>
+
+namespace app {
+
+ControlServer::ControlServer(ControlEngine& engine, std::filesystem::path settingsFile)
+    : engine_(engine), file_(std::move(settingsFile)) {}
+
+ControlServer::~ControlServer() {
+  std::lock_guard lock(mu_);
+  server_.reset();
+}
+
+void ControlServer::Startup() { Apply(loadControlSettings(file_)); }
+
+ControlInfo ControlServer::Info() {
+  std::lock_guard lock(mu_);
+  return ControlInfo{applied_, server_ != nullptr, addr_, error_, lanIPv4s()};
+}
+
+ControlInfo ControlServer::SetSettings(ControlSettings s) {
+  if (s.port < 1 || s.port > 65535) s.port = kDefaultControlPort;
+  saveControlSettings(file_, s);
+  Apply(s);
+  return Info();
+}
+
+void ControlServer::Apply(const ControlSettings& s) {
+  std::lock_guard lock(mu_);
+  applied_ = s;
+  port_ = s.port;
+  error_.clear();
+  if (server_) {
+    server_->Stop(std::chrono::seconds(1));
+    server_.reset();
+    addr_.clear();
+  }
+  if (!s.httpEnabled) return;
+  base::http::Server::Options o;
+  o.address = s.allowLAN ? "0.0.0.0" : "127.0.0.1";
+  o.port = static_cast<std::uint16_t>(s.port);
+  o.headerDeadline = std::chrono::seconds(5);
+  // Images take about half a millisecond to draw: a few threads keep one
+  // slow request from holding up the others.
+  o.threads = 4;
+  auto started = base::http::Server::Start(o, [this](std::shared_ptr<base::http::Exchange> ex) {
+    ex->Respond(ctlRoute({engine_, hold_, port_.load()}, ex->request()));
+  });
+  if (!started) {
+    error_ = fmt::format("port {} busy", s.port);
+    return;
+  }
+  server_ = std::move(*started);
+  addr_ = fmt::format("{}:{}", o.address, server_->port());
+}
+
+}  // namespace app

@@ -1,0 +1,52 @@
+// The remote-control HTTP server: started at program start when enabled,
+// restarted by the page's SetControlSettings, status for GetControlInfo.
+//
+// Thread contract: every method may be called from any control thread (never
+// from an HTTP server thread). The control-server lock is held across the
+// whole of apply (graceful stop of the old server, at most 1 s, and the new
+// listen) and across info; it nests no other lock of the remote control.
+#pragma once
+
+#include "app/control_img_hold.h"
+#include "app/control_port.h"
+#include "app/control_settings.h"
+#include "base/http_server.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace app {
+
+class ControlServer {
+ public:
+  // settingsFile: "control.json" in the configuration folder.
+  ControlServer(ControlEngine& engine, std::filesystem::path settingsFile);
+  ~ControlServer();  // stops a running server
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // controlStartup: applies the stored settings (run as a background task).
+  void Startup();
+  // GetControlInfo.
+  ControlInfo Info();
+  // SetControlSettings: port brought into range, stored, applied; the new status.
+  ControlInfo SetSettings(ControlSettings s);
+  // controlHTTPApply: stops a running server; starts one when enabled. A
+  // listen failure leaves it stopped with the error "port %d busy".
+  void Apply(const ControlSettings& s);
+
+ private:
+  ControlEngine& engine_;
+  const std::filesystem::path file_;
+  PeakHold hold_;
+  std::atomic<int> port_{kDefaultControlPort};  // the overview reads it without the lock
+
+  std::mutex mu_;  // the control-server lock, guarding what follows
+  ControlSettings applied_;
+  std::unique_ptr<base::http::Server> server_;
+  std::string addr_, error_;
+};
+
+}  // namespace app

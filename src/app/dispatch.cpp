@@ -1,0 +1,37 @@
+#include "app/dispatch.h"
+
+#include <exception>
+
+namespace app {
+
+Dispatch::~Dispatch() = default;
+
+void Dispatch::Add(std::string name, Op op) { ops_[std::move(name)] = std::move(op); }
+
+CallResult Dispatch::Invoke(const std::string& name, const nlohmann::json& args) const {
+  auto it = ops_.find(name);
+  if (it == ops_.end()) return nlohmann::json();
+  static const nlohmann::json kNoArgs = nlohmann::json::array();
+  try {
+    return it->second(args.is_array() ? args : kNoArgs);
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error{std::string("invalid argument: ") + e.what()};
+  } catch (const std::exception& e) {
+    return base::Error{e.what()};
+  } catch (...) {
+    return base::Error{"unexpected failure"};
+  }
+}
+
+void Dispatch::Call(std::string name, nlohmann::json args, Done done) {
+  // A task per call: operations may wait for seconds (measurements, dialogs)
+  // and must not hold up each other.
+  tasks_.Run([this, name = std::move(name), args = std::move(args), done = std::move(done)]() mutable {
+    auto r = Invoke(name, args);
+    if (done) done(std::move(r));
+  });
+}
+
+void Dispatch::Drain() { tasks_.Drain(); }
+
+}  // namespace app

@@ -1,0 +1,123 @@
+// The page's call-by-name table: operation name -> JSON positional arguments
+// -> JSON result or error text. Every transport (the web view's bridge, the
+// test transport) serves calls through one table.
+//
+// Registering an operation is one line:
+//   d.Bind("ShowMixer", app, &App::ShowMixer);
+//   d.Bind("GetCurrentVersion", &App::GetCurrentVersion);
+// Arguments convert from JSON by their C++ types (a missing or null argument
+// is the type's empty value); results convert to JSON: void and Result<void>
+// answer null, Result<T> answers the value or rejects with the error's text.
+// An exception ends only its own call, with its text as the error.
+//
+// Threads: Add and Bind before the first call (the table is not locked).
+// Invoke runs on the caller's thread; Call runs each call on a task of its
+// own and may be called from any thread. Unknown names answer null.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "base/result.h"
+#include "base/task_pool.h"
+
+namespace app {
+
+using CallResult = base::Result<nlohmann::json>;
+
+// JSON text for the page; invalid UTF-8 in texts is replaced, never thrown.
+inline std::string toPageJson(const nlohmann::json& j) {
+  return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+class Dispatch {
+ public:
+  using Op = std::function<CallResult(const nlohmann::json& args)>;
+  using Done = std::function<void(CallResult)>;
+
+  Dispatch() = default;
+  ~Dispatch();  // waits for running calls
+  Dispatch(const Dispatch&) = delete;
+  Dispatch& operator=(const Dispatch&) = delete;
+
+  void Add(std::string name, Op op);
+
+  template <class R, class... A>
+  void Bind(std::string name, R (*fn)(A...)) {
+    Add(std::move(name), [fn](const nlohmann::json& args) {
+      return invokeTyped<R, A...>(args, [fn](A... a) -> R { return fn(std::forward<A>(a)...); });
+    });
+  }
+  template <class C, class R, class... A>
+  void Bind(std::string name, C& obj, R (C::*fn)(A...)) {
+    Add(std::move(name), [&obj, fn](const nlohmann::json& args) {
+      return invokeTyped<R, A...>(args, [&obj, fn](A... a) -> R { return (obj.*fn)(std::forward<A>(a)...); });
+    });
+  }
+  template <class C, class R, class... A>
+  void Bind(std::string name, C& obj, R (C::*fn)(A...) const) {
+    Add(std::move(name), [&obj, fn](const nlohmann::json& args) {
+      return invokeTyped<R, A...>(args, [&obj, fn](A... a) -> R { return (obj.*fn)(std::forward<A>(a)...); });
+    });
+  }
+
+  bool has(std::string_view name) const { return ops_.find(std::string(name)) != ops_.end(); }
+
+  // Runs the operation on this thread. `args` is the list of positional
+  // arguments (anything else counts as no arguments).
+  CallResult Invoke(const std::string& name, const nlohmann::json& args) const;
+
+  // Runs the operation on a task of its own and hands the result to `done`
+  // on that task. Calls are not serialised.
+  void Call(std::string name, nlohmann::json args, Done done);
+
+  // Waits until no call started by Call is running.
+  void Drain();
+
+ private:
+  template <class T, class V = std::remove_cvref_t<T>>
+  static V arg(const nlohmann::json& args, std::size_t i) {
+    if (!args.is_array() || i >= args.size() || args[i].is_null()) return V{};
+    return args[i].get<V>();
+  }
+
+  template <class R>
+  static CallResult toJson(R&& r) {
+    using V = std::remove_cvref_t<R>;
+    if constexpr (std::is_same_v<V, base::Result<void>>) {
+      if (!r.ok()) return r.error();
+      return nlohmann::json();
+    } else if constexpr (requires { r.ok(); r.error(); r.value(); }) {
+      if (!r.ok()) return r.error();
+      return nlohmann::json(std::move(r).value());
+    } else {
+      return nlohmann::json(std::forward<R>(r));
+    }
+  }
+
+  template <class R, class... A, class F, std::size_t... I>
+  static CallResult callWith(const nlohmann::json& args, F& f, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+      f(arg<A>(args, I)...);
+      return nlohmann::json();
+    } else {
+      return toJson(f(arg<A>(args, I)...));
+    }
+  }
+
+  template <class R, class... A, class F>
+  static CallResult invokeTyped(const nlohmann::json& args, F f) {
+    return callWith<R, A...>(args, f, std::index_sequence_for<A...>{});
+  }
+
+  std::unordered_map<std::string, Op> ops_;
+  base::TaskPool tasks_;
+};
+
+}  // namespace app

@@ -1,0 +1,125 @@
+#include "app/test_transport.h"
+
+#include <fmt/format.h>
+
+#include <random>
+
+#include "app/page_files.h"
+
+namespace app {
+
+namespace http = base::http;
+
+namespace {
+
+std::string randomToken() {
+  std::random_device rd;
+  std::string t;
+  for (int i = 0; i < 4; ++i) t += fmt::format("{:08x}", rd());
+  return t;
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
+}
+
+// The value of `key` in the query part of a request target.
+std::string_view queryValue(std::string_view target, std::string_view key) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view kv = rest.substr(0, amp);
+    auto eq = kv.find('=');
+    if (eq != std::string_view::npos && kv.substr(0, eq) == key) return kv.substr(eq + 1);
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return {};
+}
+
+std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+}  // namespace
+
+TestTransport::TestTransport(Dispatch& d) : dispatch_(d), token_(randomToken()) {}
+
+base::Result<std::unique_ptr<TestTransport>> TestTransport::Start(Dispatch& d) {
+  std::unique_ptr<TestTransport> t(new TestTransport(d));
+  auto srv = http::Server::Start({}, [p = t.get()](std::shared_ptr<http::Exchange> ex) { p->handle(ex); });
+  if (!srv.ok()) return srv.error();
+  t->server_ = std::move(srv).value();
+  return t;
+}
+
+TestTransport::~TestTransport() { server_->Stop(); }
+
+std::string TestTransport::pageUrl() const {
+  return fmt::format("http://127.0.0.1:{}/index.html?token={}", port(), token_);
+}
+
+void TestTransport::handle(const std::shared_ptr<http::Exchange>& ex) {
+  const auto& req = ex->request();
+  const std::string self = fmt::format("127.0.0.1:{}", port());
+  if (sv(req[http::bhttp::field::host]) != self)
+    return ex->Respond(http::textResponse(http::Status::forbidden, "forbidden\n"));
+  const std::string_view target = sv(req.target());
+  const std::string_view path = target.substr(0, target.find('?'));
+
+  if (path == "/bridge") {
+    const auto origin = sv(req[http::bhttp::field::origin]);
+    if (!sameSecret(queryValue(target, "token"), token_) || (!origin.empty() && origin != "http://" + self))
+      return ex->Respond(http::textResponse(http::Status::forbidden, "forbidden\n"));
+    auto holder = std::make_shared<std::weak_ptr<http::WebSocket>>();
+    auto ws = ex->Upgrade({[this, holder](std::string m, bool) { onMessage(*holder, m); },
+                           [this, holder] {
+                             std::lock_guard l(mu_);
+                             std::erase_if(pages_, [&](const auto& p) { return p == holder->lock(); });
+                           }});
+    if (!ws) return;
+    *holder = ws;
+    std::lock_guard l(mu_);
+    pages_.push_back(ws);
+    return;
+  }
+
+  const page::File* f = path.size() > 1 ? page::find(path.substr(1)) : page::find("");
+  if (!f || req.method() != http::bhttp::verb::get)
+    return ex->Respond(http::textResponse(http::Status::not_found, "404 page not found\n"));
+  http::Response res{http::Status::ok, 11};
+  res.set(http::bhttp::field::content_type, std::string(f->mime) + "; charset=utf-8");
+  res.set("Content-Security-Policy",
+          boost::beast::string_view(page::kContentSecurityPolicy.data(), page::kContentSecurityPolicy.size()));
+  res.set(http::bhttp::field::cache_control, "no-store");
+  res.body() = std::string(f->data);
+  ex->Respond(std::move(res));
+}
+
+void TestTransport::onMessage(const std::weak_ptr<http::WebSocket>& ws, const std::string& text) {
+  auto msg = nlohmann::json::parse(text, nullptr, false);
+  if (!msg.is_object() || !msg.contains("id") || !msg["method"].is_string()) return;
+  nlohmann::json id = msg["id"];
+  dispatch_.Call(msg["method"].get<std::string>(), msg.value("args", nlohmann::json::array()),
+                 [ws, id](CallResult r) {
+                   auto sock = ws.lock();
+                   if (!sock) return;
+                   nlohmann::json answer{{"id", id}};
+                   if (r.ok())
+                     answer["result"] = std::move(r).value();
+                   else
+                     answer["error"] = r.error().text;
+                   sock->Send(toPageJson(answer));
+                 });
+}
+
+void TestTransport::Emit(const std::string& name, const nlohmann::json& payload) {
+  const std::string text = toPageJson({{"event", name}, {"data", payload}});
+  std::lock_guard l(mu_);
+  for (auto& p : pages_) p->Send(text);
+}
+
+}  // namespace app

@@ -1,0 +1,447 @@
+#include "base/http_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "base/rt.h"
+
+namespace base::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+Response textResponse(Status status, std::string body, std::string_view contentType) {
+  Response r{status, 11};
+  r.set(bhttp::field::content_type, boost::beast::string_view(contentType.data(), contentType.size()));
+  r.body() = std::move(body);
+  r.prepare_payload();
+  return r;
+}
+
+struct Server::Core {
+  Server::Options opts;
+  Server::Handler handler;
+  net::io_context io;
+  tcp::acceptor acceptor{net::make_strand(io)};
+  std::vector<std::thread> threads;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::weak_ptr<detail::Connection>> conns;  // guarded by mu
+  int active = 0;                                        // guarded by mu
+  bool stopping = false;                                 // guarded by mu
+  bool stopped = false;                                  // guarded by mu
+
+  void connectionEnded() {
+    std::lock_guard l(mu);
+    --active;
+    cv.notify_all();
+  }
+};
+
+namespace detail {
+
+// One client connection. Every socket operation and every member below runs
+// on the connection's strand; the public wrappers only post to it.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<Server::Core> core, tcp::socket s)
+      : core_(std::move(core)), strand_(s.get_executor()), tcp_(std::move(s)) {
+    error_code ec;
+    auto ep = tcp_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = ep.address().to_string();
+  }
+
+  void start() { net::dispatch(strand_, [self = shared_from_this()] { self->readRequest(); }); }
+
+  void respond(Response res, bool close) {
+    run([self = shared_from_this(), res = std::move(res), close]() mutable {
+      self->writeResponse(std::move(res), close);
+    });
+  }
+
+  void startStream(StreamHeader header) {
+    header.keep_alive(false);
+    std::ostringstream os;
+    os << header.base();
+    run([self = shared_from_this()] {
+      if (!self->open_) return;
+      self->mode_ = Mode::Streaming;
+      self->closing_ = self->closing_ || self->stopping_;  // the header goes out, then it ends
+      self->watchPeer();
+    });
+    enqueue(os.str(), false);
+  }
+
+  void upgrade(const Request& req, WebSocket::Handlers h) {
+    run([self = shared_from_this(), req, h = std::move(h)]() mutable {
+      self->acceptWebSocket(std::move(req), std::move(h));
+    });
+  }
+
+  bool enqueue(std::string data, bool binary) {
+    if (!open_) return false;
+    const std::size_t n = data.size();
+    if (queued_.fetch_add(n) + n > core_->opts.sendQueueLimit) {
+      queued_.fetch_sub(n);
+      return false;
+    }
+    run([self = shared_from_this(), d = std::move(data), binary]() mutable {
+      if (!self->open_) return;
+      self->queue_.push_back({std::move(d), binary});
+      if (!self->writing_) self->writeNext();
+    });
+    return true;
+  }
+
+  // Ends after the queue is sent (close frame for WebSockets).
+  void closeGracefully() {
+    run([self = shared_from_this()] {
+      self->closing_ = true;
+      if (!self->writing_) self->finishClose();
+    });
+  }
+
+  // Server stop: idle connections close now, busy ones when their answer is out.
+  void stop() {
+    run([self = shared_from_this()] {
+      self->stopping_ = true;
+      switch (self->mode_) {
+        case Mode::Reading: self->closeSocket(); break;
+        case Mode::Streaming:
+        case Mode::WebSocket:
+          self->closing_ = true;
+          if (!self->writing_) self->finishClose();
+          break;
+        case Mode::Handling: break;
+      }
+    });
+  }
+
+  void cut() {
+    run([self = shared_from_this()] { self->closeSocket(); });
+  }
+
+  bool open() const { return open_; }
+
+ private:
+  enum class Mode { Reading, Handling, Streaming, WebSocket };
+
+  // Work from outside the strand. Dropped once the server has stopped, so no
+  // handler is left queued in an I/O context that nobody runs.
+  template <class F>
+  void run(F&& f) {
+    std::lock_guard l(core_->mu);
+    if (!core_->stopped) net::post(strand_, std::forward<F>(f));
+  }
+
+  void readRequest() {
+    if (stopping_) return closeSocket();
+    mode_ = Mode::Reading;
+    parser_.emplace();
+    parser_->body_limit(core_->opts.bodyLimit);
+    tcp_.expires_after(core_->opts.headerDeadline);
+    bhttp::async_read(tcp_, buf_, *parser_,
+                      [self = shared_from_this()](error_code ec, std::size_t) { self->onRequest(ec); });
+  }
+
+  void onRequest(error_code ec) {
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+        !open_)
+      return closeSocket();
+    if (ec) {
+      if (ec == bhttp::error::body_limit) return writeResponse(textResponse(Status::payload_too_large, "body too large\n"), true);
+      return writeResponse(textResponse(Status::bad_request, "bad request\n"), true);
+    }
+    tcp_.expires_never();
+    mode_ = Mode::Handling;
+    auto ex = std::make_shared<Exchange>(shared_from_this(), parser_->release(), remote_);
+    try {
+      core_->handler(std::move(ex));
+    } catch (...) {
+      // The exchange answers 500 when the last reference goes.
+    }
+  }
+
+  void writeResponse(Response res, bool close) {
+    if (!open_) return;
+    close = close || stopping_;
+    res.keep_alive(!close);
+    res.prepare_payload();
+    auto sp = std::make_shared<Response>(std::move(res));
+    tcp_.expires_after(core_->opts.writeDeadline);
+    bhttp::async_write(tcp_, *sp, [self = shared_from_this(), sp, close](error_code ec, std::size_t) {
+      if (ec || close) return self->closeSocket();
+      self->readRequest();
+    });
+  }
+
+  // A streaming client sends nothing; a read ending means it has gone.
+  void watchPeer() {
+    tcp_.expires_never();
+    tcp_.socket().async_read_some(net::buffer(peerByte_), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->closeSocket();
+      self->watchPeer();
+    });
+  }
+
+  void acceptWebSocket(Request req, WebSocket::Handlers h) {
+    handlers_ = std::move(h);
+    if (!open_ || stopping_) {
+      closeSocket();
+      if (handlers_.onClose) std::exchange(handlers_.onClose, nullptr)();
+      return;
+    }
+    mode_ = Mode::WebSocket;
+    tcp_.expires_never();
+    ws_.emplace(std::move(tcp_));
+    ws_->set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
+    ws_->read_message_max(core_->opts.bodyLimit);
+    ws_->async_accept(req, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->closeSocket();
+      self->readMessage();
+    });
+  }
+
+  void readMessage() {
+    ws_->async_read(wsBuf_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->closeSocket();
+      std::string msg = beast::buffers_to_string(self->wsBuf_.data());
+      self->wsBuf_.consume(self->wsBuf_.size());
+      if (self->handlers_.onMessage) self->handlers_.onMessage(std::move(msg), !self->ws_->got_text());
+      self->readMessage();
+    });
+  }
+
+  void writeNext() {
+    if (queue_.empty() || !open_) {
+      writing_ = false;
+      if (closing_) finishClose();
+      return;
+    }
+    writing_ = true;
+    auto done = [self = shared_from_this()](error_code ec, std::size_t) {
+      self->queued_.fetch_sub(self->queue_.front().data.size());
+      self->queue_.pop_front();
+      if (ec) return self->closeSocket();
+      self->writeNext();
+    };
+    auto& m = queue_.front();
+    if (ws_) {
+      ws_->binary(m.binary);
+      ws_->async_write(net::buffer(m.data), std::move(done));
+    } else {
+      // Streams are bounded by the send-queue limit instead of a deadline.
+      net::async_write(tcp_.socket(), net::buffer(m.data), std::move(done));
+    }
+  }
+
+  void finishClose() {
+    if (!open_) return;
+    if (ws_ && ws_->is_open()) {
+      ws_->async_close(ws::close_code::going_away,
+                       [self = shared_from_this()](error_code) { self->closeSocket(); });
+      return;
+    }
+    closeSocket();
+  }
+
+  void closeSocket() {
+    if (!open_.exchange(false)) return;
+    auto& sock = ws_ ? beast::get_lowest_layer(*ws_).socket() : tcp_.socket();
+    error_code ec;
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+    if (!writing_) queue_.clear();  // a write in flight still uses its buffer; it ends with an error
+    if (handlers_.onClose) std::exchange(handlers_.onClose, nullptr)();
+    handlers_.onMessage = nullptr;
+    core_->connectionEnded();
+  }
+
+  struct Outgoing {
+    std::string data;
+    bool binary;
+  };
+
+  std::shared_ptr<Server::Core> core_;
+  net::any_io_executor strand_;  // the connection's strand
+  beast::tcp_stream tcp_;
+  std::optional<ws::stream<beast::tcp_stream>> ws_;
+  beast::flat_buffer buf_;
+  beast::flat_buffer wsBuf_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_;
+  WebSocket::Handlers handlers_;
+  std::deque<Outgoing> queue_;
+  char peerByte_[1];
+  Mode mode_ = Mode::Reading;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool stopping_ = false;
+  std::atomic<bool> open_{true};
+  std::atomic<std::size_t> queued_{0};
+};
+
+}  // namespace detail
+
+// ---- Exchange, Stream, WebSocket ----
+
+Exchange::Exchange(std::shared_ptr<detail::Connection> c, Request req, std::string remote)
+    : c_(std::move(c)), req_(std::move(req)), remote_(std::move(remote)) {}
+
+Exchange::~Exchange() {
+  if (claim()) c_->respond(textResponse(Status::internal_server_error, "internal error\n"), true);
+}
+
+bool Exchange::isWebSocketUpgrade() const { return ws::is_upgrade(req_); }
+
+void Exchange::Respond(Response res) {
+  if (claim()) c_->respond(std::move(res), !req_.keep_alive());
+}
+
+std::shared_ptr<Stream> Exchange::StartStream(StreamHeader header) {
+  if (!claim()) return nullptr;
+  c_->startStream(std::move(header));
+  return std::make_shared<Stream>(c_);
+}
+
+std::shared_ptr<WebSocket> Exchange::Upgrade(WebSocket::Handlers handlers) {
+  if (!isWebSocketUpgrade()) {
+    Respond(textResponse(Status::bad_request, "websocket upgrade expected\n"));
+    return nullptr;
+  }
+  if (!claim()) return nullptr;
+  c_->upgrade(req_, std::move(handlers));
+  return std::make_shared<WebSocket>(c_);
+}
+
+bool Stream::Write(std::string bytes) { return c_->enqueue(std::move(bytes), true); }
+void Stream::Close() { c_->closeGracefully(); }
+bool Stream::open() const { return c_->open(); }
+
+bool WebSocket::Send(std::string message, bool binary) { return c_->enqueue(std::move(message), binary); }
+void WebSocket::Close() { c_->closeGracefully(); }
+bool WebSocket::open() const { return c_->open(); }
+
+// ---- Server ----
+
+namespace {
+
+void acceptNext(const std::shared_ptr<Server::Core>& core);
+
+void retryAccept(const std::shared_ptr<Server::Core>& core) {
+  // Out of descriptors or similar: pause instead of spinning.
+  auto t = std::make_shared<net::steady_timer>(core->acceptor.get_executor(), std::chrono::milliseconds(100));
+  t->async_wait([core, t](error_code) { acceptNext(core); });
+}
+
+void acceptNext(const std::shared_ptr<Server::Core>& core) {
+  core->acceptor.async_accept(net::make_strand(core->io), [core](error_code ec, tcp::socket s) {
+    if (ec == net::error::operation_aborted || !core->acceptor.is_open()) return;
+    if (ec) return retryAccept(core);
+    std::shared_ptr<detail::Connection> c;
+    {
+      std::lock_guard l(core->mu);
+      if (core->stopping) return;
+      std::erase_if(core->conns, [](const auto& w) { return w.expired(); });
+      c = std::make_shared<detail::Connection>(core, std::move(s));
+      core->conns.push_back(c);
+      ++core->active;
+    }
+    c->start();
+    acceptNext(core);
+  });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::Start(Options options, Handler handler) {
+  error_code ec;
+  auto addr = net::ip::make_address(options.address, ec);
+  if (ec) return errorf("invalid address {}", quote(options.address));
+  auto core = std::make_shared<Core>();
+  core->opts = std::move(options);
+  core->handler = std::move(handler);
+  const tcp::endpoint ep(addr, core->opts.port);
+  auto fail = [&](const error_code& e) {
+    return errorf("listen {}:{}: {}", core->opts.address, core->opts.port, e.message());
+  };
+  auto& acc = core->acceptor;
+  if (acc.open(ep.protocol(), ec); ec) return fail(ec);
+  if (acc.set_option(net::socket_base::reuse_address(true), ec); ec) return fail(ec);
+  if (acc.bind(ep, ec); ec) return fail(ec);
+  if (acc.listen(net::socket_base::max_listen_connections, ec); ec) return fail(ec);
+  acceptNext(core);
+  for (int i = 0; i < std::max(1, core->opts.threads); ++i) {
+    core->threads.emplace_back([c = core.get()] {
+      setThreadRole(ThreadRole::Web);
+      auto guard = net::make_work_guard(c->io);
+      c->io.run();
+    });
+  }
+  return std::unique_ptr<Server>(new Server(std::move(core)));
+}
+
+Server::~Server() { Stop(); }
+
+std::uint16_t Server::port() const {
+  error_code ec;
+  auto ep = core_->acceptor.local_endpoint(ec);
+  return ec ? core_->opts.port : ep.port();
+}
+
+void Server::Stop(std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<detail::Connection>> live;
+  {
+    std::lock_guard l(core_->mu);
+    if (core_->stopping) return;
+    core_->stopping = true;
+    for (auto& w : core_->conns)
+      if (auto c = w.lock()) live.push_back(std::move(c));
+  }
+  net::post(core_->acceptor.get_executor(), [c = core_] {
+    error_code ec;
+    c->acceptor.close(ec);
+  });
+  for (auto& c : live) c->stop();
+  {
+    std::unique_lock l(core_->mu);
+    core_->cv.wait_for(l, grace, [&] { return core_->active == 0; });
+  }
+  for (auto& c : live) c->cut();
+  {
+    std::unique_lock l(core_->mu);
+    core_->cv.wait_for(l, std::chrono::milliseconds(500), [&] { return core_->active == 0; });
+  }
+  core_->io.stop();
+  for (auto& t : core_->threads) t.join();
+  core_->threads.clear();
+  {
+    std::lock_guard l(core_->mu);
+    core_->stopped = true;
+  }
+  // Run the handlers of the cancelled operations, which hold the connections
+  // and this core, so they are released. Timers still pending hold neither.
+  core_->io.restart();
+  for (int i = 0; i < 1000 && core_->io.poll() > 0; ++i) {
+  }
+}
+
+}  // namespace base::http

@@ -1,0 +1,147 @@
+// HTTP/1.1 and WebSocket server bound to one address: the shared layer under
+// the remote control, browser listening and the page's test transport.
+//
+// A request is handed to the handler as an Exchange, which is answered exactly
+// once: with a whole response, by starting a streaming response, or by
+// upgrading to a WebSocket. The request (header and body) must arrive within
+// the header deadline; malformed requests get 400, oversized bodies 413.
+//
+// Threads: the server runs its own I/O threads (role Web). The handler is
+// called on an I/O thread and must not block; it may answer later from any
+// thread. Every method of Exchange, Stream and WebSocket may be called from
+// any thread. Start and Stop run on control threads, never on an I/O thread.
+#pragma once
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace base::http {
+
+namespace bhttp = boost::beast::http;
+using Request = bhttp::request<bhttp::string_body>;
+using Response = bhttp::response<bhttp::string_body>;
+using StreamHeader = bhttp::response<bhttp::empty_body>;
+using Status = bhttp::status;
+
+// A complete response with a text body.
+Response textResponse(Status status, std::string body,
+                      std::string_view contentType = "text/plain; charset=utf-8");
+
+namespace detail {
+class Connection;
+}
+
+// The body of a streaming response, sent until Close or until the client
+// leaves. The connection closes when the stream ends.
+class Stream {
+ public:
+  // Queues bytes. False (bytes dropped) when the client is gone or more than
+  // the send-queue limit is already waiting: a slow client loses data rather
+  // than growing memory.
+  bool Write(std::string bytes);
+  // Sends what is queued, then closes.
+  void Close();
+  bool open() const;
+
+  explicit Stream(std::shared_ptr<detail::Connection> c) : c_(std::move(c)) {}
+
+ private:
+  std::shared_ptr<detail::Connection> c_;
+};
+
+class WebSocket {
+ public:
+  struct Handlers {
+    // Called on the connection's I/O thread, one message at a time; must not block.
+    std::function<void(std::string message, bool binary)> onMessage;
+    // Called once when the connection has ended, whoever ended it.
+    std::function<void()> onClose;
+  };
+  // Queues one message; false as Stream::Write.
+  bool Send(std::string message, bool binary = false);
+  // Sends what is queued, then a close frame.
+  void Close();
+  bool open() const;
+
+  explicit WebSocket(std::shared_ptr<detail::Connection> c) : c_(std::move(c)) {}
+
+ private:
+  std::shared_ptr<detail::Connection> c_;
+};
+
+class Exchange {
+ public:
+  // Answers 500 if the exchange was dropped unanswered.
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  const Request& request() const { return req_; }
+  // The client's IP address as text.
+  const std::string& remoteAddress() const { return remote_; }
+  bool isWebSocketUpgrade() const;
+
+  // Only the first answer counts; later ones are ignored (and Upgrade or
+  // StartStream then return nullptr).
+  void Respond(Response res);
+  // Sends the header (no length: the body ends when the connection closes).
+  std::shared_ptr<Stream> StartStream(StreamHeader header);
+  // Accepts the WebSocket handshake; a request that is no upgrade gets 400.
+  std::shared_ptr<WebSocket> Upgrade(WebSocket::Handlers handlers);
+
+  Exchange(std::shared_ptr<detail::Connection> c, Request req, std::string remote);
+
+ private:
+  bool claim() { return !answered_.exchange(true); }
+
+  std::shared_ptr<detail::Connection> c_;
+  Request req_;
+  std::string remote_;
+  std::atomic<bool> answered_{false};
+};
+
+class Server {
+ public:
+  struct Options {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    std::chrono::milliseconds headerDeadline{10000};  // also the keep-alive idle limit
+    std::chrono::milliseconds writeDeadline{30000};
+    std::size_t bodyLimit = 1 << 20;
+    std::size_t sendQueueLimit = 4 << 20;  // per connection, streams and WebSockets
+    int threads = 1;
+  };
+  using Handler = std::function<void(std::shared_ptr<Exchange>)>;
+
+  // Binds, listens and starts the I/O threads. Errors: "invalid address %q",
+  // "listen <addr>:<port>: <system text>".
+  static Result<std::unique_ptr<Server>> Start(Options options, Handler handler);
+  ~Server();  // Stop(1 s)
+
+  std::uint16_t port() const;
+
+  // Graceful stop: no new connections; idle keep-alive connections close at
+  // once, WebSockets get a close frame, streams end; requests in progress may
+  // still be answered. After `grace` every connection is cut and the I/O
+  // threads are joined. Idempotent.
+  void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+
+  struct Core;
+
+ private:
+  explicit Server(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace base::http

@@ -1,0 +1,56 @@
+// The engine's two settings (sample rate, fixed at 48000 Hz, and the capture
+// period), the restart of every stream that a period change and the
+// watchdog's self-heal need, and the xrun and heal counters.
+//
+// Thread contract: control threads; never an audio thread or a device
+// callback. Functions marked "engine lock" take it for their whole run
+// (including the device stops and starts they perform); the counter reads
+// are atomic loads and take no lock. WarmupToggle holds the lock only inside
+// its two period changes, not across its 350 ms wait.
+#pragma once
+
+#include <cstdint>
+
+#include "base/clock.h"
+
+namespace engine {
+
+struct Engine;
+
+// The capture periods the engine accepts (frames).
+bool validBufferFrames(std::int64_t n);
+
+std::int64_t SampleRateHz(Engine& e);  // engine lock
+std::int64_t BufferFrames(Engine& e);  // engine lock
+
+// Sets the capture period and restarts every channel source and bus output
+// (not the cue). An unsupported value, or the current one, changes nothing.
+// Engine lock.
+void SetBufferFrames(Engine& e, std::int64_t frames);
+
+// 512 -> 256 -> 512 (or cur -> 512 -> cur when cur is 256), 350 ms apart on
+// `clock`: every stream restarts twice and ends with its period.
+void WarmupToggle(Engine& e, base::Clock& clock = base::systemClock());
+
+// Restarts every stream, the cue output included (the watchdog's self-heal).
+// Engine lock.
+void RestartStreams(Engine& e);
+
+struct Xruns {
+  std::int64_t drops = 0;
+  std::int64_t underruns = 0;
+};
+// Sums the bus rings' counters of every channel that is not a network
+// channel. Engine lock.
+Xruns XrunStats(Engine& e);
+// Zeroes the bus rings' counters of every channel, network channels
+// included (cue rings untouched). Engine lock.
+void ResetXruns(Engine& e);
+
+std::int64_t HealCount(const Engine& e);
+std::int64_t RatePinCount(const Engine& e);    // always 0: nothing pins rates
+std::int64_t RateAdaptCount(const Engine& e);  // always 0
+// Kept for callers that pin device rates elsewhere: does nothing, answers 0.
+std::int64_t PinDeviceRates(Engine& e);
+
+}  // namespace engine

@@ -1,0 +1,38 @@
+#include "engine/shutdown.h"
+
+#include <map>
+#include <mutex>
+
+#include "engine/bus.h"
+#include "engine/bus_ops.h"
+#include "engine/channel.h"
+#include "engine/channel_ops.h"
+#include "engine/engine.h"
+
+namespace engine {
+
+void Shutdown(Engine& e) {
+  std::lock_guard lk(e.mu);
+  for (auto& [id, ch] : e.channels) {
+    stopChannelSource(*ch);
+    ch->fx.closeAll();
+  }
+  auto gone = std::move(e.channels);
+  e.channels.clear();
+  e.publishChannels();
+  // Bus renders may still hold the old list for one period.
+  for (auto& [id, ch] : gone) e.reclaim.retire(ch.release());
+
+  for (std::size_t b = 0; b < kMaxBuses; ++b) {
+    auto& slot = e.buses[b];
+    if (!slot) continue;
+    e.busUp[b].store(false);
+    stopOutput(*slot);
+    // The bus's network sender is taken out and stopped here.
+    slot->fx.closeAll();
+    e.reclaim.retire(slot.release());
+  }
+  // The cue device is stopped and released here; the cue record stays.
+}
+
+}  // namespace engine

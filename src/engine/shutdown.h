@@ -1,0 +1,15 @@
+// Clearing the mixer: at program end and for a new mixer (every preset
+// load). The engine stays usable: SetBus and AddChannel build a new mixer.
+// Kept: the channel numbering, the settings, the power mode, the network
+// switch and the loudness wishes.
+//
+// Thread contract: control threads; takes the engine lock for its whole run.
+#pragma once
+
+namespace engine {
+
+struct Engine;
+
+void Shutdown(Engine& e);
+
+}  // namespace engine

@@ -1,0 +1,193 @@
+#include "platform/desktop/page_view.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "app/page_files.h"
+
+namespace desktop {
+
+namespace {
+
+constexpr std::string_view kOrigin = "sov://app/";
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool isOwnPage(WebKitWebView* v) {
+  const char* uri = webkit_web_view_get_uri(v);
+  return uri && startsWith(uri, kOrigin);
+}
+
+// Everything the view's signal handlers need; freed with the view.
+struct ViewState {
+  PageViewHooks hooks;
+  MainThread* main = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+void serveScheme(WebKitURISchemeRequest* req, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  const app::page::File* f = nullptr;
+  if (uri && startsWith(uri, kOrigin) && path) f = app::page::find(std::string_view(path).substr(path[0] == '/'));
+  if (!f) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "404 page not found");
+    webkit_uri_scheme_request_finish_error(req, err);
+    g_error_free(err);
+    return;
+  }
+  GInputStream* in = g_memory_input_stream_new_from_data(f->data.data(), static_cast<gssize>(f->data.size()), nullptr);
+  WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(in, static_cast<gint64>(f->data.size()));
+  webkit_uri_scheme_response_set_content_type(res, std::string(f->mime).c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Security-Policy", std::string(app::page::kContentSecurityPolicy).c_str());
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(res, h);
+  webkit_uri_scheme_request_finish_with_response(req, res);
+  g_object_unref(res);
+  g_object_unref(in);
+}
+
+// One pending page call: the reply object and the value whose context the
+// answer is built in, kept until the answer is back on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCValue* message;
+};
+
+void answer(PendingReply p, const app::CallResult& r) {
+  if (r.ok()) {
+    JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(p.message), app::toPageJson(r.value()).c_str());
+    webkit_script_message_reply_return_value(p.reply, v);
+    g_object_unref(v);
+  } else {
+    webkit_script_message_reply_return_error_message(p.reply, r.error().text.c_str());
+  }
+  webkit_script_message_reply_unref(p.reply);
+  g_object_unref(p.message);
+}
+
+gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* st = static_cast<ViewState*>(data);
+  PendingReply p{webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(value))};
+  if (!isOwnPage(st->view)) {
+    answer(p, base::Error{"not allowed"});
+    return TRUE;
+  }
+  nlohmann::json msg;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    msg = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!msg.is_object() || !msg["method"].is_string()) {
+    answer(p, nlohmann::json());
+    return TRUE;
+  }
+  MainThread* main = st->main;
+  st->hooks.call(msg["method"].get<std::string>(), msg.value("args", nlohmann::json::array()),
+                 [main, p](app::CallResult r) {
+                   // Dropped when the loop has ended: nothing waits for it then.
+                   main->post([p, r = std::move(r)] { answer(p, r); });
+                 });
+  return TRUE;
+}
+
+void onDrag(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  auto* st = static_cast<ViewState*>(data);
+  if (isOwnPage(st->view) && st->hooks.dragWindow) st->hooks.dragWindow();
+}
+
+gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
+  auto* st = static_cast<ViewState*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view u = uri ? uri : "";
+  switch (classifyNavigation(u, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+    case Navigation::Load: webkit_policy_decision_use(d); return TRUE;
+    case Navigation::OpenInBrowser:
+      if (st->hooks.openExternal) st->hooks.openExternal(std::string(u));
+      break;
+    case Navigation::Refuse: break;
+  }
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+void onLoad(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+  if (ev == WEBKIT_LOAD_FINISHED) static_cast<ViewState*>(data)->hooks.loaded(true);
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
+  static_cast<ViewState*>(data)->hooks.loaded(false);
+  return FALSE;
+}
+
+gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+}  // namespace
+
+Navigation classifyNavigation(std::string_view uri, bool newWindow) {
+  if (startsWith(uri, kOrigin)) return newWindow ? Navigation::Refuse : Navigation::Load;
+  if (startsWith(uri, "http://") || startsWith(uri, "https://")) return Navigation::OpenInBrowser;
+  return Navigation::Refuse;
+}
+
+GtkWidget* createPageView(const std::string& profileDir, const GdkRGBA& background, PageViewHooks hooks,
+                          MainThread& main) {
+  const std::string cacheDir = profileDir + "/cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", profileDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(ctx, "sov", serveScheme, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, "sov");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "sov");
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto* st = new ViewState{std::move(hooks), &main, nullptr};
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "sov", nullptr);
+  webkit_user_content_manager_register_script_message_handler(ucm, "sovdrag");
+  g_signal_connect(ucm, "script-message-with-reply-received::sov", G_CALLBACK(onCall), st);
+  g_signal_connect(ucm, "script-message-received::sovdrag", G_CALLBACK(onDrag), st);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+  g_object_unref(ctx);
+  g_object_unref(ucm);
+  st->view = view;
+  g_object_set_data_full(G_OBJECT(view), "sov-state", st, [](gpointer p) { delete static_cast<ViewState*>(p); });
+
+  WebKitSettings* s = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  // Standard output carries the program's own diagnostics only.
+  webkit_settings_set_enable_write_console_messages_to_stdout(s, getenv("SOV_DEBUG_PAGE") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_web_view_set_background_color(view, &background);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onPolicy), st);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), st);
+  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), st);
+  g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
+  gtk_drag_dest_unset(GTK_WIDGET(view));  // dropping files is not enabled
+  return GTK_WIDGET(view);
+}
+
+void loadPage(GtkWidget* view) { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUrl); }
+
+void emitToPage(GtkWidget* view, const std::string& name, const nlohmann::json& payload) {
+  const std::string js = "window.__sovEvent&&window.__sovEvent(" + app::toPageJson(name) + "," +
+                         app::toPageJson(payload) + ")";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace desktop

@@ -1,0 +1,277 @@
+// The application object's operations through the page's dispatch table:
+// before the engine exists, after the audio context failed, and with a real
+// engine on the private sound server. Each answers in its own failure style.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "app/dispatch.h"
+#include "app/net_settings.h"
+#include "app/test_shell.h"
+#include "base/fake_clock.h"
+#include "support/pulse_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// One call and what it must answer: a value, or a rejection with a text.
+struct Step {
+  const char* op;
+  json args;
+  std::optional<json> value;       // expected answer when it succeeds
+  std::optional<std::string> err;  // expected error text
+};
+
+Step ok(const char* op, json args, json value) { return {op, std::move(args), std::move(value), {}}; }
+Step fails(const char* op, json args, std::string err) { return {op, std::move(args), {}, std::move(err)}; }
+
+class AppOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("sorv-appops-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    app::BindOperations(d_, a_);
+  }
+  void TearDown() override {
+    a_.OnShutdown(&shell_);
+    fs::remove_all(dir_);
+  }
+  void run(const std::vector<Step>& steps) {
+    for (const auto& s : steps) {
+      const auto r = d_.Invoke(s.op, s.args);
+      if (s.err) {
+        ASSERT_FALSE(r.ok()) << s.op << " answered " << r.value().dump();
+        EXPECT_EQ(r.error().text, *s.err) << s.op;
+      } else {
+        ASSERT_TRUE(r.ok()) << s.op << ": " << r.error().text;
+        EXPECT_EQ(*r, *s.value) << s.op;
+      }
+    }
+  }
+  json call(const char* op, json args = json::array()) {
+    auto r = d_.Invoke(op, args);
+    EXPECT_TRUE(r.ok()) << op << ": " << (r.ok() ? "" : r.error().text);
+    return r.ok() ? *r : json();
+  }
+  fs::path file(const char* name) { return dir_ / "SorvaneX" / name; }
+
+  fs::path dir_;
+  app::TestShell shell_;
+  app::App a_;
+  app::Dispatch d_;
+};
+
+// The same answers before OnStartup built the engine and after the audio
+// context failed: nothing changes and nothing is stored.
+std::vector<Step> withoutEngine() {
+  const std::string nr = "engine not ready", na = "audio not available";
+  return {
+      fails("AddChannel", json::array({{{"name", "A"}}}), nr),
+      fails("UpdateChannel", json::array({{{"id", 1}}}), nr),
+      fails("RemoveChannel", json::array({1}), nr),
+      fails("SetBus", json::array({{{"index", 0}}}), nr),
+      fails("RemoveBus", json::array({0}), nr),
+      fails("Levels", json::array(), nr),
+      fails("ResetXruns", json::array(), nr),
+      fails("WarmupRestart", json::array(), nr),
+      fails("PowerState", json::array(), nr),
+      fails("GetAudioSettings", json::array(), nr),
+      fails("ApplyAudioSettings", json::array({{{"bufferFrames", 256}}}), nr),
+      fails("ListOutputDevices", json::array(), na),
+      fails("ListInputDevices", json::array(), na),
+      ok("PersistWindowSize", json::array(), nullptr),
+      ok("ResizeWindow", json::array({1000, 700, 980, 600, false, 0}), nullptr),
+      ok("NetEnabled", json::array(), false),
+      ok("SetNetEnabled", json::array({true}), false),
+      ok("NetEnabled", json::array(), false),
+      ok("TapSupported", json::array(), false),
+      ok("DeviceOutputVolume", json::array({"x"}), -1.0),
+      ok("SetDeviceOutputVolume", json::array({"x", 0.5}), false),
+      ok("DeviceOutputVolumeAt", json::array({"x", 2}), json{{"vol", -1.0}, {"name", ""}}),
+      ok("SetDeviceOutputVolumeAt", json::array({"x", 2, 0.5}), false),
+      ok("Platform", json::array(), "linux"),
+      ok("GetCurrentVersion", json::array(), "1.42.054"),
+      ok("NoSuchOperation", json::array(), nullptr),
+  };
+}
+
+TEST_F(AppOps, BeforeTheEngineExists) {
+  run(withoutEngine());
+  EXPECT_FALSE(fs::exists(file("network.json")));
+  EXPECT_FALSE(fs::exists(file("settings.json")));
+}
+
+TEST_F(AppOps, AfterTheAudioContextFailed) {
+  testing::internal::CaptureStdout();
+  {
+    testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
+    a_.OnStartup(&shell_);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("audio context failed: audio context: ", 0), 0u) << out;
+  EXPECT_EQ(out.find("SOV ready"), std::string::npos);
+  run(withoutEngine());
+  EXPECT_FALSE(fs::exists(file("network.json")));
+  EXPECT_FALSE(fs::exists(file("settings.json")));
+}
+
+TEST_F(AppOps, WithTheEngine) {
+  SORV_NEED_SOUND_SERVER();
+  a_.OnStartup(&shell_);
+  ASSERT_TRUE(a_.audioEngine());
+  const json none = nullptr;
+  json levels16 = json::array();
+  for (int i = 0; i < 16; ++i) levels16.push_back(-120.0);
+  json gr16 = json::array();
+  for (int i = 0; i < 16; ++i) gr16.push_back(0.0);
+  run({
+      ok("SetBus", json::array({{{"index", 0}, {"name", "Bus 1"}, {"deviceId", "none"}}}), none),
+      fails("SetBus", json::array({{{"index", 16}}}), "bus index out of range"),
+      ok("AddChannel", json::array({{{"name", "A"}, {"deviceId", "none"}, {"busAssignments", {0}}}}), 1),
+      ok("AddChannel", json::array({{{"name", "B"}, {"deviceId", "none"}}}), 2),
+      fails("UpdateChannel", json::array({{{"id", 99}}}), "channel 99 not found"),
+      ok("UpdateChannel", json::array({{{"id", 2}, {"name", "B"}, {"deviceId", "none"}, {"faderDB", -6}}}), none),
+      ok("RemoveChannel", json::array({99}), none),
+      ok("RemoveChannel", json::array({2}), none),
+      ok("RemoveBus", json::array({7}), none),
+      ok("RemoveBus", json::array({99}), none),
+      ok("ResetXruns", json::array(), none),
+      ok("Levels", json::array(),
+         json{{"channels", {{"1", -120.0}}},
+              {"buses", levels16},
+              {"gainRed", gr16},
+              {"loud", json::object()},
+              {"cue", -120.0},
+              {"cueGR", 0.0},
+              {"drops", 0},
+              {"underruns", 0},
+              {"heals", 0},
+              {"ratepins", 0},
+              {"rateadapts", 0},
+              {"engineSR", 48000},
+              {"loops", json::object()},
+              {"busLoop", 0}}),
+      ok("PowerState", json::array(), json{{"eco", false}, {"suspended", false}}),
+      ok("GetAudioSettings", json::array(),
+         json{{"sampleRate", 48000}, {"bufferFrames", 512}, {"wakeDB", -55.0}, {"eco", false}, {"winW", 0},
+              {"winH", 0}, {"winX", 0}, {"winY", 0}, {"winPos", false}}),
+      ok("NetEnabled", json::array(), false),
+      ok("SetNetEnabled", json::array({true}), true),
+      ok("NetEnabled", json::array(), true),
+      ok("WarmupRestart", json::array(), none),
+      ok("Platform", json::array(), "linux"),
+  });
+  EXPECT_TRUE(app::loadNetSettings().enabled);
+  for (const char* op : {"ListOutputDevices", "ListInputDevices"}) {
+    const json list = call(op);
+    ASSERT_TRUE(list.is_array()) << op;
+    EXPECT_FALSE(list.empty()) << op;
+  }
+}
+
+TEST_F(AppOps, ApplyAudioSettingsWritesWhatTheEngineKeeps) {
+  SORV_NEED_SOUND_SERVER();
+  a_.OnStartup(&shell_);
+  shell_.SetSize({1100, 700});
+  shell_.SetPosition({30, 40});
+  call("ApplyAudioSettings",
+       json::array({{{"sampleRate", 44100}, {"bufferFrames", 256}, {"wakeDB", -40}, {"eco", true}}}));
+  const auto saved = app::loadAudioSettings(file("settings.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (app::AudioSettings{48000, 256, -40, true, 1100, 700, 30, 40, true}));
+  EXPECT_EQ(call("GetAudioSettings"),
+            (json{{"sampleRate", 48000}, {"bufferFrames", 256}, {"wakeDB", -40.0}, {"eco", false}, {"winW", 0},
+                  {"winH", 0}, {"winX", 0}, {"winY", 0}, {"winPos", false}}));
+  // With the mini mixer shown the file keeps its window fields.
+  a_.ShowMiniMixer();
+  call("ApplyAudioSettings", json::array({{{"bufferFrames", 1024}, {"winW", 5}, {"winH", 6}}}));
+  EXPECT_EQ(app::loadAudioSettings(file("settings.json")),
+            (app::AudioSettings{48000, 1024, 0, false, 1100, 700, 30, 40, true}));
+  // PersistWindowSize writes nothing in mini mode.
+  shell_.SetPosition({300, 400});
+  call("PersistWindowSize");
+  EXPECT_EQ(app::loadAudioSettings(file("settings.json"))->winX, 30);
+}
+
+TEST_F(AppOps, StartupRestoresSettingsFiles) {
+  SORV_NEED_SOUND_SERVER();
+  struct Case {
+    const char* settings;
+    std::int64_t frames;
+    app::WindowSize size;
+    bool centred;
+    app::WindowPos pos;
+  } cases[] = {
+      {R"({"bufferFrames":256,"wakeDB":-45,"winW":5000,"winH":300,"winX":-40,"winY":20,"winPos":true})", 256,
+       {5000, 560}, false, {0, 20}},
+      {R"({"bufferFrames":300,"winW":1000,"winH":2000,"winX":70,"winY":80,"winPos":false})", 512, {1000, 1600},
+       true, {}},
+      {R"({"sampleRate":44100,"eco":true})", 512, {920, 660}, false, {}},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(dir_ / "SorvaneX");
+    std::ofstream(file("settings.json")) << c.settings;
+    std::ofstream(file("network.json")) << R"({"enabled":true})";
+    app::TestShell shell;
+    app::App a;
+    a.OnStartup(&shell);
+    ASSERT_TRUE(a.audioEngine());
+    const auto s = a.GetAudioSettings();
+    EXPECT_EQ(s->bufferFrames, c.frames) << c.settings;
+    EXPECT_EQ(s->sampleRate, 48000);
+    EXPECT_FALSE(s->eco);
+    EXPECT_TRUE(a.NetEnabled());
+    const auto w = shell.window();
+    EXPECT_EQ(w.size, c.size) << c.settings;
+    EXPECT_EQ(w.centred, c.centred) << c.settings;
+    if (!c.centred) {
+      EXPECT_EQ(w.pos, c.pos) << c.settings;
+    }
+    a.OnShutdown(&shell);
+  }
+}
+
+TEST_F(AppOps, WatcherSavesTheWindowOnlyWhenMoved) {
+  SORV_NEED_SOUND_SERVER();
+  base::FakeClock clock;
+  app::TestShell shell;
+  app::App a(clock);
+  a.OnStartup(&shell);
+  shell.SetPosition({10, 10});
+  auto tick = [&] {
+    ASSERT_TRUE(clock.waitForSleepers(1, std::chrono::seconds(5)));
+    clock.advance(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  for (int i = 0; i < 4; ++i) tick();
+  EXPECT_FALSE(fs::exists(file("settings.json"))) << "saved without a move";
+  // In mini mode a move is not looked at.
+  a.ShowMiniMixer();
+  shell.SetPosition({50, 60});
+  for (int i = 0; i < 3; ++i) tick();
+  EXPECT_FALSE(fs::exists(file("settings.json")));
+  a.ShowMixer();
+  for (int i = 0; i < 100 && !fs::exists(file("settings.json")); ++i) {
+    shell.SetPosition({100 + i, 200});
+    tick();
+  }
+  const auto saved = app::loadAudioSettings(file("settings.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_GE(saved->winX, 100);
+  EXPECT_EQ(saved->winY, 200);
+  EXPECT_TRUE(saved->winPos);
+  EXPECT_EQ(saved->bufferFrames, 512);
+  a.OnShutdown(&shell);
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+#include "app/control_server.h"
+
+#include "app/control_hosts.h"
+
+#include "fake_control_engine.h"
+#include "png_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Mixer : testsupport::FakeControlEngine {
+  Mixer() {
+    chans = {{1, "Mic", -10, false}, {3, "Vocals Mic", 0, false}};
+    busList = {{0, "Speakers", -3, false}};
+    lv.channels = {{1, -20}, {3, -6}};
+  }
+};
+
+// A listening socket on 127.0.0.1 with a port the system chose; closed on
+// destruction (or kept, to make the port busy).
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  explicit Listener(bool listen) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (listen) ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+int freePort() { return Listener(false).port; }
+
+struct Reply {
+  int status = 0;
+  std::string headers, body;
+};
+
+// One request through curl, the reference client.
+Reply curl(const std::string& args) {
+  const fs::path out = fs::temp_directory_path() / ("ctl_curl_" + std::to_string(::getpid()));
+  const std::string cmd = "curl -s -g -D " + out.string() + ".h -o " + out.string() + ".b " + args;
+  Reply r;
+  if (std::system(cmd.c_str()) != 0) return r;
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  r.headers = slurp(out.string() + ".h");
+  r.body = slurp(out.string() + ".b");
+  fs::remove(out.string() + ".h");
+  fs::remove(out.string() + ".b");
+  if (r.headers.size() > 12) r.status = std::stoi(r.headers.substr(9, 3));
+  return r;
+}
+
+class ControlServerTest : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("ctl_server_" + std::to_string(::getpid()));
+  Mixer engine;
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+// The routes through the real server: what curl gets back, and what the
+// requests did to the mixer.
+TEST_F(ControlServerTest, CurlTable) {
+  app::ControlServer server(engine, dir / "control.json");
+  const int port = freePort();
+  auto info = server.SetSettings({true, port, false});
+  ASSERT_TRUE(info.running) << info.error;
+  EXPECT_EQ(info.addr, "127.0.0.1:" + std::to_string(port));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  const struct {
+    std::string args;
+    int status;
+    std::string body;  // empty: not compared
+  } cases[] = {
+      {base + "/api/ch/Vocals%20Mic/mute?on=1", 200,
+       R"({"ok":true,"result":{"kind":"ch","id":3,"faderDB":0.0,"mute":true}})" "\n"},
+      {"-X POST '" + base + "/api/ch/1/volume?db=-20'", 200,
+       R"({"ok":true,"result":{"kind":"ch","id":1,"faderDB":-20.0,"mute":false}})" "\n"},
+      {base + "/api/ch/1/up", 200, R"({"ok":true,"result":{"kind":"ch","id":1,"faderDB":-19.0,"mute":false}})" "\n"},
+      {base + "/api/bus/1/down?db=3", 200, R"({"ok":true,"result":{"kind":"bus","id":0,"faderDB":-6.0,"mute":false}})" "\n"},
+      {base + "/api/bus/0/up", 404, R"({"error":"bus number starts at 1","ok":false})" "\n"},
+      {base + "/api/bus/4/up", 404, R"({"error":"no bus 4","ok":false})" "\n"},
+      {base + "/api/ch/7/up", 404, R"({"error":"channel 7 not found","ok":false})" "\n"},
+      {base + "/api/ch/1/volume", 400, R"({"error":"volume needs ?db=\u003cvalue\u003e","ok":false})" "\n"},
+      {base + "/nothing", 404, R"({"error":"not found — see /","ok":false})" "\n"},
+      {"-X OPTIONS " + base + "/api/ch/1/mute", 204, ""},
+      {"-I " + base + "/api/state", 200, ""},
+      // A page on another site: refused, and nothing changes (checked below).
+      {"-H 'Origin: https://evil.example' " + base + "/api/ch/1/mute", 403,
+       R"({"error":"cross-site request refused","ok":false})" "\n"},
+      {"-H 'Sec-Fetch-Site: cross-site' -H 'Sec-Fetch-Mode: no-cors' " + base + "/api/ch/1/mute", 403, ""},
+      {"-H 'Host: rebound.example:" + std::to_string(port) + "' " + base + "/api/ch/1/mute", 403,
+       R"({"error":"host not allowed","ok":false})" "\n"},
+  };
+  for (const auto& c : cases) {
+    Reply r = curl(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.args;
+    }
+    EXPECT_EQ(r.headers.find("Access-Control-Allow-Origin"), std::string::npos) << c.args;
+  }
+  EXPECT_EQ(engine.chans[0].faderDB, -19);
+  EXPECT_FALSE(engine.chans[0].mute);  // the refused mutes did nothing
+  EXPECT_TRUE(engine.chans[1].mute);
+  EXPECT_EQ(engine.updates, 4);
+
+  Reply help = curl(base + "/");
+  EXPECT_EQ(help.status, 200);
+  EXPECT_NE(help.headers.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
+  EXPECT_NE(help.body.find("Example: curl http://127.0.0.1:" + std::to_string(port) + "/api/ch/Spotify/mute\n"),
+            std::string::npos);
+
+  Reply state = curl(base + "/api/state");
+  EXPECT_EQ(state.status, 200);
+  auto j = nlohmann::json::parse(state.body);
+  EXPECT_EQ(j["channels"][1]["mute"], true);
+  EXPECT_EQ(j["version"], "1.42.054");
+
+  Reply img = curl(base + "/api/img/ch/vocals%20mic.png?shape=strip");
+  EXPECT_EQ(img.status, 200);
+  EXPECT_NE(img.headers.find("Content-Type: image/png"), std::string::npos);
+  EXPECT_NE(img.headers.find("Cache-Control: no-store"), std::string::npos);
+  auto pic = testsupport::decodePNG(img.body);
+  ASSERT_TRUE(pic.ok);
+  EXPECT_EQ(pic.width, 200);
+  EXPECT_EQ(pic.at(0, 0), (testsupport::Picture::Px{150, 20, 20, 255}));  // muted above
+}
+
+TEST_F(ControlServerTest, PortBusyThenFree) {
+  Listener busy(true);
+  app::ControlServer server(engine, dir / "control.json");
+  server.Apply({true, busy.port, false});
+  auto info = server.Info();
+  EXPECT_FALSE(info.running);
+  EXPECT_EQ(info.addr, "");
+  EXPECT_EQ(info.error, "port " + std::to_string(busy.port) + " busy");
+  EXPECT_EQ(info.settings.port, busy.port);
+  const int port = freePort();
+  server.Apply({true, port, false});
+  info = server.Info();
+  EXPECT_TRUE(info.running);
+  EXPECT_EQ(info.error, "");
+  EXPECT_EQ(nlohmann::json(info).count("error"), 0u);
+}
+
+// Switching allowLAN restarts the server on all interfaces: running stays
+// true, the address changes; switching off stops it.
+TEST_F(ControlServerTest, RestartAndStop) {
+  app::ControlServer server(engine, dir / "control.json");
+  const int port = freePort();
+  const std::string p = std::to_string(port);
+  server.Apply({true, port, false});
+  EXPECT_EQ(server.Info().addr, "127.0.0.1:" + p);
+  server.Apply({true, port, true});
+  auto info = server.Info();
+  EXPECT_TRUE(info.running);
+  EXPECT_EQ(info.addr, "0.0.0.0:" + p);
+  EXPECT_EQ(curl("http://127.0.0.1:" + p + "/api/ch/1/mute").status, 200);
+  server.Apply({false, port, true});
+  info = server.Info();
+  EXPECT_FALSE(info.running);
+  EXPECT_EQ(info.addr, "");
+  EXPECT_EQ(curl("http://127.0.0.1:" + p + "/").status, 0);  // refused connection
+}
+
+TEST_F(ControlServerTest, SettingsFile) {
+  const fs::path file = dir / "control.json";
+  app::ControlServer server(engine, file);
+  auto info = server.SetSettings({false, 0, true});  // port 0 stores and uses 8775
+  EXPECT_EQ(info.settings, (app::ControlSettings{false, 8775, true}));
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{\n  \"httpEnabled\": false,\n  \"port\": 8775,\n  \"allowLAN\": true\n}");
+  EXPECT_FALSE(fs::exists(dir / "control.json.tmp"));
+  EXPECT_EQ(nlohmann::ordered_json(info).dump(),
+            nlohmann::ordered_json({{"settings", {{"httpEnabled", false}, {"port", 8775}, {"allowLAN", true}}},
+                                    {"running", false},
+                                    {"addr", ""},
+                                    {"lanIPs", info.lanIPs.empty() ? nlohmann::ordered_json()
+                                                                   : nlohmann::ordered_json(info.lanIPs)}})
+                .dump());
+
+  // A folder that cannot be written: the settings still apply.
+  app::ControlServer lost(engine, dir / "missing" / "control.json");
+  EXPECT_EQ(lost.SetSettings({false, 9000, false}).settings.port, 9000);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(ControlServerTest, LoadingTheFile) {
+  const struct {
+    const char* text;  // nullptr: no file
+    app::ControlSettings want;
+  } cases[] = {
+      {nullptr, {false, 8775, false}},
+      {R"({"httpEnabled": true, "port": 9001, "allowLAN": true})", {true, 9001, true}},
+      {R"({"httpEnabled": true})", {true, 8775, false}},
+      {R"({"HTTPENABLED": true, "Port": 9002})", {true, 9002, false}},
+      {R"({"httpEnabled": "yes", "port": 9003})", {false, 9003, false}},  // a wrong type keeps the default
+      {R"({"httpEnabled": true, "port": 70000})", {true, 8775, false}},
+      {R"({"httpEnabled": true, "port": -1})", {true, 8775, false}},
+      {R"({"httpEnabled": true, "port": 9004.5})", {true, 8775, false}},
+      {R"({"httpEnabled": true, "port": 99999999999999999999999})", {true, 8775, false}},
+      {R"({"httpEnabled": true, "port": null})", {true, 8775, false}},
+      {R"({"httpEnabled": true, "port": 9005)", {false, 8775, false}},   // broken: defaults
+      {"[1,2]", {false, 8775, false}},
+      {"", {false, 8775, false}},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / "control.json";
+    fs::remove(file);
+    if (c.text) std::ofstream(file) << c.text;
+    EXPECT_EQ(app::loadControlSettings(file), c.want) << (c.text ? c.text : "(no file)");
+  }
+  // Startup applies what the file holds.
+  const int port = freePort();
+  std::ofstream(dir / "control.json") << R"({"httpEnabled": true, "port": )" << port << "}";
+  app::ControlServer server(engine, dir / "control.json");
+  server.Startup();
+  EXPECT_TRUE(server.Info().running);
+  EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(port) + "/").status, 200);
+}
+
+TEST(ControlHosts, ThisMachine) {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  const struct {
+    std::string host;
+    bool ok;
+  } cases[] = {
+      {"127.0.0.1:8775", true},    {"127.0.0.1", true},   {"127.1.2.3:80", true}, {"localhost", true},
+      {"LocalHost.:8775", true},   {"[::1]:8775", true},  {"::1", true},          {name, true},
+      {std::string(name) + ".local:8775", true},
+      {"evil.example", false},     {"localhost.evil.example", false}, {"", false}, {"[::1", false},
+      {"128.0.0.1", false},        {"0.0.0.0:8775", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::isThisMachine(c.host), c.ok) << c.host;
+  for (const auto& ip : app::lanIPv4s()) {
+    EXPECT_TRUE(app::isThisMachine(ip + ":8775")) << ip;
+    EXPECT_FALSE(ip.starts_with("127.")) << ip;
+    EXPECT_FALSE(ip.starts_with("169.254.")) << ip;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A bare HTTP/1.0 GET over a socket; the status code, or 0 when the
+// connection failed.
+int rawGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      std::string got;
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+      if (got.size() > 12) status = std::atoi(got.c_str() + 9);
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
+// Requests keep arriving while the page restarts the server: every answer
+// is complete and right, or the connection is refused between servers.
+TEST(ControlServerRace, RequestsDuringRestart) {
+  Mixer engine;
+  const fs::path dir = fs::temp_directory_path() / ("ctl_race_" + std::to_string(::getpid()));
+  app::ControlServer server(engine, dir / "control.json");
+  const int port = freePort();
+  server.Apply({true, port, false});
+  std::atomic<bool> stop{false}, bad{false};
+  std::vector<std::thread> clients;
+  for (const char* path : {"/api/ch/1/mute", "/api/img/ch/1.png", "/api/state"})
+    clients.emplace_back([&, path] {
+      while (!stop) {
+        const int s = rawGet(port, path);
+        if (s != 200 && s != 0) bad = true;
+      }
+    });
+  for (int i = 0; i < 10; ++i) {
+    server.Apply({true, port, i % 2 == 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  for (auto& c : clients) c.join();
+  EXPECT_FALSE(bad);
+  EXPECT_TRUE(server.Info().running);
+  EXPECT_GT(engine.updates, 0);
+}
+
+}  // namespace

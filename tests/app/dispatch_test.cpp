@@ -1,0 +1,91 @@
+#include "app/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+namespace {
+
+using app::CallResult;
+using app::Dispatch;
+using nlohmann::json;
+
+struct Ops {
+  int calls = 0;
+  void Touch() { ++calls; }
+  int Add(int a, double b) { return a + static_cast<int>(b); }
+  std::string Name(const std::string& s, bool upper) const { return upper ? "UP:" + s : s; }
+  base::Result<std::vector<int>> Busy(int id) {
+    if (id < 0) return base::errorf("channel {} not found", id);
+    return std::vector<int>{id, id};
+  }
+  base::Result<void> Check(bool ok) { return ok ? base::Result<void>() : base::Error{"engine not ready"}; }
+  int Throw() { throw std::runtime_error("boom"); }
+};
+
+std::string answer(const CallResult& r) { return r.ok() ? "ok " + r.value().dump() : "error " + r.error().text; }
+
+TEST(Dispatch, ConvertsArgumentsAndResults) {
+  Ops o;
+  Dispatch d;
+  d.Bind("Touch", o, &Ops::Touch);
+  d.Bind("Add", o, &Ops::Add);
+  d.Bind("Name", o, &Ops::Name);
+  d.Bind("Busy", o, &Ops::Busy);
+  d.Bind("Check", o, &Ops::Check);
+  d.Bind("Throw", o, &Ops::Throw);
+  d.Bind("Version", +[] { return std::string("1.42.054"); });
+  struct Case {
+    std::string name;
+    json args;
+    std::string want;
+  } cases[] = {
+      {"Touch", json::array(), "ok null"},
+      {"Add", {2, 3.9}, "ok 5"},
+      {"Add", {2}, "ok 2"},                  // missing argument: empty value
+      {"Add", {nullptr, 1}, "ok 1"},         // null argument: empty value
+      {"Name", {"bus", true}, "ok \"UP:bus\""},
+      {"Busy", {4}, "ok [4,4]"},
+      {"Busy", {-2}, "error channel -2 not found"},
+      {"Check", {true}, "ok null"},
+      {"Check", {false}, "error engine not ready"},
+      {"Throw", json::array(), "error boom"},
+      {"Version", json::array(), "ok \"1.42.054\""},
+      {"Missing", {1, 2}, "ok null"},        // unknown names answer null
+      {"Touch", "not a list", "ok null"},    // no argument list: no arguments
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(d.Invoke(c.name, c.args)), c.want) << c.name << " " << c.args;
+  EXPECT_EQ(o.calls, 2);
+  auto bad = d.Invoke("Add", {"two", 1});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text.rfind("invalid argument: ", 0), 0u) << bad.error().text;
+}
+
+// Calls are not serialised: a call that waits does not hold up the next.
+TEST(Dispatch, EachCallRunsOnItsOwnTask) {
+  std::promise<void> second;
+  auto secondDone = second.get_future().share();
+  Dispatch d;
+  d.Add("Wait", [&](const json&) -> CallResult {
+    return json(secondDone.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+  });
+  d.Add("Go", [&](const json&) -> CallResult {
+    second.set_value();
+    return json("go");
+  });
+  std::promise<CallResult> first;
+  d.Call("Wait", json::array(), [&](CallResult r) { first.set_value(std::move(r)); });
+  d.Call("Go", json::array(), nullptr);
+  auto r = first.get_future().get();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), json(true));
+  d.Drain();
+}
+
+TEST(Dispatch, PageJsonReplacesInvalidText) {
+  EXPECT_EQ(app::toPageJson(json("ok\xff")), "\"ok\\ufffd\"");
+  EXPECT_EQ(app::toPageJson(json("a\u2028b")), "\"a\\u2028b\"");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "app/test_shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::TestShell;
+using nlohmann::json;
+
+// A private configuration folder with the given settings.json (none when empty).
+class WindowModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("sorv-winmodes-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "SorvaneX");
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void settings(const std::string& text) {
+    if (!text.empty()) std::ofstream(dir_ / "SorvaneX" / "settings.json") << text;
+  }
+  // The application with its shell context stored, as after start-up.
+  void start() { a_.OnStartup(&shell_); }
+
+  fs::path dir_;
+  TestShell shell_;
+  app::App a_;
+};
+
+TEST_F(WindowModes, ShowMixerUsesTheSavedGeometryOnlyWhenItIsLargeEnough) {
+  struct Case {
+    std::string settings;
+    app::WindowSize size;
+    bool centred;
+    app::WindowPos pos;
+  } cases[] = {
+      {"", {920, 660}, true, {}},
+      {"not json", {920, 660}, true, {}},
+      {R"({"winW":519,"winH":900})", {920, 660}, true, {}},
+      {R"({"winW":1200,"winH":800,"winPos":false,"winX":5,"winY":6})", {1200, 800}, true, {}},
+      {R"({"winW":1200,"winH":800,"winPos":true,"winX":5,"winY":6})", {1200, 800}, false, {5, 6}},
+      {R"({"winW":"big","winH":1e300,"winPos":"yes"})", {920, 660}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    settings(c.settings);
+    TestShell shell;
+    app::App a;
+    a.OnStartup(&shell);
+    a.ShowMiniMixer();
+    a.ShowMixer();
+    auto w = shell.window();
+    EXPECT_EQ(w.size, c.size) << c.settings;
+    EXPECT_EQ(w.minSize, (app::WindowSize{520, 560})) << c.settings;
+    EXPECT_EQ(w.centred, c.centred) << c.settings;
+    if (!c.centred) {
+      EXPECT_EQ(w.pos, c.pos) << c.settings;
+    }
+    EXPECT_FALSE(w.onTop);
+    EXPECT_TRUE(w.visible);
+    EXPECT_FALSE(a.IsMiniMode());
+    EXPECT_EQ(shell.events().back(), std::make_pair(std::string("ui:mode"), json{{"mini", false}}));
+  }
+}
+
+TEST_F(WindowModes, MiniMixerIsSmallOnTopAndKeepsItsPlace) {
+  start();
+  shell_.SetPosition({300, 200});
+  a_.ShowMiniMixer();
+  auto w = shell_.window();
+  EXPECT_EQ(w.size, (app::WindowSize{420, 360}));
+  EXPECT_EQ(w.minSize, (app::WindowSize{420, 360}));
+  EXPECT_TRUE(w.onTop);
+  EXPECT_TRUE(w.visible);
+  EXPECT_EQ(w.pos, (app::WindowPos{300, 200}));
+  EXPECT_TRUE(a_.IsMiniMode());
+  EXPECT_EQ(shell_.events().back(), std::make_pair(std::string("ui:mode"), json{{"mini", true}}));
+}
+
+TEST_F(WindowModes, HidingKeepsTheModeAndTheTrayLeavesMiniMode) {
+  start();
+  a_.ShowMiniMixer();
+  a_.HideWindow();
+  EXPECT_FALSE(shell_.window().visible);
+  EXPECT_TRUE(a_.IsMiniMode());
+  a_.showMixerFromTray();
+  EXPECT_FALSE(a_.IsMiniMode());
+  EXPECT_EQ(shell_.window().size, (app::WindowSize{920, 660}));
+  EXPECT_TRUE(shell_.window().visible);
+
+  // Without mini mode the tray only shows the window where it is, no event.
+  shell_.SetSize({1000, 700});
+  a_.HideWindow();
+  const auto before = shell_.events().size();
+  a_.showMixerFromTray();
+  EXPECT_TRUE(shell_.window().visible);
+  EXPECT_EQ(shell_.window().size, (app::WindowSize{1000, 700}));
+  EXPECT_EQ(shell_.events().size(), before);
+}
+
+TEST_F(WindowModes, WithoutShellContextNothingHappens) {
+  a_.ShowMixer();
+  a_.ShowMiniMixer();
+  a_.HideWindow();
+  a_.showMixerFromTray();
+  EXPECT_FALSE(a_.IsMiniMode());
+  EXPECT_TRUE(shell_.events().empty());
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+#include "base/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bh = beast::http;
+namespace ws = beast::websocket;
+using tcp = net::ip::tcp;
+using base::http::Exchange;
+using base::http::Server;
+using base::http::Status;
+using namespace std::chrono_literals;
+
+// A plain blocking client on its own io_context.
+struct Client {
+  net::io_context io;
+  tcp::socket sock{io};
+  beast::flat_buffer buf;
+
+  explicit Client(std::uint16_t port) { sock.connect({net::ip::make_address("127.0.0.1"), port}); }
+
+  void sendRaw(std::string_view s) { net::write(sock, net::buffer(s)); }
+
+  bh::response<bh::string_body> get(std::string target, std::string body = {}) {
+    bh::request<bh::string_body> req{body.empty() ? bh::verb::get : bh::verb::post, target, 11};
+    req.set(bh::field::host, "127.0.0.1");
+    req.body() = std::move(body);
+    req.prepare_payload();
+    bh::write(sock, req);
+    return read();
+  }
+
+  bh::response<bh::string_body> read() {
+    bh::response<bh::string_body> res;
+    bh::read(sock, buf, res);
+    return res;
+  }
+
+  // True when the server has closed the connection (read ends without data).
+  bool closedByPeer() {
+    char c;
+    boost::system::error_code ec;
+    sock.read_some(net::buffer(&c, 1), ec);
+    return ec == net::error::eof || ec == net::error::connection_reset;
+  }
+};
+
+std::unique_ptr<Server> start(Server::Handler h, Server::Options o = {}) {
+  auto r = Server::Start(std::move(o), std::move(h));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+  return std::move(r).value();
+}
+
+void routes(std::shared_ptr<Exchange> ex) {
+  const auto& t = ex->request().target();
+  if (t == "/a") return ex->Respond(base::http::textResponse(Status::ok, "A"));
+  if (t == "/echo") return ex->Respond(base::http::textResponse(Status::ok, ex->request().body()));
+  if (t == "/drop") return;  // exchange dropped unanswered
+  ex->Respond(base::http::textResponse(Status::not_found, "404 page not found"));
+}
+
+TEST(HttpServer, RoutesAnswerOnOneKeptAliveConnection) {
+  auto srv = start(routes);
+  Client c(srv->port());
+  struct Case {
+    std::string target, body;
+    unsigned status;
+    std::string answer;
+  } cases[] = {
+      {"/a", "", 200, "A"},
+      {"/echo", "hello", 200, "hello"},
+      {"/nope", "", 404, "404 page not found"},
+      {"/drop", "", 500, "internal error\n"},
+  };
+  for (const auto& k : cases) {
+    auto res = c.get(k.target, k.body);
+    EXPECT_EQ(res.result_int(), k.status) << k.target;
+    EXPECT_EQ(res.body(), k.answer) << k.target;
+  }
+}
+
+TEST(HttpServer, MalformedAndOversizedRequestsAreRefusedAndClosed) {
+  Server::Options o;
+  o.bodyLimit = 16;
+  auto srv = start(routes, o);
+  struct Case {
+    std::string raw;
+    unsigned status;
+  } cases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: x\r\nContent-Length: nope\r\n\r\n", 400},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n12345678901234567", 413},
+      {std::string("GET /a HTTP/1.1\r\nX: ") + std::string(20000, 'x') + "\r\n\r\n", 400},
+  };
+  for (const auto& k : cases) {
+    Client c(srv->port());
+    c.sendRaw(k.raw);
+    auto res = c.read();
+    EXPECT_EQ(res.result_int(), k.status) << k.raw.substr(0, 40);
+    EXPECT_TRUE(c.closedByPeer());
+  }
+}
+
+TEST(HttpServer, SlowHeaderIsCutAtTheDeadline) {
+  Server::Options o;
+  o.headerDeadline = 200ms;
+  auto srv = start(routes, o);
+  Client c(srv->port());
+  c.sendRaw("GET /a HTTP/1.1\r\nHo");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.closedByPeer());
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 150ms);
+  EXPECT_LT(waited, 5s);
+}
+
+TEST(HttpServer, WebSocketEchoesAndReportsClose) {
+  std::promise<void> closed;
+  std::shared_ptr<base::http::WebSocket> sock;
+  auto srv = start([&](std::shared_ptr<Exchange> ex) {
+    if (!ex->isWebSocketUpgrade()) return routes(ex);
+    auto s = std::make_shared<std::shared_ptr<base::http::WebSocket>>();
+    *s = ex->Upgrade({[s](std::string m, bool) { (*s)->Send("echo:" + m); }, [&closed, s] {
+                        s->reset();
+                        closed.set_value();
+                      }});
+    sock = *s;
+  });
+  net::io_context io;
+  ws::stream<tcp::socket> cl(io);
+  cl.next_layer().connect({net::ip::make_address("127.0.0.1"), srv->port()});
+  cl.handshake("127.0.0.1", "/ws");
+  cl.write(net::buffer(std::string("hi")));
+  beast::flat_buffer b;
+  cl.read(b);
+  EXPECT_EQ(beast::buffers_to_string(b.data()), "echo:hi");
+  cl.close(ws::close_code::normal);
+  EXPECT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(sock->open());
+  EXPECT_FALSE(sock->Send("late"));
+}
+
+TEST(HttpServer, PlainRequestToUpgradeGets400) {
+  auto srv = start([](std::shared_ptr<Exchange> ex) { EXPECT_EQ(ex->Upgrade({}), nullptr); });
+  Client c(srv->port());
+  EXPECT_EQ(c.get("/ws").result_int(), 400u);
+}
+
+TEST(HttpServer, StreamSendsUntilClosedAndNoticesClientLeaving) {
+  std::promise<std::shared_ptr<base::http::Stream>> got;
+  auto srv = start([&](std::shared_ptr<Exchange> ex) {
+    base::http::StreamHeader h{Status::ok, 11};
+    h.set(bh::field::content_type, "audio/mpeg");
+    auto s = ex->StartStream(std::move(h));
+    s->Write("one");
+    s->Write("two");
+    got.set_value(s);
+  });
+  Client c(srv->port());
+  bh::request<bh::empty_body> req{bh::verb::get, "/radio", 11};
+  bh::write(c.sock, req);
+  auto stream = got.get_future().get();
+  bh::response_parser<bh::string_body> p;
+  bh::read_header(c.sock, c.buf, p);
+  EXPECT_EQ(p.get().result_int(), 200u);
+  EXPECT_EQ(p.get()[bh::field::content_type], "audio/mpeg");
+  std::string body = beast::buffers_to_string(c.buf.data());
+  char tmp[16];
+  while (body.size() < 6) body.append(tmp, c.sock.read_some(net::buffer(tmp)));
+  EXPECT_EQ(body, "onetwo");
+  c.sock.close();
+  for (int i = 0; i < 200 && stream->open(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(stream->open());
+  EXPECT_FALSE(stream->Write("x"));
+}
+
+TEST(HttpServer, GracefulStopFinishesAnswersInProgressAndRefusesNewConnections) {
+  std::promise<std::shared_ptr<Exchange>> pending;
+  auto srv = start([&](std::shared_ptr<Exchange> ex) {
+    if (ex->request().target() == "/slow") return pending.set_value(ex);
+    routes(ex);
+  });
+  const auto port = srv->port();
+  Client idle(port);
+  EXPECT_EQ(idle.get("/a").body(), "A");
+  Client busy(port);
+  bh::request<bh::empty_body> req{bh::verb::get, "/slow", 11};
+  bh::write(busy.sock, req);
+  auto ex = pending.get_future().get();
+  std::thread answer([ex]() mutable {
+    std::this_thread::sleep_for(100ms);
+    ex->Respond(base::http::textResponse(Status::ok, "late but fine"));
+    ex.reset();
+  });
+  ex.reset();
+  srv->Stop(3s);
+  answer.join();
+  EXPECT_TRUE(idle.closedByPeer());
+  auto res = busy.read();
+  EXPECT_EQ(res.body(), "late but fine");
+  EXPECT_FALSE(res.keep_alive());
+  net::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({net::ip::make_address("127.0.0.1"), port}, ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST(HttpServer, StopCutsAnswersThatNeverCome) {
+  std::promise<std::shared_ptr<Exchange>> got;
+  auto srv = start([&](std::shared_ptr<Exchange> ex) { got.set_value(ex); });
+  Client c(srv->port());
+  bh::request<bh::empty_body> req{bh::verb::get, "/never", 11};
+  bh::write(c.sock, req);
+  auto held = got.get_future().get();
+  srv->Stop(100ms);
+  EXPECT_TRUE(c.closedByPeer());
+  held.reset();  // answering after the stop is harmless
+}
+
+TEST(HttpServer, StartErrors) {
+  auto bad = Server::Start({.address = "not-an-ip"}, routes);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text, "invalid address \"not-an-ip\"");
+  auto first = start(routes);
+  auto busy = Server::Start({.port = first->port()}, routes);
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().text.rfind("listen 127.0.0.1:" + std::to_string(first->port()) + ": ", 0), 0u)
+      << busy.error().text;
+}
+
+// Many threads send on WebSockets while the server stops under them.
+TEST(HttpServerRace, SendsFromManyThreadsWhileStopping) {
+  std::mutex mu;
+  std::vector<std::shared_ptr<base::http::WebSocket>> socks;
+  auto srv = start([&](std::shared_ptr<Exchange> ex) {
+    auto s = ex->Upgrade({});
+    std::lock_guard l(mu);
+    socks.push_back(s);
+  }, {.threads = 2});
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  std::vector<std::unique_ptr<ws::stream<tcp::socket>>> clients;
+  for (int i = 0; i < 4; ++i) {
+    ios.push_back(std::make_unique<net::io_context>());
+    clients.push_back(std::make_unique<ws::stream<tcp::socket>>(*ios.back()));
+    clients.back()->next_layer().connect({net::ip::make_address("127.0.0.1"), srv->port()});
+    clients.back()->handshake("127.0.0.1", "/");
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::lock_guard l(mu);
+    if (socks.size() == 4) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  std::atomic<bool> go{true};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&] {
+      while (go) {
+        std::lock_guard l(mu);
+        for (auto& s : socks) s->Send("tick");
+      }
+    });
+  std::this_thread::sleep_for(50ms);
+  srv->Stop(200ms);
+  go = false;
+  for (auto& t : senders) t.join();
+  for (auto& s : socks) EXPECT_FALSE(s->open());
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The application behind the page for end-to-end tests: the real App and its
+// operations on the test transport, with a test shell in place of the window.
+// Prints the page's address on the first line of standard output and runs
+// until standard input closes.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "app/dispatch.h"
+#include "app/test_shell.h"
+#include "app/test_transport.h"
+
+int main() {
+  app::App a;
+  app::TestShell shell;
+  app::Dispatch calls;
+  app::BindOperations(calls, a);
+  // Operations only the tests use: an answer, an error and the window state.
+  calls.Add("Echo", [](const nlohmann::json& args) -> app::CallResult { return args; });
+  calls.Add("Fail", [](const nlohmann::json&) -> app::CallResult { return base::Error{"bus 3 not found"}; });
+  calls.Add("WindowState", [&shell](const nlohmann::json&) -> app::CallResult {
+    auto w = shell.window();
+    return nlohmann::json{{"visible", w.visible}, {"size", {w.size.w, w.size.h}}, {"onTop", w.onTop}};
+  });
+
+  auto t = app::TestTransport::Start(calls);
+  if (!t.ok()) {
+    std::fprintf(stderr, "Error: %s\n", t.error().text.c_str());
+    return 1;
+  }
+  auto transport = std::move(t).value();
+  shell.setEmitSink([&](const std::string& name, const nlohmann::json& payload) { transport->Emit(name, payload); });
+  std::thread startup([&] { a.OnStartup(&shell); });
+  std::printf("%s\n", transport->pageUrl().c_str());
+  std::fflush(stdout);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  startup.join();
+  a.OnShutdown(&shell);
+  transport.reset();
+  calls.Drain();
+  return 0;
+}
