@@ -33,7 +33,9 @@ base::Result<void> Chain::put(std::int64_t index, std::unique_ptr<Instance> inst
   if (static_cast<std::size_t>(index) == owned_.size()) {
     owned_.push_back(std::move(shared));
   } else {
-    owned_[static_cast<std::size_t>(index)] = std::move(shared);
+    auto& at = owned_[static_cast<std::size_t>(index)];
+    at->CloseGUI();
+    at = std::move(shared);
   }
   publish();
   return {};
@@ -44,6 +46,7 @@ base::Result<void> Chain::remove(std::int64_t index) {
     return base::errorf("fx slot {} out of range", index);
   }
   if (static_cast<std::size_t>(index) == owned_.size()) return {};
+  owned_[static_cast<std::size_t>(index)]->CloseGUI();
   owned_.erase(owned_.begin() + index);
   publish();
   return {};
@@ -51,6 +54,7 @@ base::Result<void> Chain::remove(std::int64_t index) {
 
 void Chain::closeAll() {
   if (owned_.empty() && current_.load() == nullptr) return;
+  for (const auto& inst : owned_) inst->CloseGUI();
   owned_.clear();
   publish();
 }

@@ -9,7 +9,7 @@
 // - Chain(rc): the chain of an owner whose audio threads already read inside
 //   periods of readers of `rc` (the engine). process() must run inside such
 //   a period. Changes never wait: what they replace is closed by a later
-//   rc.collect() on a control thread.
+//   rc.collect() on a control thread (its editor window closes at once).
 // - Chain(): a chain on its own, with a reclaimer and reader of its own;
 //   process() marks its own period, and a change waits (up to
 //   kQuiesceLimitMs) until what it replaced is closed. A plug-in stuck in

@@ -197,11 +197,17 @@ TEST_F(FXChain, BusSlotsAndLookups) {
 // instance sees it closed under it; whoever lets go last closes it.
 TEST_F(FXChain, ClosedOnlyAfterReadersAndHoldersLetGo) {
   ASSERT_TRUE(setCh(0));
+  // Where a display is at hand, the editor of the replaced plug-in closes at
+  // once; only the plug-in itself waits for the audio period.
+  const bool editor = chan().fx.at(0)->OpenGUI("Gain") && load(ctl().gui_created) == 1;
   auto reader = *e_->reclaim.reader();
   reader.enter();  // an audio period that took the old list
   ASSERT_TRUE(setCh(0));
   EXPECT_EQ(e_->reclaim.collect(), 1u);
   EXPECT_EQ(load(ctl().stopped), 0);
+  if (editor) {
+    EXPECT_EQ(load(ctl().gui_destroyed), 1);
+  }
   reader.leave();
   collect();
   EXPECT_EQ(load(ctl().stopped), 1);
