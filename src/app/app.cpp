@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "clap/instance.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/shutdown.h"
@@ -82,8 +83,17 @@ void App::offerGui(guiRequest r) {
 void App::editorLoop(std::stop_token stop) {
   const auto q = guiReq.load();
   while (auto req = q->take(stop)) {
-    // The slot's plug-in instance is looked up through the effect chains;
-    // until they exist no slot holds one, and such requests are dropped.
+    // Held for the whole request: a slot replaced meanwhile closes its
+    // plug-in only after the editor call returned.
+    const auto inst = effectInst(req->kind, req->index, req->slot);
+    if (!inst) continue;
+    if (req->open) {
+      say("[gui] opening " + req->title);
+      inst->OpenGUI(req->title);
+      say("[gui] open dispatched");
+    } else {
+      inst->CloseGUI();
+    }
   }
 }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/audio_settings.h"
 #include "app/gui_queue.h"
 #include "app/levels_info.h"
@@ -24,7 +26,12 @@
 #include "app/self_tests.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "clap/records.h"
 #include "engine/config.h"
+
+namespace clap {
+class Instance;
+}  // namespace clap
 
 namespace engine {
 class Context;
@@ -122,11 +129,46 @@ class App {
   // The tray icon's left click: leaves mini mode, or only shows the window.
   void showMixerFromTray();
 
+  // ---- Effect chains and plug-ins (ops_effects.cpp) ----
+  // Any thread. kind "ch" names channel `index`'s chain, any other kind bus
+  // `index`'s; slot is the position in that chain. Plug-in calls that CLAP
+  // keeps to its main thread wait for the plug-in GUI thread.
+  // Every effect in the plug-in folders (starts the GUI thread when one is found).
+  static std::vector<clap::PluginDesc> ScanClapPlugins();
+  // Loads the plug-in (path resolved on this computer) into the slot, or
+  // clears the slot when path or id is empty. Empty text on success, else
+  // the error text ("engine not ready" before the engine exists).
+  std::string SetEffectSlot(const std::string& kind, std::int64_t index, std::int64_t slot,
+                            const std::string& path, const std::string& id);
+  // The rest need the engine ("engine not ready"); an empty slot answers
+  // the empty value.
+  // The plug-in's state as padded base64; empty when it has none.
+  base::Result<std::string> EffectState(const std::string& kind, std::int64_t index,
+                                        std::int64_t slot);
+  // false for an empty slot, text that is not base64 or decodes to nothing,
+  // or a state the plug-in refuses.
+  base::Result<bool> SetEffectState(const std::string& kind, std::int64_t index, std::int64_t slot,
+                                    const std::string& state);
+  // The list of clap::ParamInfo, or null for an empty slot.
+  base::Result<nlohmann::json> GetEffectParams(const std::string& kind, std::int64_t index,
+                                               std::int64_t slot);
+  base::Result<> SetEffectParam(const std::string& kind, std::int64_t index, std::int64_t slot,
+                                std::uint32_t paramId, double value);
+  base::Result<bool> EffectHasGUI(const std::string& kind, std::int64_t index, std::int64_t slot);
+  // Empty for an empty slot or an instance that is not active.
+  base::Result<std::string> EffectParamText(const std::string& kind, std::int64_t index,
+                                            std::int64_t slot, std::uint32_t paramId,
+                                            double value);
+
  private:
   static constexpr std::size_t kGuiQueueSize = 8;
 
   void offerGui(guiRequest r);
   void editorLoop(std::stop_token stop);
+  // The instance in a strip's effect slot, held for the caller; null for a
+  // missing engine, strip or slot (effectInst).
+  std::shared_ptr<clap::Instance> effectInst(const std::string& kind, std::int64_t index,
+                                             std::int64_t slot) const;
 
   // The engine, or "engine not ready".
   base::Result<std::shared_ptr<engine::Engine>> needEngine() const;

@@ -39,6 +39,19 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("NetEnabled", a, &App::NetEnabled);
   d.Bind("SetNetEnabled", a, &App::SetNetEnabled);
 
+  // Effect chains and plug-ins: SetEffectSlot answers a text; the others
+  // need the engine and answer the empty value for an empty slot.
+  d.Bind("ScanClapPlugins", &App::ScanClapPlugins);
+  d.Bind("OpenEffectGUI", a, &App::OpenEffectGUI);
+  d.Bind("CloseEffectGUI", a, &App::CloseEffectGUI);
+  d.Bind("SetEffectSlot", a, &App::SetEffectSlot);
+  d.Bind("EffectState", a, &App::EffectState);
+  d.Bind("SetEffectState", a, &App::SetEffectState);
+  d.Bind("GetEffectParams", a, &App::GetEffectParams);
+  d.Bind("SetEffectParam", a, &App::SetEffectParam);
+  d.Bind("EffectHasGUI", a, &App::EffectHasGUI);
+  d.Bind("EffectParamText", a, &App::EffectParamText);
+
   // Window modes
   d.Bind("ShowMixer", a, &App::ShowMixer);
   d.Bind("ShowMiniMixer", a, &App::ShowMiniMixer);

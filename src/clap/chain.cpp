@@ -1,93 +1,71 @@
 #include "clap/chain.h"
 
 #include <chrono>
-#include <thread>
 
 namespace clap {
+
+Chain::Chain()
+    : ownRc_(std::make_unique<base::Reclaimer>()),
+      rc_(*ownRc_),
+      ownReader_(*ownRc_->reader()),  // a fresh reclaimer always has a free slot
+      current_(rc_) {}
+
+Chain::Chain(base::Reclaimer& rc) : rc_(rc), current_(rc_) {}
 
 Chain::~Chain() { closeAll(); }
 
 void Chain::process(std::span<float> left, std::span<float> right) noexcept {
-  // seq_cst on both sides: either this block sees the new snapshot, or the
-  // writer sees the block running and waits for it.
-  blocks_.fetch_add(1, std::memory_order_seq_cst);
-  if (const Snapshot* s = current_.load(std::memory_order_seq_cst)) {
-    for (Instance* inst : s->items) inst->ProcessInPlace(left, right);
+  const bool own = ownReader_.valid();
+  if (own) ownReader_.enter();
+  if (const Snapshot* s = current_.load()) {
+    for (const auto& inst : s->items) inst->ProcessInPlace(left, right);
   }
-  blocks_.fetch_add(1, std::memory_order_seq_cst);
+  if (own) ownReader_.leave();
 }
 
-base::Result<void> Chain::put(int index, std::unique_ptr<Instance> inst) {
+base::Result<void> Chain::put(std::int64_t index, std::unique_ptr<Instance> inst) {
   if (index < 0 || static_cast<std::size_t>(index) > owned_.size()) {
     if (inst) inst->Close();
     return base::errorf("fx slot {} out of range", index);
   }
-  std::vector<std::unique_ptr<Instance>> gone;
+  // The last holder's release closes it (~Instance).
+  std::shared_ptr<Instance> shared(std::move(inst));
   if (static_cast<std::size_t>(index) == owned_.size()) {
-    owned_.push_back(std::move(inst));
+    owned_.push_back(std::move(shared));
   } else {
-    gone.push_back(std::move(owned_[index]));
-    owned_[index] = std::move(inst);
+    auto& at = owned_[static_cast<std::size_t>(index)];
+    at->CloseGUI();
+    at = std::move(shared);
   }
-  retire(std::move(gone), publish());
+  publish();
   return {};
 }
 
-base::Result<void> Chain::remove(int index) {
+base::Result<void> Chain::remove(std::int64_t index) {
   if (index < 0 || static_cast<std::size_t>(index) > owned_.size()) {
     return base::errorf("fx slot {} out of range", index);
   }
   if (static_cast<std::size_t>(index) == owned_.size()) return {};
-  std::vector<std::unique_ptr<Instance>> gone;
-  gone.push_back(std::move(owned_[index]));
+  owned_[static_cast<std::size_t>(index)]->CloseGUI();
   owned_.erase(owned_.begin() + index);
-  retire(std::move(gone), publish());
+  publish();
   return {};
 }
 
 void Chain::closeAll() {
-  if (owned_.empty() && !live_) return;
-  std::vector<std::unique_ptr<Instance>> gone = std::move(owned_);
+  if (owned_.empty() && current_.load() == nullptr) return;
+  for (const auto& inst : owned_) inst->CloseGUI();
   owned_.clear();
-  retire(std::move(gone), publish());
+  publish();
 }
 
-bool Chain::publish() {
+void Chain::publish() {
   std::unique_ptr<Snapshot> next;
-  if (!owned_.empty()) {
-    next = std::make_unique<Snapshot>();
-    for (const auto& i : owned_) next->items.push_back(i.get());
-  }
-  current_.store(next.get(), std::memory_order_seq_cst);
-  const bool quiet = quiesce();
-  // A block stuck in a plug-in may still read the old snapshot: leak it then.
-  if (!quiet) (void)live_.release();
-  live_ = std::move(next);
-  return quiet;
-}
-
-bool Chain::quiesce() const {
-  const std::uint64_t seen = blocks_.load(std::memory_order_seq_cst);
-  if ((seen & 1) == 0) return true;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuiesceLimitMs);
-  while (blocks_.load(std::memory_order_seq_cst) == seen) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
-void Chain::retire(std::vector<std::unique_ptr<Instance>> gone, bool quiet) {
-  // Unless the block that could still run them never ended, in which case
-  // they are left open rather than closed under the plug-in.
-  for (auto& inst : gone) {
-    if (!inst) continue;
-    if (quiet) {
-      inst->Close();
-    } else {
-      (void)inst.release();
-    }
-  }
+  if (!owned_.empty()) next = std::make_unique<Snapshot>(Snapshot{owned_});
+  // The old snapshot holds the instances that left owned_: they close when
+  // the reclaimer frees it (and no control task holds them any more).
+  current_.publish(std::move(next));
+  if (ownRc_) (void)rc_.drain(std::chrono::milliseconds(kQuiesceLimitMs));
 }
 
 }  // namespace clap

@@ -34,6 +34,10 @@ void from_json(const nlohmann::ordered_json& j, ParamInfo& p) {
   p.text = j.value("text", "");
 }
 
+void to_json(nlohmann::json& j, const PluginDesc& d) { j = nlohmann::ordered_json(d); }
+
+void to_json(nlohmann::json& j, const ParamInfo& p) { j = nlohmann::ordered_json(p); }
+
 std::string pluginText(const char* s, std::size_t max) {
   if (s == nullptr) return {};
   // The JSON library's own UTF-8 check replaces what it cannot encode.

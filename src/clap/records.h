@@ -35,6 +35,9 @@ void to_json(nlohmann::ordered_json& j, const PluginDesc& d);
 void from_json(const nlohmann::ordered_json& j, PluginDesc& d);
 void to_json(nlohmann::ordered_json& j, const ParamInfo& p);
 void from_json(const nlohmann::ordered_json& j, ParamInfo& p);
+// The same for the page's calls (keys then in the table's order).
+void to_json(nlohmann::json& j, const PluginDesc& d);
+void to_json(nlohmann::json& j, const ParamInfo& p);
 
 // Text a plug-in handed us, at most max bytes up to its first zero byte, as
 // valid UTF-8 (invalid bytes become U+FFFD) so it can travel as JSON. A null

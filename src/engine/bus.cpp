@@ -9,6 +9,7 @@ namespace engine {
 bus::bus(Engine& e, int idx)
     : owner(&e),
       index(idx),
+      fx(e.reclaim),
       eq(static_cast<double>(e.sampleRate)),
       peq(static_cast<double>(e.sampleRate)),
       delay(static_cast<int>(e.sampleRate)),  // two seconds of buffer

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/reclaimer.h"
+#include "clap/chain.h"
 #include "dsp/crossover.h"
 #include "dsp/delay_line.h"
 #include "dsp/eq.h"
@@ -57,6 +58,9 @@ struct bus {
   void resetMeter() noexcept;
 
   // ---- shared with the render ----
+  // The effect chain (engine::fxHost); its snapshots are freed through the
+  // engine's reclaimer. Changed only under the engine lock (fx_chain.h).
+  clap::Chain fx;
   dsp::EQ eq;
   dsp::PEQ peq;
   dsp::DelayLine delay;

@@ -59,7 +59,8 @@ void RemoveBus(Engine& e, std::int64_t index) {
   // Channels stop writing into their rings for this index.
   e.busUp[static_cast<std::size_t>(index)].store(false);
   stopOutput(*slot);
-  // The network sender is taken out and stopped, and the plug-ins closed, here.
+  // The network sender is taken out and stopped here.
+  slot->fx.closeAll();
   e.reclaim.retire(slot.release());
 }
 

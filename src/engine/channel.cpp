@@ -10,6 +10,7 @@ namespace engine {
 channel::channel(Engine& e, const ChannelConfig& config)
     : owner(&e),
       cfg(config),
+      fx(e.reclaim),
       eq(static_cast<double>(e.sampleRate)),
       cueRing(std::make_unique<ringBuffer>(kChanRingFrames, kRingPrefill)) {
   rt.scratch.resize(2 * kStripFrames);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/reclaimer.h"
+#include "clap/chain.h"
 #include "dsp/eq.h"
 #include "dsp/handover.h"
 #include "engine/config.h"
@@ -66,6 +67,9 @@ struct channel {
   void resetMeter() noexcept;
 
   // ---- shared with the audio threads ----
+  // The effect chain (engine::fxHost); its snapshots are freed through the
+  // engine's reclaimer. Changed only under the engine lock (fx_chain.h).
+  clap::Chain fx;
   dsp::EQ eq;
   LowCut lowcut;
   std::array<std::atomic<ringBuffer*>, kMaxBuses> rings{};  // owned

@@ -133,7 +133,7 @@ void RemoveChannel(Engine& e, std::int64_t id) {
   StripPtr<channel> gone;
   if (it != e.channels.end()) {
     stopChannelSource(*it->second);
-    // The channel's plug-ins are closed here (closeAll).
+    it->second->fx.closeAll();
     gone = std::move(it->second);
     e.channels.erase(it);
   }

@@ -57,7 +57,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     // Test noise, then the alignment chirp, replace the mix here.
     if (eqOn) b.eq.Process(L, R);
     if (peqOn && b.peq.Active()) b.peq.Process(L, R);
-    // The plug-in chain runs here.
+    b.fx.process(L, R);
     if (b.xover.Active()) b.xover.Process(L, R);
     b.delay.Process(L, R);
     for (std::size_t i = 0; i < n; ++i) {

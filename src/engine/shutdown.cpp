@@ -15,7 +15,7 @@ void Shutdown(Engine& e) {
   std::lock_guard lk(e.mu);
   for (auto& [id, ch] : e.channels) {
     stopChannelSource(*ch);
-    // The channel's plug-ins are closed here (closeAll).
+    ch->fx.closeAll();
   }
   auto gone = std::move(e.channels);
   e.channels.clear();
@@ -28,8 +28,8 @@ void Shutdown(Engine& e) {
     if (!slot) continue;
     e.busUp[b].store(false);
     stopOutput(*slot);
-    // The bus's network sender is taken out and stopped, and its plug-ins
-    // closed, here.
+    // The bus's network sender is taken out and stopped here.
+    slot->fx.closeAll();
     e.reclaim.retire(slot.release());
   }
   // The cue device is stopped and released here; the cue record stays.

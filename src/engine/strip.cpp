@@ -69,7 +69,8 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
     ch.lowcut.Process(L, R);
     // Feedback suppressor and its analysis feed: here, before the equaliser.
     if (eqOn) ch.eq.Process(L, R);
-    // Plug-in chain, then the analyser and alignment taps: here.
+    ch.fx.process(L, R);
+    // The analyser and alignment taps: here.
 
     if (pfl) {
       for (std::size_t i = 0; i < n; ++i) {

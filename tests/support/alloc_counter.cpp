@@ -52,7 +52,16 @@ void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p);
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sanitizers bring their own malloc; clang does not define GCC's macros.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SORV_SANITIZER_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SORV_SANITIZER_MALLOC 1
+#endif
+#endif
+
+#ifndef SORV_SANITIZER_MALLOC
 // C allocations made by libraries on audio threads count too.
 extern "C" {
 void* __libc_malloc(std::size_t);
