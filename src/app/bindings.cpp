@@ -39,6 +39,10 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("NetEnabled", a, &App::NetEnabled);
   d.Bind("SetNetEnabled", a, &App::SetNetEnabled);
 
+  // Remote control: the status, never an error
+  d.Bind("GetControlInfo", a, &App::GetControlInfo);
+  d.Bind("SetControlSettings", a, &App::SetControlSettings);
+
   // Window modes
   d.Bind("ShowMixer", a, &App::ShowMixer);
   d.Bind("ShowMiniMixer", a, &App::ShowMiniMixer);

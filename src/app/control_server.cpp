@@ -7,15 +7,18 @@
 
 namespace app {
 
-ControlServer::ControlServer(ControlEngine& engine, std::filesystem::path settingsFile)
+ControlServer::ControlServer(ControlEngine& engine, SettingsFile settingsFile)
     : engine_(engine), file_(std::move(settingsFile)) {}
+
+ControlServer::ControlServer(ControlEngine& engine, std::filesystem::path settingsFile)
+    : ControlServer(engine, [file = std::move(settingsFile)] { return file; }) {}
 
 ControlServer::~ControlServer() {
   std::lock_guard lock(mu_);
   server_.reset();
 }
 
-void ControlServer::Startup() { Apply(loadControlSettings(file_)); }
+void ControlServer::Startup() { Apply(loadControlSettings(file_())); }
 
 ControlInfo ControlServer::Info() {
   std::lock_guard lock(mu_);
@@ -24,7 +27,7 @@ ControlInfo ControlServer::Info() {
 
 ControlInfo ControlServer::SetSettings(ControlSettings s) {
   if (s.port < 1 || s.port > 65535) s.port = kDefaultControlPort;
-  saveControlSettings(file_, s);
+  saveControlSettings(file_(), s);
   Apply(s);
   return Info();
 }

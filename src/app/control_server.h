@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,7 +22,11 @@ namespace app {
 
 class ControlServer {
  public:
-  // settingsFile: "control.json" in the configuration folder.
+  // settingsFile: "control.json" in the configuration folder, looked up on
+  // every read and write (the folder follows the environment, as for every
+  // other settings file).
+  using SettingsFile = std::function<std::filesystem::path()>;
+  ControlServer(ControlEngine& engine, SettingsFile settingsFile);
   ControlServer(ControlEngine& engine, std::filesystem::path settingsFile);
   ~ControlServer();  // stops a running server
   ControlServer(const ControlServer&) = delete;
@@ -39,7 +44,7 @@ class ControlServer {
 
  private:
   ControlEngine& engine_;
-  const std::filesystem::path file_;
+  const SettingsFile file_;
   PeakHold hold_;
   std::atomic<int> port_{kDefaultControlPort};  // the overview reads it without the lock
 
