@@ -55,7 +55,7 @@ void App::OnStartup(Shell* ctx) {
   // Developer self-tests run as tasks of their own once plug-in scanning and
   // per-application capture exist; which ones were asked for is kept.
   selfTests_ = selfTestsFromEnv();
-  controlStartup_ = std::jthread([this] { control_.Startup(); });
+  controlStartup_ = std::jthread([this, file = configFile("control.json")] { control_.Startup(file); });
   say("SOV ready — audio context up");
 }
 

@@ -18,7 +18,11 @@ ControlServer::~ControlServer() {
   server_.reset();
 }
 
-void ControlServer::Startup() { Apply(loadControlSettings(file_())); }
+void ControlServer::Startup(const std::filesystem::path& file) {
+  const ControlSettings s = loadControlSettings(file);
+  std::lock_guard lock(mu_);
+  if (!pageSet_) applyLocked(s);
+}
 
 ControlInfo ControlServer::Info() {
   std::lock_guard lock(mu_);
@@ -28,12 +32,20 @@ ControlInfo ControlServer::Info() {
 ControlInfo ControlServer::SetSettings(ControlSettings s) {
   if (s.port < 1 || s.port > 65535) s.port = kDefaultControlPort;
   saveControlSettings(file_(), s);
-  Apply(s);
+  {
+    std::lock_guard lock(mu_);
+    pageSet_ = true;
+    applyLocked(s);
+  }
   return Info();
 }
 
 void ControlServer::Apply(const ControlSettings& s) {
   std::lock_guard lock(mu_);
+  applyLocked(s);
+}
+
+void ControlServer::applyLocked(const ControlSettings& s) {
   applied_ = s;
   port_ = s.port;
   error_.clear();

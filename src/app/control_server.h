@@ -32,8 +32,11 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // controlStartup: applies the stored settings (run as a background task).
-  void Startup();
+  // controlStartup: applies the settings stored in `file` (run as a
+  // background task; the caller looks the file up, so the task itself
+  // creates no folder). Once the page has set settings, theirs are newer
+  // than anything this task read, and it applies nothing.
+  void Startup(const std::filesystem::path& file);
   // GetControlInfo.
   ControlInfo Info();
   // SetControlSettings: port brought into range, stored, applied; the new status.
@@ -48,7 +51,10 @@ class ControlServer {
   PeakHold hold_;
   std::atomic<int> port_{kDefaultControlPort};  // the overview reads it without the lock
 
+  void applyLocked(const ControlSettings& s);
+
   std::mutex mu_;  // the control-server lock, guarding what follows
+  bool pageSet_ = false;  // SetSettings has run
   ControlSettings applied_;
   std::unique_ptr<base::http::Server> server_;
   std::string addr_, error_;

@@ -202,9 +202,18 @@ TEST_F(ControlServerTest, LoadingTheFile) {
   const int port = freePort();
   std::ofstream(dir / "control.json") << R"({"httpEnabled": true, "port": )" << port << "}";
   app::ControlServer server(engine, dir / "control.json");
-  server.Startup();
+  server.Startup(dir / "control.json");
   EXPECT_TRUE(server.Info().running);
   EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(port) + "/").status, 200);
+
+  // A start-up that read the file before the page set newer settings does
+  // not undo them.
+  app::ControlServer late(engine, dir / "late.json");
+  const int pagePort = freePort();
+  late.SetSettings({true, pagePort, false});
+  late.Startup(dir / "missing.json");
+  EXPECT_TRUE(late.Info().running);
+  EXPECT_EQ(late.Info().settings.port, pagePort);
 }
 
 TEST(ControlHosts, ThisMachine) {
