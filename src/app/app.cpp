@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "app/config_dir.h"
+
 #include <cstdio>
 
 #include "clap/instance.h"
@@ -19,7 +21,8 @@ void say(const std::string& line) {
 
 }  // namespace
 
-App::App(base::Clock& clock) : clock_(clock) {}
+App::App(base::Clock& clock)
+    : clock_(clock), control_(controlEngine_, [] { return configFile("control.json"); }) {}
 
 App::~App() = default;
 
@@ -53,7 +56,7 @@ void App::OnStartup(Shell* ctx) {
   // Developer self-tests run as tasks of their own once plug-in scanning and
   // per-application capture exist; which ones were asked for is kept.
   selfTests_ = selfTestsFromEnv();
-  // Remote-control start-up (controlStartup).
+  controlStartup_ = std::jthread([this, file = configFile("control.json")] { control_.Startup(file); });
   say("SOV ready — audio context up");
 }
 

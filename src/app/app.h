@@ -20,6 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/audio_settings.h"
+#include "app/control_engine.h"
+#include "app/control_server.h"
+#include "app/control_settings.h"
 #include "app/gui_queue.h"
 #include "app/levels_info.h"
 #include "app/page_records.h"
@@ -115,6 +118,12 @@ class App {
   // False without the engine (nothing changes or is stored).
   bool SetNetEnabled(bool on);
 
+  // ---- Remote control (ops_control.cpp) ----
+  // Any thread. The server's status; the settings stored in control.json
+  // and applied (the port brought into 1..65535 first). Neither fails.
+  ControlInfo GetControlInfo();
+  ControlInfo SetControlSettings(ControlSettings s);
+
   // ---- Window modes (window_modes.cpp) ----
   // Any thread; each needs the shell context and does nothing without it.
  public:
@@ -193,10 +202,13 @@ class App {
   std::function<void()> watchStop;                // the watchdog's stop
   std::atomic<std::shared_ptr<GuiQueue>> guiReq;  // made by OnStartup
   SelfTests selfTests_;                           // asked for at start-up
+  AppControlEngine controlEngine_{*this};
+  ControlServer control_;  // the remote-control server, over controlEngine_
 
   // Last: stopped and joined first.
   std::jthread watchThread_;
   std::jthread editorThread_;
+  std::jthread controlStartup_;  // controlStartup: applies control.json once
 };
 
 }  // namespace app

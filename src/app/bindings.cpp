@@ -52,6 +52,10 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("EffectHasGUI", a, &App::EffectHasGUI);
   d.Bind("EffectParamText", a, &App::EffectParamText);
 
+  // Remote control: the status, never an error
+  d.Bind("GetControlInfo", a, &App::GetControlInfo);
+  d.Bind("SetControlSettings", a, &App::SetControlSettings);
+
   // Window modes
   d.Bind("ShowMixer", a, &App::ShowMixer);
   d.Bind("ShowMiniMixer", a, &App::ShowMiniMixer);

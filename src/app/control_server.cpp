@@ -7,15 +7,22 @@
 
 namespace app {
 
-ControlServer::ControlServer(ControlEngine& engine, std::filesystem::path settingsFile)
+ControlServer::ControlServer(ControlEngine& engine, SettingsFile settingsFile)
     : engine_(engine), file_(std::move(settingsFile)) {}
+
+ControlServer::ControlServer(ControlEngine& engine, std::filesystem::path settingsFile)
+    : ControlServer(engine, [file = std::move(settingsFile)] { return file; }) {}
 
 ControlServer::~ControlServer() {
   std::lock_guard lock(mu_);
   server_.reset();
 }
 
-void ControlServer::Startup() { Apply(loadControlSettings(file_)); }
+void ControlServer::Startup(const std::filesystem::path& file) {
+  const ControlSettings s = loadControlSettings(file);
+  std::lock_guard lock(mu_);
+  if (!pageSet_) applyLocked(s);
+}
 
 ControlInfo ControlServer::Info() {
   std::lock_guard lock(mu_);
@@ -24,13 +31,21 @@ ControlInfo ControlServer::Info() {
 
 ControlInfo ControlServer::SetSettings(ControlSettings s) {
   if (s.port < 1 || s.port > 65535) s.port = kDefaultControlPort;
-  saveControlSettings(file_, s);
-  Apply(s);
+  saveControlSettings(file_(), s);
+  {
+    std::lock_guard lock(mu_);
+    pageSet_ = true;
+    applyLocked(s);
+  }
   return Info();
 }
 
 void ControlServer::Apply(const ControlSettings& s) {
   std::lock_guard lock(mu_);
+  applyLocked(s);
+}
+
+void ControlServer::applyLocked(const ControlSettings& s) {
   applied_ = s;
   port_ = s.port;
   error_.clear();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,14 +22,21 @@ namespace app {
 
 class ControlServer {
  public:
-  // settingsFile: "control.json" in the configuration folder.
+  // settingsFile: "control.json" in the configuration folder, looked up on
+  // every read and write (the folder follows the environment, as for every
+  // other settings file).
+  using SettingsFile = std::function<std::filesystem::path()>;
+  ControlServer(ControlEngine& engine, SettingsFile settingsFile);
   ControlServer(ControlEngine& engine, std::filesystem::path settingsFile);
   ~ControlServer();  // stops a running server
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // controlStartup: applies the stored settings (run as a background task).
-  void Startup();
+  // controlStartup: applies the settings stored in `file` (run as a
+  // background task; the caller looks the file up, so the task itself
+  // creates no folder). Once the page has set settings, theirs are newer
+  // than anything this task read, and it applies nothing.
+  void Startup(const std::filesystem::path& file);
   // GetControlInfo.
   ControlInfo Info();
   // SetControlSettings: port brought into range, stored, applied; the new status.
@@ -39,11 +47,14 @@ class ControlServer {
 
  private:
   ControlEngine& engine_;
-  const std::filesystem::path file_;
+  const SettingsFile file_;
   PeakHold hold_;
   std::atomic<int> port_{kDefaultControlPort};  // the overview reads it without the lock
 
+  void applyLocked(const ControlSettings& s);
+
   std::mutex mu_;  // the control-server lock, guarding what follows
+  bool pageSet_ = false;  // SetSettings has run
   ControlSettings applied_;
   std::unique_ptr<base::http::Server> server_;
   std::string addr_, error_;

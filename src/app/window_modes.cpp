@@ -1,12 +1,9 @@
 // The two window modes of the one window: full mixer and mini mixer.
-#include <nlohmann/json.hpp>
-
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 
 #include "app/app.h"
+#include "app/audio_settings.h"
+#include "app/config_dir.h"
 #include "app/shell.h"
 
 namespace app {
@@ -16,41 +13,10 @@ namespace {
 constexpr WindowSize kMixerMin{520, 560};
 constexpr WindowSize kMixerDefault{920, 660};
 constexpr WindowSize kMini{420, 360};
+// Larger values are no screen's and would not fit the shell's int.
+constexpr std::int64_t kMaxGeometry = 1'000'000;
 
-struct SavedGeometry {
-  int winW = 0, winH = 0, winX = 0, winY = 0;
-  bool winPos = false;
-};
-
-// The window keys of settings.json; a missing, unreadable or invalid file
-// (or key) reads as zero.
-SavedGeometry readSavedGeometry() {
-  namespace fs = std::filesystem;
-  fs::path dir;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-    dir = x;
-  else if (const char* h = std::getenv("HOME"); h && *h)
-    dir = fs::path(h) / ".config";
-  else
-    return {};
-  std::ifstream in(dir / "SorvaneX" / "settings.json");
-  auto j = nlohmann::json::parse(in, nullptr, false);
-  SavedGeometry g;
-  if (!j.is_object()) return g;
-  auto num = [&](const char* k) {
-    auto it = j.find(k);
-    if (it == j.end() || !it->is_number()) return 0;
-    const double v = it->get<double>();
-    return std::isfinite(v) && std::abs(v) < 1e6 ? static_cast<int>(v) : 0;
-  };
-  g.winW = num("winW");
-  g.winH = num("winH");
-  g.winX = num("winX");
-  g.winY = num("winY");
-  auto p = j.find("winPos");
-  g.winPos = p != j.end() && p->is_boolean() && p->get<bool>();
-  return g;
-}
+int geometryValue(std::int64_t v) { return v > -kMaxGeometry && v < kMaxGeometry ? static_cast<int>(v) : 0; }
 
 }  // namespace
 
@@ -60,13 +26,16 @@ void App::ShowMixer() {
   mini_ = false;
   s->SetMinSize(kMixerMin);
   s->SetAlwaysOnTop(false);
-  const SavedGeometry g = readSavedGeometry();
-  if (g.winW >= kMixerMin.w && g.winH >= kMixerMin.h)
-    s->SetSize({g.winW, g.winH});
+  // A missing, unreadable or invalid settings.json (even a folder of that
+  // name) reads as no saved geometry.
+  const AudioSettings g = loadAudioSettings(configFile("settings.json")).value_or(AudioSettings{});
+  const WindowSize saved{geometryValue(g.winW), geometryValue(g.winH)};
+  if (saved.w >= kMixerMin.w && saved.h >= kMixerMin.h)
+    s->SetSize(saved);
   else
     s->SetSize(kMixerDefault);
   if (g.winPos)
-    s->SetPosition({g.winX, g.winY});
+    s->SetPosition({geometryValue(g.winX), geometryValue(g.winY)});
   else
     s->Centre();
   s->Show();

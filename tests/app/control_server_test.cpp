@@ -2,6 +2,7 @@
 
 #include "app/control_hosts.h"
 
+#include "curl_client.h"
 #include "fake_control_engine.h"
 #include "png_decode.h"
 
@@ -20,6 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::curl;
+using testsupport::freePort;
+using testsupport::Listener;
+using testsupport::Reply;
 
 struct Mixer : testsupport::FakeControlEngine {
   Mixer() {
@@ -28,52 +33,6 @@ struct Mixer : testsupport::FakeControlEngine {
     lv.channels = {{1, -20}, {3, -6}};
   }
 };
-
-// A listening socket on 127.0.0.1 with a port the system chose; closed on
-// destruction (or kept, to make the port busy).
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  explicit Listener(bool listen) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (listen) ::listen(fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-};
-
-int freePort() { return Listener(false).port; }
-
-struct Reply {
-  int status = 0;
-  std::string headers, body;
-};
-
-// One request through curl, the reference client.
-Reply curl(const std::string& args) {
-  const fs::path out = fs::temp_directory_path() / ("ctl_curl_" + std::to_string(::getpid()));
-  const std::string cmd = "curl -s -g -D " + out.string() + ".h -o " + out.string() + ".b " + args;
-  Reply r;
-  if (std::system(cmd.c_str()) != 0) return r;
-  auto slurp = [](const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
-  r.headers = slurp(out.string() + ".h");
-  r.body = slurp(out.string() + ".b");
-  fs::remove(out.string() + ".h");
-  fs::remove(out.string() + ".b");
-  if (r.headers.size() > 12) r.status = std::stoi(r.headers.substr(9, 3));
-  return r;
-}
 
 class ControlServerTest : public ::testing::Test {
  protected:
@@ -243,9 +202,18 @@ TEST_F(ControlServerTest, LoadingTheFile) {
   const int port = freePort();
   std::ofstream(dir / "control.json") << R"({"httpEnabled": true, "port": )" << port << "}";
   app::ControlServer server(engine, dir / "control.json");
-  server.Startup();
+  server.Startup(dir / "control.json");
   EXPECT_TRUE(server.Info().running);
   EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(port) + "/").status, 200);
+
+  // A start-up that read the file before the page set newer settings does
+  // not undo them.
+  app::ControlServer late(engine, dir / "late.json");
+  const int pagePort = freePort();
+  late.SetSettings({true, pagePort, false});
+  late.Startup(dir / "missing.json");
+  EXPECT_TRUE(late.Info().running);
+  EXPECT_EQ(late.Info().settings.port, pagePort);
 }
 
 TEST(ControlHosts, ThisMachine) {

@@ -23,8 +23,13 @@ class WindowModes : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
+  // kFolder makes settings.json a folder.
+  static constexpr const char* kFolder = "<folder>";
   void settings(const std::string& text) {
-    if (!text.empty()) std::ofstream(dir_ / "SorvaneX" / "settings.json") << text;
+    if (text == kFolder)
+      fs::create_directory(dir_ / "SorvaneX" / "settings.json");
+    else if (!text.empty())
+      std::ofstream(dir_ / "SorvaneX" / "settings.json") << text;
   }
   // The application with its shell context stored, as after start-up.
   void start() { a_.OnStartup(&shell_); }
@@ -47,6 +52,8 @@ TEST_F(WindowModes, ShowMixerUsesTheSavedGeometryOnlyWhenItIsLargeEnough) {
       {R"({"winW":1200,"winH":800,"winPos":false,"winX":5,"winY":6})", {1200, 800}, true, {}},
       {R"({"winW":1200,"winH":800,"winPos":true,"winX":5,"winY":6})", {1200, 800}, false, {5, 6}},
       {R"({"winW":"big","winH":1e300,"winPos":"yes"})", {920, 660}, true, {}},
+      {R"({"winW":5000000000,"winH":800,"winPos":true,"winX":-5000000000,"winY":6})", {920, 660}, false, {0, 6}},
+      {kFolder, {920, 660}, true, {}},
   };
   for (const auto& c : cases) {
     SetUp();
