@@ -43,7 +43,8 @@ constexpr int kLameJointStereo = 1;
 
 void* ws_open(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
-const char* ws_err() { return "LoadLibrary failed"; }
+// The system loader's failure, named after it.
+const char* ws_err() { return "dlopen failed"; }
 
 template <class Fn>
 bool bind(void* lib, const char* name, Fn& fn) {

@@ -122,13 +122,13 @@ TEST_F(CodecLoaderTest, ErrorTextsTable) {
        "libmp3lame.so.0", ""},
       {"functions missing only", {{opus, "libmp3lame.so"}}, false, false, "", "not found", "",
        "libmp3lame.so: Funktionen fehlen"},
-      {"not a library", {{{}, "libopus.so"}}, false, false, "", "libopus.so: LoadLibrary failed",
+      {"not a library", {{{}, "libopus.so"}}, false, false, "", "libopus.so: dlopen failed",
        "", "not found"},
       {"not a library, then functions missing",
        {{{}, "libmp3lame.so"}, {opus, "libmp3lame.so.0"}}, false, false, "", "not found", "",
        "libmp3lame.so.0: Funktionen fehlen"},
       {"an absent later candidate keeps the error", {{{}, "libopus.so"}}, false, false, "",
-       "libopus.so: LoadLibrary failed", "", "not found"},
+       "libopus.so: dlopen failed", "", "not found"},
   };
   const fs::path top = dir_;
   int n = 0;
