@@ -13,13 +13,7 @@ using testref::num;
 constexpr std::size_t kN = 16384;
 constexpr double kQ24 = 0.7071067811865476;
 
-std::vector<float> responseOf(Crossover& x, std::size_t n = kN) {
-  x.Reset();
-  auto l = testsig::impulse(n), r = testsig::impulse(n);
-  x.Process(l, r);
-  EXPECT_EQ(l, r);
-  return l;
-}
+std::vector<float> responseOf(Crossover& x, std::size_t n = kN) { return testsig::responseOf(x, n); }
 
 std::vector<float> run(Crossover& x, const std::vector<float>& in) {
   auto l = in, r = in;

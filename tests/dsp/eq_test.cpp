@@ -15,14 +15,7 @@ using testref::num;
 
 constexpr std::size_t kN = 4096;
 
-// Left response of the running block to a unit impulse (state cleared first).
-std::vector<float> responseOf(EQ& eq, std::size_t n = kN) {
-  eq.Reset();
-  auto l = testsig::impulse(n), r = testsig::impulse(n);
-  eq.Process(l, r);
-  EXPECT_EQ(l, r);
-  return l;
-}
+std::vector<float> responseOf(EQ& eq, std::size_t n = kN) { return testsig::responseOf(eq, n); }
 
 std::vector<float> chainResponse(std::initializer_list<BiquadCoefs> chain, std::size_t n = kN) {
   auto x = testsig::impulse(n);

@@ -10,13 +10,7 @@ namespace {
 
 constexpr std::size_t kN = 4096;
 
-std::vector<float> responseOf(PEQ& peq, std::size_t n = kN) {
-  peq.Reset();
-  auto l = testsig::impulse(n), r = testsig::impulse(n);
-  peq.Process(l, r);
-  EXPECT_EQ(l, r);
-  return l;
-}
+std::vector<float> responseOf(PEQ& peq, std::size_t n = kN) { return testsig::responseOf(peq, n); }
 
 std::vector<float> chainResponse(const std::vector<PEQFilter>& filters, double fs = 48000) {
   auto x = testsig::impulse(kN);

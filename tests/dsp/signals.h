@@ -1,6 +1,8 @@
 // Small signal helpers shared by the filter tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -16,6 +18,17 @@ inline std::vector<float> impulse(std::size_t n) {
   std::vector<float> x(n);
   if (n > 0) x[0] = 1;
   return x;
+}
+
+// Left response of a stereo block to a unit impulse on both sides (state
+// cleared first); both sides must agree.
+template <class Block>
+std::vector<float> responseOf(Block& block, std::size_t n) {
+  block.Reset();
+  auto l = impulse(n), r = impulse(n);
+  block.Process(l, r);
+  EXPECT_EQ(l, r);
+  return l;
 }
 
 inline std::vector<float> noise(std::size_t n, float amplitude, unsigned seed) {
