@@ -1,5 +1,9 @@
 #include "base/rt.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -19,6 +23,29 @@ void disableDenormals() noexcept {
   // FTZ (bit 15) and DAZ (bit 6) of MXCSR.
   _mm_setcsr(_mm_getcsr() | 0x8040);
 #endif
+}
+
+SchedGrant requestRealtime() noexcept {
+  const pid_t tid = gettid();
+  sched_param p{};
+  p.sched_priority = kRealtimePriority;
+  // sched_setscheduler on a thread id sets that thread only; the reset flag
+  // keeps a child process from inheriting real-time priority.
+  if (sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0) {
+    return {SchedGrant::Realtime, kRealtimePriority};
+  }
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kAudioNice) == 0) {
+    return {SchedGrant::Nice, kAudioNice};
+  }
+  return {};
+}
+
+std::string schedText(SchedGrant g) {
+  switch (g.kind) {
+    case SchedGrant::Realtime: return "real-time FIFO " + std::to_string(g.value);
+    case SchedGrant::Nice: return "nice " + std::to_string(g.value);
+    default: return "normal priority";
+  }
 }
 
 AudioWork::AudioWork() noexcept { ++tAudioDepth; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace base {
 
@@ -26,6 +27,22 @@ ThreadRole threadRole() noexcept;
 // Sets flush-to-zero and denormals-are-zero for the calling thread.
 // Call at the start of every thread that runs signal blocks.
 void disableDenormals() noexcept;
+
+// What the scheduler granted a thread that asked for real-time priority.
+struct SchedGrant {
+  enum Kind : std::uint8_t { Normal, Nice, Realtime } kind = Normal;
+  int value = 0;  // the FIFO priority, or the nice value
+};
+
+inline constexpr int kRealtimePriority = 10;
+inline constexpr int kAudioNice = -11;
+
+// Asks for SCHED_FIFO at kRealtimePriority for the calling thread (not
+// inherited by children); when refused (no RLIMIT_RTPRIO, no CAP_SYS_NICE),
+// for nice kAudioNice; when that is refused too, stays as it is. Never fails.
+SchedGrant requestRealtime() noexcept;
+// "real-time FIFO 10", "nice -11" or "normal priority".
+std::string schedText(SchedGrant g);
 
 // Marks the calling thread as doing audio work for the scope's lifetime.
 // Nests. Lock-free and allocation-free.

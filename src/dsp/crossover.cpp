@@ -72,8 +72,9 @@ void Crossover::Set(int sr, std::string_view mode, double f1, double f2, int slo
   handover_.publish();
 }
 
-void Crossover::Process(std::span<float> left, std::span<float> right) noexcept {
-  if (handover_.acquire()) {
+void Crossover::Process(std::span<float> left, std::span<float> right, Piece piece) noexcept {
+  const bool first = piece == Piece::First;
+  if (first && handover_.acquire()) {
     const Design& d = handover_.current();
     for (int i = 0; i < kMaxSections; ++i) rt_.sections[i].c = d.coefs[i];
     if (d.generation != rt_.generation) {
@@ -81,7 +82,7 @@ void Crossover::Process(std::span<float> left, std::span<float> right) noexcept 
       for (auto& s : rt_.sections) s.Reset();
     }
   }
-  if (reset_.take()) {
+  if (first && reset_.take()) {
     for (auto& s : rt_.sections) s.Reset();
   }
   const int n = handover_.current().active;

@@ -39,7 +39,8 @@ class Crossover {
   void Set(int sr, std::string_view mode, double f1, double f2, int slope);
   void Reset() noexcept { reset_.request(); }
   bool Active() const noexcept { return active_.load(std::memory_order_relaxed); }
-  void Process(std::span<float> left, std::span<float> right) noexcept;
+  // `piece`: Rest for the later pieces of a period (dsp::Piece).
+  void Process(std::span<float> left, std::span<float> right, Piece piece = Piece::First) noexcept;
 
   const std::string& mode() const { return mode_; }
   double freq() const { return freq_; }

@@ -29,9 +29,15 @@ void DelayLine::Process(std::span<float> left, std::span<float> right) noexcept 
   const std::int64_t target = target_.load(std::memory_order_relaxed);
   auto& rt = rt_;
   if (reset_.take()) {
-    std::fill(rt.bufL.begin(), rt.bufL.end(), 0.0f);
-    std::fill(rt.bufR.begin(), rt.bufR.end(), 0.0f);
-    rt.writePos = 0;
+    // Everything else in the buffers is still zero: clear the span written
+    // (just behind writePos, possibly wrapping) rather than all 2 x 2 s.
+    const std::size_t n = rt.written;
+    const std::size_t head = std::min(n, rt.writePos);
+    std::fill_n(rt.bufL.begin() + static_cast<std::ptrdiff_t>(rt.writePos - head), head, 0.0f);
+    std::fill_n(rt.bufR.begin() + static_cast<std::ptrdiff_t>(rt.writePos - head), head, 0.0f);
+    std::fill_n(rt.bufL.end() - static_cast<std::ptrdiff_t>(n - head), n - head, 0.0f);
+    std::fill_n(rt.bufR.end() - static_cast<std::ptrdiff_t>(n - head), n - head, 0.0f);
+    rt.written = 0;
     rt.current = target;
   }
   if (rt.current == 0 && target == 0) return;
@@ -49,6 +55,7 @@ void DelayLine::Process(std::span<float> left, std::span<float> right) noexcept 
     if (cur != target && i % kGlideEvery == kGlideEvery - 1) cur += cur < target ? 1 : -1;
   }
   rt.writePos = w;
+  rt.written = std::min(len, rt.written + left.size());
   rt.current = cur;
 }
 

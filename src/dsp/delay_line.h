@@ -5,7 +5,8 @@
 //   constructor: control thread (allocates both buffers, 2 s each).
 //   SetDelayMS: any thread; one atomic word.
 //   Reset: any thread; the audio thread carries it out at its next Process
-//     (buffers cleared, delay jumps to the target).
+//     (delay jumps to the target; only the samples written since the last
+//     clear are cleared, so a short delay costs a short clear).
 //   Process, current(): the owner's audio thread only; never allocates.
 #pragma once
 
@@ -42,6 +43,7 @@ class DelayLine {
   struct {
     std::vector<float> bufL, bufR;
     std::size_t writePos = 0;
+    std::size_t written = 0;  // samples written since the buffers were clear (at most their length)
     std::int64_t current = 0;
   } rt_;
 };

@@ -72,12 +72,13 @@ void EQ::Configure(int mode, std::span<const double> gains) {
   handover_.publish();
 }
 
-void EQ::Process(std::span<float> left, std::span<float> right) noexcept {
-  if (handover_.acquire()) {
+void EQ::Process(std::span<float> left, std::span<float> right, Piece piece) noexcept {
+  const bool first = piece == Piece::First;
+  if (first && handover_.acquire()) {
     const auto& coefs = handover_.current().coefs;
     for (std::size_t i = 0; i < coefs.size(); ++i) rt_.sections[i].c = coefs[i];
   }
-  if (reset_.take()) {
+  if (first && reset_.take()) {
     for (auto& s : rt_.sections) s.Reset();
   }
   runBands(handover_.current(), rt_.sections, left, right);

@@ -36,7 +36,8 @@ class EQ {
   // to +-12 dB; missing or non-finite entries count as 0 dB).
   void Configure(int mode, std::span<const double> gains);
   void Reset() noexcept { reset_.request(); }
-  void Process(std::span<float> left, std::span<float> right) noexcept;
+  // `piece`: Rest for the later pieces of a period (dsp::Piece).
+  void Process(std::span<float> left, std::span<float> right, Piece piece = Piece::First) noexcept;
 
   // The left-channel impulse response of the configured bands over n samples,
   // faded out over the last tenth. Clears the block's state (at its next

@@ -58,6 +58,11 @@ class Handover {
   std::uint8_t front_ = 2;                // audio side only
 };
 
+// Where a Process call sits in its period. A period longer than a block's
+// buffers is processed in pieces; only the first piece takes a newly
+// published set and a requested reset, so the whole period runs on one set.
+enum class Piece : std::uint8_t { First, Rest };
+
 class ResetRequest {
  public:
   void request() noexcept { pending_.store(true, std::memory_order_release); }

@@ -40,10 +40,11 @@ void Limiter::SetTimes(double attackMS, double releaseMS, double sampleRate) {
   times_.publish();
 }
 
-void Limiter::Process(std::span<float> left, std::span<float> right) noexcept {
-  times_.acquire();
+void Limiter::Process(std::span<float> left, std::span<float> right, Piece piece) noexcept {
+  const bool first = piece == Piece::First;
+  if (first) times_.acquire();
   const Times t = times_.current();
-  if (reset_.take()) {
+  if (first && reset_.take()) {
     rt_.env = 1;
     reductionDB_.store(0, std::memory_order_relaxed);
   }

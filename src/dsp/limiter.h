@@ -32,7 +32,8 @@ class Limiter {
   double ReductionDB() const noexcept { return reductionDB_.load(std::memory_order_relaxed); }
   // Limits both lists in place over the left list's length; a right list
   // shorter than that counts as silence where it is missing.
-  void Process(std::span<float> left, std::span<float> right) noexcept;
+  // `piece`: Rest for the later pieces of a period (dsp::Piece).
+  void Process(std::span<float> left, std::span<float> right, Piece piece = Piece::First) noexcept;
 
  private:
   struct Times {

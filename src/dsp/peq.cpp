@@ -61,8 +61,9 @@ void PEQ::Configure(std::span<const PEQFilter> filters, double preampDB) {
                 std::memory_order_relaxed);
 }
 
-void PEQ::Process(std::span<float> left, std::span<float> right) noexcept {
-  if (handover_.acquire()) {
+void PEQ::Process(std::span<float> left, std::span<float> right, Piece piece) noexcept {
+  const bool first = piece == Piece::First;
+  if (first && handover_.acquire()) {
     const Sections& next = handover_.current();
     for (int i = 0; i < kMaxSections; ++i) {
       rt_.sections[i].c = next.coefs[i];
@@ -70,7 +71,7 @@ void PEQ::Process(std::span<float> left, std::span<float> right) noexcept {
       rt_.carrier[i] = next.carrier[i];
     }
   }
-  if (reset_.take()) {
+  if (first && reset_.take()) {
     for (auto& s : rt_.sections) s.Reset();
   }
   const Sections& cur = handover_.current();

@@ -40,7 +40,8 @@ class PEQ {
   // True when a section runs or the preamp is not unity.
   bool Active() const noexcept { return active_.load(std::memory_order_relaxed); }
   // Preamp, then the sections in order, in place.
-  void Process(std::span<float> left, std::span<float> right) noexcept;
+  // `piece`: Rest for the later pieces of a period (dsp::Piece).
+  void Process(std::span<float> left, std::span<float> right, Piece piece = Piece::First) noexcept;
   // Magnitude response in dB at f Hz, preamp included.
   double ResponseDB(double f) const;
 

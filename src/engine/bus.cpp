@@ -23,8 +23,12 @@ bus::~bus() { stopStream(playback, outReader); }
 void bus::applyChain() {
   const auto rate = owner->sampleRate;
   eq.Configure(static_cast<int>(cfg.eqMode), cfg.eqGains);
+  // A bypassed equaliser kept its old filter state; switched back on, it
+  // starts clean instead of thumping.
+  if (cfg.eqEnabled && !eqOn.load()) eq.Reset();
   eqOn.store(cfg.eqEnabled);
   peq.Configure(cfg.peq, cfg.peqPreamp);
+  if (cfg.peqOn && !peqOn.load()) peq.Reset();
   peqOn.store(cfg.peqOn);
   delay.SetDelayMS(cfg.delayMS, static_cast<int>(rate));
   applyXover(xover, rate, cfg);

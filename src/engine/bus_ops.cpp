@@ -18,6 +18,13 @@ void onPlayback(void* user, float* out, const float* /*in*/, std::uint32_t frame
   renderBus(*b.owner, b.index, b, std::span<float>(out, 2 * std::size_t{frames}));
 }
 
+// A bus whose period is long (plug-ins, a long parametric equaliser) runs on
+// a loop of its own, so it cannot delay the devices of a shared loop.
+constexpr std::size_t kHeavyPEQSections = 8;
+bool heavy(const BusConfig& c) {
+  return !c.fxChain.empty() || (c.peqOn && c.peq.size() > kHeavyPEQSections);
+}
+
 bool outputChanged(const BusConfig& cur, const BusConfig& next) {
   return cur.deviceId != next.deviceId || cur.outChan != next.outChan ||
          cur.outMono != next.outMono ||
@@ -53,15 +60,18 @@ base::Result<> SetBus(Engine& e, BusConfig cfg) {
 
 void RemoveBus(Engine& e, std::int64_t index) {
   if (index < 0 || index >= kMaxBuses) return;
-  std::lock_guard lk(e.mu);
-  auto& slot = e.buses[static_cast<std::size_t>(index)];
-  if (!slot) return;
-  // Channels stop writing into their rings for this index.
-  e.busUp[static_cast<std::size_t>(index)].store(false);
-  stopOutput(*slot);
-  // The network sender is taken out and stopped here.
-  slot->fx.closeAll();
-  e.reclaim.retire(slot.release());
+  {
+    std::lock_guard lk(e.mu);
+    auto& slot = e.buses[static_cast<std::size_t>(index)];
+    if (!slot) return;
+    // Channels stop writing into their rings for this index.
+    e.busUp[static_cast<std::size_t>(index)].store(false);
+    stopOutput(*slot);
+    // The network sender is taken out and stopped here.
+    slot->fx.closeAll();
+    e.reclaim.retire(slot.release());
+  }
+  settleRetired(e);
 }
 
 base::Result<> startPlayback(Engine& e, int index, bus& b) {
@@ -78,6 +88,8 @@ base::Result<> startPlayback(Engine& e, int index, bus& b) {
   req.deviceId = b.cfg.deviceId;
   req.callback = &onPlayback;
   req.user = &b;
+  req.ownLoop = heavy(b.cfg);
+  req.who = "bus " + std::to_string(index) + " output";
   auto dev = openStream(e, std::move(req), b.outReader);
   if (!dev) return dev.error();
   b.playback = std::move(*dev);

@@ -49,6 +49,8 @@ void syncRings(Engine& e, channel& ch) {
 // mute (which depends on every channel's solo: updateSolo).
 void applyStrip(Engine& e, channel& ch) {
   ch.eq.Configure(static_cast<int>(ch.cfg.eqMode), ch.cfg.eqGains);
+  // Switched back on, a bypassed equaliser starts clean instead of thumping.
+  if (ch.cfg.eqEnabled && !ch.eqOn.load()) ch.eq.Reset();
   ch.eqOn.store(ch.cfg.eqEnabled);
   ch.setLowCut(static_cast<double>(e.sampleRate));
   ch.setGainPan();
@@ -128,19 +130,22 @@ base::Result<> UpdateChannel(Engine& e, ChannelConfig cfg) {
 }
 
 void RemoveChannel(Engine& e, std::int64_t id) {
-  std::lock_guard lk(e.mu);
-  auto it = e.channels.find(id);
-  StripPtr<channel> gone;
-  if (it != e.channels.end()) {
-    stopChannelSource(*it->second);
-    it->second->fx.closeAll();
-    gone = std::move(it->second);
-    e.channels.erase(it);
+  {
+    std::lock_guard lk(e.mu);
+    auto it = e.channels.find(id);
+    StripPtr<channel> gone;
+    if (it != e.channels.end()) {
+      stopChannelSource(*it->second);
+      it->second->fx.closeAll();
+      gone = std::move(it->second);
+      e.channels.erase(it);
+    }
+    updateSolo(e);
+    e.publishChannels();
+    // Bus renders may still hold the old list for one period.
+    if (gone) e.reclaim.retire(gone.release());
   }
-  updateSolo(e);
-  e.publishChannels();
-  // Bus renders may still hold the old list for one period.
-  if (gone) e.reclaim.retire(gone.release());
+  settleRetired(e);
 }
 
 void updateSolo(Engine& e) {
@@ -164,6 +169,7 @@ base::Result<> startCapture(Engine& e, channel& ch) {
   req.isLoopback = c.isLoopback;
   req.callback = &onCapture;
   req.user = &ch;
+  req.who = "channel " + std::to_string(c.id) + " capture";
   auto dev = openStream(e, std::move(req), ch.srcReader);
   if (!dev) return dev.error();
   ch.capture = std::move(*dev);

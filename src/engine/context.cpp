@@ -44,6 +44,12 @@ void Context::Close() {
   native_ = nullptr;
 }
 
+base::Result<std::unique_ptr<pulse::Device>> Context::initDevice(const pulse::DeviceConfig& cfg) {
+  std::lock_guard lk(enumMu_);
+  if (!native_) return closedError();
+  return pulse::Device::init(*native_, cfg);
+}
+
 base::Result<std::vector<pulse::DeviceRecord>> Context::devices(DeviceType type) {
   std::lock_guard lk(enumMu_);
   if (!ctx_) return closedError();

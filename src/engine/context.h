@@ -27,6 +27,7 @@
 #include "base/result.h"
 #include "engine/config.h"
 #include "platform/pulse/context.h"
+#include "platform/pulse/device.h"
 #include "platform/pulse/types.h"
 
 namespace engine {
@@ -70,9 +71,10 @@ class Context {
   base::Result<std::vector<pulse::DeviceRecord>> devices(DeviceType type);
   base::Result<pulse::DeviceRecord> deviceInfo(DeviceType type, const pulse::DeviceID& id);
 
-  // The server connection devices are opened on; nullptr when closed or when
-  // the context runs on a test enumerator.
-  pulse::Context* native() const { return native_; }
+  // Makes a device on the server connection, under the context's lock so
+  // that Close() cannot run meanwhile: "audio context closed" once closed or
+  // when the context runs on a test enumerator.
+  base::Result<std::unique_ptr<pulse::Device>> initDevice(const pulse::DeviceConfig& cfg);
 
  private:
   struct chanKey {

@@ -26,6 +26,7 @@ base::Result<std::unique_ptr<pulse::Device>> openDevice(Context& ctx, const Devi
   cfg.sampleRate = static_cast<std::uint32_t>(req.sampleRate);
   cfg.dataCallback = req.callback;
   cfg.user = req.user;
+  cfg.ownLoop = req.ownLoop;
   const bool capture = req.kind == DeviceKind::ChannelCapture || req.kind == DeviceKind::SharedCapture;
   cfg.type = capture ? DeviceType::Capture : DeviceType::Playback;
   if (capture) cfg.periodFrames = static_cast<std::uint32_t>(req.bufferFrames);
@@ -47,8 +48,7 @@ base::Result<std::unique_ptr<pulse::Device>> openDevice(Context& ctx, const Devi
   }
 
   const std::string kind = messageKind(req.kind);
-  if (!ctx.native()) return base::Error{kind + " init: audio context closed"};
-  auto dev = pulse::Device::init(*ctx.native(), cfg);
+  auto dev = ctx.initDevice(cfg);
   if (!dev) return base::wrap(kind + " init: ", dev.error());
   if (auto r = (*dev)->start(); !r) return base::wrap(kind + " start: ", r.error());
   return std::move(*dev);

@@ -40,6 +40,8 @@ struct DeviceOpen {
   std::int64_t bufferFrames = 512;  // capture period
   pulse::DataCallback callback = nullptr;
   void* user = nullptr;
+  bool ownLoop = false;  // a loop of its own (pulse::DeviceConfig::ownLoop)
+  std::string who;       // names the stream in the diagnostic line ("bus 2")
 };
 
 // Opens and starts the device; nullptr (and no error) when there is none.

@@ -1,12 +1,21 @@
 #include "engine/engine.h"
 
 #include <cmath>
+#include <condition_variable>
+
+#include "engine/shutdown.h"
 
 namespace engine {
 
-Engine::Engine(Context* c) : ctx(c) {}
+Engine::Engine(Context* c, std::chrono::milliseconds housekeepEvery) : ctx(c) {
+  keeper_ = std::jthread([this, housekeepEvery](std::stop_token st) { housekeepLoop(st, housekeepEvery); });
+}
 
 Engine::~Engine() {
+  keeper_.request_stop();
+  if (keeper_.joinable()) keeper_.join();
+  // Every stream stops before a strip it runs is freed.
+  Close(*this);
   // Nothing reads any more: drop the list first, then the strips it names.
   chansAtomic.publish(nullptr);
   channels.clear();
@@ -25,6 +34,20 @@ const ChannelList& Engine::channelsSnapshot() const noexcept {
   const ChannelList* l = chansAtomic.load();
   return l ? *l : empty;
 }
+
+void Engine::housekeepLoop(std::stop_token st, std::chrono::milliseconds every) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  while (!st.stop_requested()) {
+    cv.wait_for(lk, st, every, [] { return false; });
+    if (!st.stop_requested()) Housekeep(*this);
+  }
+}
+
+void Housekeep(Engine& e) { e.reclaim.collect(); }
+
+void settleRetired(Engine& e) { e.reclaim.drain(kSettleLimit); }
 
 std::unique_ptr<Engine> NewEngine(Context* ctx) { return std::make_unique<Engine>(ctx); }
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,12 @@ struct bus;      // live output strip (bus.h)
 enum class PowerMode : std::int64_t { Normal = 0, Eco = 1 };
 
 inline constexpr int kMaxBuses = 16;
+
+// How often the engine's own timer frees what audio threads let go of.
+inline constexpr std::chrono::milliseconds kHousekeepEvery{2000};
+// How long a change waits, outside the engine lock, for what it replaced to
+// be freed (a plug-in's CPU, memory and threads); later ticks free the rest.
+inline constexpr std::chrono::milliseconds kSettleLimit{50};
 
 // The published channel list: immutable once stored.
 using ChannelList = std::vector<channel*>;
@@ -55,7 +63,9 @@ StripPtr<T> makeStrip(Args&&... args) {
 }
 
 struct Engine {
-  explicit Engine(Context* ctx);
+  // Starts the housekeeping timer (every `housekeepEvery`).
+  explicit Engine(Context* ctx, std::chrono::milliseconds housekeepEvery = kHousekeepEvery);
+  // Close()s the engine first: no stream or render runs while strips go.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -98,7 +108,23 @@ struct Engine {
   double wakeDB = -55;              // engine lock; eco-mode wake level
 
   std::atomic<bool> netOn{false};
+
+  // Set for good by Close(): no device opens any more.
+  std::atomic<bool> closed{false};
+
+ private:
+  void housekeepLoop(std::stop_token st, std::chrono::milliseconds every);
+  std::jthread keeper_;  // the housekeeping timer; stopped first
 };
+
+// Control-side upkeep: frees retired objects no audio thread can still read.
+// Any control thread, without the engine lock; never waits for audio. The
+// engine's timer calls it; a periodic loop of the program may call it too.
+void Housekeep(Engine& e);
+
+// After a change that retired something: waits at most kSettleLimit for the
+// audio threads to move on and frees it. Control threads, engine lock NOT held.
+void settleRetired(Engine& e);
 
 // The engine on an open device context: 48000 Hz, 512-frame capture period,
 // first channel id 1, wake level -55 dB; opens no device, starts no thread.

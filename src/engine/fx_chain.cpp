@@ -45,19 +45,28 @@ template <class Find>
 base::Result<> setSlot(Engine& e, Find find, std::int64_t slot, const std::string& path,
                        const std::string& pluginId) {
   const bool removal = path.empty() || pluginId.empty();
+  base::Result<> r;
   {
     std::lock_guard lk(e.mu);
     auto h = find(e);
     if (!h) return h.error();
-    if (removal) return setFXSlotLocked(*h->fx, *h->slots, slot, path, pluginId, nullptr);
-    if (auto r = outOfRange(*h->fx, slot); !r) return r;
+    if (removal) {
+      r = setFXSlotLocked(*h->fx, *h->slots, slot, path, pluginId, nullptr);
+    } else if (auto rr = outOfRange(*h->fx, slot); !rr) {
+      return rr;
+    }
   }
-  auto loaded = clap::Load(path, pluginId, static_cast<int>(e.sampleRate), kFXMaxFrames);
-  if (!loaded) return loaded.error();
-  std::lock_guard lk(e.mu);
-  auto h = find(e);
-  if (!h) return h.error();
-  return setFXSlotLocked(*h->fx, *h->slots, slot, path, pluginId, std::move(*loaded));
+  if (!removal) {
+    auto loaded = clap::Load(path, pluginId, static_cast<int>(e.sampleRate), kFXMaxFrames);
+    if (!loaded) return loaded.error();
+    std::lock_guard lk(e.mu);
+    auto h = find(e);
+    if (!h) return h.error();
+    r = setFXSlotLocked(*h->fx, *h->slots, slot, path, pluginId, std::move(*loaded));
+  }
+  // The replaced plug-in is closed now rather than at the next change.
+  settleRetired(e);
+  return r;
 }
 
 template <class Find>

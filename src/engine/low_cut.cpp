@@ -43,8 +43,9 @@ void LowCut::Set(double rate, bool on, double hz, int slopeDB) noexcept {
   handover_.publish();
 }
 
-void LowCut::Process(std::span<float> left, std::span<float> right) noexcept {
-  if (handover_.acquire()) {
+void LowCut::Process(std::span<float> left, std::span<float> right, dsp::Piece piece) noexcept {
+  const bool first = piece == dsp::Piece::First;
+  if (first && handover_.acquire()) {
     const auto& d = handover_.current();
     if (d.generation != rt_.generation) {
       rt_.generation = d.generation;

@@ -28,7 +28,8 @@ class LowCut {
   // on/off, corner in Hz (below 20 -> 80, above 0.45 x rate -> 0.45 x rate),
   // slope in dB per octave (24 or more -> two sections, else one).
   void Set(double rate, bool on, double hz, int slopeDB) noexcept;
-  void Process(std::span<float> left, std::span<float> right) noexcept;
+  // `piece`: Rest for the later pieces of a period (dsp::Piece).
+  void Process(std::span<float> left, std::span<float> right, dsp::Piece piece = dsp::Piece::First) noexcept;
 
   // Control side: the active sections and corner of the last Set.
   int sections() const noexcept { return config_.n; }

@@ -38,8 +38,9 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   }
   mixRings(e, index, out);
 
-  const bool eqOn = b.eqOn.load(std::memory_order_relaxed);
-  const bool peqOn = b.peqOn.load(std::memory_order_relaxed);
+  // Acquire: a reset requested on re-enable is seen with the switch.
+  const bool eqOn = b.eqOn.load(std::memory_order_acquire);
+  const bool peqOn = b.peqOn.load(std::memory_order_acquire);
   const bool limitOff = b.limitOff.load(std::memory_order_relaxed);
   const auto g = static_cast<float>(b.faderLin.load(std::memory_order_relaxed));
   const std::size_t frames = out.size() / 2;
@@ -55,17 +56,18 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
       R[i] = o[2 * i + 1];
     }
     // Test noise, then the alignment chirp, replace the mix here.
-    if (eqOn) b.eq.Process(L, R);
-    if (peqOn && b.peq.Active()) b.peq.Process(L, R);
+    const auto piece = at == 0 ? dsp::Piece::First : dsp::Piece::Rest;
+    if (eqOn) b.eq.Process(L, R, piece);
+    if (peqOn && b.peq.Active()) b.peq.Process(L, R, piece);
     b.fx.process(L, R);
-    if (b.xover.Active()) b.xover.Process(L, R);
+    if (b.xover.Active()) b.xover.Process(L, R, piece);
     b.delay.Process(L, R);
     for (std::size_t i = 0; i < n; ++i) {
       L[i] *= g;
       R[i] *= g;
     }
     if (!limitOff) {
-      b.limiter.Process(L, R);
+      b.limiter.Process(L, R, piece);
       reduction = std::max(reduction, b.limiter.ReductionDB());
     }
     // The analyser's feed (mono mix) goes here.

@@ -11,6 +11,16 @@
 
 namespace engine {
 
+void Close(Engine& e) {
+  {
+    // Under the lock: an operation that holds it either opened its device
+    // already (Shutdown below stops it) or sees the flag.
+    std::lock_guard lk(e.mu);
+    e.closed.store(true);
+  }
+  Shutdown(e);
+}
+
 void Shutdown(Engine& e) {
   std::lock_guard lk(e.mu);
   for (auto& [id, ch] : e.channels) {

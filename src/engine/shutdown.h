@@ -12,4 +12,9 @@ struct Engine;
 
 void Shutdown(Engine& e);
 
+// Program end: Shutdown, after which no device opens any more (a call still
+// in flight answers "audio context closed" instead of opening one on a
+// context about to close). Also run by the engine's destructor.
+void Close(Engine& e);
+
 }  // namespace engine

@@ -1,5 +1,9 @@
 #include "engine/stream.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 #include "engine/engine.h"
 
 namespace engine {
@@ -8,6 +12,7 @@ base::Result<std::unique_ptr<pulse::Device>> openStream(Engine& e, DeviceOpen re
                                                         base::Reader& reader) {
   if (req.deviceId == kNoDevice) return std::unique_ptr<pulse::Device>();
   if (!e.ctx) return base::Error{"audio not available"};
+  if (e.closed.load()) return base::Error{"audio context closed"};
   // The slot must exist before the first callback can run.
   auto slot = e.reclaim.reader();
   if (!slot) return base::Error{"too many audio streams"};
@@ -15,7 +20,13 @@ base::Result<std::unique_ptr<pulse::Device>> openStream(Engine& e, DeviceOpen re
   req.sampleRate = e.sampleRate;
   req.bufferFrames = e.bufferFrames;
   auto dev = openDevice(*e.ctx, req);
-  if (!dev || !*dev) reader = base::Reader();
+  if (!dev || !*dev) {
+    reader = base::Reader();
+    return dev;
+  }
+  // Which loop runs the stream and what scheduling it got, once per open.
+  fmt::print("[audio] {}: {}\n", req.who, (*dev)->loopText());
+  std::fflush(stdout);
   return dev;
 }
 

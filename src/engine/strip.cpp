@@ -48,7 +48,8 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
   const auto gl = static_cast<float>(gain * left);
   const auto gr = static_cast<float>(gain * right);
   const auto pre = static_cast<float>(ch.preLin.load(std::memory_order_relaxed));
-  const bool eqOn = ch.eqOn.load(std::memory_order_relaxed);
+  // Acquire: a reset requested on re-enable is seen with the switch.
+  const bool eqOn = ch.eqOn.load(std::memory_order_acquire);
   const std::uint32_t mask = ch.loopMask.load(std::memory_order_relaxed);
 
   auto& rt = ch.rt;
@@ -66,9 +67,10 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
       R[i] = std::isfinite(in[2 * i + 1]) ? in[2 * i + 1] : 0.0f;
     }
 
-    ch.lowcut.Process(L, R);
+    const auto piece = at == 0 ? dsp::Piece::First : dsp::Piece::Rest;
+    ch.lowcut.Process(L, R, piece);
     // Feedback suppressor and its analysis feed: here, before the equaliser.
-    if (eqOn) ch.eq.Process(L, R);
+    if (eqOn) ch.eq.Process(L, R, piece);
     ch.fx.process(L, R);
     // The analyser and alignment taps: here.
 

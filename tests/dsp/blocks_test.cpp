@@ -24,13 +24,19 @@ using Configure = std::function<void(int step)>;
 struct Block {
   Process process;
   Configure configure;  // control-side change before period `step`
+  // A later piece of a period; empty for blocks without coefficient sets.
+  Process rest;
 };
 
 template <class T, class Make, class Conf>
 Block block(Make make, Conf conf) {
   std::shared_ptr<T> b = make();
-  return {[b](std::span<float> l, std::span<float> r) { b->Process(l, r); },
-          [b, conf](int step) { conf(*b, step); }};
+  Block out{[b](std::span<float> l, std::span<float> r) { b->Process(l, r); },
+            [b, conf](int step) { conf(*b, step); }, {}};
+  if constexpr (requires { b->Process(std::span<float>(), std::span<float>(), Piece::Rest); }) {
+    out.rest = [b](std::span<float> l, std::span<float> r) { b->Process(l, r, Piece::Rest); };
+  }
+  return out;
 }
 
 struct Case {
@@ -93,6 +99,26 @@ TEST(Blocks, PeriodLengthDoesNotMatterAndNothingAllocates) {
       ASSERT_EQ(l, ql) << c.name << " period " << step;
       ASSERT_EQ(r, qr) << c.name << " period " << step;
     }
+  }
+}
+
+// A period processed in two pieces runs on one set even when a new set (or
+// a reset) arrives between the pieces.
+TEST(Blocks, OneSetPerPeriodWhenAPeriodIsSplit) {
+  base::disableDenormals();
+  for (const auto& c : kCases) {
+    Block whole = c.make(), split = c.make();
+    if (!whole.rest) continue;
+    whole.configure(0);
+    split.configure(0);
+    auto l = testsig::noise(512, 1.5f, 7), r = testsig::noise(512, 1.5f, 8);
+    auto sl = l, sr = r;
+    whole.process(l, r);
+    split.process(std::span(sl).first(256), std::span(sr).first(256));
+    split.configure(1);
+    split.rest(std::span(sl).subspan(256), std::span(sr).subspan(256));
+    EXPECT_EQ(l, sl) << c.name;
+    EXPECT_EQ(r, sr) << c.name;
   }
 }
 

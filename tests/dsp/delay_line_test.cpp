@@ -82,6 +82,38 @@ TEST(DelayLine, ResetJumpsToTheTarget) {
   EXPECT_EQ(d.current(), 480);
 }
 
+// A reset clears only what was written since the last clear; whatever the
+// delay reads afterwards must still be silence (the written span may wrap
+// around the buffer's end).
+TEST(DelayLine, ResetLeavesOnlySilenceBehind) {
+  struct Case {
+    std::size_t written;  // before the reset; the buffer holds 200 samples
+    bool twice;           // a second reset after a few more samples
+  };
+  const Case cases[] = {{0, false}, {37, false}, {199, false}, {200, false}, {350, false},
+                        {1000, false}, {350, true}};
+  for (const auto& c : cases) {
+    DelayLine d(100);
+    d.SetDelayMS(500, 100);  // 50 samples
+    auto l = ramp(c.written), r = ramp(c.written);
+    d.Process(l, r);
+    d.Reset();
+    if (c.twice) {
+      auto a = ramp(30, 500), b = ramp(30, 500);
+      d.Process(a, b);
+      d.Reset();
+    }
+    d.SetDelayMS(2000, 100);  // 199 samples, the longest
+    d.Reset();
+    std::vector<float> zl(199, 0.0f), zr(199, 0.0f);
+    d.Process(zl, zr);
+    for (std::size_t i = 0; i < zl.size(); ++i) {
+      ASSERT_EQ(zl[i], 0.0f) << c.written << " written, sample " << i;
+      ASSERT_EQ(zr[i], 0.0f) << c.written << " written, sample " << i;
+    }
+  }
+}
+
 TEST(DelayLine, ShortRightListCountsAsSilence) {
   DelayLine d(48000);
   d.SetDelayMS(0.1, 48000);  // 4 samples

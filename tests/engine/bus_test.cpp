@@ -218,3 +218,70 @@ TEST(Bus, NoAllocationInTheRender) {
 }
 
 }  // namespace
+
+// An equaliser switched off keeps the filter state of the last tone it ran;
+// switched back on it must start clean, so silence stays silence.
+TEST(Bus, EqualiserSwitchedBackOnStartsClean) {
+  struct Case {
+    const char* what;
+    bool channel;  // the channel's graphic equaliser, else the bus's
+    void (*on)(bool&, bool&, std::int64_t&, std::vector<double>&, std::vector<dsp::PEQFilter>&, bool);
+  };
+  auto graphic = [](bool& eq, bool&, std::int64_t& mode, std::vector<double>& gains,
+                    std::vector<dsp::PEQFilter>&, bool on) {
+    eq = on;
+    mode = 0;
+    gains.assign(10, 12.0);
+  };
+  auto parametric = [](bool&, bool& peq, std::int64_t&, std::vector<double>&,
+                       std::vector<dsp::PEQFilter>& filters, bool on) {
+    peq = on;
+    filters = {{true, "PK", 100, 12, 0.5}};
+  };
+  const Case cases[] = {
+      {"bus graphic", false, graphic},
+      {"bus parametric", false, parametric},
+      {"channel graphic", true, graphic},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    BusConfig bc;
+    bc.index = 0;
+    bc.limiterOff = true;
+    ChannelConfig cc;
+    cc.deviceId = "none";
+    cc.busAssignments = {0};
+    auto set = [&](bool on) {
+      if (c.channel) {
+        bool unused = false;
+        c.on(cc.eqEnabled, unused, cc.eqMode, cc.eqGains, bc.peq, on);
+        ASSERT_TRUE(engine::UpdateChannel(*rig.e, cc));
+      } else {
+        c.on(bc.eqEnabled, bc.peqOn, bc.eqMode, bc.eqGains, bc.peq, on);
+        rig.addBus(bc);
+      }
+    };
+    auto& b = rig.addBus(bc);
+    cc.id = *engine::AddChannel(*rig.e, cc);
+    auto& ch = *rig.e->channels.at(cc.id);
+    set(true);
+    // A loud low tone leaves energy in the filters.
+    std::vector<float> tone(2 * 512);
+    for (std::size_t i = 0; i < 512; ++i) tone[2 * i] = tone[2 * i + 1] = std::sin(0.01f * float(i));
+    for (int k = 0; k < 8; ++k) {
+      engine::feedChannel(*rig.e, ch, tone);
+      rig.render(b, 512);
+    }
+    set(false);
+    for (int k = 0; k < 8; ++k) {
+      rig.feed(ch, 512, 0, 0);
+      rig.render(b, 512);
+    }
+    set(true);
+    rig.feed(ch, 512, 0, 0);
+    double peak = 0;
+    for (float v : rig.render(b, 512)) peak = std::max(peak, double(std::fabs(v)));
+    EXPECT_LT(peak, 1e-6) << "stale filter state after re-enable";
+  }
+}

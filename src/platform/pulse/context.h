@@ -44,7 +44,9 @@ class Context final : public Enumerator {
   base::Result<std::vector<DeviceRecord>> devices(DeviceType type) override;
   base::Result<DeviceRecord> deviceInfo(DeviceType type, const DeviceID& id) override;
 
-  LoopPool& pool() { return pool_; }
+  LoopPool& pool() { return *pool_; }
+  // Devices keep the pool alive: one may outlive its context.
+  std::shared_ptr<LoopPool> sharedPool() const { return pool_; }
 
  private:
   Context() = default;
@@ -53,7 +55,7 @@ class Context final : public Enumerator {
 
   std::mutex mu_;
   std::unique_ptr<Loop> control_;
-  LoopPool pool_;
+  std::shared_ptr<LoopPool> pool_ = std::make_shared<LoopPool>();
 };
 
 }  // namespace pulse

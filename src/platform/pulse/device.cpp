@@ -26,8 +26,8 @@ pa_channel_map channelMap(std::uint32_t channels) {
 
 }  // namespace
 
-Device::Device(const DeviceConfig& cfg, LoopPool& pool, std::shared_ptr<Loop> loop)
-    : cfg_(cfg), pool_(pool), loop_(std::move(loop)), frameBytes_(sizeof(float) * cfg.channels) {
+Device::Device(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop)
+    : cfg_(cfg), pool_(std::move(pool)), loop_(std::move(loop)), frameBytes_(sizeof(float) * cfg.channels) {
   rt_.period.assign(static_cast<std::size_t>(cfg_.periodFrames) * cfg_.channels, 0.0f);
 }
 
@@ -38,9 +38,9 @@ base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceCon
       cfg.periodFrames > kMaxPeriod || cfg.sampleRate == 0 || cfg.sampleRate > PA_RATE_MAX) {
     return base::Error{pa_strerror(PA_ERR_INVALID)};
   }
-  auto loop = ctx.pool().acquire();
+  auto loop = ctx.pool().acquire(cfg.ownLoop);
   if (!loop) return loop.error();
-  std::unique_ptr<Device> d(new Device(cfg, ctx.pool(), std::move(*loop)));
+  std::unique_ptr<Device> d(new Device(cfg, ctx.sharedPool(), std::move(*loop)));
   Loop::Lock lk(*d->loop_);
   auto name = d->serverName();
   if (!name) return name.error();
@@ -133,7 +133,12 @@ Device::~Device() {
     pa_stream_unref(s_);
     s_ = nullptr;
   }
-  pool_.release(loop_);
+  pool_->release(loop_);
+}
+
+std::string Device::loopText() const {
+  return "loop " + std::to_string(loop_->number()) + (cfg_.ownLoop ? " (own), " : " (shared), ") +
+         loop_->schedText();
 }
 
 base::Result<> Device::start() {

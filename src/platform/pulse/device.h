@@ -46,6 +46,9 @@ struct DeviceConfig {
   std::uint32_t sampleRate = 48000;
   DataCallback dataCallback = nullptr;
   void* user = nullptr;
+  // A loop of its own instead of a shared one (a heavy period must not delay
+  // the other devices of a loop).
+  bool ownLoop = false;
 };
 
 class Device {
@@ -63,13 +66,16 @@ class Device {
   bool started() const;
 
   const DeviceConfig& config() const { return cfg_; }
+  // Which loop the callbacks run on and the scheduling it was granted, for
+  // the diagnostic line: "loop 2 (own), real-time FIFO 20".
+  std::string loopText() const;
   // Server-side buffer underruns of a playback stream since init.
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   // The stream's latency as the server reports it, in microseconds.
   base::Result<std::int64_t> latencyUsec() const;
 
  private:
-  Device(const DeviceConfig& cfg, LoopPool& pool, std::shared_ptr<Loop> loop);
+  Device(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop);
   base::Result<> connectLocked(const std::string& deviceName);
   base::Result<std::string> serverName() const;
 
@@ -84,7 +90,7 @@ class Device {
   void feed(const float* src, std::size_t frames) noexcept;
 
   const DeviceConfig cfg_;
-  LoopPool& pool_;
+  std::shared_ptr<LoopPool> pool_;
   std::shared_ptr<Loop> loop_;
   pa_stream* s_ = nullptr;
   const std::size_t frameBytes_;

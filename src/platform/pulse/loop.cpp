@@ -12,17 +12,19 @@ void wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* ml) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ml), 0);
 }
 
-void tagThread(pa_threaded_mainloop*, void*) {
+void tagThread(pa_threaded_mainloop*, void* self) {
   // Device callbacks run here.
   base::setThreadRole(base::ThreadRole::Audio);
   base::disableDenormals();
+  static_cast<Loop*>(self)->noteSched();
 }
 
 }  // namespace
 
 base::Result<std::unique_ptr<Loop>> Loop::connect(const std::string& clientName,
-                                                  milliseconds limit) {
+                                                  milliseconds limit, int number) {
   std::unique_ptr<Loop> l(new Loop);
+  l->number_ = number;
   l->ml_ = pa_threaded_mainloop_new();
   if (!l->ml_) return base::Error{pa_strerror(PA_ERR_INTERNAL)};
   pa_threaded_mainloop_set_name(l->ml_, "sov-pulse");
@@ -35,7 +37,7 @@ base::Result<std::unique_ptr<Loop>> Loop::connect(const std::string& clientName,
   if (pa_threaded_mainloop_start(l->ml_) < 0) return base::Error{pa_strerror(PA_ERR_INTERNAL)};
   Lock lk(*l);
   // Registers an event on the loop, so only under its lock.
-  pa_threaded_mainloop_once_unlocked(l->ml_, &tagThread, nullptr);
+  pa_threaded_mainloop_once_unlocked(l->ml_, &tagThread, l.get());
   const auto state = [&] { return pa_context_get_state(l->ctx_); };
   l->waitFor([&] { return !PA_CONTEXT_IS_GOOD(state()) || state() == PA_CONTEXT_READY; }, limit);
   if (state() == PA_CONTEXT_READY) return l;
@@ -54,6 +56,19 @@ Loop::~Loop() {
   if (ml_) pa_threaded_mainloop_stop(ml_);
   if (ctx_) pa_context_unref(ctx_);
   if (ml_) pa_threaded_mainloop_free(ml_);
+}
+
+void Loop::noteSched() {
+  // The control connection (number 0) runs no device callbacks.
+  const auto g = number_ > 0 ? base::requestRealtime() : base::SchedGrant{};
+  schedValue_.store(g.value, std::memory_order_relaxed);
+  sched_.store(g.kind, std::memory_order_release);
+}
+
+std::string Loop::schedText() const {
+  const int k = sched_.load(std::memory_order_acquire);
+  if (k < 0) return "scheduling not known yet";
+  return base::schedText({static_cast<base::SchedGrant::Kind>(k), schedValue_.load(std::memory_order_relaxed)});
 }
 
 void Loop::onState(pa_context* c, void* self) {

@@ -30,8 +30,10 @@ class Loop {
  public:
   // Connects without autospawn and waits at most `limit` for READY; the error
   // carries the server's text (pa_strerror).
+  // `number` names the loop in diagnostics. The loop's thread asks for
+  // real-time scheduling first thing (base::requestRealtime).
   static base::Result<std::unique_ptr<Loop>> connect(const std::string& clientName,
-                                                     milliseconds limit);
+                                                     milliseconds limit, int number = 0);
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -41,6 +43,10 @@ class Loop {
   // False once the connection failed (server gone or restarted).
   bool alive() const { return alive_.load(std::memory_order_acquire); }
   bool inLoopThread() const { return pa_threaded_mainloop_in_thread(ml_) != 0; }
+  int number() const { return number_; }
+  // What the loop's thread was granted ("real-time FIFO 20", "nice -11",
+  // "normal priority").
+  std::string schedText() const;
 
   class Lock {
    public:
@@ -61,6 +67,9 @@ class Loop {
   // Wakes waiters; callbacks call it after changing what a waiter tests.
   void signal() const { pa_threaded_mainloop_signal(ml_, 0); }
 
+  // The loop's thread, first thing: asks for its scheduling and notes it.
+  void noteSched();
+
   // The server's text for the context's last error.
   base::Error lastError() const;
 
@@ -71,6 +80,9 @@ class Loop {
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
   std::atomic<bool> alive_{false};
+  int number_ = 0;
+  std::atomic<int> sched_{-1};  // base::SchedGrant::Kind, -1 until the thread ran
+  std::atomic<int> schedValue_{0};
 };
 
 }  // namespace pulse

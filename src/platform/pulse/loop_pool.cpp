@@ -4,18 +4,21 @@
 
 namespace pulse {
 
-base::Result<std::shared_ptr<Loop>> LoopPool::acquire() {
+base::Result<std::shared_ptr<Loop>> LoopPool::acquire(bool own) {
   std::lock_guard lk(mu_);
   dropDeadLocked();
   Entry* best = nullptr;
+  std::size_t shared = 0;
   for (auto& e : entries_) {
+    if (e.own) continue;
+    ++shared;
     if (e.loop->alive() && (!best || e.users < best->users)) best = &e;
   }
   const bool full = !best || best->users >= kDevicesPerLoop;
-  if (full && (entries_.size() < kMaxLoops || !best)) {
-    auto l = Loop::connect("Sorvane X", kConnectLimit);
+  if (own || (full && (shared < kMaxLoops || !best))) {
+    auto l = Loop::connect("Sorvane X", kConnectLimit, ++made_);
     if (!l) return l.error();
-    entries_.push_back({std::shared_ptr<Loop>(std::move(*l)), 0});
+    entries_.push_back({std::shared_ptr<Loop>(std::move(*l)), 0, own});
     best = &entries_.back();
   }
   ++best->users;
@@ -36,7 +39,8 @@ std::size_t LoopPool::loops() const {
 }
 
 void LoopPool::dropDeadLocked() {
-  std::erase_if(entries_, [](const Entry& e) { return e.users <= 0 && !e.loop->alive(); });
+  // An own loop ends with its device.
+  std::erase_if(entries_, [](const Entry& e) { return e.users <= 0 && (e.own || !e.loop->alive()); });
 }
 
 }  // namespace pulse

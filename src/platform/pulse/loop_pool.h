@@ -1,7 +1,10 @@
 // A small pool of server connections shared by devices. The server caps its
 // clients at 64 connections, so devices do not get one each: each pooled Loop
-// carries up to kDevicesPerLoop devices. Callbacks of one device all run on
-// its Loop's thread, so they never overlap.
+// carries up to kDevicesPerLoop devices. A device with a heavy period (a bus
+// with plug-ins or a long equaliser) asks for a loop of its own, so it cannot
+// delay the others; those own loops come on top of the kMaxLoops shared
+// ones (at most 16 buses, well within the server's cap). Callbacks of one
+// device all run on its Loop's thread, so they never overlap.
 //
 // Thread contract: acquire()/release(): control threads (own lock; acquire
 // may connect, at most kConnectLimit).
@@ -24,7 +27,8 @@ class LoopPool {
 
   // A live loop for one more device; connects a new one when every live loop
   // is full (or none is alive, e.g. after a server restart).
-  base::Result<std::shared_ptr<Loop>> acquire();
+  // With `own`, a new loop that no other device shares.
+  base::Result<std::shared_ptr<Loop>> acquire(bool own = false);
   // The device on `l` is gone; dead loops without devices are dropped.
   void release(const std::shared_ptr<Loop>& l);
   // Number of connections held (for tests and diagnostics).
@@ -34,11 +38,13 @@ class LoopPool {
   struct Entry {
     std::shared_ptr<Loop> loop;
     int users = 0;
+    bool own = false;
   };
   void dropDeadLocked();
 
   mutable std::mutex mu_;
   std::vector<Entry> entries_;
+  int made_ = 0;  // loops connected so far; numbers them from 1
 };
 
 }  // namespace pulse
