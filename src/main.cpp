@@ -15,7 +15,7 @@ int main() {
   desktop::ShellHooks hooks;
   hooks.onStartup = [&a](app::Shell* s) { a.OnStartup(s); };
   hooks.onDomReady = [&a](app::Shell* s) { a.OnDomReady(s); };
-  hooks.onShutdown = [&a](app::Shell* s) { a.OnShutdown(s); };
+  hooks.onShutdown = [&a, &calls](app::Shell* s) { a.OnShutdown(s, [&calls] { calls.Drain(); }); };
   hooks.call = [&calls](std::string method, nlohmann::json args, app::Dispatch::Done done) {
     calls.Call(std::move(method), std::move(args), std::move(done));
   };

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/test_transport.h"
+#include "support/test_transport.h"
 
 namespace {
 

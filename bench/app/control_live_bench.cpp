@@ -5,7 +5,7 @@
 // requests per second, the 99th percentile latency, and how far the engine's
 // xrun counters (ring drops and underruns) moved during the run.
 #include "app/app.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
 #include "platform/pulse/device_id.h"

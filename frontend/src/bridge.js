@@ -5,6 +5,8 @@
 // WebSocket to the test transport (used when the page is opened with a
 // ?token= in its address). Without either, every call answers null.
 
+const kClosed = 'connection closed';
+
 function errorText(e) {
   if (typeof e === 'string') return e;
   if (e && typeof e.message === 'string') return e.message;
@@ -61,9 +63,10 @@ export function createBridge(env) {
       open = true;
       for (const text of queued.splice(0)) socket.send(text);
     };
+    // No answer can come any more: every waiting call fails, as do later ones.
     socket.onclose = () => {
       closed = true;
-      for (const p of pending.values()) p.resolve(null);
+      for (const p of pending.values()) p.reject(kClosed);
       pending.clear();
     };
     socket.onmessage = (ev) => {
@@ -85,7 +88,7 @@ export function createBridge(env) {
       on,
       deliver,
       call(method, ...args) {
-        if (closed) return Promise.resolve(null);
+        if (closed) return Promise.reject(kClosed);
         const id = nextId++;
         const text = JSON.stringify({ id, method, args });
         return new Promise((resolve, reject) => {

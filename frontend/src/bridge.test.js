@@ -30,7 +30,7 @@ describe('bridge over the test transport', () => {
     await expect(f).rejects.toBe('engine not ready');
   });
 
-  it('delivers events and answers null once closed', async () => {
+  it('delivers events and rejects every call once closed', async () => {
     const b = createBridge(wsEnv());
     const s = FakeSocket.last;
     const seen = [];
@@ -42,8 +42,8 @@ describe('bridge over the test transport', () => {
     expect(seen).toEqual([{ mini: true }]);
     const p = b.call('Slow');
     s.onclose();
-    await expect(p).resolves.toBeNull();
-    await expect(b.call('Later')).resolves.toBeNull();
+    await expect(p).rejects.toBe('connection closed');
+    await expect(b.call('Later')).rejects.toBe('connection closed');
   });
 });
 

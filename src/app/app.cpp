@@ -62,10 +62,13 @@ void App::OnStartup(Shell* ctx) {
 
 void App::OnDomReady(Shell*) {}
 
-void App::OnShutdown(Shell*) {
+void App::OnShutdown(Shell*, const std::function<void()>& drainCalls) {
   // Tray icon removal (once) and keep-awake release come first.
   if (watchStop) watchStop();
-  if (auto e = engine.load()) engine::Shutdown(*e);
+  // A call still running may reach the engine after this, but opens no
+  // device any more.
+  if (auto e = engine.load()) engine::Close(*e);
+  if (drainCalls) drainCalls();
   if (auto ac = actx.load()) ac->Close();
 }
 

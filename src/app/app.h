@@ -28,6 +28,7 @@
 #include "app/page_records.h"
 #include "app/self_tests.h"
 #include "base/clock.h"
+#include "base/shared_slot.h"
 #include "base/result.h"
 #include "clap/records.h"
 #include "engine/config.h"
@@ -59,8 +60,10 @@ class App {
   void OnStartup(Shell* ctx);
   void OnDomReady(Shell* ctx);
   // On the main thread after the message loop: stops the watchdog, shuts the
-  // engine down and closes the audio context.
-  void OnShutdown(Shell* ctx);
+  // engine down for good (no device opens after it), waits for the page's
+  // calls still running (`drainCalls`, the dispatch table's Drain) and
+  // closes the audio context.
+  void OnShutdown(Shell* ctx, const std::function<void()>& drainCalls = {});
 
   static std::string GetCurrentVersion();
 
@@ -194,13 +197,13 @@ class App {
   base::Clock& clock_;
   std::atomic<bool> mini_{false};       // miniMode: the window shows the mini mixer
   std::atomic<Shell*> shell_{nullptr};  // ctx: stored by OnStartup
-  std::atomic<std::shared_ptr<engine::Context>> actx;
-  std::atomic<std::shared_ptr<engine::Engine>> engine;
+  base::SharedSlot<engine::Context> actx;
+  base::SharedSlot<engine::Engine> engine;
   // Window geometry applied at start; written only by OnStartup.
   std::int64_t winW = 0, winH = 0, winX = 0, winY = 0;
   bool winPos = false;
   std::function<void()> watchStop;                // the watchdog's stop
-  std::atomic<std::shared_ptr<GuiQueue>> guiReq;  // made by OnStartup
+  base::SharedSlot<GuiQueue> guiReq;  // made by OnStartup
   SelfTests selfTests_;                           // asked for at start-up
   AppControlEngine controlEngine_{*this};
   ControlServer control_;  // the remote-control server, over controlEngine_

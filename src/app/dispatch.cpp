@@ -4,6 +4,12 @@
 
 namespace app {
 
+std::string plainJsonText(const nlohmann::json::exception& e) {
+  const std::string_view w = e.what();
+  const auto end = w.starts_with("[json.exception.") ? w.find("] ") : std::string_view::npos;
+  return std::string(end == std::string_view::npos ? w : w.substr(end + 2));
+}
+
 Dispatch::~Dispatch() = default;
 
 void Dispatch::Add(std::string name, Op op) { ops_[std::move(name)] = std::move(op); }
@@ -14,8 +20,10 @@ CallResult Dispatch::Invoke(const std::string& name, const nlohmann::json& args)
   static const nlohmann::json kNoArgs = nlohmann::json::array();
   try {
     return it->second(args.is_array() ? args : kNoArgs);
+  } catch (const ArgumentError& e) {
+    return base::Error{e.what()};
   } catch (const nlohmann::json::exception& e) {
-    return base::Error{std::string("invalid argument: ") + e.what()};
+    return base::Error{"invalid argument: " + plainJsonText(e)};
   } catch (const std::exception& e) {
     return base::Error{e.what()};
   } catch (...) {

@@ -6,9 +6,11 @@
 //   d.Bind("ShowMixer", app, &App::ShowMixer);
 //   d.Bind("GetCurrentVersion", &App::GetCurrentVersion);
 // Arguments convert from JSON by their C++ types (a missing or null argument
-// is the type's empty value); results convert to JSON: void and Result<void>
-// answer null, Result<T> answers the value or rejects with the error's text.
-// An exception ends only its own call, with its text as the error.
+// is the type's empty value); an integer argument outside its type's range
+// answers "argument N: number out of range", one of the wrong kind
+// "argument N: <what was expected>". Results convert to JSON: void and
+// Result<void> answer null, Result<T> answers the value or rejects with the
+// error's text. An exception ends only its own call, with a plain text.
 //
 // Threads: Add and Bind before the first call (the table is not locked).
 // Invoke runs on the caller's thread; Call runs each call on a task of its
@@ -18,12 +20,15 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
+#include "base/json_fields.h"
 #include "base/result.h"
 #include "base/task_pool.h"
 
@@ -35,6 +40,14 @@ using CallResult = base::Result<nlohmann::json>;
 inline std::string toPageJson(const nlohmann::json& j) {
   return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
+
+// A positional argument the operation cannot take; its text is the answer.
+struct ArgumentError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// nlohmann's text without its "[json.exception.<kind>.<n>] " prefix.
+std::string plainJsonText(const nlohmann::json::exception& e);
 
 class Dispatch {
  public:
@@ -84,7 +97,29 @@ class Dispatch {
   template <class T, class V = std::remove_cvref_t<T>>
   static V arg(const nlohmann::json& args, std::size_t i) {
     if (!args.is_array() || i >= args.size() || args[i].is_null()) return V{};
-    return args[i].get<V>();
+    const auto& v = args[i];
+    const std::string at = "argument " + std::to_string(i + 1) + ": ";
+    try {
+      if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
+        if (!v.is_number()) throw ArgumentError(at + "a number was expected");
+        // Checked in 64 bits (and before any conversion of a double).
+        const std::int64_t n = base::intValue(v);
+        bool outside = false;
+        if constexpr (std::is_unsigned_v<V>) {
+          outside = n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<V>::max();
+        } else {
+          outside = n < std::numeric_limits<V>::min() || n > std::numeric_limits<V>::max();
+        }
+        if (outside) throw ArgumentError(at + "number out of range");
+        return static_cast<V>(n);
+      } else {
+        return v.get<V>();
+      }
+    } catch (const nlohmann::json::out_of_range&) {
+      throw ArgumentError(at + "number out of range");
+    } catch (const nlohmann::json::exception& e) {
+      throw ArgumentError(at + plainJsonText(e));
+    }
   }
 
   template <class R>

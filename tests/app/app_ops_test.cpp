@@ -13,7 +13,7 @@
 #include "app/bindings.h"
 #include "app/dispatch.h"
 #include "app/net_settings.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 #include "base/fake_clock.h"
 #include "support/pulse_env.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/control_apply.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 #include "engine/snapshots.h"
 #include "support/pulse_env.h"
 

@@ -12,7 +12,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "app/dispatch.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 #include "curl_client.h"
 #include "support/pulse_env.h"
 

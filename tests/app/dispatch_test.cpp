@@ -22,6 +22,9 @@ struct Ops {
   }
   base::Result<void> Check(bool ok) { return ok ? base::Result<void>() : base::Error{"engine not ready"}; }
   int Throw() { throw std::runtime_error("boom"); }
+  std::int64_t Remove(std::int64_t id) { return id; }
+  std::uint32_t Param(std::uint32_t id) { return id; }
+  int ThrowJson() { return json("text").get<int>(); }
 };
 
 std::string answer(const CallResult& r) { return r.ok() ? "ok " + r.value().dump() : "error " + r.error().text; }
@@ -57,9 +60,41 @@ TEST(Dispatch, ConvertsArgumentsAndResults) {
   };
   for (const auto& c : cases) EXPECT_EQ(answer(d.Invoke(c.name, c.args)), c.want) << c.name << " " << c.args;
   EXPECT_EQ(o.calls, 2);
-  auto bad = d.Invoke("Add", {"two", 1});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().text.rfind("invalid argument: ", 0), 0u) << bad.error().text;
+}
+
+// Positional numbers are range-checked before any conversion, and the page
+// reads plain texts, never a library's exception text.
+TEST(Dispatch, BadArgumentsAnswerPlainTexts) {
+  Ops o;
+  Dispatch d;
+  d.Bind("Add", o, &Ops::Add);
+  d.Bind("Name", o, &Ops::Name);
+  d.Bind("Remove", o, &Ops::Remove);
+  d.Bind("Param", o, &Ops::Param);
+  d.Bind("ThrowJson", o, &Ops::ThrowJson);
+  struct Case {
+    std::string name;
+    json args;
+    std::string want;
+  } cases[] = {
+      {"Add", {"two", 1}, "error argument 1: a number was expected"},
+      {"Add", {1, "x"}, "error argument 2: type must be number, but is string"},
+      {"Add", {1.7e308, 1}, "error argument 1: number out of range"},
+      {"Add", {4294967296LL, 1}, "error argument 1: number out of range"},
+      {"Add", {-2147483649LL, 1}, "error argument 1: number out of range"},
+      {"Add", {2147483647, 0}, "ok 2147483647"},
+      {"Remove", {1.7e308}, "error argument 1: number out of range"},
+      {"Remove", {-1e19}, "error argument 1: number out of range"},
+      {"Remove", {18446744073709551615ULL}, "error argument 1: number out of range"},
+      {"Remove", {-9223372036854775807LL}, "ok -9223372036854775807"},
+      {"Remove", {3.7}, "ok 3"},
+      {"Param", {-1}, "error argument 1: number out of range"},
+      {"Param", {4294967296LL}, "error argument 1: number out of range"},
+      {"Param", {4294967295LL}, "ok 4294967295"},
+      {"Name", {5, true}, "error argument 1: type must be string, but is number"},
+      {"ThrowJson", json::array(), "error invalid argument: type must be number, but is string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(d.Invoke(c.name, c.args)), c.want) << c.name << " " << c.args;
 }
 
 // Calls are not serialised: a call that waits does not hold up the next.

@@ -1,4 +1,4 @@
-#include "app/test_transport.h"
+#include "support/test_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,32 @@ TEST_F(Transport, CallsAnswerAndEventsArrive) {
   beast::flat_buffer b;
   w.read(b);
   EXPECT_EQ(json::parse(beast::buffers_to_string(b.data())), (json{{"event", "ui:mode"}, {"data", {{"mini", true}}}}));
+}
+
+// Messages the parser refuses still answer their id when it can be read, so
+// the page's promise settles; the next message still works.
+TEST_F(Transport, RefusedMessagesAnswerTheirId) {
+  net::io_context io;
+  ws::stream<tcp::socket> w(io);
+  ASSERT_TRUE(open(w, "/bridge?token=" + t_->token()));
+  struct Case {
+    std::string text;
+    json want;
+  } cases[] = {
+      {R"({"id":7,"method":"Echo","args":[1e400]})", {{"id", 7}, {"error", "message is not valid JSON"}}},
+      {R"({"id":"a","method":"Echo","args":[)", {{"id", "a"}, {"error", "message is not valid JSON"}}},
+      {R"({"id":8,"method":5})", {{"id", 8}, {"error", "message names no method"}}},
+  };
+  w.text(true);
+  for (const auto& c : cases) {
+    w.write(net::buffer(c.text));
+    beast::flat_buffer b;
+    w.read(b);
+    EXPECT_EQ(json::parse(beast::buffers_to_string(b.data())), c.want) << c.text;
+  }
+  // No readable id: nothing to answer; the connection goes on.
+  w.write(net::buffer(std::string(R"({"args":[1e400],"id":9})")));
+  EXPECT_EQ(roundTrip(w, {{"id", 10}, {"method", "Echo"}, {"args", {2}}}), (json{{"id", 10}, {"result", {2}}}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/app.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "app/dispatch.h"
-#include "app/test_shell.h"
-#include "app/test_transport.h"
+#include "support/test_shell.h"
+#include "support/test_transport.h"
 
 int main() {
   app::App a;

@@ -84,7 +84,8 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     g_free(text);
   }
   if (!msg.is_object() || !msg["method"].is_string()) {
-    answer(p, nlohmann::json());
+    // The page's promise settles with a reason rather than a silent null.
+    answer(p, base::Error{msg.is_discarded() ? "message is not valid JSON" : "message names no method"});
     return TRUE;
   }
   MainThread* main = st->main;

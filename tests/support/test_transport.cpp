@@ -1,4 +1,4 @@
-#include "app/test_transport.h"
+#include "support/test_transport.h"
 
 #include <fmt/format.h>
 
@@ -99,21 +99,82 @@ void TestTransport::handle(const std::shared_ptr<http::Exchange>& ex) {
   ex->Respond(std::move(res));
 }
 
+namespace {
+
+// Reads the top-level "id" of a message up to where the parser stops, so a
+// message it refuses (a number beyond double, say) still gets an answer when
+// its id came before the fault (the page writes the id first).
+struct IdReader : nlohmann::json_sax<nlohmann::json> {
+  int depth = 0;
+  bool idNext = false;
+  nlohmann::json id;
+  bool value(nlohmann::json v) {
+    if (idNext && depth == 1) id = std::move(v);
+    idNext = false;
+    return true;
+  }
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(v); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override {
+    idNext = false;
+    ++depth;
+    return true;
+  }
+  bool key(string_t& k) override {
+    idNext = depth == 1 && k == "id";
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    idNext = false;
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
+};
+
+nlohmann::json readableId(const std::string& text) {
+  IdReader r;
+  nlohmann::json::sax_parse(text, &r, nlohmann::json::input_format_t::json, false);
+  return r.id;
+}
+
+}  // namespace
+
 void TestTransport::onMessage(const std::weak_ptr<http::WebSocket>& ws, const std::string& text) {
+  auto reply = [ws](const nlohmann::json& id, CallResult r) {
+    auto sock = ws.lock();
+    if (!sock) return;
+    nlohmann::json answer{{"id", id}};
+    if (r.ok())
+      answer["result"] = std::move(r).value();
+    else
+      answer["error"] = r.error().text;
+    sock->Send(toPageJson(answer));
+  };
   auto msg = nlohmann::json::parse(text, nullptr, false);
-  if (!msg.is_object() || !msg.contains("id") || !msg["method"].is_string()) return;
+  if (msg.is_discarded()) {
+    // Nothing to call, but the page's promise must still settle.
+    if (auto id = readableId(text); !id.is_null()) reply(id, base::Error{"message is not valid JSON"});
+    return;
+  }
+  if (!msg.is_object() || !msg.contains("id")) return;
   nlohmann::json id = msg["id"];
+  if (!msg["method"].is_string()) return reply(id, base::Error{"message names no method"});
   dispatch_.Call(msg["method"].get<std::string>(), msg.value("args", nlohmann::json::array()),
-                 [ws, id](CallResult r) {
-                   auto sock = ws.lock();
-                   if (!sock) return;
-                   nlohmann::json answer{{"id", id}};
-                   if (r.ok())
-                     answer["result"] = std::move(r).value();
-                   else
-                     answer["error"] = r.error().text;
-                   sock->Send(toPageJson(answer));
-                 });
+                 [reply, id](CallResult r) { reply(id, std::move(r)); });
 }
 
 void TestTransport::Emit(const std::string& name, const nlohmann::json& payload) {

@@ -1,4 +1,4 @@
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 
 #include <algorithm>
 
