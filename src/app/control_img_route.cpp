@@ -28,7 +28,9 @@ std::optional<Subject> findChannel(const ControlEngine& e, const CtlLevels& lv, 
 }
 
 std::optional<Subject> findBus(const ControlEngine& e, const CtlLevels& lv, const std::string& id) {
-  const int n = parseDecimal(id).value_or(0);  // buses count from 1 in the path
+  const auto num = parseDecimal(id);  // buses count from 1 in the path
+  if (!num || *num < 1) return std::nullopt;  // also before n - 1 could overflow
+  const int n = *num;
   for (const auto& b : e.buses()) {
     if (b.index != n - 1) continue;
     const double level = b.index >= 0 && b.index < 16 ? lv.buses[b.index] : -120;

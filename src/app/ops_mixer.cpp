@@ -7,7 +7,9 @@
 #include "app/app.h"
 #include "engine/bus_ops.h"
 #include "engine/channel_ops.h"
+#include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/stream.h"
 #include "engine/engine_settings.h"
 
 namespace app {
@@ -29,14 +31,38 @@ auto onEngine(const base::Result<std::shared_ptr<engine::Engine>>& e, F&& f) {
   }
 }
 
+// Sources and outputs not built yet answer an error rather than success with
+// the wrong signal; each check goes when what it names is built.
+base::Result<> refuseNotBuilt(engine::Engine& e, const engine::ChannelConfig& c) {
+  if (c.isNet()) return base::Error{"network sources are not supported yet"};
+  if (c.sckPid != 0) return base::Error{"application capture is not supported yet"};
+  if (c.inChan != 0 || c.inMono) return base::Error{"input channel choice is not supported yet"};
+  if (c.deviceId.empty() || c.deviceId == engine::kNoDevice || c.isLoopback || !e.ctx) return {};
+  auto id = e.ctx->findDeviceID(engine::DeviceType::Capture, c.deviceId);
+  if (id && e.ctx->deviceChannels(engine::DeviceType::Capture, *id) > 2) {
+    return base::Error{"inputs with more than two channels are not supported yet"};
+  }
+  return {};
+}
+base::Result<> refuseNotBuilt(const engine::BusConfig& b) {
+  if (b.outChan != 0 || b.outMono) return base::Error{"output channel choice is not supported yet"};
+  return {};
+}
+
 }  // namespace
 
 base::Result<std::int64_t> App::AddChannel(engine::ChannelConfig cfg) {
-  return onEngine(needEngine(), [&](engine::Engine& e) { return engine::AddChannel(e, std::move(cfg)); });
+  return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<std::int64_t> {
+    if (auto r = refuseNotBuilt(e, cfg); !r) return r.error();
+    return engine::AddChannel(e, std::move(cfg));
+  });
 }
 
 base::Result<> App::UpdateChannel(engine::ChannelConfig cfg) {
-  return onEngine(needEngine(), [&](engine::Engine& e) { return engine::UpdateChannel(e, std::move(cfg)); });
+  return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<> {
+    if (auto r = refuseNotBuilt(e, cfg); !r) return r;
+    return engine::UpdateChannel(e, std::move(cfg));
+  });
 }
 
 base::Result<> App::RemoveChannel(std::int64_t id) {
@@ -44,7 +70,10 @@ base::Result<> App::RemoveChannel(std::int64_t id) {
 }
 
 base::Result<> App::SetBus(engine::BusConfig cfg) {
-  return onEngine(needEngine(), [&](engine::Engine& e) { return engine::SetBus(e, std::move(cfg)); });
+  return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<> {
+    if (auto r = refuseNotBuilt(cfg); !r) return r;
+    return engine::SetBus(e, std::move(cfg));
+  });
 }
 
 base::Result<> App::RemoveBus(std::int64_t index) {

@@ -148,7 +148,7 @@ std::vector<double> MapGains(std::span<const double> freqs, std::span<const doub
     if (t <= freqs[0]) {
       g = gains[0];
     } else if (t >= freqs[n - 1]) {
-      g = gains.back();
+      g = gains[n - 1];
     } else {
       const std::size_t hi = static_cast<std::size_t>(std::lower_bound(freqs.begin(), freqs.begin() + n, t) - freqs.begin());
       if (freqs[hi] == t) {

@@ -22,7 +22,7 @@ bus::~bus() { stopStream(playback, outReader); }
 
 void bus::applyChain() {
   const auto rate = owner->sampleRate;
-  eq.Configure(static_cast<int>(cfg.eqMode), cfg.eqGains);
+  eq.Configure(saturateInt(cfg.eqMode), cfg.eqGains);
   // A bypassed equaliser kept its old filter state; switched back on, it
   // starts clean instead of thumping.
   if (cfg.eqEnabled && !eqOn.load()) eq.Reset();

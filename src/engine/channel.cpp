@@ -1,5 +1,6 @@
 #include "engine/channel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/pan_law.h"
@@ -24,13 +25,14 @@ channel::~channel() {
 }
 
 void channel::setLowCut(double rate) {
-  lowcut.Set(rate, cfg.lowCut, cfg.lowCutHz, static_cast<int>(cfg.lowCutSlope));
+  lowcut.Set(rate, cfg.lowCut, cfg.lowCutHz, saturateInt(cfg.lowCutSlope));
 }
 
 void channel::setGainPan() {
   const double pre = cfg.gainEnabled ? std::pow(10.0, cfg.gainDB / 20) : 1.0;
   const double gain = cfg.faderEnabled ? pre * std::pow(10.0, cfg.faderDB / 20) : pre;
-  const auto pan = cfg.panEnabled ? dsp::PanGains(cfg.pan) : dsp::StereoGains{1, 1};
+  // The law mirrors beyond -1..+1 (pan 2 would invert the left side).
+  const auto pan = cfg.panEnabled ? dsp::PanGains(std::clamp(cfg.pan, -1.0, 1.0)) : dsp::StereoGains{1, 1};
   // A value that is not finite would reach the rings; it counts as unity.
   auto finite = [](double v) { return std::isfinite(v) ? v : 1.0; };
   preLin.store(finite(pre));

@@ -48,7 +48,7 @@ void syncRings(Engine& e, channel& ch) {
 // Everything the strip reads that follows from cfg, except rings, source and
 // mute (which depends on every channel's solo: updateSolo).
 void applyStrip(Engine& e, channel& ch) {
-  ch.eq.Configure(static_cast<int>(ch.cfg.eqMode), ch.cfg.eqGains);
+  ch.eq.Configure(saturateInt(ch.cfg.eqMode), ch.cfg.eqGains);
   // Switched back on, a bypassed equaliser starts clean instead of thumping.
   if (ch.cfg.eqEnabled && !ch.eqOn.load()) ch.eq.Reset();
   ch.eqOn.store(ch.cfg.eqEnabled);

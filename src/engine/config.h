@@ -82,6 +82,13 @@ struct ChannelConfig {
 // The send-level rule for one stored value (see ChannelConfig::sendDB).
 double clampSendDB(double db);
 
+// A record's 64-bit number for a block that takes int, saturated so that it
+// compares as the 64-bit value does (4294967300 stays above every mode and
+// slope instead of wrapping to 4).
+constexpr int saturateInt(std::int64_t v) noexcept {
+  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+
 struct BusConfig {
   std::int64_t index = 0;  // 0..15
   std::string name;

@@ -113,7 +113,8 @@ std::optional<RtpPacket> parseRTP(std::span<const std::uint8_t> b) noexcept {
   auto payload = b.subspan(hdr);
   if (b[0] & 0x20) {
     const std::size_t pad = b.back();
-    if (pad > payload.size()) return std::nullopt;
+    // Padding that takes the whole payload leaves no audio: not a packet.
+    if (pad >= payload.size()) return std::nullopt;
     payload = payload.first(payload.size() - pad);
   }
   p.payload = payload;
@@ -238,9 +239,13 @@ std::optional<NetStream> parseSDP(std::string_view sdp) {
       }
     } else if (const auto n = rest("s=")) {
       name = trim(*n);
-    } else if (const auto c = rest("c=IN IP4 ")) {
-      if (addr.empty()) {
-        const auto a = trim(*c);
+    } else if (const auto c = rest("c=IN IP4 "), c6 = rest("c=IN IP6 "); c || c6) {
+      // Only an address of the named family counts; anything else would
+      // become a socket's destination.
+      const auto a = trim(c ? *c : *c6);
+      const auto text = std::string(a.substr(0, a.find('/')));
+      unsigned char buf[sizeof(in6_addr)];
+      if (addr.empty() && inet_pton(c ? AF_INET : AF_INET6, text.c_str(), buf) == 1) {
         addr = a.substr(0, a.find('/'));
       }
     } else if (line.starts_with("m=audio ")) {

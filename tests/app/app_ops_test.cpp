@@ -13,9 +13,10 @@
 #include "app/bindings.h"
 #include "app/dispatch.h"
 #include "app/net_settings.h"
-#include "support/test_shell.h"
 #include "base/fake_clock.h"
+#include "engine/engine.h"
 #include "support/pulse_env.h"
+#include "support/test_shell.h"
 
 namespace {
 
@@ -177,6 +178,38 @@ TEST_F(AppOps, WithTheEngine) {
     ASSERT_TRUE(list.is_array()) << op;
     EXPECT_FALSE(list.empty()) << op;
   }
+}
+
+// Sources and outputs that are not built yet answer an error instead of
+// success with the wrong signal.
+TEST_F(AppOps, WhatIsNotBuiltYetIsRefused) {
+  SORV_NEED_SOUND_SERVER();
+  const std::string quad = testsupport::uniqueName("quad");
+  testsupport::Module source("module-null-source source_name=" + quad +
+                             " channels=4 description=" + quad);
+  ASSERT_TRUE(source.loaded());
+  a_.OnStartup(&shell_);
+  std::string quadId;
+  for (const auto& d : call("ListInputDevices")) {
+    if (d["name"] == quad) quadId = d["id"];
+  }
+  ASSERT_FALSE(quadId.empty());
+  const json none = nullptr;
+  run({
+      fails("AddChannel", json::array({{{"netName", "Studio"}}}), "network sources are not supported yet"),
+      fails("AddChannel", json::array({{{"netAddr", "239.1.1.1"}}}), "network sources are not supported yet"),
+      fails("AddChannel", json::array({{{"sckPid", 4242}}}), "application capture is not supported yet"),
+      fails("AddChannel", json::array({{{"deviceId", "none"}, {"inChan", 2}}}), "input channel choice is not supported yet"),
+      fails("AddChannel", json::array({{{"deviceId", "none"}, {"inMono", true}}}), "input channel choice is not supported yet"),
+      fails("AddChannel", json::array({{{"deviceId", quadId}}}), "inputs with more than two channels are not supported yet"),
+      ok("AddChannel", json::array({{{"deviceId", "none"}}}), 1),
+      fails("UpdateChannel", json::array({{{"id", 1}, {"deviceId", quadId}}}), "inputs with more than two channels are not supported yet"),
+      fails("UpdateChannel", json::array({{{"id", 1}, {"sckPid", -1}}}), "application capture is not supported yet"),
+      fails("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}, {"outChan", 2}}}), "output channel choice is not supported yet"),
+      fails("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}, {"outMono", true}}}), "output channel choice is not supported yet"),
+      ok("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}}}), none),
+  });
+  EXPECT_EQ(a_.audioEngine()->channels.size(), 1u);
 }
 
 TEST_F(AppOps, ApplyAudioSettingsWritesWhatTheEngineKeeps) {

@@ -248,7 +248,7 @@ TEST(ControlRoutes, Images) {
   EXPECT_EQ(strip.width, 200);
   EXPECT_EQ(strip.height, 100);
   EXPECT_EQ(testsupport::decodePNG(img("/api/img/bus/2?shape=mute").body).width, 144);
-  for (const char* t : {"/api/img/bus/0.png", "/api/img/bus/x.png", "/api/img/bus/3.png", "/api/img/ch/42.png",
+  for (const char* t : {"/api/img/bus/0.png", "/api/img/bus/-2147483648.png", "/api/img/bus/x.png", "/api/img/bus/3.png", "/api/img/ch/42.png",
                         "/api/img/ch/nobody.png", "/api/img/fx/1.png", "/api/img/ch/", "/api/img/ch/.png",
                         "/api/img/ch"}) {
     auto n = img(t);

@@ -84,6 +84,8 @@ TEST(GraphicEQ, MapGainsInterpolatesInLogFrequency) {
   EXPECT_EQ(dsp::MapGains(std::vector<double>{100, 200}, std::vector<double>{20, -30}, std::vector<double>{50, 500}),
             (std::vector<double>{12, -12}));
   EXPECT_EQ(dsp::MapGains({}, {}, targets), std::vector<double>(targets.size(), 0.0));
+  // More gains than frequencies: above the last frequency its own gain holds.
+  EXPECT_EQ(dsp::MapGains(f, std::vector<double>{0, 10, -7}, std::vector<double>{2000}), std::vector<double>{10});
 }
 
 }  // namespace

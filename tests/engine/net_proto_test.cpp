@@ -51,7 +51,7 @@ TEST(NetProtoRtp, HeaderVariantsTable) {
   extOver[14] = 0, extOver[15] = 2;  // declares 8 bytes, holds 4
   Bytes extShort = rtpHeader(0x90, 3);
   Bytes padAll = rtpHeader(0xA0, 4);
-  padAll.back() = 4;  // padding equal to the payload: empty, accepted
+  padAll.back() = 4;  // padding equal to the payload: no audio
   Bytes padOver = rtpHeader(0xA0, 4);
   padOver.back() = 5;
   Bytes padSome = rtpHeader(0xA0, 8);
@@ -68,7 +68,7 @@ TEST(NetProtoRtp, HeaderVariantsTable) {
       {"extension", ext, true, 2},
       {"extension past the end", extOver, false, 0},
       {"extension header cut", extShort, false, 0},
-      {"padding = payload", padAll, true, 0},
+      {"padding = payload", padAll, false, 0},
       {"padding > payload", padOver, false, 0},
       {"padding 2", padSome, true, 6},
   };
@@ -241,6 +241,17 @@ TEST(NetProtoSdp, ParseRulesTable) {
        0, 0, 0},
       {"other encoding", sdp("c=IN IP4 10.0.0.1\nm=audio 6000 RTP/AVP 96\na=rtpmap:96 opus/48000/2\n"),
        false, "", 0, 0, 0, 0},
+      {"connection not an address", sdp("c=IN IP4 evil.example\nm=audio 6000 RTP/AVP 96\na=rtpmap:96 L24/48000/2\n"),
+       false, "", 0, 0, 0, 0},
+      {"connection beyond IPv4", sdp("c=IN IP4 10.0.0.300\nm=audio 6000 RTP/AVP 96\na=rtpmap:96 L24/48000/2\n"),
+       false, "", 0, 0, 0, 0},
+      {"IPv6 text named IPv4", sdp("c=IN IP4 ff0e::1\nm=audio 6000 RTP/AVP 96\na=rtpmap:96 L24/48000/2\n"),
+       false, "", 0, 0, 0, 0},
+      {"IPv6", sdp("c=IN IP6 ff0e::1/3\nm=audio 6000 RTP/AVP 96\na=rtpmap:96 L24/48000/2\n"), true,
+       "ff0e::1", 6000, 48000, 2, 24},
+      {"bad connection, then a good one",
+       sdp("c=IN IP4 x\nc=IN IP4 10.0.0.2\nm=audio 6000 RTP/AVP 96\na=rtpmap:96 L24/48000/2\n"), true,
+       "10.0.0.2", 6000, 48000, 2, 24},
       {"no connection", sdp("m=audio 6000 RTP/AVP 96\na=rtpmap:96 L24/48000/2\n"), false, "", 0, 0, 0, 0},
       {"port 0", sdp("c=IN IP4 10.0.0.1\nm=audio 0 RTP/AVP 96\na=rtpmap:96 L24/48000/2\n"), false,
        "", 0, 0, 0, 0},

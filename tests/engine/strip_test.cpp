@@ -85,6 +85,8 @@ TEST(Strip, GainFaderPanSendAndPreFaderLevels) {
       {"+6 gain, -6 fader, centred pan", true, 6, true, -6, true, 0, {}, std::sqrt(0.5),
        std::sqrt(0.5), std::pow(10, 6.0 / 20)},
       {"hard left", false, 0, false, 0, true, -1, {}, 1, 0, 1},
+      {"pan 2 is hard right, not an inverted left", false, 0, false, 0, true, 2, {}, 0, 1, 1},
+      {"pan -3 is hard left", false, 0, false, 0, true, -3, {}, 1, 0, 1},
       {"send -6 dB", false, 0, false, 0, false, 0, {{2, -6}}, std::pow(10, -6.0 / 20),
        std::pow(10, -6.0 / 20), 1},
       {"send 0 is unity", false, 0, false, 0, false, 0, {{2, 0}}, 1, 1, 1},
@@ -118,6 +120,19 @@ TEST(Strip, GainFaderPanSendAndPreFaderLevels) {
     EXPECT_NEAR(cue[0], 0.5 * c.wantCue, 1e-6);
     EXPECT_NEAR(cue[1], 0.5 * c.wantCue, 1e-6);
   }
+}
+
+// Record numbers beyond 32 bits compare as their 64-bit values: they do not
+// wrap into a valid mode or slope.
+TEST(Strip, WideNumbersDoNotWrap) {
+  ChannelConfig cfg;
+  cfg.eqEnabled = true;
+  cfg.eqMode = 4294967300LL;  // 4 once wrapped: 31 bands
+  cfg.lowCut = true;
+  cfg.lowCutSlope = 4294967296LL;  // 0 once wrapped: one section
+  Rig rig(cfg);
+  EXPECT_NE(rig.ch->eq.mode(), 4);
+  EXPECT_EQ(rig.ch->lowcut.sections(), 2);
 }
 
 // Which rings a block reaches, and whether the meter moves.
