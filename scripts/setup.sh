@@ -15,3 +15,22 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The page's tools (Vite 8) need Node.js 20.19 or newer with npm; Debian 12's
+# own nodejs is 18 and comes without npm.
+node_ok() {
+  command -v npm >/dev/null || return 1
+  local v
+  v=$(node --version 2>/dev/null) || return 1
+  v=${v#v}
+  local major=${v%%.*} rest=${v#*.}
+  local minor=${rest%%.*}
+  ((major > 20 || (major == 20 && minor >= 19)))
+}
+if ! node_ok; then
+  echo "setup: the page needs Node.js 20.19 or newer with npm (found: $(node --version 2>/dev/null || echo none)," \
+    "npm: $(command -v npm || echo none))." >&2
+  echo "setup: install Node.js 20 or 22 together with npm (Debian 12's nodejs package is 18 and has no npm)," \
+    "then run this again." >&2
+  exit 1
+fi
