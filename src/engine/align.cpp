@@ -18,35 +18,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void stamp(std::vector<BlockStamp>& s, std::atomic<std::size_t>& n, std::int64_t pos) noexcept {
-  const std::size_t k = n.load(std::memory_order_relaxed);
-  if (k >= s.size()) return;
-  s[k] = {monoNs(), pos};
-  n.store(k + 1, std::memory_order_release);
-}
-
 }  // namespace
 
-alignRecorder::alignRecorder(std::size_t samples) : buf(samples, 0.0f), stamps(kMaxStamps) {}
+alignRecorder::alignRecorder(std::size_t samples) : buf(samples, 0.0f) {}
 
-void alignRecorder::append(std::span<const float> L, std::span<const float> R) noexcept {
+void alignRecorder::append(std::span<const float> L, std::span<const float> R, std::int64_t streamAt) noexcept {
   const std::int64_t p = pos.load(std::memory_order_relaxed);
   const auto room = static_cast<std::int64_t>(buf.size()) - p;
   if (room <= 0) return;
+  if (p == 0) startFrame.store(streamAt, std::memory_order_relaxed);
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(L.size())));
   float* out = buf.data() + p;
   for (std::size_t i = 0; i < n; ++i) out[i] = 0.5f * (L[i] + R[i]);
-  // A captured block arrives once its last sample was taken: the stamp
-  // belongs to the block's end.
-  stamp(stamps, nStamps, p + static_cast<std::int64_t>(n));
   pos.store(p + static_cast<std::int64_t>(n), std::memory_order_release);
 }
 
-chirpPlayer::chirpPlayer(std::vector<float> chirp) : sig(std::move(chirp)), stamps(kMaxStamps) {}
+chirpPlayer::chirpPlayer(std::vector<float> chirp) : sig(std::move(chirp)) {}
 
-void chirpPlayer::fill(std::span<float> L, std::span<float> R) noexcept {
+void chirpPlayer::fill(std::span<float> L, std::span<float> R, std::int64_t streamAt) noexcept {
+  if (pos == 0) startFrame.store(streamAt, std::memory_order_release);
   const auto len = static_cast<std::int64_t>(sig.size());
-  if (pos < len) stamp(stamps, nStamps, pos);
   for (std::size_t i = 0; i < L.size(); ++i) {
     const float v = pos < len ? sig[static_cast<std::size_t>(pos)] : 0.0f;
     L[i] = v;
@@ -55,28 +46,10 @@ void chirpPlayer::fill(std::span<float> L, std::span<float> R) noexcept {
   }
 }
 
-bool fitStamps(std::span<const BlockStamp> s, StampLine& out) {
-  if (s.size() < 2) return false;
-  // Centred sums keep the nanosecond values small enough for doubles.
-  const std::int64_t ns0 = s.front().ns;
-  double mt = 0, mp = 0;
-  for (const auto& b : s) {
-    mt += static_cast<double>(b.ns - ns0);
-    mp += static_cast<double>(b.pos);
+void StreamClock::tick() noexcept {
+  if (frames == 0 && originNs.load(std::memory_order_relaxed) < 0) {
+    originNs.store(monoNs(), std::memory_order_release);
   }
-  mt /= static_cast<double>(s.size());
-  mp /= static_cast<double>(s.size());
-  double stt = 0, stp = 0;
-  for (const auto& b : s) {
-    const double t = static_cast<double>(b.ns - ns0) - mt;
-    stt += t * t;
-    stp += t * (static_cast<double>(b.pos) - mp);
-  }
-  if (!(stt > 0) || !(stp > 0)) return false;
-  out.ns0 = ns0;
-  out.perNs = stp / stt;
-  out.pos0 = mp - out.perNs * mt;
-  return true;
 }
 
 base::Result<AlignTake> CaptureAlignment(Engine& e, std::int64_t busIndex, std::int64_t micID,
@@ -119,24 +92,29 @@ base::Result<AlignTake> CaptureAlignment(Engine& e, std::int64_t busIndex, std::
   // Detach, the chirp first. A strip or bus removed meanwhile was retired
   // with the pointer still set; only a live one is touched, and only when it
   // still points at this take.
+  std::int64_t busOrigin = -1, chanOrigin = -1;
   {
     std::lock_guard lk(e.mu);
     if (e.buses[static_cast<std::size_t>(busIndex)].get() == b) {
       chirpPlayer* mine = player.get();
       b->alignChirp.compare_exchange_strong(mine, nullptr);
+      busOrigin = b->clock.originNs.load(std::memory_order_acquire);
     }
     if (auto it = e.channels.find(micID); it != e.channels.end()) {
       alignRecorder* mine = rec.get();
       it->second->alignTap.compare_exchange_strong(mine, nullptr);
+      chanOrigin = it->second->clock.originNs.load(std::memory_order_acquire);
     }
   }
   const std::int64_t got = rec->pos.load(std::memory_order_acquire);
   AlignTake take;
-  StampLine recLine, playLine;
-  const auto recStamps = std::span(rec->stamps).first(rec->nStamps.load(std::memory_order_acquire));
-  const auto playStamps = std::span(player->stamps).first(player->nStamps.load(std::memory_order_acquire));
-  if (fitStamps(recStamps, recLine) && fitStamps(playStamps, playLine)) {
-    take.chirpStart = recLine.posAt(static_cast<std::int64_t>(playLine.nsAt(0)));
+  // Each end's start in its own stream, the streams tied by their origins.
+  const std::int64_t recFrame = rec->startFrame.load(std::memory_order_relaxed);
+  const std::int64_t playFrame = player->startFrame.load(std::memory_order_acquire);
+  if (recFrame >= 0 && playFrame >= 0 && chanOrigin >= 0 && busOrigin >= 0) {
+    const double rate = static_cast<double>(e.sampleRate);
+    take.chirpStart = static_cast<double>(playFrame - recFrame) +
+                      static_cast<double>(busOrigin - chanOrigin) * rate / 1e9;
   }
   if (got >= e.sampleRate / 2) take.recording.assign(rec->buf.begin(), rec->buf.begin() + got);
   // Audio threads inside their period may still hold them.

@@ -1,9 +1,12 @@
 // Alignment capture: one take of the delay measurement between buses. A
 // recorder armed on the microphone's channel records while the bus plays the
-// chirp in place of its mix; both ends stamp their blocks with the monotonic
-// clock on their audio threads, so the take also says where in the
+// chirp in place of its mix. Each end notes the frame of its own stream at
+// which it started, and each stream's frame count is tied to the monotonic
+// clock once, at its first block; so the take also says where in the
 // recording the chirp's first sample left the bus render. Arrival measured
-// from there does not carry the scheduling jitter of arming and attaching.
+// from there carries neither the scheduling jitter of arming and attaching
+// nor that of the device threads' wake-ups (measured: the wake-up times of
+// one stream scatter by 10 ms and more on a busy host; frame counts do not).
 //
 // Ownership and threads:
 //   - CaptureAlignment: a control task; it holds the engine lock only to look
@@ -19,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,55 +33,45 @@ namespace engine {
 
 struct Engine;
 
-// Where an audio thread was at a moment of the monotonic clock.
-struct BlockStamp {
-  std::int64_t ns = 0;   // monoNs() when the block was handled
-  std::int64_t pos = 0;  // samples handled before the block
-};
-
-// At most this many blocks are stamped per recorder or player.
-inline constexpr std::size_t kMaxStamps = 4096;
-
 struct alignRecorder {
   explicit alignRecorder(std::size_t samples);
 
   // Strip: appends the mono mix while there is room and publishes pos.
-  void append(std::span<const float> L, std::span<const float> R) noexcept;
+  // `streamAt` is the channel's stream frame of L[0].
+  void append(std::span<const float> L, std::span<const float> R, std::int64_t streamAt) noexcept;
 
   std::vector<float> buf;
   std::atomic<std::int64_t> pos{0};
-  std::vector<BlockStamp> stamps;           // written by the strip
-  std::atomic<std::size_t> nStamps{0};      // published after each stamp
+  std::atomic<std::int64_t> startFrame{-1};  // stream frame of buf[0]
 };
 
 struct chirpPlayer {
   explicit chirpPlayer(std::vector<float> chirp);
 
   // Render: the next samples of the chirp on both sides, 0 once it ended.
-  void fill(std::span<float> L, std::span<float> R) noexcept;
+  // `streamAt` is the bus's stream frame of L[0].
+  void fill(std::span<float> L, std::span<float> R, std::int64_t streamAt) noexcept;
 
   std::vector<float> sig;
   std::int64_t pos = 0;  // render only
-  std::vector<BlockStamp> stamps;       // blocks that carried chirp samples
-  std::atomic<std::size_t> nStamps{0};
+  std::atomic<std::int64_t> startFrame{-1};  // stream frame of sig[0]
 };
 
-// A least-squares line through the stamps (sample position over time),
-// evaluated at `ns`; nullopt with fewer than two stamps.
-struct StampLine {
-  double pos0 = 0;     // position at ns0
-  double perNs = 0;    // samples per nanosecond
-  std::int64_t ns0 = 0;
-  double posAt(std::int64_t ns) const { return pos0 + perNs * static_cast<double>(ns - ns0); }
-  double nsAt(double pos) const { return static_cast<double>(ns0) + (pos - pos0) / perNs; }
+// The clock of a stream (a channel strip's or a bus render's): the
+// monotonic time of its frame 0, noted at its first block.
+struct StreamClock {
+  std::int64_t frames = 0;               // audio thread only
+  std::atomic<std::int64_t> originNs{-1};
+  // Audio thread, once per block before the block is counted: notes the
+  // origin at the first block.
+  void tick() noexcept;
 };
-bool fitStamps(std::span<const BlockStamp> s, StampLine& out);
 
 struct AlignTake {
   std::vector<float> recording;  // mono, at the engine rate
-  // Sample of `recording` at which the chirp's first sample was rendered;
-  // negative when the stamps do not tell.
-  double chirpStart = -1;
+  // Sample of `recording` at which the chirp's first sample was rendered
+  // (may lie before the recording); nullopt when a stream did not start.
+  std::optional<double> chirpStart;
 };
 
 // One take: records `recordSeconds` (limited to 1..5) of channel `micID`

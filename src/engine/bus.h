@@ -28,13 +28,13 @@
 #include "dsp/rta.h"
 #include "dsp/peq.h"
 #include "engine/config.h"
+#include "engine/align.h"
 #include "engine/engine.h"
 #include "engine/on_demand.h"
 #include "platform/pulse/device.h"
 
 namespace engine {
 
-struct chirpPlayer;
 class tapHolder;
 
 // Largest piece the chain processes at once (frames); longer output blocks
@@ -94,6 +94,9 @@ struct bus {
   std::atomic<chirpPlayer*> alignChirp{nullptr};
   // The listener tap; replaced ones are retired through the reclaimer.
   std::atomic<tapHolder*> web{nullptr};
+
+  // Frames the audio thread has handled, tied to the monotonic clock.
+  StreamClock clock;
 
   // ---- audio side: the render only ----
   struct {

@@ -29,6 +29,7 @@
 #include "dsp/rta.h"
 #include "dsp/handover.h"
 #include "engine/config.h"
+#include "engine/align.h"
 #include "engine/engine.h"
 #include "engine/low_cut.h"
 #include "engine/on_demand.h"
@@ -36,8 +37,6 @@
 #include "platform/pulse/device.h"
 
 namespace engine {
-
-struct alignRecorder;
 
 // Largest block the strip processes in one piece (frames); longer blocks are
 // processed piece by piece, so the audio thread never allocates.
@@ -102,6 +101,9 @@ struct channel {
   std::optional<dsp::RTA::Levels> rtaCal;  // engine lock; dB per band
   // The armed alignment recorder, owned by the take that armed it.
   std::atomic<alignRecorder*> alignTap{nullptr};
+
+  // Frames the audio thread has handled, tied to the monotonic clock.
+  StreamClock clock;
 
   // ---- audio side: the strip only ----
   struct {

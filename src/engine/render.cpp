@@ -29,6 +29,9 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   std::fill(out.begin(), out.end(), 0.0f);
   if (b.meterReset.take()) b.rt.meterEnv = 0;
   tapHolder* const tap = b.web.load(std::memory_order_acquire);
+  b.clock.tick();
+  const std::int64_t streamAt = b.clock.frames;
+  b.clock.frames += static_cast<std::int64_t>(out.size() / 2);
 
   if (b.muted.load(std::memory_order_relaxed)) {
     // Keep consuming the rings so no backlog builds; unmuted, the channels'
@@ -62,7 +65,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     splitStereo(o, L, R);
     // Test noise, then the alignment chirp, replace the mix.
     if (noise) noise->Fill(L, R, noiseLvl);
-    if (chirp) chirp->fill(L, R);
+    if (chirp) chirp->fill(L, R, streamAt + static_cast<std::int64_t>(at));
     if (eqOn) b.eq.Process(L, R);
     if (peqOn && b.peq.Active()) b.peq.Process(L, R);
     b.fx.process(L, R);

@@ -44,6 +44,10 @@ void pushLoudness(dsp::Loudness& m, std::span<float> L, std::span<float> R, floa
 }  // namespace
 
 void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcept {
+  // Every block counts on the channel's stream clock, processed or not.
+  ch.clock.tick();
+  const std::int64_t streamAt = ch.clock.frames;
+  ch.clock.frames += static_cast<std::int64_t>(samples.size() / 2);
   // Pre-fader listening counts only while the cue output runs.
   const bool pfl = ch.pfl.load(std::memory_order_relaxed) && e.cueUp.load(std::memory_order_relaxed);
   const bool muted = ch.muted.load(std::memory_order_relaxed);
@@ -90,7 +94,7 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
     if (eqOn) ch.eq.Process(L, R);
     ch.fx.process(L, R);
     if (rta) rta->Push(L, R);
-    if (rec) rec->append(L, R);
+    if (rec) rec->append(L, R, streamAt + static_cast<std::int64_t>(at));
 
     if (pfl) {
       for (std::size_t i = 0; i < n; ++i) {

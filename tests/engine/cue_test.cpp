@@ -17,13 +17,14 @@
 #include "engine/engine.h"
 #include "engine/strip.h"
 #include "support/alloc_counter.h"
+#include "server_engine.h"
 #include "support/pulse_env.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string idOf(const std::string& sinkName) { return pulse::DeviceID::fromName(sinkName).hex(); }
+using testsupport::idOf;
 
 // How much of a recording consists of stretches that equal the played
 // signal sample for sample (each at least 64 samples, found wherever it lies
@@ -156,19 +157,13 @@ TEST(Cue, MuteKeepsTheReductionAndPFLSwitches) {
   EXPECT_FALSE(e->channels.at(b)->pfl.load());
 }
 
-struct CueDevice : ::testing::Test {
+struct CueDevice : testsupport::ServerEngine {
   void SetUp() override {
-    SORV_NEED_SOUND_SERVER();
-    auto c = engine::Context::NewContext();
-    ASSERT_TRUE(c) << c.error().text;
-    ctx = std::move(*c);
-    e = engine::NewEngine(ctx.get());
+    ServerEngine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     src = std::make_unique<testsupport::NullSink>("cuesrc");
     phones = std::make_unique<testsupport::NullSink>("phones");
   }
-  void TearDown() override { e.reset(); }
-  std::unique_ptr<engine::Context> ctx;
-  std::unique_ptr<engine::Engine> e;
   std::unique_ptr<testsupport::NullSink> src, phones;
 };
 

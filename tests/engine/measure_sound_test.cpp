@@ -20,13 +20,14 @@
 #include "engine/measure.h"
 #include "numpy_ref.h"
 #include "support/alloc_counter.h"
+#include "server_engine.h"
 #include "support/pulse_env.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string idOf(const std::string& sinkName) { return pulse::DeviceID::fromName(sinkName).hex(); }
+using testsupport::idOf;
 
 // Counts what a listener tap receives; nothing else on the render thread.
 struct CountingTap : engine::BusTap {
@@ -34,17 +35,13 @@ struct CountingTap : engine::BusTap {
   std::atomic<std::size_t> samples{0};
 };
 
-struct MeasureSound : ::testing::Test {
+struct MeasureSound : testsupport::ServerEngine {
   void SetUp() override {
-    SORV_NEED_SOUND_SERVER();
-    auto c = engine::Context::NewContext();
-    ASSERT_TRUE(c) << c.error().text;
-    ctx = std::move(*c);
-    e = engine::NewEngine(ctx.get());
+    ServerEngine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     src = std::make_unique<testsupport::NullSink>("msrc");
     dst = std::make_unique<testsupport::NullSink>("mdst");
   }
-  void TearDown() override { e.reset(); }
   std::int64_t loopChannel(engine::ChannelConfig c) {
     c.deviceId = idOf(src->name);
     c.isLoopback = true;
@@ -52,17 +49,14 @@ struct MeasureSound : ::testing::Test {
   }
   // A fresh null sink may sleep up to 2 s before serving new streams.
   bool flowing(std::int64_t id) {
+    auto& ch = *e->channels.at(id);
     for (int i = 0; i < 100; ++i) {
-      if (e->channels.at(id)->rta.get() || e->channels.at(id)->level.load() > -120) {
-        auto* ring = e->channels.at(id)->rings[0].load();
-        if (!ring || ring->primes.load() > 0) return true;
-      }
+      auto* ring = ch.rings[0].load();
+      if (ring && ring->primes.load() > 0 && ch.level.load() > -120) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
   }
-  std::unique_ptr<engine::Context> ctx;
-  std::unique_ptr<engine::Engine> e;
   std::unique_ptr<testsupport::NullSink> src, dst;
 };
 
