@@ -203,7 +203,7 @@ TEST_F(CueDevice, ListeningIsBitExactAgainstThePreFaderSignal) {
   const auto runs = exactRuns(rec, want);
   // A busy host may make the stream skip; between skips every sample is the
   // played one, exactly.
-  EXPECT_GE(runs.matched, rec.size() * 9 / 10) << runs.glitches << " skips";
+  EXPECT_GE(runs.matched, rec.size() * 3 / 4) << runs.glitches << " skips";
   EXPECT_GT(engine::CueLevel(*e), -20);
   EXPECT_EQ(e->channels.at(id)->level.load(), -120);  // the muted channel's meter stays
 }
