@@ -15,6 +15,7 @@
 #include "app/net_settings.h"
 #include "app/test_shell.h"
 #include "base/fake_clock.h"
+#include "platform/pulse/device_id.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -301,6 +302,36 @@ TEST_F(AppOps, WatcherSavesTheWindowOnlyWhenMoved) {
   EXPECT_TRUE(saved->winPos);
   EXPECT_EQ(saved->bufferFrames, 512);
   a.OnShutdown(&shell);
+}
+
+}  // namespace
+
+namespace {
+
+// A whistle on a channel whose suppressor is on reaches the page as
+// "feedback-update" with the channel's notches, from the feedback loop alone.
+TEST_F(AppOps, FeedbackLoopTellsThePageAboutNewNotches) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink room("fbroom");
+  a_.OnStartup(&shell_);
+  ASSERT_TRUE(a_.audioEngine());
+  const json ch = {
+      {"name", "Mic"}, {"deviceId", pulse::DeviceID::fromName(room.name).hex()}, {"isLoopback", true}};
+  const auto id = call("AddChannel", json::array({ch}));
+  call("SetFeedback", json::array({id, true, false}));
+  testsupport::Player whistle(room.name, testsupport::sine(2000, 0.5, 8));
+  json update;
+  for (int i = 0; i < 100 && update.is_null(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& [name, payload] : shell_.events()) {
+      if (name == "feedback-update") update = payload;
+    }
+  }
+  ASSERT_FALSE(update.is_null()) << "no feedback-update within 5 s";
+  EXPECT_EQ(update["id"], id);
+  ASSERT_TRUE(update["notches"].is_array());
+  EXPECT_NEAR(update["notches"][0]["freq"].get<double>(), 2000, 30);
+  EXPECT_TRUE(call("FeedbackNotches", json::array({id})).is_array());
 }
 
 }  // namespace
