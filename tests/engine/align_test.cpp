@@ -132,8 +132,11 @@ TEST(Align, FullRecordingEndsTheWait) {
   auto& ch = *rig.e->channels.at(rig.mic);
   std::atomic<bool> stop{false};
   std::thread mic([&] {
+    // The microphone's source thread, reading inside its periods.
+    auto reader = *rig.e->reclaim.reader();
     const std::vector<float> block(2 * 4096, 0.25f);
     while (!stop) {
+      base::Reader::Period p(reader);
       if (auto* rec = ch.alignTap.load(); rec && rec->pos.load() < static_cast<std::int64_t>(rec->buf.size())) {
         engine::feedChannel(*rig.e, ch, block);
       } else {
