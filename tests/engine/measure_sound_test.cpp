@@ -29,10 +29,17 @@ using namespace std::chrono_literals;
 
 using testsupport::idOf;
 
-// Counts what a listener tap receives; nothing else on the render thread.
-struct CountingTap : engine::BusTap {
-  void Push(std::span<const float> s) noexcept override { samples += s.size(); }
-  std::atomic<std::size_t> samples{0};
+// Records what a listener tap receives into a buffer made beforehand.
+struct RecordingTap : engine::BusTap {
+  explicit RecordingTap(std::size_t samples) : buf(samples) {}
+  void Push(std::span<const float> s) noexcept override {
+    const std::size_t at = n.load(std::memory_order_relaxed);
+    const std::size_t k = std::min(s.size(), buf.size() - at);
+    std::copy_n(s.begin(), k, buf.begin() + static_cast<std::ptrdiff_t>(at));
+    n.store(at + k, std::memory_order_release);
+  }
+  std::vector<float> buf;
+  std::atomic<std::size_t> n{0};
 };
 
 struct MeasureSound : testsupport::ServerEngine {
@@ -114,8 +121,10 @@ for c in f.astype(np.float64):
   }
 }
 
-// A bus meters an EBU -23 LUFS tone as libebur128 measures the bus's output,
-// while every other hook is armed and nothing allocates on the audio threads.
+// A bus meters an EBU -23 LUFS tone as libebur128 measures the bus's output
+// (recorded through the bus's listener tap, so a busy host's dropouts on the
+// way to the device do not count), while every other hook is armed and
+// nothing allocates on the audio threads.
 TEST_F(MeasureSound, BusLoudnessMatchesLibebur128WithEveryHookArmed) {
   auto phones = std::make_unique<testsupport::NullSink>("mphones");
   engine::BusConfig b;
@@ -133,19 +142,20 @@ TEST_F(MeasureSound, BusLoudnessMatchesLibebur128WithEveryHookArmed) {
   ASSERT_TRUE(engine::SetChannelFeedback(*e, id, true, false));
   ASSERT_TRUE(engine::SetBusRTA(*e, 0, true));
   ASSERT_TRUE(engine::SetBusLoudness(*e, 0, true));
-  auto tap = std::make_shared<CountingTap>();
-  engine::SetBusTap(*e, 0, tap);
-
   testsupport::Player play(src->name, testsupport::sine(1000, std::pow(10, -23 / 20.0), 10));
   ASSERT_TRUE(flowing(id));
   std::this_thread::sleep_for(500ms);
-  engine::ResetLoudness(*e, "bus", 0);
+  auto tap = std::make_shared<RecordingTap>(2 * 48000 * 4);
   testsupport::resetAudioAllocs();
-  auto rec = testsupport::record(dst->name + ".monitor", 4.1);
-  EXPECT_EQ(testsupport::audioAllocs(), 0u);
+  engine::SetBusTap(*e, 0, tap);
+  engine::ResetLoudness(*e, "bus", 0);
+  for (int i = 0; i < 200 && tap->n.load() < tap->buf.size(); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
   const auto reading = engine::LoudnessLevels(*e).at("bus:0");
-  rec.erase(rec.begin(), rec.begin() + 2 * 4800);  // what the monitor held before
-  ASSERT_GE(rec.size(), 2u * 48000 * 3);
+  EXPECT_EQ(testsupport::audioAllocs(), 0u);
+  ASSERT_EQ(tap->n.load(), tap->buf.size());
+  const std::vector<float>& rec = tap->buf;
 
   ebur128_state* st = ebur128_init(2, 48000, EBUR128_MODE_I);
   ebur128_add_frames_float(st, rec.data(), rec.size() / 2);
@@ -154,7 +164,6 @@ TEST_F(MeasureSound, BusLoudnessMatchesLibebur128WithEveryHookArmed) {
   ebur128_destroy(&st);
   EXPECT_NEAR(ref, -23, 0.2);
   EXPECT_NEAR(reading.Integrated, ref, 0.1);
-  EXPECT_GT(tap->samples.load(), 2u * 48000 * 3);
   EXPECT_GT(engine::CueLevel(*e), -40);
 }
 
