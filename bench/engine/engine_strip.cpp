@@ -10,10 +10,13 @@
 
 #include "base/rt.h"
 #include "engine/bus.h"
+#include "engine/align.h"
 #include "engine/bus_ops.h"
+#include "engine/bus_tap.h"
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
+#include "engine/measure.h"
 #include "engine/render.h"
 #include "engine/strip.h"
 
@@ -124,14 +127,89 @@ void BM_BusRender(benchmark::State& state) {
 }
 BENCHMARK(BM_BusRender)->ArgsProduct({{8, 32, 64}, {128, 512, 2048}})->UseManualTime();
 
-// A whole period of a large mixer: 64 full strips each feeding 16 buses,
-// then 16 full bus renders. The share of one core is the period's time over
-// its length in real time.
-void BM_MixerPeriod(benchmark::State& state) {
-  const auto frames = static_cast<std::size_t>(state.range(0));
+// A listener that takes the block and does nothing with it.
+struct IdleTap : engine::BusTap {
+  void Push(std::span<const float> s) noexcept override { benchmark::DoNotOptimize(s.data()); }
+};
+
+// One strip per period (512 frames, one bus) with its measurement hooks
+// unarmed (0) or all armed (1): analyser, loudness meter, feedback
+// suppressor, alignment recorder and pre-fader listening.
+void BM_ChannelStripHooks(benchmark::State& state) {
+  const bool armed = state.range(0) != 0;
   auto e = engine::NewEngine(nullptr);
   setUp(*e);
-  for (int b = 0; b < 16; ++b) (void)engine::SetBus(*e, busCfg(b, true));
+  e->cueUp = true;
+  const auto id = *engine::AddChannel(*e, channelCfg(true, 1));
+  auto& ch = *e->channels.at(id);
+  engine::alignRecorder rec(48000 * 5);
+  if (armed) {
+    (void)engine::SetChannelRTA(*e, id, true);
+    (void)engine::SetChannelLoudness(*e, id, true);
+    (void)engine::SetChannelFeedback(*e, id, true, false);
+    ch.alignTap = &rec;
+    ch.pfl = true;
+  }
+  const auto in = tone(512);
+  std::vector<float> drain(2 * 512);
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    engine::feedChannel(*e, ch, in);
+    state.SetIterationTime(seconds(Clock::now() - t0));
+    if (auto* ring = ch.rings[0].load()) ring->ReadAdd(drain, 1, 1);
+    ch.cueRing->ReadAdd(drain, 1, 1);
+    if (rec.pos.load() >= static_cast<std::int64_t>(rec.buf.size())) rec.pos = 0;
+  }
+  ch.alignTap = nullptr;
+  state.SetLabel(armed ? "hooks armed" : "hooks unarmed");
+}
+BENCHMARK(BM_ChannelStripHooks)->Arg(0)->Arg(1)->UseManualTime();
+
+// One bus render per period (512 frames, 8 channels, full chain) with its
+// hooks unarmed (0) or all armed (1): analyser, loudness meter, test noise
+// and a listener tap.
+void BM_BusRenderHooks(benchmark::State& state) {
+  const bool armed = state.range(0) != 0;
+  auto e = engine::NewEngine(nullptr);
+  setUp(*e);
+  (void)engine::SetBus(*e, busCfg(0, true));
+  std::vector<engine::channel*> chans;
+  for (int i = 0; i < 8; ++i) {
+    chans.push_back(e->channels.at(*engine::AddChannel(*e, channelCfg(false, 1))).get());
+  }
+  if (armed) {
+    (void)engine::SetBusRTA(*e, 0, true);
+    (void)engine::SetBusLoudness(*e, 0, true);
+    (void)engine::SetBusNoise(*e, 0, true, -20);
+    engine::SetBusTap(*e, 0, std::make_shared<IdleTap>());
+  }
+  auto& b = *e->buses[0];
+  const auto in = tone(512);
+  std::vector<float> out(2 * 512);
+  for (auto _ : state) {
+    for (auto* ch : chans) engine::feedChannel(*e, *ch, in);
+    const auto t0 = Clock::now();
+    engine::renderBus(*e, 0, b, out);
+    state.SetIterationTime(seconds(Clock::now() - t0));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(armed ? "hooks armed" : "hooks unarmed");
+}
+BENCHMARK(BM_BusRenderHooks)->Arg(0)->Arg(1)->UseManualTime();
+
+// A whole period of a large mixer: 64 full strips each feeding 16 buses,
+// then 16 full bus renders, without (0) or with (1) a listener tap on every
+// bus. The share of one core is the period's time over its length in real
+// time.
+void BM_MixerPeriod(benchmark::State& state) {
+  const auto frames = static_cast<std::size_t>(state.range(0));
+  const bool taps = state.range(1) != 0;
+  auto e = engine::NewEngine(nullptr);
+  setUp(*e);
+  for (int b = 0; b < 16; ++b) {
+    (void)engine::SetBus(*e, busCfg(b, true));
+    if (taps) engine::SetBusTap(*e, b, std::make_shared<IdleTap>());
+  }
   for (auto& up : e->busUp) up = true;
   std::vector<engine::channel*> chans;
   for (int i = 0; i < 64; ++i) {
@@ -148,9 +226,9 @@ void BM_MixerPeriod(benchmark::State& state) {
   state.counters["core_share"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * periodSeconds,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetLabel("64 channels x 16 buses");
+  state.SetLabel(taps ? "64 channels x 16 buses, 16 taps" : "64 channels x 16 buses");
 }
-BENCHMARK(BM_MixerPeriod)->Arg(128)->Arg(512)->Arg(2048)->UseRealTime();
+BENCHMARK(BM_MixerPeriod)->ArgsProduct({{128, 512, 2048}, {0, 1}})->UseRealTime();
 
 // Largest bus render time (64 channels, 512 frames) while a control thread
 // changes a channel and the bus every millisecond (argument 1), or without

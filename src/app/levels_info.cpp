@@ -3,9 +3,11 @@
 #include <cmath>
 #include <string>
 
+#include "engine/cue.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
 #include "engine/levels.h"
+#include "engine/measure.h"
 
 namespace app {
 
@@ -63,8 +65,9 @@ LevelsInfo BuildLevels(engine::Engine& e) {
   engine::LoopInfo loops = engine::Loops(e);
   v.loops = std::move(loops.channels);
   v.busLoop = loops.busLoop;
-  // Loudness readings and the cue meter join here once the engine has
-  // loudness meters and a cue output; until then none and -120 / 0.
+  for (const auto& [key, reading] : engine::LoudnessLevels(e)) v.loud.emplace(key, reading);
+  v.cue = engine::CueLevel(e);
+  v.cueGR = engine::CueGainRed(e);
   v.engineSR = engine::SampleRateHz(e);
   return v;
 }

@@ -14,8 +14,10 @@ Engine::Engine(Context* c, std::chrono::milliseconds housekeepEvery) : ctx(c) {
 Engine::~Engine() {
   keeper_.request_stop();
   if (keeper_.joinable()) keeper_.join();
-  // Every stream stops before a strip it runs is freed.
+  // Every stream stops before a strip it runs is freed; the cue render reads
+  // the channels' cue rings, so it goes first.
   Close(*this);
+  cue.reset();
   // Nothing reads any more: drop the list first, then the strips it names.
   chansAtomic.publish(nullptr);
   channels.clear();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/align.h"
 #include "engine/bus.h"
+#include "engine/bus_tap.h"
 #include "engine/channel.h"
 #include "engine/meter.h"
 
@@ -26,6 +28,10 @@ void mixRings(Engine& e, int index, std::span<float> out) noexcept {
 void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   std::fill(out.begin(), out.end(), 0.0f);
   if (b.meterReset.take()) b.rt.meterEnv = 0;
+  tapHolder* const tap = b.web.load(std::memory_order_acquire);
+  b.clock.tick();
+  const std::int64_t streamAt = b.clock.frames;
+  b.clock.frames += static_cast<std::int64_t>(out.size() / 2);
 
   if (b.muted.load(std::memory_order_relaxed)) {
     // Keep consuming the rings so no backlog builds; unmuted, the channels'
@@ -33,7 +39,8 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     mixRings(e, index, out);
     std::fill(out.begin(), out.end(), 0.0f);
     b.level.store(-120, std::memory_order_relaxed);
-    // The network sender and browser tap receive the silent block here.
+    // The network sender receives the silent block here.
+    if (tap) tap->push(out, e.sampleRate);
     return;
   }
   mixRings(e, index, out);
@@ -43,6 +50,11 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   const bool peqOn = b.peqOn.load(std::memory_order_acquire);
   const bool limitOff = b.limitOff.load(std::memory_order_relaxed);
   const auto g = static_cast<float>(b.faderLin.load(std::memory_order_relaxed));
+  dsp::PinkNoise* const noise = b.noiseOn.load(std::memory_order_acquire) ? b.noise.get() : nullptr;
+  const double noiseLvl = b.noiseLvl.load(std::memory_order_relaxed);
+  chirpPlayer* const chirp = b.alignChirp.load(std::memory_order_acquire);
+  dsp::RTA* const rta = b.rtaOn.load(std::memory_order_acquire) ? b.rta.get() : nullptr;
+  dsp::Loudness* const loud = b.loudOn.load(std::memory_order_acquire) ? b.loud.get() : nullptr;
   const std::size_t frames = out.size() / 2;
   double sum = 0;
   double reduction = 0;
@@ -51,32 +63,25 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     std::span<float> L(b.rt.mixL.data(), n);
     std::span<float> R(b.rt.mixR.data(), n);
     std::span<float> o = out.subspan(2 * at, 2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-      L[i] = o[2 * i];
-      R[i] = o[2 * i + 1];
-    }
-    // Test noise, then the alignment chirp, replace the mix here.
+    splitStereo(o, L, R);
+    // Test noise, then the alignment chirp, replace the mix.
+    if (noise) noise->Fill(L, R, noiseLvl);
+    if (chirp) chirp->fill(L, R, streamAt + static_cast<std::int64_t>(at));
     const auto piece = at == 0 ? dsp::Piece::First : dsp::Piece::Rest;
     if (eqOn) b.eq.Process(L, R, piece);
     if (peqOn && b.peq.Active()) b.peq.Process(L, R, piece);
     b.fx.process(L, R);
     if (b.xover.Active()) b.xover.Process(L, R, piece);
     b.delay.Process(L, R);
-    for (std::size_t i = 0; i < n; ++i) {
-      L[i] *= g;
-      R[i] *= g;
-    }
+    scaleStereo(L, R, g);
     if (!limitOff) {
       b.limiter.Process(L, R, piece);
       reduction = std::max(reduction, b.limiter.ReductionDB());
     }
-    // The analyser's feed (mono mix) goes here.
-    for (std::size_t i = 0; i < n; ++i) {
-      o[2 * i] = clip(L[i]);
-      o[2 * i + 1] = clip(R[i]);
-    }
+    if (rta) rta->Push(L, R);
+    joinClipped(L, R, o);
     sum += sumSquares(o);
-    // The loudness meter takes the limited, unclipped L and R here.
+    if (loud) loud->Push(L, R);  // limited, not clipped
   }
   b.gainRed.store(reduction, std::memory_order_relaxed);
   if (frames > 0) {
@@ -84,7 +89,8 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     b.rt.meterEnv = meterFollow(b.rt.meterEnv, rms);
   }
   b.level.store(linTodB(b.rt.meterEnv), std::memory_order_relaxed);
-  // The network sender's FIFO and the browser tap take `out` here.
+  // The network sender's FIFO takes `out` here.
+  if (tap) tap->push(out, e.sampleRate);
 }
 
 }  // namespace engine

@@ -15,6 +15,7 @@
 #include "app/net_settings.h"
 #include "base/fake_clock.h"
 #include "engine/engine.h"
+#include "platform/pulse/device_id.h"
 #include "support/pulse_env.h"
 #include "support/test_shell.h"
 
@@ -83,6 +84,17 @@ std::vector<Step> withoutEngine() {
       fails("SetBus", json::array({{{"index", 0}}}), nr),
       fails("RemoveBus", json::array({0}), nr),
       fails("Levels", json::array(), nr),
+      fails("SetCue", json::array({{{"deviceId", ""}}}), nr),
+      fails("SetChannelPFL", json::array({1, true}), nr),
+      fails("ClearPFL", json::array(), nr),
+      fails("SetRTA", json::array({"ch", 1, true}), nr),
+      fails("RTALevels", json::array({"ch", 1}), nr),
+      fails("SetLoudness", json::array({"bus", 0, true}), nr),
+      fails("ResetLoudness", json::array({"bus", 0}), nr),
+      fails("SetFeedback", json::array({1, true, false}), nr),
+      fails("ClearFeedback", json::array({1}), nr),
+      fails("FeedbackNotches", json::array({1}), nr),
+      fails("FeedbackState", json::array({1}), nr),
       fails("ResetXruns", json::array(), nr),
       fails("WarmupRestart", json::array(), nr),
       fails("PowerState", json::array(), nr),
@@ -147,6 +159,10 @@ TEST_F(AppOps, WithTheEngine) {
       ok("RemoveBus", json::array({7}), none),
       ok("RemoveBus", json::array({99}), none),
       ok("ResetXruns", json::array(), none),
+      ok("SetCue", json::array({{{"deviceId", ""}, {"faderDB", -6}}}), none),
+      ok("SetChannelPFL", json::array({1, true}), none),
+      ok("SetChannelPFL", json::array({99, true}), none),
+      ok("ClearPFL", json::array(), none),
       ok("Levels", json::array(),
          json{{"channels", {{"1", -120.0}}},
               {"buses", levels16},
@@ -163,6 +179,20 @@ TEST_F(AppOps, WithTheEngine) {
               {"loops", json::object()},
               {"busLoop", 0}}),
       ok("PowerState", json::array(), json{{"eco", false}, {"suspended", false}}),
+      // Kind exactly "bus" names a bus; anything else a channel.
+      fails("SetRTA", json::array({"BUS", 0, true}), "channel 0 not found"),
+      ok("SetRTA", json::array({"bus", 0, true}), none),
+      ok("SetRTA", json::array({"ch", 1, true}), none),
+      ok("RTALevels", json::array({"ch", 1}), std::vector<double>(31, -90.0)),
+      ok("RTALevels", json::array({"bus", 5}), none),
+      fails("SetLoudness", json::array({"bus", 16, true}), "bus 16 out of range"),
+      ok("SetLoudness", json::array({"ch", 42, true}), none),
+      ok("ResetLoudness", json::array({"bus", 0}), none),
+      fails("SetFeedback", json::array({99, true, false}), "channel 99 not found"),
+      ok("SetFeedback", json::array({1, false, true}), none),
+      ok("FeedbackState", json::array({1}), json{{"on", false}, {"fixed", true}, {"notches", nullptr}}),
+      ok("FeedbackNotches", json::array({1}), none),
+      ok("ClearFeedback", json::array({1}), none),
       ok("GetAudioSettings", json::array(),
          json{{"sampleRate", 48000}, {"bufferFrames", 512}, {"wakeDB", -55.0}, {"eco", false}, {"winW", 0},
               {"winH", 0}, {"winX", 0}, {"winY", 0}, {"winPos", false}}),
@@ -305,6 +335,36 @@ TEST_F(AppOps, WatcherSavesTheWindowOnlyWhenMoved) {
   EXPECT_TRUE(saved->winPos);
   EXPECT_EQ(saved->bufferFrames, 512);
   a.OnShutdown(&shell);
+}
+
+}  // namespace
+
+namespace {
+
+// A whistle on a channel whose suppressor is on reaches the page as
+// "feedback-update" with the channel's notches, from the feedback loop alone.
+TEST_F(AppOps, FeedbackLoopTellsThePageAboutNewNotches) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink room("fbroom");
+  a_.OnStartup(&shell_);
+  ASSERT_TRUE(a_.audioEngine());
+  const json ch = {
+      {"name", "Mic"}, {"deviceId", pulse::DeviceID::fromName(room.name).hex()}, {"isLoopback", true}};
+  const auto id = call("AddChannel", json::array({ch}));
+  call("SetFeedback", json::array({id, true, false}));
+  testsupport::Player whistle(room.name, testsupport::sine(2000, 0.5, 8));
+  json update;
+  for (int i = 0; i < 100 && update.is_null(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& [name, payload] : shell_.events()) {
+      if (name == "feedback-update") update = payload;
+    }
+  }
+  ASSERT_FALSE(update.is_null()) << "no feedback-update within 5 s";
+  EXPECT_EQ(update["id"], id);
+  ASSERT_TRUE(update["notches"].is_array());
+  EXPECT_NEAR(update["notches"][0]["freq"].get<double>(), 2000, 30);
+  EXPECT_TRUE(call("FeedbackNotches", json::array({id})).is_array());
 }
 
 }  // namespace

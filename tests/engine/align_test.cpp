@@ -1,0 +1,251 @@
+// Alignment capture: its refusals, the recording's length and wait, and on
+// the private sound server a chirp that comes back through a sink's monitor
+// at the same lag take after take, shifted exactly by the bus's delay.
+#include "engine/align.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "base/fake_clock.h"
+#include "dsp/chirp.h"
+#include "engine/bus.h"
+#include "engine/bus_ops.h"
+#include "engine/channel.h"
+#include "engine/channel_ops.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "engine/measure.h"
+#include "engine/strip.h"
+#include "server_engine.h"
+#include "support/pulse_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A take on a fake clock: the test moves time whenever the take sleeps and
+// may feed the microphone's strip before each step.
+template <class Step>
+base::Result<engine::AlignTake> fakeTake(engine::Engine& e, std::int64_t bus, std::int64_t mic,
+                                         double seconds, Step step) {
+  base::FakeClock clk;
+  std::optional<base::Result<engine::AlignTake>> result;
+  std::atomic<bool> done{false};
+  std::thread take([&] {
+    result = engine::CaptureAlignment(e, bus, mic, std::vector<float>(100, 0.5f), seconds, clk);
+    done = true;
+  });
+  while (!done) {
+    if (clk.waitForSleepers(1, 100ms)) {
+      step();
+      clk.advance(50ms);
+    }
+  }
+  take.join();
+  return std::move(*result);
+}
+
+struct Rig {
+  std::unique_ptr<engine::Engine> e = engine::NewEngine(nullptr);
+  std::int64_t mic = 0;
+  // Bus 0 "plays" on a device (as far as the take can tell); a microphone
+  // channel without a source, fed by hand.
+  Rig() {
+    engine::BusConfig b;
+    b.deviceId = "sink";  // no context: the bus keeps its record without output
+    (void)engine::SetBus(*e, b);
+    e->busUp[0] = true;
+    engine::ChannelConfig c;
+    c.deviceId = "none";
+    mic = *engine::AddChannel(*e, c);
+  }
+};
+
+TEST(Align, Refusals) {
+  const std::string noAudio = "microphone channel delivered no audio — is the input device running?";
+  const struct {
+    const char* name;
+    std::int64_t bus, mic;
+    void (*arrange)(engine::Engine&);
+    std::string want;
+  } cases[] = {
+      {"free slot shows index + 1", 2, 1, [](engine::Engine&) {}, "bus 3 not configured"},
+      {"index 16", 16, 1, [](engine::Engine&) {}, "bus 17 not configured"},
+      {"output not running", 0, 1, [](engine::Engine& e) { e.busUp[0] = false; },
+       "bus 1 has no running output device"},
+      {"virtual clock only", 0, 1,
+       [](engine::Engine& e) { e.buses[0]->cfg.deviceId = "none"; }, "bus 1 has no running output device"},
+      {"muted bus", 0, 1, [](engine::Engine& e) { e.buses[0]->muted = true; }, "bus 1 is muted"},
+      {"eco suspension", 0, 1, [](engine::Engine& e) { e.suspended = true; },
+       "bus 1 is suspended by eco mode"},
+      {"no such microphone", 0, 99, [](engine::Engine&) {}, "mic channel 99 not found"},
+      {"silent microphone", 0, 1, [](engine::Engine&) {}, noAudio},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_EQ(rig.mic, 1);
+    c.arrange(*rig.e);
+    const auto r = fakeTake(*rig.e, c.bus, c.mic, 1, [] {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, c.want);
+    // Every path leaves the bus and the channel as they were.
+    EXPECT_EQ(rig.e->buses[0]->alignChirp.load(), nullptr);
+    EXPECT_EQ(rig.e->channels.at(1)->alignTap.load(), nullptr);
+  }
+}
+
+// Seconds are limited to 1..5.
+TEST(Align, RecordingLength) {
+  const struct {
+    double seconds;
+    std::size_t samples;
+  } cases[] = {{0.2, 48000}, {2.5, 120000}, {9, 240000}};
+  for (const auto& c : cases) {
+    Rig rig;
+    auto& ch = *rig.e->channels.at(rig.mic);
+    const std::vector<float> block(2 * 4096, 0.25f);
+    std::size_t armed = 0;
+    const auto r = fakeTake(*rig.e, 0, rig.mic, c.seconds, [&] {
+      auto* rec = ch.alignTap.load();
+      if (!rec || armed != 0) return;
+      armed = rec->buf.size();
+      while (rec->pos.load() < static_cast<std::int64_t>(armed)) engine::feedChannel(*rig.e, ch, block);
+    });
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(armed, c.samples) << c.seconds;
+    EXPECT_EQ(r->recording.size(), c.samples);
+    EXPECT_EQ(r->recording.back(), 0.25f);
+    EXPECT_EQ(ch.alignTap.load(), nullptr);
+  }
+}
+
+// A recording that fills ends the take at the next check, long before the
+// deadline of a 5 s take (5.45 s).
+TEST(Align, FullRecordingEndsTheWait) {
+  Rig rig;
+  auto& ch = *rig.e->channels.at(rig.mic);
+  std::atomic<bool> stop{false};
+  std::thread mic([&] {
+    // The microphone's source thread, reading inside its periods.
+    auto reader = *rig.e->reclaim.reader();
+    const std::vector<float> block(2 * 4096, 0.25f);
+    while (!stop) {
+      base::Reader::Period p(reader);
+      if (auto* rec = ch.alignTap.load(); rec && rec->pos.load() < static_cast<std::int64_t>(rec->buf.size())) {
+        engine::feedChannel(*rig.e, ch, block);
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto r = engine::CaptureAlignment(*rig.e, 0, rig.mic, std::vector<float>(100, 0.5f), 5);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  mic.join();
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->recording.size(), 240000u);
+  EXPECT_LT(took, 2s);
+}
+
+struct AlignSound : testsupport::ServerEngine {
+  void SetUp() override {
+    ServerEngine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    room = std::make_unique<testsupport::NullSink>("room");
+  }
+  std::unique_ptr<testsupport::NullSink> room;
+};
+
+// The chirp's arrival counted from its first rendered sample, as the stamps
+// place it in the recording.
+double arrival(engine::Engine& e, std::int64_t mic, const std::vector<float>& chirp) {
+  const auto take = engine::CaptureAlignment(e, 0, mic, chirp, 1);
+  EXPECT_TRUE(take) << take.error().text;
+  if (!take) return -1e9;
+  EXPECT_TRUE(take->chirpStart);
+  const auto found = dsp::FindChirpArrival(take->recording, chirp);
+  EXPECT_GT(found.quality, 4);
+  return static_cast<double>(found.lag) - take->chirpStart.value_or(0);
+}
+
+TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
+  engine::BusConfig b;
+  b.deviceId = pulse::DeviceID::fromName(room->name).hex();
+  ASSERT_TRUE(engine::SetBus(*e, b));
+  engine::ChannelConfig c;  // the microphone hears the room: the sink's monitor
+  c.deviceId = b.deviceId;
+  c.isLoopback = true;
+  const auto mic = *engine::AddChannel(*e, c);
+  const auto chirp = dsp::BuildChirp(48000);
+  // Quiet test noise until the microphone hears the room (a fresh null sink
+  // may sleep up to 2 s before serving new streams).
+  ASSERT_TRUE(engine::SetBusNoise(*e, 0, true, -40));
+  for (int i = 0; i < 100 && e->channels.at(mic)->level.load() <= -120; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(engine::SetBusNoise(*e, 0, false, -40));
+  std::this_thread::sleep_for(200ms);
+
+  // A take whose streams lost sound on the way (an underrun on the busy
+  // host) is not comparable; such takes are counted and left out.
+  auto& out = *e->buses[0]->playback;
+  auto takes = [&](int n, int& glitched) {
+    std::vector<double> lags;
+    for (int k = 0; k < n + 5 && static_cast<int>(lags.size()) < n; ++k) {
+      const auto before = out.underruns();
+      const double lag = arrival(*e, mic, chirp);
+      if (out.underruns() != before) {
+        ++glitched;
+        continue;
+      }
+      lags.push_back(lag);
+    }
+    std::sort(lags.begin(), lags.end());
+    return lags;
+  };
+  int glitched = 0;
+  const auto plain = takes(10, glitched);
+  ASSERT_GE(plain.size(), 6u);
+  // The commonest lag: takes between two underruns agree to the sample.
+  auto mode = [](const std::vector<double>& v) {
+    double best = v[0];
+    std::size_t most = 0;
+    for (double x : v) {
+      const auto k = static_cast<std::size_t>(std::count(v.begin(), v.end(), x));
+      if (k > most) {
+        most = k;
+        best = x;
+      }
+    }
+    return std::pair{best, most};
+  };
+  const auto [lag, agreeing] = mode(plain);
+  std::printf("alignment: lag %.3f ms, %zu of %zu takes at that lag, spread %.3f ms, %d takes with underruns\n",
+              lag / 48, agreeing, plain.size(), (plain.back() - plain.front()) / 48, glitched);
+  EXPECT_GE(agreeing, plain.size() / 2);
+
+  // The delay's effect from takes at 0, 12 and again 0 ms: when the two
+  // outer takes agree, nothing else moved in between.
+  std::optional<double> shift;
+  for (int k = 0; k < 5 && !shift; ++k) {
+    std::vector<double> lags;
+    for (double ms : {0.0, 12.0, 0.0}) {
+      b.delayMS = ms;
+      ASSERT_TRUE(engine::SetBus(*e, b));
+      lags.push_back(arrival(*e, mic, chirp));
+    }
+    if (lags[0] == lags[2]) shift = (lags[1] - lags[0]) / 48;
+  }
+  ASSERT_TRUE(shift) << "no undisturbed triple of takes";
+  std::printf("alignment: 12.0 ms of bus delay measured as %.3f ms\n", *shift);
+  EXPECT_NEAR(*shift, 12.0, 0.1);
+}
+
+}  // namespace
