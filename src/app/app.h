@@ -150,6 +150,15 @@ class App {
   std::vector<double> PEQResponse(const std::vector<dsp::PEQFilter>& filters, double preampDB,
                                   const std::vector<double>& freqs);
 
+  // ---- Impulse-response export (ops_export_ir.cpp) ----
+  // Any thread; the dialogs need the shell context. Writes the 31-band
+  // curve `gains` as a 24-bit mono WAV response (rate 44100, 48000 or 96000,
+  // else 48000; 1024 to 8192 taps, else 2048), merged into a cabinet
+  // response picked by a dialog when `withCabinet` (then at its rate).
+  // Answers the written path, "" when a dialog was cancelled.
+  base::Result<std::string> ExportIR(const std::vector<double>& gains, std::int64_t sampleRate,
+                                     std::int64_t taps, bool withCabinet);
+
   // ---- Network switch (ops_network.cpp) ----
   bool NetEnabled();
   // False without the engine (nothing changes or is stored).

@@ -50,6 +50,7 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("ImportPEQFile", a, &App::ImportPEQFile);
   d.Bind("ExportPEQFile", a, &App::ExportPEQFile);
   d.Bind("PEQResponse", a, &App::PEQResponse);
+  d.Bind("ExportIR", a, &App::ExportIR);
 
   // Network switch: yes/no, false without the engine
   d.Bind("NetEnabled", a, &App::NetEnabled);

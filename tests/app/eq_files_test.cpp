@@ -6,44 +6,24 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "app/app.h"
-#include "app/bindings.h"
-#include "app/dispatch.h"
-#include "app/test_shell.h"
+#include "app_fixture.h"
 #include "dsp/band_freqs.h"
 #include "german_locale.h"
-#include "support/pulse_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using apptest::readAll;
 
-class EQFiles : public ::testing::Test {
+class EQFiles : public apptest::AppFixture {
  protected:
+  EQFiles() : AppFixture("eqfiles") {}
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("sorv-eqfiles-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    app::BindOperations(d_, a_);
-    testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
-    testing::internal::CaptureStdout();
-    a_.OnStartup(&shell_);
-    testing::internal::GetCapturedStdout();
-  }
-  void TearDown() override {
-    a_.OnShutdown(&shell_);
-    fs::remove_all(dir_);
+    AppFixture::SetUp();
+    startWithoutEngine();
   }
   json call(const char* op, json args) {
     auto r = d_.Invoke(op, args);
@@ -65,11 +45,6 @@ class EQFiles : public ::testing::Test {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return choose(name);
   }
-
-  fs::path dir_;
-  app::TestShell shell_;
-  app::App a_;
-  app::Dispatch d_;
 };
 
 TEST_F(EQFiles, BandCountsOtherThan11And31FailBeforeAnyDialog) {

@@ -13,8 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.h"
-#include "app/bindings.h"
+#include "app_fixture.h"
 #include "app/config_dir.h"
 #include "app/dispatch.h"
 #include "app/driver_ids.h"
@@ -27,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using apptest::readAll;
 
 // A mixer with every field of every record set to something other than its
 // zero value.
@@ -68,34 +62,16 @@ app::Preset fullPreset() {
       .get<app::Preset>();
 }
 
-class Presets : public ::testing::Test {
+class Presets : public apptest::AppFixture {
  protected:
+  Presets() : AppFixture("presets") {}
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("sorv-presets-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    AppFixture::SetUp();
     fs::create_directories(dir_ / "presets");
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    app::BindOperations(d_, a_);
-  }
-  void TearDown() override {
-    a_.OnShutdown(&shell_);
-    fs::remove_all(dir_);
-  }
-  // The shell context stored without an engine (no sound server).
-  void startWithoutEngine() {
-    testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
-    testing::internal::CaptureStdout();
-    a_.OnStartup(&shell_);
-    testing::internal::GetCapturedStdout();
   }
   app::CallResult call(const char* op, json args = json::array()) { return d_.Invoke(op, args); }
   fs::path preset(const char* name) { return dir_ / "presets" / name; }
   fs::path lastPreset() { return dir_ / "SorvaneX" / "lastpreset.txt"; }
-
-  fs::path dir_;
-  app::TestShell shell_;
-  app::App a_;
-  app::Dispatch d_;
 };
 
 TEST_F(Presets, EveryFieldSurvivesSaveAndLoad) {
