@@ -24,7 +24,8 @@ std::vector<float> eqImpulseResponse(std::span<const double> gains, int rate, in
 }
 
 std::vector<float> convolveTrim(std::span<const float> a, std::span<const float> b, std::size_t n) {
-  if (a.empty() || b.empty()) return {};
+  // An empty cabinet (no complete frame) convolves to silence.
+  if (a.empty() && b.empty()) return {};
   std::vector<double> full(a.size() + b.size() - 1);
   // Direct form: a cabinet of 65536 samples by 8192 taps is half a billion
   // multiply-adds, a few seconds on the page call's own task.

@@ -256,6 +256,11 @@ TEST_F(ExportOp, CabinetSetsRateLengthAndName) {
   for (std::size_t i = 0; i < cab->samples.size() * 9 / 10; ++i) {
     ASSERT_NEAR(out->samples[i], cab->samples[i] * scale, 2e-7) << i;
   }
+  // A cabinet without a complete frame: silence, written without error.
+  shell_.queueFileAnswer(handMade("empty.wav", riff(fmtChunk(1, 1, 48000, 16) + chunk("data", "\1"))));
+  shell_.queueFileAnswer(path("silence.wav"));
+  EXPECT_EQ(exportIR(json::array({std::vector<double>(31, 6.0), 48000, 2048, true})), path("silence.wav"));
+  EXPECT_EQ(app::readWavMono(path("silence.wav"))->samples, std::vector<float>(2047, 0.0f));
   // A cabinet file that does not read is the answer.
   shell_.queueFileAnswer(path("missing.wav"));
   const auto r = d_.Invoke("ExportIR", json::array({json::array(), 48000, 2048, true}));
@@ -272,7 +277,9 @@ TEST(ConvolveTrim, LengthAndFade) {
   EXPECT_EQ(full[2], 1.5f);
   EXPECT_EQ(full[13], 0.0f);  // the last of the faded tenth
   EXPECT_EQ(app::convolveTrim(a, b, 5).size(), 5u);
-  EXPECT_TRUE(app::convolveTrim({}, b, 5).empty());
+  // An empty cabinet gives silence of the full length, not nothing.
+  EXPECT_EQ(app::convolveTrim({}, b, 100), std::vector<float>(11, 0.0f));
+  EXPECT_TRUE(app::convolveTrim({}, {}, 100).empty());
 }
 
 // |H(f)| in dB of a response at rate fs.
