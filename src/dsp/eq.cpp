@@ -98,14 +98,18 @@ std::vector<float> EQ::ImpulseResponse(std::size_t n) {
   std::array<Biquad, kMaxBands> sections;
   for (std::size_t i = 0; i < sections.size(); ++i) sections[i].c = config_.coefs[i];
   runBands(config_, sections, left, {});
-  const std::size_t m = n / 10;
-  for (std::size_t k = 0; k < m; ++k) {
-    const double w = 0.5 * (1 + std::cos(std::numbers::pi * double(k + 1) / double(m)));
-    float& v = left[n - m + k];
-    v = static_cast<float>(v * w);
-  }
+  FadeOutTail(left);
   Reset();
   return left;
+}
+
+void FadeOutTail(std::span<float> x) {
+  const std::size_t n = x.size(), m = n / 10;
+  for (std::size_t k = 0; k < m; ++k) {
+    const double w = 0.5 * (1 + std::cos(std::numbers::pi * double(k + 1) / double(m)));
+    float& v = x[n - m + k];
+    v = static_cast<float>(v * w);
+  }
 }
 
 }  // namespace dsp

@@ -71,4 +71,9 @@ class EQ {
   } rt_;
 };
 
+// Fades the last tenth of x (x.size() / 10 samples) out with a half cosine:
+// sample n - m + k is multiplied by 0.5 * (1 + cos(pi * (k + 1) / m)), so
+// the last one is 0. Impulse responses end this way.
+void FadeOutTail(std::span<float> x);
+
 }  // namespace dsp
