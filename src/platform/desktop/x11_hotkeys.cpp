@@ -213,8 +213,12 @@ struct X11Hotkeys::Thread {
 
   void ungrab(std::uint8_t keycode, std::uint16_t mods) {
     for (std::uint16_t m : lockVariants(mods)) xcb_ungrab_key(conn, keycode, root, m);
-    xcb_flush(conn);
+    sync();
   }
+
+  // A round trip: the server has carried out every request sent before, so
+  // a key let go here is free for other programs when the caller goes on.
+  void sync() { free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)); }
 
   // Grabs every Lock/NumLock variant; on the first refusal releases the
   // ones made. Empty text on success, else the status text.
@@ -227,7 +231,7 @@ struct X11Hotkeys::Thread {
         const std::uint8_t code = err->error_code;
         free(err);
         for (std::size_t j = 0; j < i; ++j) xcb_ungrab_key(conn, keycode, root, variants[j]);
-        xcb_flush(conn);
+        sync();
         return code == kBadAccess ? "taken" : "error " + std::to_string(code);
       }
     }
