@@ -146,13 +146,20 @@ SniTray::~SniTray() {
 
 void SniTray::Start() {
   cancel_ = g_cancellable_new();
-  g_bus_get(
-      G_BUS_TYPE_SESSION, cancel_,
+  // A connection of our own (not the process's shared one), closed on removal.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return;  // no session bus: nothing can show the icon
+  g_dbus_connection_new_for_address(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel_,
       [](GObject*, GAsyncResult* res, gpointer self) {
-        GDBusConnection* c = g_bus_get_finish(res, nullptr);
+        GDBusConnection* c = g_dbus_connection_new_for_address_finish(res, nullptr);
         if (c) static_cast<SniTray*>(self)->onBus(c);  // not called back once cancelled
       },
       this);
+  g_free(address);
 }
 
 void SniTray::onBus(GDBusConnection* c) {
@@ -161,6 +168,7 @@ void SniTray::onBus(GDBusConnection* c) {
     return;
   }
   conn_ = c;
+  g_dbus_connection_set_exit_on_close(conn_, FALSE);
   itemReg_ = g_dbus_connection_register_object(conn_, kItemPath, nodeInfo()->interfaces[0], &kVTable, this,
                                                nullptr, nullptr);
   menuReg_ = g_dbus_connection_register_object(conn_, kMenuPath, nodeInfo()->interfaces[1], &kVTable, this,
@@ -228,7 +236,7 @@ void SniTray::teardown() {
   if (itemReg_) g_dbus_connection_unregister_object(conn_, itemReg_);
   if (menuReg_) g_dbus_connection_unregister_object(conn_, menuReg_);
   watch_ = owner_ = itemReg_ = menuReg_ = 0;
-  g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+  g_dbus_connection_close_sync(conn_, nullptr, nullptr);
   g_object_unref(conn_);
   conn_ = nullptr;
 }
