@@ -17,27 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "program.h"
+
 namespace testsupport {
-
-// Output of a shell command with its standard error dropped.
-inline std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-inline bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
 
 // A child process running `argv` with extra environment entries; its
 // standard output goes to `out` when given.
@@ -92,16 +74,16 @@ class PrivateBus {
       std::fclose(f);
     }
     daemon_ = std::make_unique<Child>(std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + conf});
-    waitUntil([&] { return access((dir_ + "/bus").c_str(), F_OK) == 0; });
+    waitFor([&] { return access((dir_ + "/bus").c_str(), F_OK) == 0; });
   }
   ~PrivateBus() {
     daemon_.reset();
-    run("rm -rf " + dir_);
+    sh("rm -rf " + dir_);
   }
   const std::string& address() const { return address_; }
   // Whether a name has an owner on this bus.
   bool hasOwner(const std::string& name) const {
-    return run("gdbus call --address " + address_ +
+    return sh("gdbus call --address " + address_ +
                " --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
                "org.freedesktop.DBus.NameHasOwner " + name)
                .find("true") != std::string::npos;

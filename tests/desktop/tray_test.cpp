@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Child;
 using testsupport::PrivateBus;
-using testsupport::run;
-using testsupport::waitUntil;
+using testsupport::sh;
+using testsupport::waitFor;
 
 const std::string kWatcher = std::string(SORV_TEST_DIR) + "/sni_watcher.py";
 
@@ -63,13 +63,13 @@ class Tray : public ::testing::Test {
   std::unique_ptr<Child> startWatcher(const std::string& log) {
     auto w = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", kWatcher},
                                      std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()}, log);
-    EXPECT_TRUE(waitUntil([&] { return bus_.hasOwner("org.kde.StatusNotifierWatcher"); }));
+    EXPECT_TRUE(waitFor([&] { return bus_.hasOwner("org.kde.StatusNotifierWatcher"); }));
     return w;
   }
   // The item's bus name, from the watcher's n-th registration line.
   std::string registered(const fs::path& log, std::size_t n = 1) {
     std::string name;
-    waitUntil([&] {
+    waitFor([&] {
       std::istringstream in(slurp(log));
       std::string word, item;
       std::size_t seen = 0;
@@ -81,7 +81,7 @@ class Tray : public ::testing::Test {
   }
   std::string gdbus(const std::string& dest, const std::string& path, const std::string& method,
                     const std::string& args) {
-    return run("gdbus call --address " + bus_.address() + " --dest " + dest + " --object-path " + path +
+    return sh("gdbus call --address " + bus_.address() + " --dest " + dest + " --object-path " + path +
                " --method " + method + " " + args);
   }
 
@@ -98,7 +98,7 @@ TEST_F(Tray, PanelReadsItemAndMenuAndFollowsTheLanguage) {
   tray.Start();
   const std::string item = registered(log);
   ASSERT_FALSE(item.empty()) << "the item registered with the watcher";
-  EXPECT_TRUE(waitUntil([&] { return tray.WatcherPresent(); }));
+  EXPECT_TRUE(waitFor([&] { return tray.WatcherPresent(); }));
 
   const std::string props = "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ";
   EXPECT_EQ(gdbus(item, "/StatusNotifierItem", props + "Title", ""), "(<'Sorvane X'>,)\n");
@@ -121,7 +121,7 @@ TEST_F(Tray, PanelReadsItemAndMenuAndFollowsTheLanguage) {
   EXPECT_FALSE(fs::exists(dir_ / "SorvaneX" / "lang.txt"));
   a.followUILanguage("ko");
   EXPECT_EQ(slurp(dir_ / "SorvaneX" / "lang.txt"), "ko");
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(waitFor([&] {
     menu = gdbus(item, "/MenuBar", layout, "");
     return menu.find("'label': <'믹서 열기'>") != std::string::npos &&
            menu.find("'label': <'Sorvane X 종료'>") != std::string::npos;
@@ -132,20 +132,20 @@ TEST_F(Tray, PanelReadsItemAndMenuAndFollowsTheLanguage) {
   gdbus(item, "/MenuBar", "com.canonical.dbusmenu.Event 1 clicked '<0>' 0", "");
   gdbus(item, "/MenuBar", "com.canonical.dbusmenu.Event 2 clicked '<0>' 0", "");
   gdbus(item, "/MenuBar", "com.canonical.dbusmenu.Event 3 clicked '<0>' 0", "");
-  EXPECT_TRUE(waitUntil([&] { return activated == 1 && opened == 1 && quit == 1; }))
+  EXPECT_TRUE(waitFor([&] { return activated == 1 && opened == 1 && quit == 1; }))
       << activated << opened << quit;
 
   // A panel that restarts gets the item again.
   watcher.reset();
-  EXPECT_TRUE(waitUntil([&] { return !tray.WatcherPresent(); }));
+  EXPECT_TRUE(waitFor([&] { return !tray.WatcherPresent(); }));
   const fs::path log2 = dir_ / "watcher2.log";
   watcher = startWatcher(log2);
   EXPECT_EQ(registered(log2), item);
-  EXPECT_TRUE(waitUntil([&] { return tray.WatcherPresent(); }));
+  EXPECT_TRUE(waitFor([&] { return tray.WatcherPresent(); }));
 
   // Removal takes the item off the bus.
   tray.Remove();
-  EXPECT_TRUE(waitUntil([&] { return !bus_.hasOwner(item); }));
+  EXPECT_TRUE(waitFor([&] { return !bus_.hasOwner(item); }));
 }
 
 TEST(TrayLang, StoredLanguage) {
