@@ -78,12 +78,12 @@ class PrivateBus {
   }
   ~PrivateBus() {
     daemon_.reset();
-    sh("rm -rf " + dir_);
+    quietSh("rm -rf " + dir_);
   }
   const std::string& address() const { return address_; }
   // Whether a name has an owner on this bus.
   bool hasOwner(const std::string& name) const {
-    return sh("gdbus call --address " + address_ +
+    return quietSh("gdbus call --address " + address_ +
                " --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
                "org.freedesktop.DBus.NameHasOwner " + name)
                .find("true") != std::string::npos;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/pulse_env.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -29,15 +31,9 @@ using namespace std::chrono_literals;
 inline const std::string kProgram = SORV_BINARY_DIR "/src/sorvanex";
 inline const fs::path kShots = fs::path(SORV_BINARY_DIR) / "screenshots";
 
-inline std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+// Output of a shell command, its errors dropped (tools that find nothing
+// say so on standard error while a test waits).
+inline std::string quietSh(const std::string& cmd) { return sh(cmd + " 2>/dev/null"); }
 
 inline bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -97,7 +93,7 @@ class Program {
   std::string window() const {
     std::string id;
     waitFor([&] {
-      id = sh("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name '^Sorvane X$' | head -n1");
+      id = quietSh("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name '^Sorvane X$' | head -n1");
       while (!id.empty() && id.back() == '\n') id.pop_back();
       return !id.empty();
     }, 60s);
@@ -115,11 +111,11 @@ struct Geometry {
 };
 
 inline Geometry geometry(const std::string& win) {
-  auto info = sh("xwininfo -id " + win);
+  auto info = quietSh("xwininfo -id " + win);
   return {field(info, "Width: "), field(info, "Height: "), info.find("IsViewable") != std::string::npos,
           field(info, "Absolute upper-left X: "), field(info, "Absolute upper-left Y: ")};
 }
 
-inline std::string prop(const std::string& win, const std::string& name) { return sh("xprop -id " + win + " " + name); }
+inline std::string prop(const std::string& win, const std::string& name) { return quietSh("xprop -id " + win + " " + name); }
 
 }  // namespace testsupport

@@ -37,7 +37,7 @@ TEST_F(TrayProgram, WithoutPanelCloseMinimises) {
   Program p(home_ / "prog", env());
   const std::string win = p.window();
   ASSERT_FALSE(win.empty());
-  sh("wmctrl -i -c " + win);
+  quietSh("wmctrl -i -c " + win);
   EXPECT_TRUE(waitFor([&] { return wmState(win).find("Iconic") != std::string::npos; }, 10s)) << wmState(win);
   EXPECT_TRUE(p.alive());
   EXPECT_EQ(p.terminate(), 0);
@@ -52,19 +52,19 @@ TEST_F(TrayProgram, PanelBringsTheWindowBackAndQuits) {
   ASSERT_FALSE(win.empty());
   std::string item;
   ASSERT_TRUE(waitFor([&] {
-    std::istringstream in(sh("cat " + log.string()));
+    std::istringstream in(quietSh("cat " + log.string()));
     std::string word;
     while (in >> word)
       if (word == "registered") in >> item;
     return !item.empty();
   }, 10s));
   auto call = [&](const std::string& path, const std::string& method) {
-    return sh("gdbus call --address " + bus_.address() + " --dest " + item + " --object-path " + path +
+    return quietSh("gdbus call --address " + bus_.address() + " --dest " + item + " --object-path " + path +
               " --method " + method);
   };
 
   // Closing hides: withdrawn, not minimised.
-  sh("wmctrl -i -c " + win);
+  quietSh("wmctrl -i -c " + win);
   EXPECT_TRUE(waitFor([&] { return !geometry(win).viewable; }, 10s));
   EXPECT_EQ(wmState(win).find("Iconic"), std::string::npos) << wmState(win);
   // A left click on the icon shows it again.

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Child;
 using testsupport::PrivateBus;
-using testsupport::sh;
+using testsupport::quietSh;
 using testsupport::waitFor;
 
 const std::string kWatcher = std::string(SORV_TEST_DIR) + "/sni_watcher.py";
@@ -81,7 +81,7 @@ class Tray : public ::testing::Test {
   }
   std::string gdbus(const std::string& dest, const std::string& path, const std::string& method,
                     const std::string& args) {
-    return sh("gdbus call --address " + bus_.address() + " --dest " + dest + " --object-path " + path +
+    return quietSh("gdbus call --address " + bus_.address() + " --dest " + dest + " --object-path " + path +
                " --method " + method + " " + args);
   }
 

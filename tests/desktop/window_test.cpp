@@ -15,8 +15,8 @@ fs::path screenshot(const std::string& win, const std::string& name) {
   fs::create_directories(kShots);
   const fs::path file = kShots / (name + ".png");
   waitFor([&] {
-    sh("import -window " + win + " " + file.string());
-    return std::atoi(sh("convert " + file.string() + " -format %k info:").c_str()) > 20;
+    quietSh("import -window " + win + " " + file.string());
+    return std::atoi(quietSh("convert " + file.string() + " -format %k info:").c_str()) > 20;
   });
   return file;
 }
@@ -45,16 +45,16 @@ TEST_F(Window, MixerWindowModesAndClosing) {
   EXPECT_EQ(prop(win, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
   const auto shot = screenshot(win, "mixer-window");
   EXPECT_TRUE(fs::exists(shot));
-  EXPECT_EQ(sh("identify -format '%wx%h' " + shot.string()), "920x660");
+  EXPECT_EQ(quietSh("identify -format '%wx%h' " + shot.string()), "920x660");
 
   // The toolbar is a drag area: pressing on it and moving moves the window.
-  sh("xdotool mousemove --window " + win + " 400 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
+  quietSh("xdotool mousemove --window " + win + " 400 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
      "mousemove_relative -- 20 20 sleep 0.3 mouseup 1");
   EXPECT_TRUE(waitFor([&] { return geometry(win).x == g.x + 120 && geometry(win).y == g.y + 100; }, 10s))
       << g.x << "," << g.y << " -> " << geometry(win).x << "," << geometry(win).y;
 
   // The page's toolbar button switches to the mini mixer through the bridge.
-  sh("xdotool mousemove --window " + win + " 880 20 click 1");
+  quietSh("xdotool mousemove --window " + win + " 880 20 click 1");
   EXPECT_TRUE(waitFor([&] { return geometry(win).w == 420; }, 10s));
   g = geometry(win);
   EXPECT_EQ(g.w, 420);
@@ -64,14 +64,14 @@ TEST_F(Window, MixerWindowModesAndClosing) {
   screenshot(win, "mini-window");
 
   // And back ("ui:mode" redrew the page: the button now reads "Mixer").
-  sh("xdotool mousemove --window " + win + " 385 16 click 1");
+  quietSh("xdotool mousemove --window " + win + " 385 16 click 1");
   EXPECT_TRUE(waitFor([&] { return geometry(win).w == 920; }, 10s));
   EXPECT_EQ(geometry(win).h, 660);
   EXPECT_TRUE(waitFor([&] { return prop(win, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos; }));
 
   // Closing takes the window off the screen (minimised: no panel shows a
   // tray here); the program keeps running.
-  sh("wmctrl -i -c " + win);
+  quietSh("wmctrl -i -c " + win);
   EXPECT_TRUE(waitFor([&] { return !geometry(win).viewable; }, 10s));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(p.alive());
@@ -80,7 +80,7 @@ TEST_F(Window, MixerWindowModesAndClosing) {
 }
 
 TEST_F(Window, ShellStartFailureSaysErrorAndExitsWithOne) {
-  const std::string out = sh("env DISPLAY=:9999 XDG_DATA_HOME=" + home_.string() + " " + kProgram +
+  const std::string out = quietSh("env DISPLAY=:9999 XDG_DATA_HOME=" + home_.string() + " " + kProgram +
                              " 2>&1 >/dev/null; echo \"status $?\"");
   EXPECT_EQ(out, "Error: cannot open display: :9999\nstatus 1\n");
 }
