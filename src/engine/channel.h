@@ -23,6 +23,7 @@
 #include "base/reclaimer.h"
 #include "clap/chain.h"
 #include "dsp/eq.h"
+#include "dsp/gain_ramp.h"
 #include "dsp/handover.h"
 #include "engine/config.h"
 #include "engine/engine.h"
@@ -91,6 +92,7 @@ struct channel {
     std::vector<float> scratch;  // left half, right half
     std::vector<float> inter;    // interleaved strip output
     std::vector<float> sendBuf;  // scaled sends
+    dsp::GainRamp fader;         // input gain x fader x pan, gliding
     double meterEnv = 0;
   } rt;
 };

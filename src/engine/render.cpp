@@ -60,10 +60,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     b.fx.process(L, R);
     if (b.xover.Active()) b.xover.Process(L, R);
     b.delay.Process(L, R);
-    for (std::size_t i = 0; i < n; ++i) {
-      L[i] *= g;
-      R[i] *= g;
-    }
+    b.rt.fader.Process(L, R, g, g);
     if (!limitOff) {
       b.limiter.Process(L, R);
       reduction = std::max(reduction, b.limiter.ReductionDB());

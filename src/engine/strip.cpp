@@ -81,9 +81,10 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
     }
     if (muted) continue;  // the cue has its copy; nothing is metered or sent
 
+    rt.fader.Process(L, R, gl, gr);
     for (std::size_t i = 0; i < n; ++i) {
-      inter[2 * i] = L[i] * gl;
-      inter[2 * i + 1] = R[i] * gr;
+      inter[2 * i] = L[i];
+      inter[2 * i + 1] = R[i];
     }
     sum += sumSquares(inter);
     // Loudness meter feed (post-fader, post-pan): here.
