@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/fake_control_engine.h"
+#include "app/fake_hotkey_system.h"
 #include "app/hotkeys.h"
 #include "base/fake_clock.h"
 
@@ -17,56 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::HotkeyBinding;
+using testsupport::FakeDesktop;
 using app::HotkeyStatus;
-
-// Holds registrations in a table; combinations in `taken` belong to another
-// program; codes outside `known` are unsupported.
-class FakeDesktop : public app::HotkeySystem {
- public:
-  struct Reg {
-    app::KeyCombo combo;
-    std::function<void()> press, release;
-  };
-  std::set<std::string> taken;
-  std::string limit;
-  int registers = 0, unregisters = 0;
-
-  base::Result<Unregister> Register(const app::KeyCombo& c, std::function<void()> press,
-                                    std::function<void()> release) override {
-    std::lock_guard l(mu_);
-    if (c.code == "F12" || c.code == "Enter") return base::Error{"unsupported"};
-    if (taken.count(c.code)) return base::Error{"taken"};
-    ++registers;
-    const int id = next_++;
-    regs_[id] = {c, std::move(press), std::move(release)};
-    return Unregister([this, id] {
-      std::lock_guard l(mu_);
-      ++unregisters;
-      regs_.erase(id);
-    });
-  }
-  std::string limitation() const override { return limit; }
-
-  // Presses or releases the registered combination with this key code.
-  void press(const std::string& code) { find(code).press(); }
-  void release(const std::string& code) { find(code).release(); }
-  std::size_t live() const {
-    std::lock_guard l(mu_);
-    return regs_.size();
-  }
-
- private:
-  Reg find(const std::string& code) {
-    std::lock_guard l(mu_);
-    for (auto& [id, r] : regs_)
-      if (r.combo.code == code) return r;
-    ADD_FAILURE() << "not registered: " << code;
-    return {{}, [] {}, [] {}};
-  }
-  mutable std::mutex mu_;
-  std::map<int, Reg> regs_;
-  int next_ = 1;
-};
 
 // Fake time that also tells how long its sleeper asked to sleep.
 class StepClock : public base::Clock {
