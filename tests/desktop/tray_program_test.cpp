@@ -3,6 +3,7 @@
 // no panel the close button minimises, so the window is never out of reach.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "private_bus.h"
@@ -47,6 +48,9 @@ TEST_F(TrayProgram, PanelBringsTheWindowBackAndQuits) {
   const fs::path log = home_ / "watcher.log";
   Child watcher({"/usr/bin/python3", kWatcher}, env(), log.string());
   ASSERT_TRUE(waitFor([&] { return bus_.hasOwner("org.kde.StatusNotifierWatcher"); }, 10s));
+  // The language the page chose last time, with a line end.
+  fs::create_directories(home_ / "prog" / "config" / "SorvaneX");
+  std::ofstream(home_ / "prog" / "config" / "SorvaneX" / "lang.txt") << "de\n";
   Program p(home_ / "prog", env());
   const std::string win = p.window();
   ASSERT_FALSE(win.empty());
@@ -62,6 +66,10 @@ TEST_F(TrayProgram, PanelBringsTheWindowBackAndQuits) {
     return quietSh("gdbus call --address " + bus_.address() + " --dest " + item + " --object-path " + path +
               " --method " + method);
   };
+
+  const std::string menu = call("/MenuBar", "com.canonical.dbusmenu.GetLayout 0 -- -1 []");
+  EXPECT_NE(menu.find("'label': <'Mixer öffnen'>"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("'label': <'Sorvane X beenden'>"), std::string::npos) << menu;
 
   // Closing hides: withdrawn, not minimised.
   quietSh("wmctrl -i -c " + win);
