@@ -88,6 +88,15 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("GetControlInfo", a, &App::GetControlInfo);
   d.Bind("SetControlSettings", a, &App::SetControlSettings);
 
+  // Global hotkeys: the statuses, never an error
+  d.Bind("SetHotkeys", a, &App::SetHotkeys);
+  d.Bind("SuspendHotkeys", a, &App::SuspendHotkeys);
+
+  // Keep-awake: the state, never an error
+  d.Bind("GetAwake", a, &App::GetAwake);
+  d.Bind("SetAwakeManual", a, &App::SetAwakeManual);
+  d.Bind("SetAwakeAuto", a, &App::SetAwakeAuto);
+
   // Window modes
   d.Bind("ShowMixer", a, &App::ShowMixer);
   d.Bind("ShowMiniMixer", a, &App::ShowMiniMixer);

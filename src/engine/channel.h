@@ -27,6 +27,7 @@
 #include "dsp/feedback.h"
 #include "dsp/loudness.h"
 #include "dsp/rta.h"
+#include "dsp/gain_ramp.h"
 #include "dsp/handover.h"
 #include "engine/config.h"
 #include "engine/align.h"
@@ -110,6 +111,7 @@ struct channel {
     std::vector<float> scratch;  // left half, right half
     std::vector<float> inter;    // interleaved strip output
     std::vector<float> sendBuf;  // scaled sends
+    dsp::GainRamp fader;         // input gain x fader x pan, gliding
     double meterEnv = 0;
   } rt;
 };

@@ -73,7 +73,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     b.fx.process(L, R);
     if (b.xover.Active()) b.xover.Process(L, R, piece);
     b.delay.Process(L, R);
-    scaleStereo(L, R, g);
+    b.rt.fader.Process(L, R, g, g);
     if (!limitOff) {
       b.limiter.Process(L, R, piece);
       reduction = std::max(reduction, b.limiter.ReductionDB());
