@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with the names above.
 #include <X11/Xlib.h>

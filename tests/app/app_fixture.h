@@ -15,7 +15,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "app/dispatch.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 #include "support/pulse_env.h"
 
 namespace apptest {

@@ -18,7 +18,7 @@
 #include "app/dispatch.h"
 #include "app/driver_ids.h"
 #include "app/preset.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 #include "support/pulse_env.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 #include "engine/channel.h"
 #include "engine/engine.h"
 #include "engine/strip.h"

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/keep_awake.h"
-#include "app/test_shell.h"
+#include "support/test_shell.h"
 #include "base/fake_clock.h"
 #include "platform/desktop/dbus_inhibit.h"
 #include "private_bus.h"
