@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "dsp/band_freqs.h"
 #include "reference_tools.h"
 
 namespace dsp::testref {
@@ -42,6 +43,24 @@ std::vector<double> numpy(const std::string& snippet, const std::vector<std::spa
   fs::remove_all(dir);
   if (rc != 0) throw std::runtime_error("numpy reference failed: " + cmd);
   return out;
+}
+
+std::vector<double> rtaBands(std::span<const float> l, std::span<const float> r, double fs) {
+  std::vector<float> freqs(kBandFreqs31.begin(), kBandFreqs31.end());
+  return numpy(R"(
+l, r, f = inputs
+x = ((l + r) * np.float32(0.5)).astype(np.float32)[-4096:].astype(np.float64)
+w = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(4096) / 4095)
+spec = np.abs(np.fft.fft(x * w)) ** 2
+res = params[0] * 0.000244140625
+out = []
+for c in f.astype(np.float64):
+    lo = max(int(np.ceil(c * 2 ** (-1 / 6) / res)), 1)
+    hi = max(min(int(np.floor(c * 2 ** (1 / 6) / res)), 2047), lo)
+    p = spec[lo:hi + 1].sum() / 1024 ** 2
+    out.append(-90.0 if p <= 1e-9 else min(max(10 * np.log10(p), -90.0), 0.0))
+)",
+               {l, r, freqs}, {fs});
 }
 
 }  // namespace dsp::testref

@@ -14,4 +14,8 @@ namespace dsp::testref {
 std::vector<double> numpy(const std::string& snippet, const std::vector<std::span<const float>>& inputs,
                           const std::vector<double>& params = {});
 
+// The analyser's raw 31 band levels (dB, -90..0) of the newest 4096 frames
+// of the mono mix of l and r, computed by numpy at rate fs.
+std::vector<double> rtaBands(std::span<const float> l, std::span<const float> r, double fs);
+
 }  // namespace dsp::testref

@@ -66,21 +66,7 @@ TEST(RTA, RawBandsMatchNumpyOnTheSameWindowedBlock) {
   rta.Push(lt, r);
   const auto got = rta.Analyze(true);
 
-  std::vector<float> freqs(dsp::kBandFreqs31.begin(), dsp::kBandFreqs31.end());
-  const auto want = dsp::testref::numpy(R"(
-l, r, f = inputs
-x = ((l + r) * np.float32(0.5)).astype(np.float32)[-4096:].astype(np.float64)
-w = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(4096) / 4095)
-spec = np.abs(np.fft.fft(x * w)) ** 2
-res = params[0] * 0.000244140625
-out = []
-for c in f.astype(np.float64):
-    lo = max(int(np.ceil(c * 2 ** (-1 / 6) / res)), 1)
-    hi = max(min(int(np.floor(c * 2 ** (1 / 6) / res)), 2047), lo)
-    p = spec[lo:hi + 1].sum() / 1024 ** 2
-    out.append(-90.0 if p <= 1e-9 else min(max(10 * np.log10(p), -90.0), 0.0))
-)",
-                                        {lt, r, freqs}, {48000});
+  const auto want = dsp::testref::rtaBands(lt, r, 48000);
   ASSERT_EQ(want.size(), got.size());
   for (std::size_t b = 0; b < got.size(); ++b) EXPECT_NEAR(got[b], want[b], 1e-9) << dsp::kBandFreqs31[b];
 }

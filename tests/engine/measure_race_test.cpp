@@ -24,6 +24,7 @@
 #include "engine/measure.h"
 #include "engine/render.h"
 #include "engine/strip.h"
+#include "audio_threads.h"
 #include "support/alloc_counter.h"
 
 namespace {
@@ -62,25 +63,7 @@ TEST(MeasureRace, StripsRemovedWhileTheyAreAnalysed) {
   for (int i = 0; i < 4; ++i) ids.push_back(addChannel());
   testsupport::resetAudioAllocs();
 
-  std::thread source([&] {
-    auto reader = *e->reclaim.reader();
-    std::vector<float> block(2 * 256);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.4f * std::sin(0.13f * float(i));
-    base::AudioWork audio;
-    while (!stop) {
-      base::Reader::Period p(reader);
-      for (engine::channel* ch : e->channelsSnapshot()) engine::feedChannel(*e, *ch, block);
-    }
-  });
-  std::thread output([&] {
-    auto reader = *e->reclaim.reader();
-    std::vector<float> out(2 * 240);
-    base::AudioWork audio;
-    while (!stop) {
-      base::Reader::Period p(reader);
-      engine::renderBus(*e, 0, bus, out);
-    }
-  });
+  testsupport::AudioThreads audio(*e, {&bus});
   // Readers of the strips: each picks the newest ids, which the control
   // thread removes soonest.
   std::vector<std::thread> readers;
@@ -129,8 +112,7 @@ TEST(MeasureRace, StripsRemovedWhileTheyAreAnalysed) {
   }
   stop = true;
   for (auto& t : readers) t.join();
-  source.join();
-  output.join();
+  audio.stop();
   EXPECT_EQ(testsupport::audioAllocs(), 0u);
 }
 

@@ -93,21 +93,7 @@ TEST_F(MeasureSound, AnalyserBandsOfACapturedToneMatchNumpy) {
     l[i] = rec[2 * i];
     r[i] = rec[2 * i + 1];
   }
-  std::vector<float> freqs(dsp::kBandFreqs31.begin(), dsp::kBandFreqs31.end());
-  const auto want = dsp::testref::numpy(R"(
-l, r, f = inputs
-x = ((l + r) * np.float32(0.5)).astype(np.float32)[-4096:].astype(np.float64)
-w = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(4096) / 4095)
-spec = np.abs(np.fft.fft(x * w)) ** 2
-res = 48000 / 4096
-out = []
-for c in f.astype(np.float64):
-    lo = max(int(np.ceil(c * 2 ** (-1 / 6) / res)), 1)
-    hi = max(min(int(np.floor(c * 2 ** (1 / 6) / res)), 2047), lo)
-    p = spec[lo:hi + 1].sum() / 1024 ** 2
-    out.append(-90.0 if p <= 1e-9 else min(max(10 * np.log10(p), -90.0), 0.0))
-)",
-                                          {l, r, freqs});
+  const auto want = dsp::testref::rtaBands(l, r, 48000);
   ASSERT_EQ(want.size(), got.size());
   // The two tones' bands exactly; leakage around them depends on where the
   // window falls, so the rest only roughly.

@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/strip.h"
+#include "audio_threads.h"
 #include "support/alloc_counter.h"
 
 namespace {
@@ -38,34 +39,8 @@ TEST(MixerRace, ControlChangesWhileStripsAndRendersRun) {
     e->busUp[static_cast<size_t>(b)] = true;
     buses.push_back(e->buses[static_cast<size_t>(b)].get());
   }
-  std::atomic<bool> stop{false};
-  std::atomic<bool> bad{false};
   testsupport::resetAudioAllocs();
-
-  std::thread source([&] {
-    auto reader = *e->reclaim.reader();
-    std::vector<float> block(2 * 256);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.3f * std::sin(0.05f * float(i));
-    base::AudioWork audio;
-    while (!stop) {
-      base::Reader::Period p(reader);
-      for (engine::channel* ch : e->channelsSnapshot()) engine::feedChannel(*e, *ch, block);
-    }
-  });
-  std::thread output([&] {
-    auto reader = *e->reclaim.reader();
-    std::vector<float> out(2 * 240);
-    base::AudioWork audio;
-    while (!stop) {
-      for (int b = 0; b < kBuses; ++b) {
-        base::Reader::Period p(reader);
-        engine::renderBus(*e, b, *buses[static_cast<size_t>(b)], out);
-        for (float v : out) {
-          if (!(v >= -1.0f && v <= 1.0f)) bad = true;
-        }
-      }
-    }
-  });
+  testsupport::AudioThreads audio(*e, buses);
 
   std::mt19937 rng(7);
   std::vector<std::int64_t> ids;
@@ -114,10 +89,8 @@ TEST(MixerRace, ControlChangesWhileStripsAndRendersRun) {
     }
     std::this_thread::sleep_for(200us);
   }
-  stop = true;
-  source.join();
-  output.join();
-  EXPECT_FALSE(bad.load());
+  audio.stop();
+  EXPECT_FALSE(audio.outOfRange());
   EXPECT_EQ(testsupport::audioAllocs(), 0u);
 }
 
