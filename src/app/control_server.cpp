@@ -61,10 +61,10 @@ void ControlServer::applyLocked(const ControlSettings& s) {
   o.headerDeadline = std::chrono::seconds(5);
   o.threads = 2;
   // No route takes a body; a few clients (Companion, a Stream Deck, a
-  // browser or two) need few connections.
+  // browser or two) need few connections, a load test some more.
   o.bodyLimit = 4096;
-  o.maxConnections = 64;
-  o.maxPerAddress = 16;
+  o.maxConnections = 128;
+  o.maxPerAddress = 64;
   auto started = base::http::Server::Start(o, [this, lan = s.allowLAN](std::shared_ptr<base::http::Exchange> ex) {
     routes_.Run([this, lan, ex] { ex->Respond(ctlRoute({engine_, hold_, port_.load(), lan}, ex->request())); });
   });
