@@ -24,10 +24,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<base::http::Response> refuseForeign(const base::http::Request& req) {
+std::optional<base::http::Response> refuseForeign(const base::http::Request& req, bool allInterfaces) {
   const auto host = header(req, "Host");
   // Browsers always send Host; a request without one comes from a program.
-  if (host && !isThisMachine(*host)) return ctlError(base::http::Status::forbidden, "host not allowed");
+  if (host && !isThisMachine(*host, allInterfaces)) return ctlError(base::http::Status::forbidden, "host not allowed");
   const auto site = header(req, "Sec-Fetch-Site");
   if (site && *site != "same-origin" && *site != "none")
     return ctlError(base::http::Status::forbidden, "cross-site request refused");

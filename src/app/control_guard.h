@@ -13,7 +13,8 @@ namespace app {
 
 // None when the request may proceed; otherwise the 403 answer. Refused: an
 // Origin other than this server's own, a Sec-Fetch-Site other than
-// "same-origin" or "none", a Host that does not name this machine.
-std::optional<base::http::Response> refuseForeign(const base::http::Request& req);
+// "same-origin" or "none", a Host that does not name this machine
+// (isThisMachine with `allInterfaces`).
+std::optional<base::http::Response> refuseForeign(const base::http::Request& req, bool allInterfaces);
 
 }  // namespace app

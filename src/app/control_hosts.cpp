@@ -81,12 +81,13 @@ std::vector<std::string> lanIPv4s() {
   return out;
 }
 
-bool isThisMachine(std::string_view hostHeader) {
+bool isThisMachine(std::string_view hostHeader, bool allInterfaces) {
   const std::string host = lower(hostPart(hostHeader));
   if (host.empty()) return false;
   if (host == "localhost" || host == "::1") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127) return true;
+  if (!allInterfaces) return false;
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
     const std::string own = lower(name);

@@ -16,9 +16,10 @@ namespace app {
 // not loopback, in interface order, without link-local 169.254.0.0/16.
 std::vector<std::string> lanIPv4s();
 
-// Host header value (with or without port) naming this machine: "localhost",
-// a loopback address, the host name (also with ".local"), or an address of
-// one of its interfaces.
-bool isThisMachine(std::string_view hostHeader);
+// Host header value (with or without port) naming this machine: "localhost"
+// or a loopback address; with `allInterfaces` (a server listening on every
+// interface) also the host name (also with ".local") or an address of one of
+// its interfaces.
+bool isThisMachine(std::string_view hostHeader, bool allInterfaces);
 
 }  // namespace app

@@ -139,7 +139,7 @@ base::http::Response redirect(std::string location) {
 }  // namespace
 
 base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::Request& req) {
-  if (auto refused = refuseForeign(req)) return std::move(*refused);
+  if (auto refused = refuseForeign(req, ctx.allInterfaces)) return std::move(*refused);
   if (req.method() == base::http::bhttp::verb::options) {
     auto r = base::http::textResponse(Status::no_content, "");
     r.set(base::http::bhttp::field::allow, "GET, HEAD, POST");

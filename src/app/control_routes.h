@@ -17,6 +17,9 @@ struct ControlRouteContext {
   ControlEngine& engine;
   PeakHold& hold;
   int port;  // of the settings last applied, for the overview's example
+  // Listening on every interface: Host may also name this machine by its
+  // host name or an interface address (else only loopback names pass).
+  bool allInterfaces = false;
 };
 
 base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::Request& req);

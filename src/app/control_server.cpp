@@ -59,11 +59,14 @@ void ControlServer::applyLocked(const ControlSettings& s) {
   o.address = s.allowLAN ? "0.0.0.0" : "127.0.0.1";
   o.port = static_cast<std::uint16_t>(s.port);
   o.headerDeadline = std::chrono::seconds(5);
-  // Images take about half a millisecond to draw: a few threads keep one
-  // slow request from holding up the others.
-  o.threads = 4;
-  auto started = base::http::Server::Start(o, [this](std::shared_ptr<base::http::Exchange> ex) {
-    ex->Respond(ctlRoute({engine_, hold_, port_.load()}, ex->request()));
+  o.threads = 2;
+  // No route takes a body; a few clients (Companion, a Stream Deck, a
+  // browser or two) need few connections, a load test some more.
+  o.bodyLimit = 4096;
+  o.maxConnections = 128;
+  o.maxPerAddress = 64;
+  auto started = base::http::Server::Start(o, [this, lan = s.allowLAN](std::shared_ptr<base::http::Exchange> ex) {
+    routes_.Run([this, lan, ex] { ex->Respond(ctlRoute({engine_, hold_, port_.load(), lan}, ex->request())); });
   });
   if (!started) {
     error_ = fmt::format("port {} busy", s.port);

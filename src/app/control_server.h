@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/task_pool.h"
+
 namespace app {
 
 class ControlServer {
@@ -58,6 +60,10 @@ class ControlServer {
   ControlSettings applied_;
   std::unique_ptr<base::http::Server> server_;
   std::string addr_, error_;
+
+  // Routes wait for the engine and control-apply locks: they run here, not
+  // on the server's I/O threads. Last: waits for them first.
+  base::TaskPool routes_;
 };
 
 }  // namespace app

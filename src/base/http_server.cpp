@@ -9,8 +9,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -46,12 +48,14 @@ struct Server::Core {
   std::condition_variable cv;
   std::vector<std::weak_ptr<detail::Connection>> conns;  // guarded by mu
   int active = 0;                                        // guarded by mu
+  std::map<std::string, std::size_t> perAddress;         // guarded by mu
   bool stopping = false;                                 // guarded by mu
   bool stopped = false;                                  // guarded by mu
 
-  void connectionEnded() {
+  void connectionEnded(const std::string& remote) {
     std::lock_guard l(mu);
     --active;
+    if (auto it = perAddress.find(remote); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
     cv.notify_all();
   }
 };
@@ -62,11 +66,9 @@ namespace detail {
 // on the connection's strand; the public wrappers only post to it.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<Server::Core> core, tcp::socket s)
-      : core_(std::move(core)), strand_(s.get_executor()), tcp_(std::move(s)) {
+  Connection(std::shared_ptr<Server::Core> core, tcp::socket s, std::string remote)
+      : core_(std::move(core)), strand_(s.get_executor()), tcp_(std::move(s)), remote_(std::move(remote)) {
     error_code ec;
-    auto ep = tcp_.socket().remote_endpoint(ec);
-    if (!ec) remote_ = ep.address().to_string();
     // Answers and messages are small and interactive: send them at once.
     tcp_.socket().set_option(tcp::no_delay(true), ec);
   }
@@ -86,10 +88,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     run([self = shared_from_this()] {
       if (!self->open_) return;
       self->mode_ = Mode::Streaming;
-      self->closing_ = self->closing_ || self->stopping_;  // the header goes out, then it ends
+      // The header goes out, then it ends: at stop, and for HEAD (no body).
+      self->closing_ = self->closing_ || self->stopping_ || self->head_;
+      self->headerOnly_ = self->head_;
+      // No deadline on watching; each write sets its own.
+      self->tcp_.expires_never();
       self->watchPeer();
     });
-    enqueue(os.str(), false);
+    enqueue(os.str(), false, true);
   }
 
   void upgrade(const Request& req, WebSocket::Handlers h) {
@@ -98,15 +104,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  bool enqueue(std::string data, bool binary) {
+  // `header`: the stream's header, the one thing a HEAD answer sends.
+  bool enqueue(std::string data, bool binary, bool header = false) {
     if (!open_) return false;
     const std::size_t n = data.size();
     if (queued_.fetch_add(n) + n > core_->opts.sendQueueLimit) {
       queued_.fetch_sub(n);
       return false;
     }
-    run([self = shared_from_this(), d = std::move(data), binary]() mutable {
-      if (!self->open_) return;
+    run([self = shared_from_this(), d = std::move(data), binary, header]() mutable {
+      if (!self->open_ || (self->headerOnly_ && !header)) {
+        self->queued_.fetch_sub(d.size());
+        return;
+      }
       self->queue_.push_back({std::move(d), binary});
       if (!self->writing_) self->writeNext();
     });
@@ -174,6 +184,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     tcp_.expires_never();
     mode_ = Mode::Handling;
+    head_ = parser_->get().method() == bhttp::verb::head;
     auto ex = std::make_shared<Exchange>(shared_from_this(), parser_->release(), remote_);
     try {
       core_->handler(std::move(ex));
@@ -187,6 +198,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     close = close || stopping_;
     res.keep_alive(!close);
     res.prepare_payload();
+    if (head_) {
+      // Headers as for GET, no body: a keep-alive client reads none.
+      const auto n = res.body().size();
+      res.body().clear();
+      res.content_length(n);
+    }
     auto sp = std::make_shared<Response>(std::move(res));
     tcp_.expires_after(core_->opts.writeDeadline);
     bhttp::async_write(tcp_, *sp, [self = shared_from_this(), sp, close](error_code ec, std::size_t) {
@@ -195,10 +212,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // A streaming client sends nothing; a read ending means it has gone.
+  // A streaming client sends nothing; a read ending means it has gone. What
+  // it does send is read a buffer at a time and dropped.
   void watchPeer() {
-    tcp_.expires_never();
-    tcp_.socket().async_read_some(net::buffer(peerByte_), [self = shared_from_this()](error_code ec, std::size_t) {
+    tcp_.async_read_some(net::buffer(peerBuf_), [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->closeSocket();
       self->watchPeer();
     });
@@ -250,8 +267,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       ws_->binary(m.binary);
       ws_->async_write(net::buffer(m.data), std::move(done));
     } else {
-      // Streams are bounded by the send-queue limit instead of a deadline.
-      net::async_write(tcp_.socket(), net::buffer(m.data), std::move(done));
+      // A reader that stops reading is cut at the deadline; the send-queue
+      // limit bounds what waits meanwhile.
+      tcp_.expires_after(core_->opts.writeDeadline);
+      net::async_write(tcp_, net::buffer(m.data), std::move(done));
     }
   }
 
@@ -274,7 +293,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!writing_) queue_.clear();  // a write in flight still uses its buffer; it ends with an error
     if (handlers_.onClose) std::exchange(handlers_.onClose, nullptr)();
     handlers_.onMessage = nullptr;
-    core_->connectionEnded();
+    core_->connectionEnded(remote_);
   }
 
   struct Outgoing {
@@ -292,11 +311,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_;
   WebSocket::Handlers handlers_;
   std::deque<Outgoing> queue_;
-  char peerByte_[1];
+  std::array<char, 512> peerBuf_;
   Mode mode_ = Mode::Reading;
   bool writing_ = false;
   bool closing_ = false;
   bool stopping_ = false;
+  bool head_ = false;        // the request being answered is a HEAD
+  bool headerOnly_ = false;  // a stream answering HEAD: nothing after its header
   std::atomic<bool> open_{true};
   std::atomic<std::size_t> queued_{0};
 };
@@ -360,10 +381,23 @@ void acceptNext(const std::shared_ptr<Server::Core>& core) {
     if (ec) return retryAccept(core);
     std::shared_ptr<detail::Connection> c;
     {
+      error_code rec;
+      const auto ep = s.remote_endpoint(rec);
+      std::string remote = rec ? std::string() : ep.address().to_string();
       std::lock_guard l(core->mu);
       if (core->stopping) return;
+      auto& mine = core->perAddress[remote];
+      if (static_cast<std::size_t>(core->active) >= core->opts.maxConnections || mine >= core->opts.maxPerAddress) {
+        // Refused before a byte is read: the client sees the connection close.
+        if (mine == 0) core->perAddress.erase(remote);
+        error_code ec;
+        s.close(ec);
+        acceptNext(core);
+        return;
+      }
+      ++mine;
       std::erase_if(core->conns, [](const auto& w) { return w.expired(); });
-      c = std::make_shared<detail::Connection>(core, std::move(s));
+      c = std::make_shared<detail::Connection>(core, std::move(s), std::move(remote));
       core->conns.push_back(c);
       ++core->active;
     }

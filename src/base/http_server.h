@@ -4,7 +4,12 @@
 // A request is handed to the handler as an Exchange, which is answered exactly
 // once: with a whole response, by starting a streaming response, or by
 // upgrading to a WebSocket. The request (header and body) must arrive within
-// the header deadline; malformed requests get 400, oversized bodies 413.
+// the header deadline; malformed requests get 400, oversized bodies 413. A
+// HEAD request is handed over as it is; its answer goes out with the headers
+// (Content-Length included) and no body. Connections beyond the total or
+// per-address cap are closed as soon as they are accepted. Every write
+// (answers and streams) must finish within the write deadline, or the
+// connection is cut.
 //
 // Threads: the server runs its own I/O threads (role Web). The handler is
 // called on an I/O thread and must not block; it may answer later from any
@@ -118,7 +123,9 @@ class Server {
     std::uint16_t port = 0;  // 0: any free port
     std::chrono::milliseconds headerDeadline{10000};  // also the keep-alive idle limit
     std::chrono::milliseconds writeDeadline{30000};
-    std::size_t bodyLimit = 1 << 20;
+    std::size_t bodyLimit = 1 << 20;  // request bodies and WebSocket messages
+    std::size_t maxConnections = 512;
+    std::size_t maxPerAddress = 64;
     std::size_t sendQueueLimit = 4 << 20;  // per connection, streams and WebSockets
     int threads = 1;
   };

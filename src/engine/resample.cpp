@@ -28,7 +28,7 @@ constexpr double kBeta = 9.0;
 
 sincResampler::sincResampler(double cutoff)
     : table_(static_cast<std::size_t>((kPhases + 1) * kTaps)) {
-  hist_.reserve(4096);
+  reserve(4096);
   design(cutoff);
   reset();
 }
@@ -69,10 +69,13 @@ std::vector<float>& sincResampler::process(std::span<const float> input, double 
                                            std::vector<float>& out) noexcept {
   if (!(step >= kMinStep)) step = std::isnan(step) ? 1.0 : kMinStep;
   if (step > kMaxStep) step = kMaxStep;
-  hist_.insert(hist_.end(), input.begin(), input.end() - (input.size() & 1));
+  const std::size_t room = hist_.capacity() - hist_.size();
+  const std::size_t take = std::min(room, input.size()) & ~std::size_t{1};
+  hist_.insert(hist_.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(take));
   const auto frames = static_cast<long>(hist_.size() / 2);
   const float* h = hist_.data();
-  for (long i = static_cast<long>(pos_); i + 16 < frames; i = static_cast<long>(pos_)) {
+  for (long i = static_cast<long>(pos_); i + 16 < frames && out.size() + 2 <= out.capacity();
+       i = static_cast<long>(pos_)) {
     const double f = (pos_ - static_cast<double>(i)) * kPhases;
     const int q = std::min(static_cast<int>(f), kPhases - 1);
     const auto t = static_cast<float>(f - q);

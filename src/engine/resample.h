@@ -4,8 +4,8 @@
 //
 // Thread contract: each object is owned by exactly one task (a network
 // receive task or a bus render); no locks, no atomics. Construction and
-// design() allocate; process() allocates only when the history or the output
-// list must grow, so callers reserve() once and pass their own output list.
+// reserve() allocate; process() never does: it fills the history and the
+// caller's output list only up to their capacities.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,9 @@ class sincResampler {
   // Appends the interleaved stereo `input` to the history and every output
   // frame it now allows to `out`, reading `step` input frames per output
   // frame. Returns `out`. Step 1 delays the signal by 17 frames.
+  // Neither list grows: input beyond the history's room (reserve) is
+  // dropped, and output frames beyond out's capacity wait in the history for
+  // the next call. Give `out` room for input frames / step + 2 frames.
   std::vector<float>& process(std::span<const float> input, double step,
                               std::vector<float>& out) noexcept;
 
@@ -43,8 +46,7 @@ class sincResampler {
   // redesigning the table.
   void reset() noexcept;
 
-  // Makes room for calls of up to `inputFrames` frames, so that process()
-  // then never allocates.
+  // Makes room for calls of up to `inputFrames` frames (4096 from the start).
   void reserve(std::size_t inputFrames);
 
   double cutoff() const noexcept { return cutoff_; }

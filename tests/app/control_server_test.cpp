@@ -219,19 +219,24 @@ TEST_F(ControlServerTest, LoadingTheFile) {
 TEST(ControlHosts, ThisMachine) {
   char name[256] = {};
   ::gethostname(name, sizeof name - 1);
+  // Listening on every interface, then on loopback only.
   const struct {
     std::string host;
-    bool ok;
+    bool all, loopback;
   } cases[] = {
-      {"127.0.0.1:8775", true},    {"127.0.0.1", true},   {"127.1.2.3:80", true}, {"localhost", true},
-      {"LocalHost.:8775", true},   {"[::1]:8775", true},  {"::1", true},          {name, true},
-      {std::string(name) + ".local:8775", true},
-      {"evil.example", false},     {"localhost.evil.example", false}, {"", false}, {"[::1", false},
-      {"128.0.0.1", false},        {"0.0.0.0:8775", false},
+      {"127.0.0.1:8775", true, true},  {"127.0.0.1", true, true},  {"127.1.2.3:80", true, true},
+      {"localhost", true, true},       {"LocalHost.:8775", true, true}, {"[::1]:8775", true, true},
+      {"::1", true, true},             {name, true, false},        {std::string(name) + ".local:8775", true, false},
+      {"evil.example", false, false},  {"localhost.evil.example", false, false}, {"", false, false},
+      {"[::1", false, false},          {"128.0.0.1", false, false}, {"0.0.0.0:8775", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::isThisMachine(c.host), c.ok) << c.host;
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::isThisMachine(c.host, true), c.all) << c.host;
+    EXPECT_EQ(app::isThisMachine(c.host, false), c.loopback) << c.host;
+  }
   for (const auto& ip : app::lanIPv4s()) {
-    EXPECT_TRUE(app::isThisMachine(ip + ":8775")) << ip;
+    EXPECT_TRUE(app::isThisMachine(ip + ":8775", true)) << ip;
+    EXPECT_FALSE(app::isThisMachine(ip + ":8775", false)) << ip;
     EXPECT_FALSE(ip.starts_with("127.")) << ip;
     EXPECT_FALSE(ip.starts_with("169.254.")) << ip;
   }

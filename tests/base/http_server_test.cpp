@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -187,6 +188,91 @@ TEST(HttpServer, StreamSendsUntilClosedAndNoticesClientLeaving) {
   for (int i = 0; i < 200 && stream->open(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(stream->open());
   EXPECT_FALSE(stream->Write("x"));
+}
+
+// The server's limits and HEAD, each on a server of its own: HEAD answers
+// carry headers but no body, connections beyond a cap are closed at once,
+// an oversized body gets 413, and a reader that stops reading a stream is
+// cut at the write deadline.
+TEST(HttpServer, LimitsAndHead) {
+  struct Case {
+    const char* what;
+    Server::Options opts;
+    std::function<void(Server&)> check;
+  };
+  auto opts = [](auto set) {
+    Server::Options o;
+    set(o);
+    return o;
+  };
+  auto capped = [](Server& srv) {
+    std::vector<std::unique_ptr<Client>> in;
+    for (int i = 0; i < 2; ++i) {
+      in.push_back(std::make_unique<Client>(srv.port()));
+      EXPECT_EQ(in.back()->get("/a").body(), "A");
+    }
+    Client extra(srv.port());
+    EXPECT_TRUE(extra.closedByPeer()) << "connection 3 of 2 was kept";
+    in.pop_back();  // a place comes free
+    for (int i = 0; i < 100; ++i) {
+      Client again(srv.port());
+      boost::system::error_code ec;
+      bh::request<bh::string_body> req{bh::verb::get, "/a", 11};
+      bh::write(again.sock, req, ec);
+      bh::response<bh::string_body> res;
+      if (!ec) bh::read(again.sock, again.buf, res, ec);
+      if (!ec) {
+        EXPECT_EQ(res.body(), "A");
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "no place after a connection ended";
+  };
+  const Case cases[] = {
+      {"HEAD has no body", {}, [](Server& srv) {
+         Client c(srv.port());
+         c.sendRaw("HEAD /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+         bh::response_parser<bh::empty_body> p;
+         p.skip(true);  // a HEAD answer's Content-Length announces no body
+         bh::read(c.sock, c.buf, p);
+         EXPECT_EQ(p.get().result_int(), 200u);
+         EXPECT_EQ(p.get()[bh::field::content_length], "1");
+         // Had the body gone out, it would be read as the next answer's start.
+         EXPECT_EQ(c.get("/a").body(), "A");
+       }},
+      {"total cap", opts([](auto& o) { o.maxConnections = 2; }), capped},
+      {"per-address cap", opts([](auto& o) { o.maxPerAddress = 2; }), capped},
+      {"oversized body", opts([](auto& o) { o.bodyLimit = 4096; }), [](Server& srv) {
+         Client c(srv.port());
+         EXPECT_EQ(c.get("/echo", std::string(4096, 'x')).body().size(), 4096u);
+         EXPECT_EQ(c.get("/echo", std::string(4097, 'x')).result_int(), 413u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto srv = start(routes, c.opts);
+    c.check(*srv);
+  }
+
+  // Stalled reader: the stream's writes stop finishing; the deadline cuts it.
+  std::promise<std::shared_ptr<base::http::Stream>> got;
+  auto srv = start(
+      [&](std::shared_ptr<Exchange> ex) { got.set_value(ex->StartStream(base::http::StreamHeader{Status::ok, 11})); },
+      opts([](auto& o) {
+        o.writeDeadline = 300ms;
+        o.sendQueueLimit = 256 << 20;
+      }));
+  Client reader(srv->port());
+  bh::request<bh::empty_body> req{bh::verb::get, "/radio", 11};
+  bh::write(reader.sock, req);
+  auto stream = got.get_future().get();
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 500 && stream->open(); ++i) {
+    stream->Write(chunk);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(stream->open()) << "a reader that never reads kept its stream";
 }
 
 TEST(HttpServer, GracefulStopFinishesAnswersInProgressAndRefusesNewConnections) {

@@ -67,6 +67,7 @@ std::vector<float> tone(double f, double rate, std::size_t frames) {
 std::vector<float> ours(const std::vector<float>& in, double step) {
   engine::sincResampler rs(step > 1 ? 0.92 / step : 0.92);
   std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(static_cast<double>(in.size()) / step) + 4096);
   for (std::size_t i = 0; i < in.size(); i += 960) {
     rs.process(std::span(in).subspan(i, std::min<std::size_t>(960, in.size() - i)), step, out);
   }

@@ -71,6 +71,7 @@ std::vector<float> ramp(std::size_t frames, float start) {
 TEST(ResampleProcess, StepOneDelaysBySeventeenFrames) {
   sincResampler rs(0.95);
   std::vector<float> out;
+  out.reserve(2 * 128);
   // A single impulse at input frame 3 comes out as the filter's phase 0,
   // centred on output frame 20.
   std::vector<float> in(2 * 64, 0.0f);
@@ -103,6 +104,7 @@ TEST(ResampleProcess, FrameCountsForStepsTable) {
   for (const auto& c : cases) {
     sincResampler rs(0.92);
     std::vector<float> out;
+    out.reserve(2 * 2 * c.hi);
     rs.process(ramp(c.perCall, 0), c.step, out);
     for (int call = 0; call < 20; ++call) {
       out.clear();
@@ -116,6 +118,7 @@ TEST(ResampleProcess, FrameCountsForStepsTable) {
 TEST(ResampleProcess, FreshResamplerWithoutInputGivesOneSilentFrame) {
   sincResampler rs(0.92);
   std::vector<float> out;
+  out.reserve(8);
   rs.process({}, 1.0, out);
   EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f}));
 }
@@ -124,6 +127,7 @@ TEST(ResampleProcess, DegenerateStepsAreClampedNotLooping) {
   for (const double step : {0.0, -1.0, 1e-12, std::numeric_limits<double>::quiet_NaN(), 1e9}) {
     sincResampler rs(0.92);
     std::vector<float> out;
+    out.reserve(2 * (1000 * 64 + 64));
     for (int call = 0; call < 10; ++call) rs.process(ramp(100, 0), step, out);
     EXPECT_LE(out.size() / 2, 1000u * 64 + 64) << step;
   }
@@ -132,11 +136,43 @@ TEST(ResampleProcess, DegenerateStepsAreClampedNotLooping) {
 TEST(ResampleProcess, ResetRestartsTheHistory) {
   sincResampler rs(0.92);
   std::vector<float> out;
+  out.reserve(2 * 1024);
   rs.process(ramp(300, 1), 0.7, out);
   rs.reset();
   out.clear();
   rs.process({}, 1.0, out);
   EXPECT_EQ(out, (std::vector<float>{0.0f, 0.0f}));
+}
+
+// A caller's output list and the history keep their capacities: output that
+// does not fit waits for the next call, input that does not fit is dropped,
+// and nothing is allocated either way.
+TEST(ResampleProcess, NeverGrowsItsLists) {
+  sincResampler rs(0.92);
+  rs.reserve(256);
+  std::vector<float> out;
+  out.reserve(2 * 10);
+  const auto in = ramp(100, 0);
+  const auto flood = ramp(100000, 0);
+  std::size_t total = 0;
+  testsupport::resetAudioAllocs();
+  {
+    base::AudioWork work;
+    rs.process(in, 1.0, out);
+    EXPECT_EQ(out.size(), 2u * 10) << "filled to capacity";
+    total += out.size() / 2;
+    for (int call = 0; call < 20; ++call) {
+      out.clear();
+      rs.process({}, 1.0, out);
+      total += out.size() / 2;
+    }
+    // Far more than the history holds: only what fits is taken.
+    out.clear();
+    rs.process(flood, 0.25, out);
+  }
+  EXPECT_EQ(testsupport::audioAllocs(), 0u);
+  EXPECT_EQ(out.capacity(), 2u * 10);
+  EXPECT_EQ(total, 101u) << "every frame the input allowed, none lost";
 }
 
 TEST(ResampleProcess, NoAllocationInSteadyState) {
