@@ -4,7 +4,7 @@
 
 namespace pulse {
 
-base::Result<std::shared_ptr<Loop>> LoopPool::acquire() {
+base::Result<std::shared_ptr<Loop>> LoopPool::acquire(milliseconds limit) {
   std::lock_guard lk(mu_);
   dropDeadLocked();
   Entry* best = nullptr;
@@ -13,7 +13,7 @@ base::Result<std::shared_ptr<Loop>> LoopPool::acquire() {
   }
   const bool full = !best || best->users >= kDevicesPerLoop;
   if (full && (entries_.size() < kMaxLoops || !best)) {
-    auto l = Loop::connect("Sorvane X", kConnectLimit);
+    auto l = Loop::connect("Sorvane X", limit);
     if (!l) return l.error();
     entries_.push_back({std::shared_ptr<Loop>(std::move(*l)), 0});
     best = &entries_.back();
