@@ -2,11 +2,17 @@
 
 #include <cmath>
 
+#include "engine/shared_capture.h"
+#include "engine/shared_output.h"
+
 namespace engine {
 
 Engine::Engine(Context* c) : ctx(c) {}
 
 Engine::~Engine() {
+  // Shared devices serve strips from their own threads: they stop first.
+  shared.clear();
+  sharedOut.clear();
   // Nothing reads any more: drop the list first, then the strips it names.
   chansAtomic.publish(nullptr);
   channels.clear();

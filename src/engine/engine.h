@@ -31,6 +31,11 @@ namespace engine {
 class Context;
 struct channel;  // live input strip (channel.h)
 struct bus;      // live output strip (bus.h)
+template <class Sub>
+struct sharedDevice;  // shared multi-channel device (shared_device.h)
+struct capSub;
+struct outSub;
+struct LoopDevices;  // the loop guard's device snapshot (loop_guard.h)
 
 enum class PowerMode : std::int64_t { Normal = 0, Eco = 1 };
 
@@ -74,6 +79,8 @@ struct Engine {
   base::Reclaimer reclaim;
 
   std::atomic<std::uint32_t> busLoop{0};  // bit b: bus b has a loop
+  // The loop guard's device snapshot; empty until the first refresh.
+  std::atomic<std::shared_ptr<const LoopDevices>> loopDevs;
 
   std::mutex mu;  // the engine lock
   std::map<std::int64_t, StripPtr<channel>> channels;  // engine lock
@@ -81,6 +88,10 @@ struct Engine {
   std::int64_t nextID = 1;  // engine lock; only grows
 
   base::Published<ChannelList> chansAtomic{reclaim};  // written under the engine lock
+
+  // Shared multi-channel devices by identifier text (engine lock).
+  std::map<std::string, std::unique_ptr<sharedDevice<capSub>>> shared;
+  std::map<std::string, std::unique_ptr<sharedDevice<outSub>>> sharedOut;
 
   std::array<std::atomic<bool>, kMaxBuses> busUp{};  // bus b's output is running
   std::atomic<bool> cueUp{false};
