@@ -55,10 +55,14 @@ void refreshLoopDevices(Engine& e, base::Clock& clock) {
     if (i.isDefault && !i.isLoopback) d->defIn = i;
   }
   for (const auto& s : lists->sinks) {
+    if (s.through.empty()) continue;  // a sink's sound passes at least itself
+    d->described = true;
     auto& t = d->through[s.id.hex()];
     for (const auto& n : s.through) t.push_back(hexOf(n));
   }
-  for (const auto& s : lists->sources) d->records[s.id.hex()] = s.records.empty() ? "" : hexOf(s.records);
+  if (d->described) {
+    for (const auto& s : lists->sources) d->records[s.id.hex()] = s.records.empty() ? "" : hexOf(s.records);
+  }
   d->at = clock.now();
   e.loopDevs.store(std::move(d));
 }

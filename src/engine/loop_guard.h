@@ -5,9 +5,9 @@
 // A channel records what a bus plays when its input is that output's
 // loopback entry, or a source that records the monitor of a sink the bus's
 // sound passes (directly, or as a remap or filter of it, as the device layer
-// resolves it). When the server did not describe one of the two devices,
-// the identifiers decide for loopback entries and the virtual cable's base
-// name (vbBase) for other inputs. A bus on the empty device id plays on the
+// resolves it). Where the server does not describe where sound goes (or one
+// of the two devices is not listed), the identifiers decide for loopback
+// entries and the virtual cable's base name (vbBase) for other inputs. A bus on the empty device id plays on the
 // default output; a channel on it records the default input.
 //
 // Thread contract: refreshLoopDevices on a control thread without the engine
@@ -34,6 +34,8 @@ struct LoopDevices {
   DeviceInfo defIn;   // last default-marked input that is not a loopback entry
   DeviceInfo defOut;  // last default-marked output
   base::Clock::time_point at;
+  // The server described where each device's sound goes (below).
+  bool described = false;
   // Output id -> ids of the outputs its sound passes (itself first).
   std::map<std::string, std::vector<std::string>> through;
   // Input id (not loopback) -> id of the output whose monitor it records,
