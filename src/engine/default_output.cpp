@@ -2,12 +2,17 @@
 // every role on this platform.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "engine/context.h"
 
 namespace engine {
 
 namespace {
+
+// How long a new default may take to show.
+constexpr auto kDefaultSettle = std::chrono::milliseconds(1000);
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -49,9 +54,15 @@ bool Context::setDefaultOutput(const std::string& name) {
   std::lock_guard lk(enumMu_);
   if (!native_ || server.empty()) return false;
   if (!native_->setDefaultSink(server)) return false;
-  // The server may refuse quietly or pick another; only what it reports counts.
-  auto now = native_->defaultSink();
-  return now && *now == server;
+  // The server may refuse quietly or pick another; only what it reports
+  // counts. PipeWire's session manager applies the choice a moment later.
+  const auto until = std::chrono::steady_clock::now() + kDefaultSettle;
+  for (;;) {
+    auto now = native_->defaultSink();
+    if (now && *now == server) return true;
+    if (!now || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void Context::onDeviceChange(std::function<void()> f) {
