@@ -29,24 +29,6 @@ void fanOut(void* user, float* /*out*/, const float* in, std::uint32_t frames) {
   }
 }
 
-base::Result<sharedCapture*> openShared(Engine& e, const std::string& key, const pulse::DeviceID& id) {
-  auto sc = std::make_unique<sharedCapture>(e, key);
-  sc->buf.assign(2 * kStripFrames, 0.0f);
-  DeviceOpen req;
-  req.kind = DeviceKind::SharedCapture;
-  req.deviceId = key;
-  req.foundId = id;
-  req.callback = &fanOut;
-  req.user = sc.get();
-  auto dev = openStream(e, std::move(req), sc->reader);
-  if (!dev) return dev.error();
-  sc->src = std::move(*dev);
-  sc->chans = sc->src->config().channels;
-  auto* raw = sc.get();
-  e.shared[key] = std::move(sc);
-  return raw;
-}
-
 }  // namespace
 
 std::optional<pulse::DeviceID> sharedCaptureDevice(Engine& e, const ChannelConfig& c) {
@@ -61,22 +43,15 @@ std::optional<pulse::DeviceID> sharedCaptureDevice(Engine& e, const ChannelConfi
 }
 
 base::Result<> startSharedCapture(Engine& e, channel& ch, const pulse::DeviceID& id) {
-  const std::string& key = ch.cfg.deviceId;
-  sharedCapture* sc = nullptr;
-  if (auto it = e.shared.find(key); it != e.shared.end()) {
-    sc = it->second.get();
-    if (!sc->alive()) {
-      killShared(e, *sc);
-      sc = nullptr;
-    }
-  }
-  if (!sc) {
-    auto opened = openShared(e, key, id);
-    if (!opened) return opened.error();
-    sc = *opened;
-  }
-  sc->add({&ch, static_cast<std::uint32_t>(std::max<std::int64_t>(0, ch.cfg.inChan)), ch.cfg.inMono});
-  ch.shared = sc;
+  DeviceOpen req;
+  req.kind = DeviceKind::SharedCapture;
+  req.foundId = id;
+  req.callback = &fanOut;
+  auto sc = sharedFor(e, e.shared, ch.cfg.deviceId, std::move(req), 2 * kStripFrames,
+                      [&](sharedCapture& dead) { killShared(e, dead); });
+  if (!sc) return sc.error();
+  (*sc)->add({&ch, static_cast<std::uint32_t>(std::max<std::int64_t>(0, ch.cfg.inChan)), ch.cfg.inMono});
+  ch.shared = *sc;
   return {};
 }
 

@@ -70,6 +70,32 @@ struct sharedDevice {
   void stop() { stopStream(src, reader); }
 };
 
+// The live shared device under `key` in `table`: a dead one is killed
+// (`kill`), a missing one opened with `req` (its deviceId and user set here;
+// `scratch` floats of scratch) and registered. Nothing stays registered
+// when opening fails.
+template <class Sub, class Kill>
+base::Result<sharedDevice<Sub>*> sharedFor(Engine& e,
+                                           std::map<std::string, std::unique_ptr<sharedDevice<Sub>>>& table,
+                                           const std::string& key, DeviceOpen req, std::size_t scratch,
+                                           Kill kill) {
+  if (auto it = table.find(key); it != table.end()) {
+    if (it->second->alive()) return it->second.get();
+    kill(*it->second);
+  }
+  auto d = std::make_unique<sharedDevice<Sub>>(e, key);
+  d->buf.assign(scratch, 0.0f);
+  req.deviceId = key;
+  req.user = d.get();
+  auto dev = openStream(e, std::move(req), d->reader);
+  if (!dev) return dev.error();
+  d->src = std::move(*dev);
+  d->chans = d->src->config().channels;
+  auto* raw = d.get();
+  table[key] = std::move(d);
+  return raw;
+}
+
 // Closes the device and removes it from `table` when the table still holds
 // this one (which frees it).
 template <class Sub>

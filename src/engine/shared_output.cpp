@@ -29,23 +29,6 @@ void mix(void* user, float* out, const float* /*in*/, std::uint32_t frames) {
   }
 }
 
-base::Result<sharedOutput*> openSharedOut(Engine& e, const std::string& key) {
-  auto so = std::make_unique<sharedOutput>(e, key);
-  so->buf.assign(2 * kBusFrames, 0.0f);
-  DeviceOpen req;
-  req.kind = DeviceKind::SharedOutput;
-  req.deviceId = key;
-  req.callback = &mix;
-  req.user = so.get();
-  auto dev = openStream(e, std::move(req), so->reader);
-  if (!dev) return dev.error();
-  so->src = std::move(*dev);
-  so->chans = so->src->config().channels;
-  auto* raw = so.get();
-  e.sharedOut[key] = std::move(so);
-  return raw;
-}
-
 }  // namespace
 
 bool wantsSharedOutput(const BusConfig& c) {
@@ -53,22 +36,14 @@ bool wantsSharedOutput(const BusConfig& c) {
 }
 
 base::Result<> startSharedOutput(Engine& e, int index, bus& b) {
-  const std::string& key = b.cfg.deviceId;
-  sharedOutput* so = nullptr;
-  if (auto it = e.sharedOut.find(key); it != e.sharedOut.end()) {
-    so = it->second.get();
-    if (!so->alive()) {
-      killSharedOut(e, *so);
-      so = nullptr;
-    }
-  }
-  if (!so) {
-    auto opened = openSharedOut(e, key);
-    if (!opened) return opened.error();
-    so = *opened;
-  }
-  so->add({index, &b, static_cast<std::uint32_t>(std::max<std::int64_t>(0, b.cfg.outChan)), b.cfg.outMono});
-  b.sharedOut = so;
+  DeviceOpen req;
+  req.kind = DeviceKind::SharedOutput;
+  req.callback = &mix;
+  auto so = sharedFor(e, e.sharedOut, b.cfg.deviceId, std::move(req), 2 * kBusFrames,
+                      [&](sharedOutput& dead) { killSharedOut(e, dead); });
+  if (!so) return so.error();
+  (*so)->add({index, &b, static_cast<std::uint32_t>(std::max<std::int64_t>(0, b.cfg.outChan)), b.cfg.outMono});
+  b.sharedOut = *so;
   e.busUp[static_cast<std::size_t>(index)].store(true);
   return {};
 }

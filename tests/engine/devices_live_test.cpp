@@ -164,11 +164,12 @@ TEST_F(Live, RealTimeOutputReturn) {
 }
 
 TEST_F(Live, CableLoopIsMaskedAndDoesNotGrow) {
+  auto stop = engine::StartWatchdog(*e);
   const std::string cable = testsupport::uniqueName("cable");
+  const auto t0 = std::chrono::steady_clock::now();
   testsupport::Module in(sinkArgs(cable, "CABLE Input"));
   testsupport::Module out("module-remap-source source_name=" + cable + "_out master=" + cable +
                           ".monitor \"source_properties=\\\"device.description='CABLE Output'\\\"\"");
-  engine::refreshLoopDevices(*e, clock);
   BusConfig b;
   b.deviceId = idOf(cable);
   ASSERT_TRUE(engine::SetBus(*e, b));
@@ -176,10 +177,19 @@ TEST_F(Live, CableLoopIsMaskedAndDoesNotGrow) {
   back.deviceId = idOf(cable + "_out");
   back.busAssignments = {0};
   const auto id = *engine::AddChannel(*e, back);
-  EXPECT_EQ(e->channels.at(id)->loopMask.load(), 1u);
+  // The server finishes wiring the cable's far end a moment later; its
+  // change events bring the mask well within one 2 s refresh.
+  const bool masked = within(2s, [&] { return e->channels.at(id)->loopMask.load() == 1u; }) >= 0;
+  const double wired = Secs(std::chrono::steady_clock::now() - t0).count();
+  // A fresh null sink sleeps up to 2 s before it pulls: the rings overflow
+  // meanwhile and a heal could cut into the recording. The mask stays.
+  stop();
+  ASSERT_TRUE(masked);
+  figure("cable loop wired to its mask", wired);
   EXPECT_EQ(e->channels.at(chan)->loopMask.load(), 0u);
   EXPECT_EQ(e->busLoop.load(), 1u);
   ASSERT_GE(within(5s, [&] { return playing(); }), 0);
+  std::this_thread::sleep_for(300ms);  // what circulated before the mask
   auto rec = testsupport::record(cable + ".monitor", 2.1);
   ASSERT_GT(rec.size(), 96000u * 2);
   const double first = testsupport::rms(rec, 9600, 96000);
