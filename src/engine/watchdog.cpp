@@ -178,6 +178,17 @@ void Watchdog::selfHeal(time_point now) {
   }
   RestartStreams(e_);
   ResetXruns(e_);
+  // A ring the storm filled would keep its backlog (and drop for good while
+  // the sound never falls silent): the fresh streams start from the newest
+  // audio instead.
+  {
+    std::lock_guard lk(e_.mu);
+    for (auto& [id, ch] : e_.channels) {
+      for (auto& slot : ch->rings) {
+        if (ringBuffer* r = slot.load()) r->reprime.store(true);
+      }
+    }
+  }
   lastHeal_ = now;
   e_.healsTotal.fetch_add(1);
   prevDrops_ = prevUnderruns_ = 0;

@@ -37,6 +37,7 @@ struct WatchdogTime : ::testing::Test {
     c.busAssignments = {0};
     const auto id = *engine::AddChannel(*e, c);
     ring = e->channels.at(id)->rings[0].load();
+    ring->primes = 1;  // as if its bus had read from it
     start = clock.now();
     w = std::make_unique<engine::Watchdog>(*e, clock);
   }
@@ -62,6 +63,7 @@ TEST_F(WatchdogTime, XrunHealsBackOff) {
   // 31 a cycle: the second such cycle heals; then 60, 120, 240 s apart.
   EXPECT_EQ(runUntil(440, 31), (std::vector<double>{4, 66, 188, 430}));
   EXPECT_EQ(ring->Drops.load(), 31 * 5) << "a heal zeroes the counters";
+  EXPECT_TRUE(ring->reprime.load()) << "and the rings start from the newest audio";
   EXPECT_EQ(e->healsTotal.load(), 4);
 }
 
