@@ -79,8 +79,10 @@ struct Engine {
   base::Reclaimer reclaim;
 
   std::atomic<std::uint32_t> busLoop{0};  // bit b: bus b has a loop
-  // The loop guard's device snapshot; empty until the first refresh.
-  std::atomic<std::shared_ptr<const LoopDevices>> loopDevs;
+  // The loop guard's device snapshot, replaced whole; empty until the first
+  // refresh (loopDevices / publishLoopDevices in loop_guard.h).
+  std::mutex loopMu;
+  std::shared_ptr<const LoopDevices> loopDevs;  // loopMu
 
   std::mutex mu;  // the engine lock
   std::map<std::int64_t, StripPtr<channel>> channels;  // engine lock

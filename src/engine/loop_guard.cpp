@@ -41,6 +41,16 @@ DeviceInfo entryFor(const std::vector<DeviceInfo>& list, const std::string& id, 
 
 }  // namespace
 
+std::shared_ptr<const LoopDevices> loopDevices(Engine& e) {
+  std::lock_guard lk(e.loopMu);
+  return e.loopDevs;
+}
+
+void publishLoopDevices(Engine& e, std::shared_ptr<const LoopDevices> d) {
+  std::lock_guard lk(e.loopMu);
+  e.loopDevs = std::move(d);
+}
+
 void refreshLoopDevices(Engine& e, base::Clock& clock) {
   if (!e.ctx) return;
   auto lists = e.ctx->deviceLists();
@@ -64,7 +74,7 @@ void refreshLoopDevices(Engine& e, base::Clock& clock) {
     for (const auto& s : lists->sources) d->records[s.id.hex()] = s.records.empty() ? "" : hexOf(s.records);
   }
   d->at = clock.now();
-  e.loopDevs.store(std::move(d));
+  publishLoopDevices(e, std::move(d));
 }
 
 std::string vbBase(std::string_view name) {
@@ -96,7 +106,7 @@ bool isLoop(const LoopDevices& d, const DeviceInfo& in, const DeviceInfo& out) {
 }
 
 void updateLoopsLocked(Engine& e) {
-  const auto snap = e.loopDevs.load();
+  const auto snap = loopDevices(e);
   if (!snap) return;
   std::array<DeviceInfo, kMaxBuses> outs;
   for (std::size_t b = 0; b < kMaxBuses; ++b) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct LoopDevices {
   // empty when it records none.
   std::map<std::string, std::string> records;
 };
+
+// The current snapshot (nullptr before the first), and replacing it.
+std::shared_ptr<const LoopDevices> loopDevices(Engine& e);
+void publishLoopDevices(Engine& e, std::shared_ptr<const LoopDevices> d);
 
 // Takes new device lists and publishes them; keeps the old snapshot when an
 // enumeration fails. Nothing without a device context.

@@ -90,7 +90,7 @@ void Watchdog::cycle() {
   bool suspended = false;
   bool returned = false;
   {
-    const auto snap = e_.loopDevs.load();
+    const auto snap = loopDevices(e_);
     const bool usable = snap && now - snap->at <= kSnapshotAge && !snap->outs.empty();
     std::lock_guard lk(e_.mu);
     const LoopDevices* s = usable ? snap.get() : nullptr;
@@ -112,7 +112,7 @@ void Watchdog::cycle() {
 }
 
 bool Watchdog::checkDevices(bool haveSnapshot, time_point now) {
-  const auto snap = e_.loopDevs.load();
+  const auto snap = loopDevices(e_);
   bool returned = false;
   for (int i = 0; i < kMaxBuses; ++i) {
     auto& slot = e_.buses[static_cast<std::size_t>(i)];

@@ -173,7 +173,7 @@ TEST_F(LoopGuard, LaterDefaultWinsAndNoSnapshotChangesNothing) {
   dev->sinks[1].isDefault = true;  // speakers and headphones both marked
   dev->sources.push_back(source("mic2", "Second Mic", true));
   engine::refreshLoopDevices(*e, clock);
-  const auto snap = e->loopDevs.load();
+  const auto snap = engine::loopDevices(*e);
   EXPECT_EQ(snap->defOut.name, "Headphones");
   EXPECT_EQ(snap->defIn.name, "Second Mic");
   EXPECT_EQ(snap->at, clock.now());

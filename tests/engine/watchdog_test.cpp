@@ -83,7 +83,7 @@ TEST_F(WatchdogTime, OutputReturnsAfterThreeSecondsAndOpensAGraceWindow) {
     d->outs.push_back({"other-id", "Other", true, false, 2});
     if (listed) d->outs.push_back({"speakers-id", "Speakers", false, false, 2});
     d->at = clock.now();
-    e->loopDevs.store(d);
+    engine::publishLoopDevices(*e, d);
   };
   auto step = [&](bool listed, std::int64_t xruns) {
     clock.advance(2s);
