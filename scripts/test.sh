@@ -29,6 +29,16 @@ status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 900 || status=1
+# The device layer and the engine again on PipeWire (its pulse server).
+pwdir=$(mktemp -d /tmp/sorv-testenv-pw.XXXXXX)
+trap 'bash "$root/scripts/testenv.sh" stop "$envdir"; bash "$root/scripts/testenv.sh" stop "$pwdir"; rm -rf "$envdir" "$pwdir"' EXIT
+bash scripts/testenv.sh start "$pwdir" pipewire
+(
+  # shellcheck disable=SC1091
+  source "$pwdir/env"
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine'
+) || status=1
+bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1
 exit $status

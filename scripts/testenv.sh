@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The test environment: a private PulseAudio daemon with named fixtures and a
+# The test environment: a private sound server with named fixtures and a
 # virtual X display with a small window manager.
 #
-#   scripts/testenv.sh start DIR   starts everything, writes DIR/env (source it)
+#   scripts/testenv.sh start DIR [pulseaudio|pipewire]
+#                                  starts everything, writes DIR/env (source it)
 #   scripts/testenv.sh stop DIR    stops what start started, by process id
+#
+# The sound server is PulseAudio (the default) or PipeWire with WirePlumber
+# and its pulse server, on a session bus of its own; both get the same
+# fixtures and are reached the same way (PULSE_SERVER). PipeWire adds its
+# own dummy sink "auto_null".
 #
 # Fixtures on the sound server (never unplugged; tests that unplug devices
 # load and unload their own):
@@ -16,9 +22,17 @@
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=${2:?folder}
+server=${3:-pulseaudio}
 
 stop() {
   [ -f "$dir/pids" ] || return 0
+  # PipeWire's processes first: its session bus ends with them.
+  if [ -f "$dir/pids.pw" ]; then
+    while read -r pid; do
+      kill "$pid" 2>/dev/null || true
+    done <"$dir/pids.pw"
+    rm -f "$dir/pids.pw"
+  fi
   while read -r pid; do
     kill "$pid" 2>/dev/null || true
   done <"$dir/pids"
@@ -29,32 +43,71 @@ stop() {
   rm -f "$dir/pids"
 }
 
-start() {
-  mkdir -p "$dir/xdg" "$dir/home"
-  chmod 700 "$dir/xdg"
-  : >"$dir/pids"
+# Prints the socket path.
+start_pulseaudio() {
   local sock="$dir/xdg/pulse-native"
-  cat >"$dir/pulse.pa" <<PA
-load-module module-native-protocol-unix socket=$sock auth-anonymous=1
-load-module module-null-sink sink_name=sov_null_a rate=48000 sink_properties=device.description="Null\ Output\ A"
-load-module module-null-sink sink_name=sov_null_b rate=48000 sink_properties=device.description="Null\ Output\ B"
-load-module module-null-sink sink_name=sov_f32 format=float32le rate=48000 channels=2 sink_properties=device.description="Float\ Output"
-load-module module-null-sink sink_name=sov_multi rate=48000 channels=8 sink_properties=device.description="Multi\ Output"
-load-module module-pipe-source source_name=sov_pipe file=$dir/pipe-source format=float32le rate=48000 channels=2 source_properties=device.description="Pipe\ Input"
-load-module module-remap-source source_name=sov_remap master=sov_null_b.monitor source_properties=device.description="Remap\ Input"
-set-default-sink sov_null_a
-set-default-source sov_remap
-PA
+  echo "load-module module-native-protocol-unix socket=$sock auth-anonymous=1" >"$dir/pulse.pa"
   XDG_RUNTIME_DIR="$dir/xdg" HOME="$dir/home" PULSE_RUNTIME_PATH="$dir/xdg/pulse" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
     --high-priority=no --realtime=no --log-target=file:"$dir/pulse.log" \
     -F "$dir/pulse.pa" >/dev/null 2>&1 &
   echo $! >>"$dir/pids"
+  echo "$sock"
+}
+
+# Headless: a session bus of its own, no audio hardware.
+start_pipewire() {
+  cat >"$dir/pipewire.sh" <<'PW'
+#!/bin/sh
+pipewire >pipewire.log 2>&1 &
+echo $! >pids.pw.part
+sleep 0.3
+wireplumber >wireplumber.log 2>&1 &
+echo $! >>pids.pw.part
+pipewire-pulse >pipewire-pulse.log 2>&1 &
+echo $! >>pids.pw.part
+mv pids.pw.part pids.pw
+wait
+PW
+  (cd "$dir" && XDG_RUNTIME_DIR="$dir/xdg" HOME="$dir/home" \
+    exec dbus-run-session -- sh "$dir/pipewire.sh") >"$dir/dbus.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  for _ in $(seq 100); do
+    [ -f "$dir/pids.pw" ] && break
+    sleep 0.1
+  done
+  echo "$dir/xdg/pulse/native"
+}
+
+# The named fixtures, loaded the same way on either server.
+fixtures() {
+  local p=(env PULSE_SERVER="$1" pactl)
+  "${p[@]}" load-module module-null-sink sink_name=sov_null_a rate=48000 "sink_properties=\"device.description='Null Output A'\"" >/dev/null
+  "${p[@]}" load-module module-null-sink sink_name=sov_null_b rate=48000 "sink_properties=\"device.description='Null Output B'\"" >/dev/null
+  "${p[@]}" load-module module-null-sink sink_name=sov_f32 format=float32le rate=48000 channels=2 "sink_properties=\"device.description='Float Output'\"" >/dev/null
+  "${p[@]}" load-module module-null-sink sink_name=sov_multi rate=48000 channels=8 "sink_properties=\"device.description='Multi Output'\"" >/dev/null
+  "${p[@]}" load-module module-pipe-source source_name=sov_pipe file="$dir/pipe-source" format=float32le rate=48000 channels=2 "source_properties=\"device.description='Pipe Input'\"" >/dev/null
+  "${p[@]}" load-module module-remap-source source_name=sov_remap master=sov_null_b.monitor "source_properties=\"device.description='Remap Input'\"" >/dev/null
+  "${p[@]}" set-default-sink sov_null_a
+  "${p[@]}" set-default-source sov_remap
+}
+
+start() {
+  mkdir -p "$dir/xdg" "$dir/home"
+  chmod 700 "$dir/xdg"
+  : >"$dir/pids"
+  local sock
+  case "$server" in
+    pulseaudio) sock=$(start_pulseaudio) ;;
+    pipewire) sock=$(start_pipewire) ;;
+    *) echo "unknown sound server: $server" >&2; exit 2 ;;
+  esac
   for _ in $(seq 100); do
     PULSE_SERVER="unix:$sock" pactl info >/dev/null 2>&1 && break
     sleep 0.1
   done
   PULSE_SERVER="unix:$sock" pactl info >/dev/null
+  fixtures "unix:$sock"
 
   exec 3>"$dir/display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
@@ -71,6 +124,7 @@ PA
   cat >"$dir/env" <<ENV
 export PULSE_SERVER=unix:$sock
 export SORV_TESTENV=$dir
+export SORV_SOUND_SERVER=$server
 export DISPLAY=$display
 ENV
 }

@@ -10,6 +10,7 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/shutdown.h"
+#include "engine/watchdog.h"
 
 namespace app {
 
@@ -53,7 +54,7 @@ void App::OnStartup(Shell* ctx) {
   watchThread_ = std::jthread([this](std::stop_token st) { watchWindowPos(st); });
   restoreNetSettings(*e);
   // Browser listening: startWeb and its bus-sync loop.
-  // Engine watchdog, its stop operation kept in watchStop.
+  watchStop = engine::StartWatchdog(*e, clock_);
   guiReq.store(std::make_shared<GuiQueue>(kGuiQueueSize));
   editorThread_ = std::jthread([this](std::stop_token st) { editorLoop(st); });
   feedbackThread_ = std::jthread([this](std::stop_token st) { feedbackLoop(st); });

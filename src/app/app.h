@@ -100,6 +100,8 @@ class App {
   base::Result<> ResetXruns();
   // Restarts every stream through the engine's warm-up toggle (350 ms).
   base::Result<> WarmupRestart();
+  // Eco power mode on or off; off resumes suspended outputs at once.
+  base::Result<> SetEcoMode(bool on);
   base::Result<PowerStateInfo> PowerState();
   // Every meter, counter and loop warning the page polls (levels_info.h).
   base::Result<LevelsInfo> Levels();

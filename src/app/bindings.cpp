@@ -17,6 +17,7 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("Levels", a, &App::Levels);
   d.Bind("ResetXruns", a, &App::ResetXruns);
   d.Bind("WarmupRestart", a, &App::WarmupRestart);
+  d.Bind("SetEcoMode", a, &App::SetEcoMode);
   d.Bind("PowerState", a, &App::PowerState);
 
   // Cue output and pre-fader listening: all need the engine.

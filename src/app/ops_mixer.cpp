@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/stream.h"
 #include "engine/engine_settings.h"
+#include "engine/power.h"
 
 namespace app {
 
@@ -73,10 +74,16 @@ base::Result<> App::WarmupRestart() {
   return onEngine(needEngine(), [&](engine::Engine& e) { engine::WarmupToggle(e, clock_); });
 }
 
+base::Result<> App::SetEcoMode(bool on) {
+  return onEngine(needEngine(), [on](engine::Engine& e) {
+    engine::SetPowerMode(e, on ? engine::PowerMode::Eco : engine::PowerMode::Normal);
+  });
+}
+
 base::Result<PowerStateInfo> App::PowerState() {
   return onEngine(needEngine(), [](engine::Engine& e) -> base::Result<PowerStateInfo> {
-    std::lock_guard lk(e.mu);
-    return PowerStateInfo{e.powerMode == engine::PowerMode::Eco, e.suspended};
+    const engine::PowerInfo p = engine::PowerState(e);
+    return PowerStateInfo{p.mode == engine::PowerMode::Eco, p.suspended};
   });
 }
 

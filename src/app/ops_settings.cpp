@@ -10,6 +10,7 @@
 #include "app/window_geometry.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
+#include "engine/power.h"
 
 namespace app {
 
@@ -18,18 +19,6 @@ namespace {
 constexpr int kMinWindowSide = 300;
 
 std::filesystem::path settingsFile() { return configFile("settings.json"); }
-
-// The wake level and power mode belong to eco mode; they are set here under
-// the engine lock as eco mode reads them.
-void setWakeDB(engine::Engine& e, double db) {
-  std::lock_guard lk(e.mu);
-  e.wakeDB = db;
-}
-
-void setNormalPower(engine::Engine& e) {
-  std::lock_guard lk(e.mu);
-  e.powerMode = engine::PowerMode::Normal;
-}
 
 AudioSettings engineAudioSettings(engine::Engine& e) {
   AudioSettings s;
@@ -55,8 +44,9 @@ base::Result<> App::ApplyAudioSettings(AudioSettings s) {
   engine::Engine& eng = **e;
   s.sampleRate = 48000;
   if (s.bufferFrames != 0) engine::SetBufferFrames(eng, s.bufferFrames);
-  setWakeDB(eng, s.wakeDB);
-  setNormalPower(eng);
+  engine::SetWakeThreshold(eng, s.wakeDB);
+  // Applying the dialog leaves eco mode (and resumes suspended outputs).
+  engine::SetPowerMode(eng, engine::PowerMode::Normal);
   if (!fillWindow(s)) {
     if (auto stored = loadAudioSettings(settingsFile())) {
       s.winW = stored->winW;
@@ -95,7 +85,7 @@ void App::restoreAudioSettings(engine::Engine& e) {
   const auto s = loadAudioSettings(settingsFile());
   if (!s) return;
   if (s->bufferFrames != 0) engine::SetBufferFrames(e, s->bufferFrames);
-  if (s->wakeDB != 0) setWakeDB(e, s->wakeDB);
+  if (s->wakeDB != 0) engine::SetWakeThreshold(e, s->wakeDB);
   const auto w = restoredWindow(*s);
   if (!w) return;
   Shell* sh = shell_.load();

@@ -56,6 +56,8 @@ struct bus {
   // The bus's own output stream and the reader slot its callback runs in.
   std::unique_ptr<pulse::Device> playback;
   base::Reader outReader;
+  // Or the shared multi-channel device it plays on (shared_output.h).
+  sharedDevice<outSub>* sharedOut = nullptr;
 
   // Applies cfg to the chain blocks and the atomic values, except the mute
   // (which eco mode may hold) and the output.

@@ -4,7 +4,9 @@
 
 #include "engine/bus.h"
 #include "engine/engine.h"
+#include "engine/loop_guard.h"
 #include "engine/render.h"
+#include "engine/shared_output.h"
 #include "engine/stream.h"
 
 namespace engine {
@@ -54,7 +56,7 @@ base::Result<> SetBus(Engine& e, BusConfig cfg) {
     b.resetChain();
     result = startPlayback(e, index, b);
   }
-  // The loop guard is recomputed here, before the lock is released.
+  updateLoopsLocked(e);
   return result;
 }
 
@@ -70,6 +72,7 @@ void RemoveBus(Engine& e, std::int64_t index) {
     // The network sender is taken out and stopped here.
     slot->fx.closeAll();
     e.reclaim.retire(slot.release());
+    updateLoopsLocked(e);
   }
   settleRetired(e);
 }
@@ -81,8 +84,7 @@ base::Result<> startPlayback(Engine& e, int index, bus& b) {
   // Without a device the bus runs on a virtual clock while it sends to the
   // network or browsers with network audio on; that clock starts here.
   if (b.cfg.deviceId == kNoDevice) return {};
-  // A device channel choice (outChan, outMono) goes through a shared output
-  // device here.
+  if (wantsSharedOutput(b.cfg)) return startSharedOutput(e, index, b);
   DeviceOpen req;
   req.kind = DeviceKind::BusOutput;
   req.deviceId = b.cfg.deviceId;
@@ -98,7 +100,8 @@ base::Result<> startPlayback(Engine& e, int index, bus& b) {
 }
 
 void stopOutput(bus& b) {
-  // The shared output subscription and the virtual clock stop here too.
+  // The virtual clock stops here too.
+  releaseSharedOut(*b.owner, b);
   stopStream(b.playback, b.outReader);
 }
 

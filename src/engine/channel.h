@@ -55,9 +55,11 @@ struct channel {
   // ---- control side (engine lock) ----
   ChannelConfig cfg;
   // The channel's own capture or loopback stream and the reader slot its
-  // callback runs in; at most one source is set.
+  // callback runs in; at most one source (this or `shared`) is set.
   std::unique_ptr<pulse::Device> capture;
   base::Reader srcReader;
+  // Or the shared multi-channel device it subscribes to (shared_capture.h).
+  sharedDevice<capSub>* shared = nullptr;
 
   // Low-cut sections from cfg (lowCut, lowCutHz, lowCutSlope); their state
   // restarts only when the filter changes.

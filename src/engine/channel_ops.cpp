@@ -4,7 +4,10 @@
 #include <set>
 
 #include "engine/channel.h"
+#include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/loop_guard.h"
+#include "engine/shared_capture.h"
 #include "engine/stream.h"
 #include "engine/strip.h"
 
@@ -67,9 +70,6 @@ bool anySolo(const Engine& e) {
 // Own mute, or muted by another channel's solo.
 bool effectiveMute(const ChannelConfig& c, bool soloActive) { return c.mute || (soloActive && !c.solo); }
 
-// The loop guard (updateLoopsLocked) is recomputed at the end of every
-// structural change, before the engine lock is released.
-
 }  // namespace
 
 base::Result<std::int64_t> AddChannel(Engine& e, ChannelConfig cfg) {
@@ -89,6 +89,7 @@ base::Result<std::int64_t> AddChannel(Engine& e, ChannelConfig cfg) {
   e.channels.emplace(id, std::move(ch));
   updateSolo(e);
   e.publishChannels();
+  updateLoopsLocked(e);
   return id;
 }
 
@@ -126,6 +127,7 @@ base::Result<> UpdateChannel(Engine& e, ChannelConfig cfg) {
     ch.eq.Reset();
     result = startCapture(e, ch);
   }
+  updateLoopsLocked(e);
   return result;
 }
 
@@ -142,6 +144,7 @@ void RemoveChannel(Engine& e, std::int64_t id) {
     }
     updateSolo(e);
     e.publishChannels();
+    updateLoopsLocked(e);
     // Bus renders may still hold the old list for one period.
     if (gone) e.reclaim.retire(gone.release());
   }
@@ -161,8 +164,7 @@ base::Result<> startCapture(Engine& e, channel& ch) {
   // Network channels start their receiver here, and application sources
   // (sckPid) their per-application capture.
   if (c.isNet() || c.sckPid != 0) return {};
-  // A device with more than two channels, or a channel choice on one, goes
-  // through a shared capture device here.
+  if (auto id = sharedCaptureDevice(e, c)) return startSharedCapture(e, ch, *id);
   DeviceOpen req;
   req.kind = DeviceKind::ChannelCapture;
   req.deviceId = c.deviceId;
@@ -177,6 +179,7 @@ base::Result<> startCapture(Engine& e, channel& ch) {
 }
 
 void stopChannelSource(channel& ch) {
+  releaseShared(*ch.owner, ch);
   stopStream(ch.capture, ch.srcReader);
 }
 

@@ -14,6 +14,12 @@ const std::string& tapPrefixHex() {
 
 base::Error closedError() { return base::Error{"audio context closed"}; }
 
+std::vector<DeviceInfo> loopbackEntries(const std::vector<pulse::DeviceRecord>& sinks) {
+  std::vector<DeviceInfo> out;
+  for (const auto& r : sinks) out.push_back({idText(r.id), "System Audio: " + r.name, false, true, 0});
+  return out;
+}
+
 }  // namespace
 
 std::string idText(const pulse::DeviceID& id) { return id.hex(); }
@@ -88,11 +94,23 @@ base::Result<std::vector<DeviceInfo>> Context::InputDevices() {
 }
 
 std::vector<DeviceInfo> Context::loopbackInputs() {
-  std::vector<DeviceInfo> out;
   auto recs = devices(DeviceType::Playback);
-  if (!recs) return out;
-  for (const auto& r : *recs) out.push_back({idText(r.id), "System Audio: " + r.name, false, true, 0});
-  return out;
+  if (!recs) return {};
+  return loopbackEntries(*recs);
+}
+
+base::Result<DeviceLists> Context::deviceLists() {
+  DeviceLists l;
+  auto sinks = devices(DeviceType::Playback);
+  if (!sinks) return sinks.error();
+  auto sources = devices(DeviceType::Capture);
+  if (!sources) return sources.error();
+  l.outs = listed(*sinks, DeviceType::Playback);
+  l.ins = listed(*sources, DeviceType::Capture);
+  for (auto& e : loopbackEntries(*sinks)) l.ins.push_back(std::move(e));
+  l.sinks = std::move(*sinks);
+  l.sources = std::move(*sources);
+  return l;
 }
 
 base::Result<pulse::DeviceID> Context::findDeviceID(DeviceType type, const std::string& text) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,14 @@ inline constexpr char kTapName[] = "Sorvane X Tap";
 inline constexpr char kTapIDPrefix[] = "io.quorin.sorvanex.tap.";
 inline constexpr auto kChannelCacheAge = std::chrono::seconds(20);
 
+// Both device lists from one enumeration of each kind, with the records
+// they came from (where each device's sound goes: pulse::DeviceRecord).
+struct DeviceLists {
+  std::vector<DeviceInfo> outs;
+  std::vector<DeviceInfo> ins;  // capture devices, then loopback entries
+  std::vector<pulse::DeviceRecord> sinks, sources;
+};
+
 class Context {
  public:
   // Opens the server connection; failure is "audio context: <server text>".
@@ -57,6 +66,20 @@ class Context {
   base::Result<std::vector<DeviceInfo>> InputDevices();
   // One entry per playback device, tap devices included; empty on failure.
   std::vector<DeviceInfo> loopbackInputs();
+  // Outputs, then inputs, as above.
+  base::Result<DeviceLists> deviceLists();
+
+  // The system default output's name (its description); empty when there is
+  // none or the server cannot be asked (default_output.cpp).
+  std::string defaultOutputName();
+  // Makes the output with this name the system default: an output named
+  // exactly so, else the first whose name contains it in any letter case.
+  // True only when the server then reports it as the default; false for an
+  // empty name, no match or a context without a server.
+  bool setDefaultOutput(const std::string& name);
+  // `f` runs whenever the server's devices or defaults change (on the
+  // server connection's thread: it may only note the fact). nullptr: none.
+  void onDeviceChange(std::function<void()> f);
 
   // The identifier whose text equals `text` among the current devices of
   // `type`; "device not found: <text>" otherwise (the empty text never matches).

@@ -5,6 +5,9 @@
 
 #include "engine/shutdown.h"
 
+#include "engine/shared_capture.h"
+#include "engine/shared_output.h"
+
 namespace engine {
 
 Engine::Engine(Context* c, std::chrono::milliseconds housekeepEvery) : ctx(c) {
@@ -14,9 +17,12 @@ Engine::Engine(Context* c, std::chrono::milliseconds housekeepEvery) : ctx(c) {
 Engine::~Engine() {
   keeper_.request_stop();
   if (keeper_.joinable()) keeper_.join();
-  // Every stream stops before a strip it runs is freed; the cue render reads
-  // the channels' cue rings, so it goes first.
+  // Every stream stops before a strip it runs is freed. Shared devices serve
+  // strips from their own threads, and the cue render reads the channels'
+  // cue rings: they go next.
   Close(*this);
+  shared.clear();
+  sharedOut.clear();
   cue.reset();
   // Nothing reads any more: drop the list first, then the strips it names.
   chansAtomic.publish(nullptr);

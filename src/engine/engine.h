@@ -34,6 +34,11 @@ class Context;
 struct channel;  // live input strip (channel.h)
 struct bus;      // live output strip (bus.h)
 struct cueOut;   // the cue output (cue.h)
+template <class Sub>
+struct sharedDevice;  // shared multi-channel device (shared_device.h)
+struct capSub;
+struct outSub;
+struct LoopDevices;  // the loop guard's device snapshot (loop_guard.h)
 
 enum class PowerMode : std::int64_t { Normal = 0, Eco = 1 };
 
@@ -85,6 +90,10 @@ struct Engine {
   base::Reclaimer reclaim;
 
   std::atomic<std::uint32_t> busLoop{0};  // bit b: bus b has a loop
+  // The loop guard's device snapshot, replaced whole; empty until the first
+  // refresh (loopDevices / publishLoopDevices in loop_guard.h).
+  std::mutex loopMu;
+  std::shared_ptr<const LoopDevices> loopDevs;  // loopMu
 
   std::mutex mu;  // the engine lock
   std::map<std::int64_t, StripPtr<channel>> channels;  // engine lock
@@ -92,6 +101,10 @@ struct Engine {
   std::int64_t nextID = 1;  // engine lock; only grows
 
   base::Published<ChannelList> chansAtomic{reclaim};  // written under the engine lock
+
+  // Shared multi-channel devices by identifier text (engine lock).
+  std::map<std::string, std::unique_ptr<sharedDevice<capSub>>> shared;
+  std::map<std::string, std::unique_ptr<sharedDevice<outSub>>> sharedOut;
 
   std::array<std::atomic<bool>, kMaxBuses> busUp{};  // bus b's output is running
   StripPtr<cueOut> cue;  // engine lock; made by the first SetCue, kept

@@ -85,7 +85,7 @@ Xruns XrunStats(Engine& e) {
   for (auto& [id, ch] : e.channels) {
     if (ch->cfg.isNet()) continue;
     for (auto& slot : ch->rings) {
-      if (const ringBuffer* r = slot.load()) {
+      if (const ringBuffer* r = slot.load(); r && r->primes.load(std::memory_order_relaxed) > 0) {
         x.drops += r->Drops.load(std::memory_order_relaxed);
         x.underruns += r->Underruns.load(std::memory_order_relaxed);
       }

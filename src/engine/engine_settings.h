@@ -41,7 +41,9 @@ struct Xruns {
   std::int64_t underruns = 0;
 };
 // Sums the bus rings' counters of every channel that is not a network
-// channel. Engine lock.
+// channel, over the rings their bus has read from (a ring that overflows
+// before its output first pulls, such as a device still waking, counts no
+// xruns: it has not run yet). Engine lock.
 Xruns XrunStats(Engine& e);
 // Zeroes the bus rings' counters of every channel, network channels
 // included (cue rings untouched). Engine lock.

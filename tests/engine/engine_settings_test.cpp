@@ -90,6 +90,9 @@ TEST(EngineSettings, XrunStatsSkipNetworkChannelsResetClearsThemToo) {
   ChannelConfig net = silentChannel({0});
   net.netName = "Studio";
   const auto remote = *engine::AddChannel(*r.e, net);
+  for (auto [id, b] : {std::pair{local, 0}, std::pair{local, 3}, std::pair{remote, 0}}) r.ring(id, b)->primes = 1;
+  const auto waking = *engine::AddChannel(*r.e, silentChannel({1}));
+  r.ring(waking, 1)->Drops = 1000;  // its output has not read yet
   r.ring(local, 0)->Drops = 2;
   r.ring(local, 3)->Drops = 5;
   r.ring(local, 3)->Underruns = 7;

@@ -156,10 +156,18 @@ void PrivateServer::stop() {
   unlink((dir_ + "/native").c_str());
 }
 
-std::vector<float> record(const std::string& source, double seconds, int channels) {
+std::vector<float> record(const std::string& source, double seconds, int channels, bool asIs) {
+  // Index maps: PipeWire remaps a positional map by position even when told
+  // not to, and an 8-channel positional map loses channels there.
+  std::string map;
+  if (asIs && channels > 2) {
+    map = " --channel-map=aux0";
+    for (int c = 1; c < channels; ++c) map += ",aux" + std::to_string(c);
+  }
   const auto bytes = static_cast<std::size_t>(seconds * 48000) * channels * sizeof(float);
   const std::string cmd = "timeout " + std::to_string(seconds + 5) +
-                          " parec --raw --format=float32le --rate=48000 --channels=" +
+                          " parec --raw --format=float32le --rate=48000" +
+                          std::string(asIs ? " --no-remap --no-remix" : "") + map + " --channels=" +
                           std::to_string(channels) + " --device=" + source + " | head -c " +
                           std::to_string(bytes);
   const std::string raw = sh(cmd);

@@ -104,8 +104,10 @@ class PrivateServer {
   int pid_ = -1;
 };
 
-// Records `seconds` of `source` as float32 48 kHz with `channels` channels.
-std::vector<float> record(const std::string& source, double seconds, int channels = 2);
+// Records `seconds` of `source` as float32 48 kHz with `channels` channels;
+// `asIs`: the source's channels in order, without remapping or remixing.
+std::vector<float> record(const std::string& source, double seconds, int channels = 2,
+                          bool asIs = false);
 
 // RMS of samples[from, to).
 double rms(const std::vector<float>& s, std::size_t from, std::size_t to);

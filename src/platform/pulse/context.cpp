@@ -23,44 +23,132 @@ Format formatOf(pa_sample_format_t f) {
   }
 }
 
+// One device as an enumeration sees it, before monitors are left out.
+struct Seen {
+  DeviceRecord rec;
+  std::uint32_t index = 0;
+  std::string name;       // the server's name
+  std::string master;     // the device it remaps
+  std::string group;      // node.link-group: PipeWire's filter nodes
+  std::string monitorOf;  // a monitor source: its sink
+};
+
+// A stream that is one end of a PipeWire filter (its link group), and the
+// device it is connected to.
+struct GroupEnd {
+  std::string group;
+  std::uint32_t device = 0;
+};
+
 // What one enumeration collects on the control loop's thread.
 struct Query {
   const Loop* loop;
   bool sinks = true;  // which server default marks isDefault
-  std::vector<DeviceRecord> out;
+  std::vector<Seen> out;
+  std::vector<GroupEnd> ends;
   std::string defaultName;
   bool done = false;
   bool failed = false;
 };
 
 template <class Info>
-void collect(const Info* i, int eol, Query* q, bool skip) {
+void collect(const Info* i, int eol, Query* q, const char* monitorOf) {
   if (eol != 0) {
     q->failed = eol < 0;
     q->done = true;
     q->loop->signal();
     return;
   }
-  if (skip) return;
-  DeviceRecord r;
-  r.id = DeviceID::fromName(i->name);
-  r.name = i->description ? i->description : i->name;
-  r.isDefault = q->defaultName == i->name;
-  r.nativeFormats.push_back(
+  Seen s;
+  s.index = i->index;
+  s.name = i->name;
+  s.rec.id = DeviceID::fromName(i->name);
+  s.rec.name = i->description ? i->description : i->name;
+  s.rec.isDefault = q->defaultName == i->name;
+  s.rec.nativeFormats.push_back(
       {formatOf(i->sample_spec.format), i->sample_spec.channels, i->sample_spec.rate, 0});
-  q->out.push_back(std::move(r));
+  // PulseAudio names the master of a remap device; PipeWire links a filter's
+  // device to the stream on its master through a link group.
+  if (const char* m = pa_proplist_gets(i->proplist, "device.master_device")) s.master = m;
+  if (const char* g = pa_proplist_gets(i->proplist, "node.link-group")) s.group = g;
+  if (monitorOf) s.monitorOf = monitorOf;
+  q->out.push_back(std::move(s));
 }
 
 void onSink(pa_context*, const pa_sink_info* i, int eol, void* q) {
-  collect(i, eol, static_cast<Query*>(q), false);
+  collect(i, eol, static_cast<Query*>(q), nullptr);
 }
 
 void onSource(pa_context*, const pa_source_info* i, int eol, void* q) {
-  collect(i, eol, static_cast<Query*>(q), eol == 0 && i->monitor_of_sink != PA_INVALID_INDEX);
+  const bool monitor = eol == 0 && i->monitor_of_sink != PA_INVALID_INDEX;
+  collect(i, eol, static_cast<Query*>(q),
+          monitor ? (i->monitor_of_sink_name ? i->monitor_of_sink_name : "") : nullptr);
 }
 
-void onSourceAny(pa_context*, const pa_source_info* i, int eol, void* q) {
-  collect(i, eol, static_cast<Query*>(q), false);
+template <class Info>
+void collectEnd(const Info* i, int eol, Query* q, std::uint32_t device) {
+  if (eol != 0) {
+    q->failed = eol < 0;
+    q->done = true;
+    q->loop->signal();
+    return;
+  }
+  if (const char* g = pa_proplist_gets(i->proplist, "node.link-group")) q->ends.push_back({g, device});
+}
+
+void onSinkInput(pa_context*, const pa_sink_input_info* i, int eol, void* q) {
+  collectEnd(i, eol, static_cast<Query*>(q), eol == 0 ? i->sink : 0);
+}
+
+void onSourceOutput(pa_context*, const pa_source_output_info* i, int eol, void* q) {
+  collectEnd(i, eol, static_cast<Query*>(q), eol == 0 ? i->source : 0);
+}
+
+// A filter device without a named master: the device its link group's
+// stream is connected to.
+void mastersFromGroups(Query& q) {
+  for (auto& s : q.out) {
+    if (!s.master.empty() || s.group.empty()) continue;
+    for (const auto& e : q.ends) {
+      if (e.group != s.group) continue;
+      for (const auto& m : q.out) {
+        if (m.index == e.device && m.name != s.name) s.master = m.name;
+      }
+    }
+  }
+}
+
+// Masters are followed at most this far (a cycle would never end).
+constexpr int kMaxChain = 16;
+
+const Seen* byName(const std::vector<Seen>& all, const std::string& name) {
+  for (const auto& s : all) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+// The sinks a sink's sound passes: itself, then its masters.
+std::vector<std::string> sinkChain(const std::vector<Seen>& sinks, const Seen& s) {
+  std::vector<std::string> out{s.name};
+  const Seen* at = &s;
+  for (int i = 0; i < kMaxChain && !at->master.empty(); ++i) {
+    at = byName(sinks, at->master);
+    if (!at) break;
+    out.push_back(at->name);
+  }
+  return out;
+}
+
+// The sink whose monitor a source ends up recording; empty for none.
+std::string recordedSink(const std::vector<Seen>& sources, const Seen& s) {
+  const Seen* at = &s;
+  for (int i = 0; i < kMaxChain && at; ++i) {
+    if (!at->monitorOf.empty()) return at->monitorOf;
+    if (at->master.empty()) return {};
+    at = byName(sources, at->master);
+  }
+  return {};
 }
 
 void onServer(pa_context*, const pa_server_info* i, void* p) {
@@ -84,21 +172,88 @@ base::Result<> run(const Loop& l, Query& q, pa_operation* op) {
 
 base::Result<std::unique_ptr<Context>> Context::init() {
   std::unique_ptr<Context> c(new Context);
-  auto l = Loop::connect("Sorvane X", kConnectLimit);
-  if (!l) return l.error();
-  c->control_ = std::move(*l);
+  std::lock_guard lk(c->mu_);
+  if (auto l = c->controlLocked(); !l) return l.error();
   return c;
 }
 
-Context::~Context() = default;
+Context::~Context() {
+  std::lock_guard lk(mu_);
+  if (!control_) return;
+  Loop::Lock ml(*control_);
+  pa_context_set_subscribe_callback(control_->context(), nullptr, nullptr);
+}
 
 base::Result<Loop*> Context::controlLocked() {
   if (control_ && control_->alive()) return control_.get();
+  const bool again = control_ != nullptr;
   control_.reset();
   auto l = Loop::connect("Sorvane X", kConnectLimit);
   if (!l) return l.error();
   control_ = std::move(*l);
+  {
+    Loop::Lock ml(*control_);
+    pa_context_set_subscribe_callback(control_->context(), &Context::onEvent, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* op = pa_context_subscribe(control_->context(), mask, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+  }
+  // Whatever changed while we were away is news.
+  if (again) changed();
   return control_.get();
+}
+
+void Context::onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+  static_cast<Context*>(self)->changed();
+}
+
+void Context::changed() {
+  std::lock_guard lk(changeMu_);
+  if (change_) change_();
+}
+
+void Context::onChange(std::function<void()> f) {
+  std::lock_guard lk(changeMu_);
+  change_ = std::move(f);
+}
+
+base::Result<std::string> Context::defaultSink() {
+  std::lock_guard lk(mu_);
+  auto lr = controlLocked();
+  if (!lr) return lr.error();
+  Loop& l = **lr;
+  Loop::Lock ml(l);
+  Query q{&l, true};
+  if (auto r = run(l, q, pa_context_get_server_info(l.context(), &onServer, &q)); !r) {
+    return r.error();
+  }
+  return q.defaultName;
+}
+
+base::Result<> Context::setDefaultSink(const std::string& name) {
+  std::lock_guard lk(mu_);
+  auto lr = controlLocked();
+  if (!lr) return lr.error();
+  Loop& l = **lr;
+  Loop::Lock ml(l);
+  struct Done {
+    const Loop* loop;
+    bool ok = false;
+  } d{&l};
+  pa_operation* op = pa_context_set_default_sink(
+      l.context(), name.c_str(),
+      [](pa_context*, int success, void* p) {
+        auto* d = static_cast<Done*>(p);
+        d->ok = success != 0;
+        d->loop->signal();
+      },
+      &d);
+  if (!op) return l.lastError();
+  if (!l.await(op, kQueryLimit)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+  if (!d.ok) return l.lastError();
+  return {};
 }
 
 base::Result<std::vector<DeviceRecord>> Context::devices(DeviceType type) {
@@ -107,15 +262,30 @@ base::Result<std::vector<DeviceRecord>> Context::devices(DeviceType type) {
   if (!lr) return lr.error();
   Loop& l = **lr;
   Loop::Lock ml(l);
-  Query q{&l, type != DeviceType::Capture};
+  const bool capture = type == DeviceType::Capture;
+  Query q{&l, !capture};
   if (auto r = run(l, q, pa_context_get_server_info(l.context(), &onServer, &q)); !r) {
     return r.error();
   }
-  pa_operation* op = type == DeviceType::Capture
-                         ? pa_context_get_source_info_list(l.context(), &onSource, &q)
-                         : pa_context_get_sink_info_list(l.context(), &onSink, &q);
+  pa_operation* op = capture ? pa_context_get_source_info_list(l.context(), &onSource, &q)
+                             : pa_context_get_sink_info_list(l.context(), &onSink, &q);
   if (auto r = run(l, q, op); !r) return r.error();
-  return std::move(q.out);
+  pa_operation* ends = capture
+                           ? pa_context_get_source_output_info_list(l.context(), &onSourceOutput, &q)
+                           : pa_context_get_sink_input_info_list(l.context(), &onSinkInput, &q);
+  if (auto r = run(l, q, ends); !r) return r.error();
+  mastersFromGroups(q);
+  std::vector<DeviceRecord> out;
+  for (auto& s : q.out) {
+    if (capture) {
+      if (!s.monitorOf.empty()) continue;  // monitors are the loopback entries
+      s.rec.records = recordedSink(q.out, s);
+    } else {
+      s.rec.through = sinkChain(q.out, s);
+    }
+    out.push_back(std::move(s.rec));
+  }
+  return out;
 }
 
 base::Result<DeviceRecord> Context::deviceInfo(DeviceType type, const DeviceID& id) {
@@ -129,11 +299,11 @@ base::Result<DeviceRecord> Context::deviceInfo(DeviceType type, const DeviceID& 
   Query q{&l};
   pa_operation* op =
       type == DeviceType::Capture
-          ? pa_context_get_source_info_by_name(l.context(), name.c_str(), &onSourceAny, &q)
+          ? pa_context_get_source_info_by_name(l.context(), name.c_str(), &onSource, &q)
           : pa_context_get_sink_info_by_name(l.context(), name.c_str(), &onSink, &q);
   if (auto r = run(l, q, op); !r) return r.error();
   if (q.out.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
-  return std::move(q.out.front());
+  return std::move(q.out.front().rec);
 }
 
 }  // namespace pulse

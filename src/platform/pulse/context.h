@@ -12,8 +12,10 @@
 // server restart). Never from audio threads or a device callback.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -44,14 +46,31 @@ class Context final : public Enumerator {
   base::Result<std::vector<DeviceRecord>> devices(DeviceType type) override;
   base::Result<DeviceRecord> deviceInfo(DeviceType type, const DeviceID& id) override;
 
+  // The server's default sink by name; empty when there is none.
+  base::Result<std::string> defaultSink();
+  // Makes the sink `name` the server's default (streams that follow the
+  // default move to it).
+  base::Result<> setDefaultSink(const std::string& name);
+
+  // `f` runs on the control loop's thread whenever a sink, a source or the
+  // server's defaults change (also after a reconnect); it may only note the
+  // fact and return. Replaces the previous one; nullptr for none.
+  void onChange(std::function<void()> f);
+
   LoopPool& pool() { return *pool_; }
   // Devices keep the pool alive: one may outlive its context.
   std::shared_ptr<LoopPool> sharedPool() const { return pool_; }
 
  private:
   Context() = default;
-  // The control loop, reconnected when the server went away. mu_ held.
+  // The control loop, reconnected (and subscribed to changes) when the
+  // server went away. mu_ held.
   base::Result<Loop*> controlLocked();
+  static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* self);
+  void changed();
+
+  std::mutex changeMu_;
+  std::function<void()> change_;  // changeMu_
 
   std::mutex mu_;
   std::unique_ptr<Loop> control_;

@@ -1,6 +1,7 @@
 #include "platform/pulse/device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -24,6 +25,18 @@ pa_channel_map channelMap(std::uint32_t channels) {
   return m;
 }
 
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What is left of `limit` since `start`, at least 1 ms.
+milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds limit) {
+  const auto used = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  return std::max(milliseconds(1), limit - used);
+}
+
 }  // namespace
 
 Device::Device(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop)
@@ -38,18 +51,19 @@ base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceCon
       cfg.periodFrames > kMaxPeriod || cfg.sampleRate == 0 || cfg.sampleRate > PA_RATE_MAX) {
     return base::Error{pa_strerror(PA_ERR_INVALID)};
   }
-  auto loop = ctx.pool().acquire(cfg.ownLoop);
+  const auto begun = std::chrono::steady_clock::now();
+  auto loop = ctx.pool().acquire(cfg.ownLoop, kOpenLimit);
   if (!loop) return loop.error();
   std::unique_ptr<Device> d(new Device(cfg, ctx.sharedPool(), std::move(*loop)));
   Loop::Lock lk(*d->loop_);
-  auto name = d->serverName();
+  auto name = d->serverName(leftOf(begun, kOpenLimit));
   if (!name) return name.error();
-  if (auto r = d->connectLocked(*name); !r) return r.error();
+  if (auto r = d->connectLocked(*name, leftOf(begun, kOpenLimit)); !r) return r.error();
   return d;
 }
 
 // The server's name of the device to open ("" = the default).
-base::Result<std::string> Device::serverName() const {
+base::Result<std::string> Device::serverName(milliseconds limit) const {
   if (!cfg_.id) return std::string(cfg_.type == DeviceType::Loopback ? "@DEFAULT_MONITOR@" : "");
   std::string name = cfg_.id->name();
   if (name.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
@@ -71,12 +85,12 @@ base::Result<std::string> Device::serverName() const {
         }
       },
       &q);
-  if (!loop_->await(op, kQueryLimit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+  if (!loop_->await(op, limit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   if (q.monitor.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
   return q.monitor;
 }
 
-base::Result<> Device::connectLocked(const std::string& deviceName) {
+base::Result<> Device::connectLocked(const std::string& deviceName, milliseconds limit) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, cfg_.sampleRate,
                             static_cast<std::uint8_t>(cfg_.channels)};
   const pa_channel_map map = channelMap(cfg_.channels);
@@ -115,7 +129,7 @@ base::Result<> Device::connectLocked(const std::string& deviceName) {
   if (rc < 0) return loop_->lastError();
   const auto state = [this] { return pa_stream_get_state(s_); };
   loop_->waitFor([&] { return !PA_STREAM_IS_GOOD(state()) || state() == PA_STREAM_READY; },
-                 kConnectLimit);
+                 limit);
   if (state() == PA_STREAM_READY) return {};
   if (PA_STREAM_IS_GOOD(state())) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   return loop_->lastError();
@@ -147,6 +161,7 @@ base::Result<> Device::start() {
     return base::Error{pa_strerror(PA_ERR_BADSTATE)};
   }
   rt_.running = true;
+  lastData_.store(steadyNs(), std::memory_order_relaxed);
   if (!loop_->await(pa_stream_cork(s_, 0, nullptr, nullptr), kQueryLimit)) {
     rt_.running = false;
     return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
@@ -174,8 +189,13 @@ void Device::stop() {
 }
 
 bool Device::started() const {
-  return started_.load(std::memory_order_acquire) && !failed_.load(std::memory_order_acquire) &&
-         loop_->alive();
+  if (!started_.load(std::memory_order_acquire) || failed_.load(std::memory_order_acquire) ||
+      !loop_->alive()) {
+    return false;
+  }
+  if (cfg_.type == DeviceType::Playback) return true;
+  const auto quiet = steadyNs() - lastData_.load(std::memory_order_relaxed);
+  return quiet < std::chrono::duration_cast<std::chrono::nanoseconds>(kStallLimit).count();
 }
 
 base::Result<std::int64_t> Device::latencyUsec() const {
@@ -258,6 +278,7 @@ void Device::feed(const float* src, std::size_t frames) noexcept {
 
 void Device::onRead(pa_stream* s, size_t, void* self) {
   auto* d = static_cast<Device*>(self);
+  d->lastData_.store(steadyNs(), std::memory_order_relaxed);
   for (;;) {
     const void* data = nullptr;
     size_t n = 0;

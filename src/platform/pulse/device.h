@@ -34,6 +34,11 @@ namespace pulse {
 using DataCallback = void (*)(void* user, float* out, const float* in, std::uint32_t frames);
 
 inline constexpr std::uint32_t kDefaultPeriod = 480;  // 10 ms at 48 kHz
+// Opening a device (connection, lookup, stream ready) takes at most this
+// long: the engine opens devices while holding its lock.
+inline constexpr milliseconds kOpenLimit{2000};
+// A started capture that delivers nothing for this long counts as stopped.
+inline constexpr milliseconds kStallLimit{2000};
 
 struct DeviceConfig {
   DeviceType type = DeviceType::Playback;
@@ -53,8 +58,9 @@ struct DeviceConfig {
 
 class Device {
  public:
-  // Connects the stream corked and waits (kConnectLimit) until it is ready.
-  // The error is the server's text ("No such entity" for a missing device).
+  // Connects the stream corked and waits until it is ready, all within
+  // kOpenLimit. The error is the server's text ("No such entity" for a
+  // missing device, "Timeout" past the limit).
   static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg);
   ~Device();
   Device(const Device&) = delete;
@@ -62,7 +68,8 @@ class Device {
 
   base::Result<> start();
   void stop();
-  // True between start() and stop() while the stream and its connection live.
+  // True between start() and stop() while the stream and its connection
+  // live and, for a capture, while data keeps arriving (kStallLimit).
   bool started() const;
 
   const DeviceConfig& config() const { return cfg_; }
@@ -76,8 +83,8 @@ class Device {
 
  private:
   Device(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop);
-  base::Result<> connectLocked(const std::string& deviceName);
-  base::Result<std::string> serverName() const;
+  base::Result<> connectLocked(const std::string& deviceName, milliseconds limit);
+  base::Result<std::string> serverName(milliseconds limit) const;
 
   static void onState(pa_stream* s, void* self);
   static void onRead(pa_stream* s, size_t nbytes, void* self);
@@ -98,6 +105,8 @@ class Device {
   std::atomic<bool> started_{false};
   std::atomic<bool> failed_{false};
   std::atomic<std::uint64_t> underruns_{0};
+  // Capture: steady-clock time of the last data from the server (ns).
+  std::atomic<std::int64_t> lastData_{0};
 
   // Loop thread only, or under the loop's lock.
   struct {

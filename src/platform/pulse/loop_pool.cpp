@@ -4,7 +4,7 @@
 
 namespace pulse {
 
-base::Result<std::shared_ptr<Loop>> LoopPool::acquire(bool own) {
+base::Result<std::shared_ptr<Loop>> LoopPool::acquire(bool own, milliseconds limit) {
   std::lock_guard lk(mu_);
   dropDeadLocked();
   Entry* best = nullptr;
@@ -16,7 +16,7 @@ base::Result<std::shared_ptr<Loop>> LoopPool::acquire(bool own) {
   }
   const bool full = !best || best->users >= kDevicesPerLoop;
   if (own || (full && (shared < kMaxLoops || !best))) {
-    auto l = Loop::connect("Sorvane X", kConnectLimit, ++made_);
+    auto l = Loop::connect("Sorvane X", limit, ++made_);
     if (!l) return l.error();
     entries_.push_back({std::shared_ptr<Loop>(std::move(*l)), 0, own});
     best = &entries_.back();

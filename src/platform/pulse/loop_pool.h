@@ -7,7 +7,7 @@
 // device all run on its Loop's thread, so they never overlap.
 //
 // Thread contract: acquire()/release(): control threads (own lock; acquire
-// may connect, at most kConnectLimit).
+// may connect, within its limit).
 #pragma once
 
 #include <cstddef>
@@ -25,10 +25,10 @@ class LoopPool {
   static constexpr std::size_t kMaxLoops = 4;
   static constexpr int kDevicesPerLoop = 8;
 
-  // A live loop for one more device; connects a new one when every live loop
-  // is full (or none is alive, e.g. after a server restart).
-  // With `own`, a new loop that no other device shares.
-  base::Result<std::shared_ptr<Loop>> acquire(bool own = false);
+  // A live loop for one more device; connects a new one (waiting at most
+  // `limit`) when every live loop is full (or none is alive, e.g. after a
+  // server restart). With `own`, a new loop that no other device shares.
+  base::Result<std::shared_ptr<Loop>> acquire(bool own = false, milliseconds limit = kConnectLimit);
   // The device on `l` is gone; dead loops without devices are dropped.
   void release(const std::shared_ptr<Loop>& l);
   // Number of connections held (for tests and diagnostics).

@@ -27,6 +27,12 @@ struct DeviceRecord {
   std::string name;  // the server's description
   bool isDefault = false;
   std::vector<NativeFormat> nativeFormats;
+  // Where sound goes, for telling feedback paths apart (device lists only):
+  // a playback device's sound passes these sinks, itself first, then each
+  // master it is a remap of; a capture device records the monitor of the
+  // sink in `records` (through its own chain of masters), empty for none.
+  std::vector<std::string> through;
+  std::string records;
 };
 
 }  // namespace pulse

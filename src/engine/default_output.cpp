@@ -1,0 +1,73 @@
+// The system default output of the device context: one default sink serves
+// every role on this platform.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "engine/context.h"
+
+namespace engine {
+
+namespace {
+
+// How long a new default may take to show.
+constexpr auto kDefaultSettle = std::chrono::milliseconds(1000);
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// An output named exactly `name`, else the first containing it in any case.
+const pulse::DeviceRecord* chooseOutput(const std::vector<pulse::DeviceRecord>& sinks,
+                                        const std::string& name) {
+  for (const auto& s : sinks) {
+    if (s.name == name) return &s;
+  }
+  const std::string want = lower(name);
+  for (const auto& s : sinks) {
+    if (!s.name.empty() && lower(s.name).find(want) != std::string::npos) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string Context::defaultOutputName() {
+  auto sinks = devices(DeviceType::Playback);
+  if (!sinks) return {};
+  std::string name;
+  for (const auto& s : *sinks) {
+    if (s.isDefault) name = s.name;
+  }
+  return name;
+}
+
+bool Context::setDefaultOutput(const std::string& name) {
+  if (name.empty()) return false;
+  auto sinks = devices(DeviceType::Playback);
+  if (!sinks) return false;
+  const pulse::DeviceRecord* chosen = chooseOutput(*sinks, name);
+  if (!chosen) return false;
+  const std::string server = chosen->id.name();
+  std::lock_guard lk(enumMu_);
+  if (!native_ || server.empty()) return false;
+  if (!native_->setDefaultSink(server)) return false;
+  // The server may refuse quietly or pick another; only what it reports
+  // counts. PipeWire's session manager applies the choice a moment later.
+  const auto until = std::chrono::steady_clock::now() + kDefaultSettle;
+  for (;;) {
+    auto now = native_->defaultSink();
+    if (now && *now == server) return true;
+    if (!now || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void Context::onDeviceChange(std::function<void()> f) {
+  std::lock_guard lk(enumMu_);
+  if (native_) native_->onChange(std::move(f));
+}
+
+}  // namespace engine

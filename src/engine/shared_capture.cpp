@@ -1,0 +1,87 @@
+#include "engine/shared_capture.h"
+
+#include <algorithm>
+
+#include "engine/channel.h"
+#include "engine/context.h"
+#include "engine/strip.h"
+
+namespace engine {
+
+namespace {
+
+// The device's data callback: every subscriber's strip on its channels.
+void fanOut(void* user, float* /*out*/, const float* in, std::uint32_t frames) {
+  auto& sc = *static_cast<sharedCapture*>(user);
+  if (frames == 0) return;
+  base::Reader::Period period(sc.reader);
+  const std::vector<capSub>* list = sc.subs.load();
+  if (!list) return;
+  const std::uint32_t chans = sc.chans;
+  for (const capSub& s : *list) {
+    // Pieces that fit the scratch; a capture period is far shorter.
+    for (std::size_t at = 0; at < frames; at += kStripFrames) {
+      const std::size_t n = std::min<std::size_t>(kStripFrames, frames - at);
+      std::span<float> stereo(sc.buf.data(), 2 * n);
+      extract(s, std::span<const float>(in + at * chans, n * chans), n, chans, stereo);
+      feedChannel(*sc.eng, *s.ch, stereo);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<pulse::DeviceID> sharedCaptureDevice(Engine& e, const ChannelConfig& c) {
+  if (!e.ctx || c.deviceId.empty() || c.deviceId == kNoDevice || c.isLoopback || c.isNet() ||
+      c.sckPid != 0) {
+    return std::nullopt;
+  }
+  auto id = e.ctx->findDeviceID(DeviceType::Capture, c.deviceId);
+  if (!id) return std::nullopt;
+  if (c.inChan > 0 || c.inMono || e.ctx->cachedChannels(DeviceType::Capture, *id) > 2) return *id;
+  return std::nullopt;
+}
+
+base::Result<> startSharedCapture(Engine& e, channel& ch, const pulse::DeviceID& id) {
+  DeviceOpen req;
+  req.kind = DeviceKind::SharedCapture;
+  req.foundId = id;
+  req.callback = &fanOut;
+  auto sc = sharedFor(e, e.shared, ch.cfg.deviceId, std::move(req), 2 * kStripFrames,
+                      [&](sharedCapture& dead) { killShared(e, dead); });
+  if (!sc) return sc.error();
+  (*sc)->add({&ch, static_cast<std::uint32_t>(std::max<std::int64_t>(0, ch.cfg.inChan)), ch.cfg.inMono});
+  ch.shared = *sc;
+  return {};
+}
+
+void releaseShared(Engine& e, channel& ch) {
+  sharedCapture* sc = ch.shared;
+  if (!sc) return;
+  ch.shared = nullptr;
+  if (sc->removeIf([&](const capSub& s) { return s.ch == &ch; }) == 0) unregisterShared(e.shared, *sc);
+}
+
+void killShared(Engine& e, sharedCapture& sc) {
+  for (const capSub& s : sc.current()) {
+    if (s.ch->shared == &sc) s.ch->shared = nullptr;
+  }
+  sc.removeIf([](const capSub&) { return true; });
+  unregisterShared(e.shared, sc);
+}
+
+void extract(const capSub& s, std::span<const float> samples, std::size_t frames,
+             std::uint32_t chans, std::span<float> out) noexcept {
+  if (s.off >= chans) {
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * frames), 0.0f);
+    return;
+  }
+  const std::size_t a = s.off;
+  const std::size_t b = !s.mono && s.off + 1 < chans ? s.off + 1 : s.off;
+  for (std::size_t f = 0; f < frames; ++f) {
+    out[2 * f] = samples[f * chans + a];
+    out[2 * f + 1] = samples[f * chans + b];
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,255 @@
+#include "engine/watchdog.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/bus.h"
+#include "engine/bus_ops.h"
+#include "engine/channel.h"
+#include "engine/channel_ops.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "engine/engine_settings.h"
+#include "engine/levels.h"
+#include "engine/loop_guard.h"
+#include "engine/power.h"
+#include "engine/shared_capture.h"
+#include "engine/shared_output.h"
+#include "engine/stream.h"
+
+namespace engine {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr seconds kSnapshotAge{5};
+constexpr seconds kReturnSettle{3};
+constexpr seconds kGrace{45};
+constexpr seconds kGraceHealAfter{6};
+constexpr seconds kHealRunQuiet{8};
+constexpr seconds kHealCountWindow{90};
+constexpr seconds kHealForgive{300};
+constexpr seconds kBackoffStart{30};
+constexpr seconds kBackoffCap{600};
+constexpr seconds kEcoQuiet{60};
+constexpr std::int64_t kXrunBurst = 30;  // more than this per cycle counts
+
+bool listedIn(const std::vector<DeviceInfo>& list, const std::string& id, bool loopback) {
+  for (const auto& d : list) {
+    if (d.id == id && d.isLoopback == loopback) return true;
+  }
+  return false;
+}
+
+// A channel that lost its device or is restarted: its equaliser starts clean.
+void closeChannel(channel& ch) {
+  stopChannelSource(ch);
+  ch.eq.Reset();
+}
+
+void checkChannel(Engine& e, channel& ch, const LoopDevices* snap) {
+  const ChannelConfig& c = ch.cfg;
+  // Network and application sources are looked after by their own tasks.
+  if (c.isNet() || c.sckPid != 0 || c.deviceId == kNoDevice) return;
+  const bool missing = snap && !c.deviceId.empty() && !listedIn(snap->ins, c.deviceId, c.isLoopback);
+  if (missing) {
+    closeChannel(ch);
+    return;
+  }
+  if (ch.shared) {
+    if (ch.shared->alive()) return;
+    killShared(e, *ch.shared);
+  } else if (ch.capture && ch.capture->started()) {
+    return;
+  }
+  closeChannel(ch);
+  (void)startCapture(e, ch);  // a failure is retried next cycle
+}
+
+void closeBus(Engine& e, int i, bus& b) {
+  stopOutput(b);
+  e.busUp[static_cast<std::size_t>(i)].store(false);
+  b.resetMeter();
+}
+
+}  // namespace
+
+Watchdog::Watchdog(Engine& e, base::Clock& clock) : e_(e), clock_(clock), lastLoud_(clock.now()) {}
+
+bool Watchdog::olderThan(const std::optional<time_point>& since, time_point now, seconds d) {
+  return since && now - *since > d;
+}
+
+void Watchdog::cycle() {
+  refreshLoopDevices(e_, clock_);
+  updateLoops(e_);
+  const auto now = clock_.now();
+  bool suspended = false;
+  bool returned = false;
+  {
+    const auto snap = loopDevices(e_);
+    const bool usable = snap && now - snap->at <= kSnapshotAge && !snap->outs.empty();
+    std::lock_guard lk(e_.mu);
+    const LoopDevices* s = usable ? snap.get() : nullptr;
+    for (auto& [id, ch] : e_.channels) checkChannel(e_, *ch, s);
+    returned = checkDevices(s != nullptr, now);
+    suspended = e_.suspended;
+  }
+  if (returned) {
+    graceUntil_ = now + kGrace;
+    returnedAt_ = now;
+    healedInGrace_ = false;
+    healCount_ = 0;
+    backoff_ = kBackoffStart;
+  }
+  selfHeal(now);
+  if (PowerState(e_).mode == PowerMode::Eco) eco(now, suspended);
+  // What the audio threads let go of since the last cycle.
+  e_.reclaim.collect();
+}
+
+bool Watchdog::checkDevices(bool haveSnapshot, time_point now) {
+  const auto snap = loopDevices(e_);
+  bool returned = false;
+  for (int i = 0; i < kMaxBuses; ++i) {
+    auto& slot = e_.buses[static_cast<std::size_t>(i)];
+    if (!slot || slot->cfg.deviceId == kNoDevice) continue;
+    bus& b = *slot;
+    const auto u = static_cast<std::size_t>(i);
+    if (haveSnapshot && !b.cfg.deviceId.empty()) {
+      if (!listedIn(snap->outs, b.cfg.deviceId, false)) {
+        absent_[u] = true;
+        presentSince_[u].reset();
+        closeBus(e_, i, b);
+        continue;
+      }
+      if (absent_[u]) {
+        if (!presentSince_[u]) presentSince_[u] = now;
+        if (now - *presentSince_[u] < kReturnSettle) continue;
+        absent_[u] = false;
+        presentSince_[u].reset();
+        returned = true;
+      }
+    }
+    if (e_.suspended) continue;
+    if (b.sharedOut) {
+      if (b.sharedOut->alive()) continue;
+      killSharedOut(e_, *b.sharedOut);
+    } else if (b.playback && b.playback->started()) {
+      continue;
+    } else {
+      // Its own device (or none yet): the chain starts clean.
+      stopOutput(b);
+      b.resetChain();
+      b.limiter.Reset();
+    }
+    (void)startPlayback(e_, i, b);  // a failure is retried next cycle
+  }
+  // The cue output is checked here too.
+  return returned;
+}
+
+void Watchdog::selfHeal(time_point now) {
+  const Xruns x = XrunStats(e_);
+  const std::int64_t delta = (x.drops - prevDrops_) + (x.underruns - prevUnderruns_);
+  run_ = delta > kXrunBurst ? run_ + 1 : 0;
+  if (lastHeal_ && now - *lastHeal_ < kHealRunQuiet) run_ = 0;
+  if (run_ == 0 && delta == 0 && (!lastHeal_ || now - *lastHeal_ > kHealForgive)) {
+    healCount_ = 0;
+    backoff_ = kBackoffStart;
+  }
+  bool heal = false;
+  if (run_ >= 2 && !healedInGrace_ && olderThan(returnedAt_, now, kGraceHealAfter) && graceUntil_ &&
+      now < *graceUntil_) {
+    heal = true;
+    healedInGrace_ = true;
+  } else if (run_ >= 2 && healCount_ < 2 && (!lastHeal_ || now - *lastHeal_ > backoff_)) {
+    if (lastHeal_ && now - *lastHeal_ < kHealCountWindow) ++healCount_;
+    heal = true;
+    if (backoff_ < kBackoffCap) backoff_ *= 2;
+  }
+  if (!heal) {
+    prevDrops_ = x.drops;
+    prevUnderruns_ = x.underruns;
+    return;
+  }
+  RestartStreams(e_);
+  ResetXruns(e_);
+  // A ring the storm filled would keep its backlog (and drop for good while
+  // the sound never falls silent): the fresh streams start from the newest
+  // audio instead.
+  {
+    std::lock_guard lk(e_.mu);
+    for (auto& [id, ch] : e_.channels) {
+      for (auto& slot : ch->rings) {
+        if (ringBuffer* r = slot.load()) r->reprime.store(true);
+      }
+    }
+  }
+  lastHeal_ = now;
+  e_.healsTotal.fetch_add(1);
+  prevDrops_ = prevUnderruns_ = 0;
+  run_ = 0;
+}
+
+void Watchdog::eco(time_point now, bool suspended) {
+  const double wake = WakeThreshold(e_);
+  bool loud = false;
+  for (const auto& [id, dB] : Levels(e_).channels) loud = loud || dB > wake;
+  if (loud) {
+    lastLoud_ = now;
+    if (suspended) resumePlayback(e_);
+  } else if (!suspended && now - lastLoud_ > kEcoQuiet) {
+    suspendPlayback(e_);
+  }
+}
+
+std::function<void()> StartWatchdog(Engine& e, base::Clock& clock) {
+  refreshLoopDevices(e, clock);
+  updateLoops(e);
+
+  // Device-change events only note the change; a thread of its own does
+  // the refresh (the server's thread must not wait for the server).
+  struct Events {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool pending = false;
+  };
+  auto ev = std::make_shared<Events>();
+  if (e.ctx) {
+    e.ctx->onDeviceChange([ev] {
+      {
+        std::lock_guard lk(ev->mu);
+        ev->pending = true;
+      }
+      ev->cv.notify_one();
+    });
+  }
+  auto refresher = std::make_shared<std::jthread>([&e, &clock, ev](std::stop_token st) {
+    for (;;) {
+      {
+        std::unique_lock lk(ev->mu);
+        if (!ev->cv.wait(lk, st, [&] { return ev->pending; })) return;
+        ev->pending = false;
+      }
+      refreshLoopDevices(e, clock);
+      updateLoops(e);
+    }
+  });
+  auto ticker = std::make_shared<std::jthread>([&e, &clock](std::stop_token st) {
+    Watchdog w(e, clock);
+    while (clock.sleepFor(kWatchEvery, st)) w.cycle();
+  });
+  return [&e, ev, refresher, ticker] {
+    if (e.ctx) e.ctx->onDeviceChange(nullptr);
+    ticker->request_stop();
+    refresher->request_stop();
+    ticker->join();
+    refresher->join();
+  };
+}
+
+}  // namespace engine

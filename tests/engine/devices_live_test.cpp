@@ -1,0 +1,315 @@
+// The watchdog, the loop guard, eco mode and the system default output on
+// the test sound server. A sine is played into a source sink of the test's
+// own, captured by a channel through that sink's loopback entry and mixed by
+// bus 0 onto a destination sink whose monitor the test records. Schedules
+// run in fake time (the test calls the cycles); one case runs in real time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "base/fake_clock.h"
+#include "engine/bus.h"
+#include "engine/bus_ops.h"
+#include "engine/channel.h"
+#include "engine/channel_ops.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "engine/loop_guard.h"
+#include "engine/power.h"
+#include "engine/watchdog.h"
+#include "support/pulse_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine::BusConfig;
+using engine::ChannelConfig;
+using Secs = std::chrono::duration<double>;
+
+std::string idOf(const std::string& name) { return pulse::DeviceID::fromName(name).hex(); }
+
+std::string sinkArgs(const std::string& name, const std::string& desc) {
+  return "module-null-sink sink_name=" + name + " rate=48000 format=float32le \"sink_properties=\\\"device.description='" +
+         desc + "'\\\"\"";
+}
+
+// Polls `f` every 20 ms for at most `limit`; the time it took, or -1.
+double within(std::chrono::milliseconds limit, const std::function<bool()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < limit) {
+    if (f()) return Secs(std::chrono::steady_clock::now() - t0).count();
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+// The typical level of 1 ms windows (one cycle of the 1 kHz sine) over
+// [from, to): a dropout on a busy host does not move it.
+double typicalLevel(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  std::vector<double> l;
+  for (std::size_t at = from; at + 96 <= to; at += 96) l.push_back(testsupport::rms(s, at, at + 96));
+  if (l.empty()) return 0;
+  std::nth_element(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2), l.end());
+  return l[l.size() / 2];
+}
+
+double monitorRms(const std::string& sink, double seconds = 0.3) {
+  auto s = testsupport::record(sink + ".monitor", seconds + 0.1);
+  return s.size() > 9600 ? testsupport::rms(s, 9600, s.size()) : 0;
+}
+
+// Figures for the closing note, on standard output.
+void figure(const char* what, double secs) {
+  const char* server = std::getenv("SORV_SOUND_SERVER");
+  std::printf("[figure] %s on %s: %.2f s\n", what, server ? server : "pulseaudio", secs);
+}
+
+struct Live : ::testing::Test {
+  std::unique_ptr<testsupport::NullSink> src;
+  std::string dstName = testsupport::uniqueName("dst");
+  std::unique_ptr<testsupport::Module> dst;
+  std::unique_ptr<testsupport::Player> player;
+  std::unique_ptr<engine::Context> ctx;
+  std::unique_ptr<engine::Engine> e;
+  base::FakeClock clock;
+  std::unique_ptr<engine::Watchdog> w;
+  std::int64_t chan = 0;
+
+  void SetUp() override {
+    SORV_NEED_SOUND_SERVER();
+    src = std::make_unique<testsupport::NullSink>("src");
+    dst = std::make_unique<testsupport::Module>(sinkArgs(dstName, "Test " + dstName));
+    player = std::make_unique<testsupport::Player>(src->name, testsupport::sine(1000, 0.25, 60));
+    auto c = engine::Context::NewContext();
+    ASSERT_TRUE(c) << c.error().text;
+    ctx = std::move(*c);
+    e = engine::NewEngine(ctx.get());
+    w = std::make_unique<engine::Watchdog>(*e, clock);
+    BusConfig b;
+    b.deviceId = idOf(dstName);
+    ASSERT_TRUE(engine::SetBus(*e, b));
+    ChannelConfig ch;
+    ch.deviceId = idOf(src->name);
+    ch.isLoopback = true;
+    ch.busAssignments = {0};
+    chan = *engine::AddChannel(*e, ch);
+  }
+  void TearDown() override {
+    if (!e) return;
+    engine::RemoveBus(*e, 0);
+    engine::RemoveChannel(*e, chan);
+    e.reset();
+  }
+  void tick() {
+    clock.advance(2s);
+    w->cycle();
+  }
+  engine::bus& bus0() { return *e->buses[0]; }
+  bool playing() { return bus0().level.load() > -40; }
+};
+
+TEST_F(Live, UnpluggedOutputClosesAndReturnsAfterThreeSeconds) {
+  ASSERT_GE(within(5s, [&] { return playing(); }), 0) << "no sound through the bus";
+  dst->unload();
+  tick();
+  EXPECT_FALSE(e->busUp[0].load());
+  EXPECT_EQ(bus0().playback, nullptr);
+  EXPECT_EQ(bus0().level.load(), -120);
+  dst = std::make_unique<testsupport::Module>(sinkArgs(dstName, "Test " + dstName));
+  tick();  // listed again: first seen
+  tick();  // 2 s
+  EXPECT_FALSE(e->busUp[0].load()) << "reopened before 3 s";
+  tick();  // 4 s
+  EXPECT_TRUE(e->busUp[0].load());
+  EXPECT_GE(within(5s, [&] { return playing(); }), 0);
+  EXPECT_GT(monitorRms(dstName), 0.1);
+}
+
+TEST_F(Live, UnpluggedInputClosesAndReopensAtOnce) {
+  auto& ch = *e->channels.at(chan);
+  ASSERT_NE(ch.capture, nullptr);
+  const std::string srcArgs = sinkArgs(src->name, src->description);
+  src->module.unload();
+  tick();
+  EXPECT_EQ(ch.capture, nullptr);
+  testsupport::Module back(srcArgs);
+  tick();
+  ASSERT_NE(ch.capture, nullptr);
+  EXPECT_TRUE(ch.capture->started());
+}
+
+TEST_F(Live, EcoSuspendsAQuietMixAndResumesOnSignal) {
+  ASSERT_GE(within(5s, [&] { return playing(); }), 0);
+  engine::SetWakeThreshold(*e, 10);  // the sine counts as quiet
+  engine::SetPowerMode(*e, engine::PowerMode::Eco);
+  for (int i = 0; i < 30; ++i) tick();
+  EXPECT_FALSE(engine::PowerState(*e).suspended);
+  tick();
+  ASSERT_TRUE(engine::PowerState(*e).suspended);
+  std::this_thread::sleep_for(200ms);  // what was queued before
+  EXPECT_EQ(monitorRms(dstName), 0.0) << "a suspended output plays silence";
+  EXPECT_TRUE(e->busUp[0].load()) << "the device keeps running";
+  engine::SetWakeThreshold(*e, -100);
+  tick();
+  EXPECT_FALSE(engine::PowerState(*e).suspended);
+  EXPECT_GT(monitorRms(dstName), 0.1);
+}
+
+TEST_F(Live, RealTimeOutputReturn) {
+  auto stop = engine::StartWatchdog(*e);
+  ASSERT_GE(within(5s, [&] { return playing(); }), 0);
+  dst->unload();
+  EXPECT_GE(within(5s, [&] { return !e->busUp[0].load(); }), 0);
+  dst = std::make_unique<testsupport::Module>(sinkArgs(dstName, "Test " + dstName));
+  const double back = within(10s, [&] { return playing(); });
+  stop();
+  ASSERT_GE(back, 3.0) << "reopened before it was listed for 3 s";
+  EXPECT_LT(back, 10.0);
+  figure("output device return to audio back", back);
+}
+
+TEST_F(Live, CableLoopIsMaskedAndDoesNotGrow) {
+  auto stop = engine::StartWatchdog(*e);
+  const std::string cable = testsupport::uniqueName("cable");
+  const auto t0 = std::chrono::steady_clock::now();
+  testsupport::Module in(sinkArgs(cable, "CABLE Input"));
+  testsupport::Module out("module-remap-source source_name=" + cable + "_out master=" + cable +
+                          ".monitor \"source_properties=\\\"device.description='CABLE Output'\\\"\"");
+  BusConfig b;
+  b.deviceId = idOf(cable);
+  ASSERT_TRUE(engine::SetBus(*e, b));
+  ChannelConfig back;
+  back.deviceId = idOf(cable + "_out");
+  back.busAssignments = {0};
+  const auto id = *engine::AddChannel(*e, back);
+  // The server finishes wiring the cable's far end a moment later; its
+  // change events bring the mask well within one 2 s refresh.
+  const bool masked = within(2s, [&] { return e->channels.at(id)->loopMask.load() == 1u; }) >= 0;
+  const double wired = Secs(std::chrono::steady_clock::now() - t0).count();
+  // A fresh null sink sleeps up to 2 s before it pulls: the rings overflow
+  // meanwhile and a heal could cut into the recording. The mask stays.
+  stop();
+  ASSERT_TRUE(masked);
+  figure("cable loop wired to its mask", wired);
+  EXPECT_EQ(e->channels.at(chan)->loopMask.load(), 0u);
+  EXPECT_EQ(e->busLoop.load(), 1u);
+  ASSERT_GE(within(5s, [&] { return playing(); }), 0);
+  std::this_thread::sleep_for(300ms);  // what circulated before the mask
+  auto rec = testsupport::record(cable + ".monitor", 2.1);
+  ASSERT_GT(rec.size(), 96000u * 2);
+  const double first = typicalLevel(rec, 9600, 96000);
+  const double last = typicalLevel(rec, rec.size() - 96000, rec.size());
+  EXPECT_NEAR(first, 0.25 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(last, first, first * 0.05) << "feedback would grow";
+  engine::RemoveChannel(*e, id);
+}
+
+TEST_F(Live, LoopThroughTheDefaultOutputIsMaskedOnTheServersEvent) {
+  const std::string before = ctx->defaultOutputName();
+  auto stop = engine::StartWatchdog(*e);
+  BusConfig b;
+  b.index = 1;  // plays on the default output
+  ASSERT_TRUE(engine::SetBus(*e, b));
+  auto cfg = e->channels.at(chan)->cfg;
+  cfg.busAssignments = {1};
+  ASSERT_TRUE(engine::UpdateChannel(*e, cfg));
+  EXPECT_EQ(e->busLoop.load(), 0u);
+  const auto t0 = std::chrono::steady_clock::now();
+  testsupport::sh("pactl set-default-sink " + src->name);
+  const double masked = within(3s, [&] { return e->channels.at(chan)->loopMask.load() == 2u; }) < 0
+                            ? -1
+                            : Secs(std::chrono::steady_clock::now() - t0).count();
+  stop();
+  EXPECT_TRUE(ctx->setDefaultOutput(before));
+  ASSERT_GE(masked, 0) << "not masked";
+  // The event, not the 2 s tick, brings it.
+  EXPECT_LT(masked, 1.0);
+  figure("loop wired to its mask", masked);
+}
+
+TEST_F(Live, DefaultOutputRoundTripAndStreamsThatFollow) {
+  const std::string before = ctx->defaultOutputName();
+  ASSERT_FALSE(before.empty());
+  BusConfig b;
+  b.index = 2;  // plays on the default output
+  ASSERT_TRUE(engine::SetBus(*e, b));
+  const std::string desc = "Test " + dstName;
+  EXPECT_FALSE(ctx->setDefaultOutput(""));
+  EXPECT_FALSE(ctx->setDefaultOutput("sovt no such output"));
+  EXPECT_EQ(ctx->defaultOutputName(), before);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ctx->setDefaultOutput(desc));
+  figure("default output set and read back", Secs(std::chrono::steady_clock::now() - t0).count());
+  EXPECT_EQ(ctx->defaultOutputName(), desc);
+  auto onDst = [&] {
+    int n = 0;
+    int dstIndex = -1;
+    for (const auto& s : testsupport::pactlJson("list sinks")) {
+      if (s["name"] == dstName) dstIndex = s["index"];
+    }
+    for (const auto& s : testsupport::pactlJson("list sink-inputs")) {
+      const auto& p = s["properties"];
+      if (s["sink"] == dstIndex && p.contains("application.process.id") &&
+          p["application.process.id"] == std::to_string(getpid())) {
+        ++n;
+      }
+    }
+    return n == 2;  // bus 0's own stream and bus 2's, which followed
+  };
+  const double moved = within(3s, onDst);
+  const double total = Secs(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(moved, 0) << "the default bus did not follow";
+  // Any letter case, part of the name; exact names first.
+  EXPECT_TRUE(ctx->setDefaultOutput(before));
+  EXPECT_EQ(ctx->defaultOutputName(), before);
+  EXPECT_TRUE(ctx->setDefaultOutput("TEST " + dstName.substr(0, dstName.size() - 2)));
+  EXPECT_EQ(ctx->defaultOutputName(), desc);
+  EXPECT_TRUE(ctx->setDefaultOutput(before));
+  figure("default output set to stream moved", total);
+}
+
+// The whole server goes away and comes back: every stream returns.
+TEST(LiveServer, EveryStreamComesBackAfterARestart) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::PrivateServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::ScopedEnv env("PULSE_SERVER", server.address().c_str());
+  auto c = engine::Context::NewContext();
+  ASSERT_TRUE(c) << c.error().text;
+  auto e = engine::NewEngine(c->get());
+  base::FakeClock clock;
+  engine::Watchdog w(*e, clock);
+  BusConfig b;
+  b.deviceId = idOf("sov_own");
+  ASSERT_TRUE(engine::SetBus(*e, b));
+  ChannelConfig ch;
+  ch.deviceId = idOf("sov_own");
+  ch.isLoopback = true;
+  ch.busAssignments = {0};
+  const auto id = *engine::AddChannel(*e, ch);
+  auto streams = [] {
+    return testsupport::pactlJson("list sink-inputs").size() + testsupport::pactlJson("list source-outputs").size();
+  };
+  EXPECT_EQ(streams(), 2u);
+  server.stop();
+  clock.advance(2s);
+  w.cycle();  // nothing to reach: retried later
+  ASSERT_TRUE(server.start());
+  clock.advance(2s);
+  w.cycle();
+  EXPECT_EQ(streams(), 2u);
+  EXPECT_TRUE(e->busUp[0].load());
+  ASSERT_NE(e->channels.at(id)->capture, nullptr);
+  EXPECT_TRUE(e->channels.at(id)->capture->started());
+  engine::RemoveBus(*e, 0);
+  engine::RemoveChannel(*e, id);
+}
+
+}  // namespace
