@@ -82,6 +82,7 @@ PW
 # The named fixtures, loaded the same way on either server.
 fixtures() {
   local p=(env PULSE_SERVER="$1" pactl)
+  rm -f "$dir/pipe-source"  # left behind by a server that crashed
   "${p[@]}" load-module module-null-sink sink_name=sov_null_a rate=48000 "sink_properties=\"device.description='Null Output A'\"" >/dev/null
   "${p[@]}" load-module module-null-sink sink_name=sov_null_b rate=48000 "sink_properties=\"device.description='Null Output B'\"" >/dev/null
   "${p[@]}" load-module module-null-sink sink_name=sov_f32 format=float32le rate=48000 channels=2 "sink_properties=\"device.description='Float Output'\"" >/dev/null
