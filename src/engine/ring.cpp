@@ -17,6 +17,8 @@ constexpr std::int64_t kSilenceWindow = 256;
 constexpr std::int64_t kFadeFrames = 64;
 // Smallest backlog beyond the read that the trim considers.
 constexpr std::int64_t kTrimMin = 4096;
+// Crossfade of a trim through sound (frames).
+constexpr std::int64_t kTrimFadeFrames = 128;
 
 // The engine's monotonic time zero, taken when the program starts.
 const auto kTimeZero = std::chrono::steady_clock::now();
@@ -74,6 +76,18 @@ void ringBuffer::addFrames(float* dst, std::int64_t from, std::int64_t frames, f
   }
 }
 
+void ringBuffer::crossfade(float* dst, std::int64_t from, std::int64_t to, std::int64_t frames,
+                           float gl, float gr) const noexcept {
+  const float* b = buf_.get();
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const float in = static_cast<float>(i + 1) / static_cast<float>(frames + 1);
+    const auto a = 2 * ((from + i) & mask_);
+    const auto c = 2 * ((to + i) & mask_);
+    dst[2 * i] += (b[a] * (1 - in) + b[c] * in) * gl;
+    dst[2 * i + 1] += (b[a + 1] * (1 - in) + b[c + 1] * in) * gr;
+  }
+}
+
 bool ringBuffer::silent(std::int64_t from, std::int64_t frames) const noexcept {
   const float* b = buf_.get();
   for (std::int64_t i = 0; i < frames; ++i) {
@@ -126,18 +140,27 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
     return available;
   }
 
-  addFrames(dst.data(), r, want, gainL, gainR);
-  // Latency trim: drop a grown backlog, but only across silence, so the jump
-  // cannot be heard.
+  // Latency trim: drop a grown backlog where the jump cannot be heard, across
+  // silence. Every short read and every stall of the reader's device leaves
+  // the backlog a little longer and nothing else shortens it, so under a
+  // continuous sound it would grow until the ring overflows and loses a piece
+  // of every write; beyond twice the threshold it is therefore dropped
+  // through the sound too, crossfaded into the newest audio.
   const auto leftOver = available - want;
   const auto threshold = std::max(2 * prefill_, kTrimMin);
+  const auto jumpTo = w - prefill_;
+  if (leftOver > 2 * threshold) {
+    const auto fade = std::min(want, kTrimFadeFrames);
+    addFrames(dst.data(), r, want - fade, gainL, gainR);
+    crossfade(dst.data() + 2 * (want - fade), r + want - fade, jumpTo - fade, fade, gainL, gainR);
+    read_.store(jumpTo, std::memory_order_release);
+    return want;
+  }
+  addFrames(dst.data(), r, want, gainL, gainR);
   auto next = r + want;
-  if (leftOver > threshold) {
-    const auto jumpTo = w - prefill_;
-    if (silent(r + want, std::min(kSilenceWindow, leftOver)) &&
-        silent(jumpTo, std::min(kSilenceWindow, prefill_))) {
-      next = jumpTo;
-    }
+  if (leftOver > threshold && silent(r + want, std::min(kSilenceWindow, leftOver)) &&
+      silent(jumpTo, std::min(kSilenceWindow, prefill_))) {
+    next = jumpTo;
   }
   read_.store(next, std::memory_order_release);
   return want;

@@ -3,9 +3,10 @@
 //
 // Besides buffering it waits for a prefill before delivering, starts with
 // exactly the prefill in hand, fades out instead of clicking when it runs
-// short, and drops a grown backlog only where both ends of the jump are
-// silent. Its counters feed the xrun statistics, the watchdog and the network
-// receiver's clock control.
+// short, and drops a grown backlog where both ends of the jump are silent,
+// or crossfaded once it has grown to twice the trim threshold (so latency
+// stays bounded under a continuous sound). Its counters feed the xrun
+// statistics, the watchdog and the network receiver's clock control.
 //
 // Threads: one writer (the channel strip, on whichever thread delivers the
 // channel's audio) calls Write; one reader (a bus or cue render) calls
@@ -60,6 +61,9 @@ class ringBuffer {
  private:
   bool silent(std::int64_t from, std::int64_t frames) const noexcept;
   void addFrames(float* dst, std::int64_t from, std::int64_t frames, float gl,
+                 float gr) const noexcept;
+  // Adds `frames` frames that fade from position `from` into position `to`.
+  void crossfade(float* dst, std::int64_t from, std::int64_t to, std::int64_t frames, float gl,
                  float gr) const noexcept;
 
   std::unique_ptr<float[]> buf_;

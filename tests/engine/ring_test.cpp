@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
@@ -151,6 +153,38 @@ TEST(Ring, ShortReadFadesOver64FramesAndLeavesTheRestUntouched) {
   EXPECT_EQ(ring.ReadAdd(small, 1.0f, 1.0f), 10);
   EXPECT_EQ(ring.lastReadN.load(), 10);
   EXPECT_GT(ring.lastReadNs.load(), 0);
+}
+
+// A continuous tone while the reader's device now and then loses a period
+// (a stall the server does not make up): each lost period leaves the backlog
+// longer. It must stay bounded, without overflow, and the read-out sound must
+// stay smooth across the trims (no step much larger than the sine's own).
+TEST(Ring, BacklogUnderContinuousSoundStaysBoundedAndSmooth) {
+  constexpr std::int64_t kPeriod = 480;
+  constexpr double kStep = 2 * 3.14159265358979 * 1000 / 48000;  // 1 kHz
+  ringBuffer ring(16384, 768);
+  std::vector<float> block(2 * kPeriod), out(2 * kPeriod);
+  std::int64_t n = 0, maxFill = 0;
+  float prev = 0, maxJump = 0;
+  for (int cycle = 0; cycle < 2000; ++cycle) {
+    for (std::int64_t i = 0; i < kPeriod; ++i, ++n) {
+      block[2 * i] = block[2 * i + 1] = static_cast<float>(0.5 * std::sin(kStep * static_cast<double>(n)));
+    }
+    ring.Write(block);
+    maxFill = std::max(maxFill, ring.fill());
+    if (cycle % 10 == 9) continue;  // the reader's device lost this period
+    std::fill(out.begin(), out.end(), 0.0f);
+    const auto got = ring.ReadAdd(out, 1.0f, 1.0f);
+    for (std::int64_t i = 0; i < got; ++i) {
+      if (cycle > 0 || i > 0) maxJump = std::max(maxJump, std::fabs(out[2 * i] - prev));
+      prev = out[2 * i];
+    }
+  }
+  EXPECT_EQ(ring.Drops.load(), 0);
+  EXPECT_LE(maxFill, 2 * 4096 + 2 * kPeriod);
+  // The sine moves at most 0.5 × kStep per frame; a crossfade over 128
+  // frames between any two points adds at most 1/129.
+  EXPECT_LT(maxJump, 0.5 * kStep + 1.0 / 129 + 1e-3);
 }
 
 TEST(Ring, OddSampleCountsUseWholeFrames) {

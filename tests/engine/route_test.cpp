@@ -18,6 +18,7 @@
 #include "engine/channel_ops.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/engine_settings.h"
 #include "support/alloc_counter.h"
 #include "support/pulse_env.h"
 
@@ -236,6 +237,36 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
     if (afterChannel.contains(s)) common.insert(s);
   }
   EXPECT_EQ(common.size(), 1u);
+}
+
+// A continuous sine through one channel and one bus whose sink stops
+// consuming for a while (suspended): the ring fills and overflows meanwhile,
+// but once the sink runs again the backlog is cut back, so the route returns
+// to a short delay and loses nothing more.
+TEST_F(Route, BacklogOfAStalledOutputIsCutAndDropsStop) {
+  ASSERT_TRUE(engine::SetBus(*e, busOn(*dst)));
+  const auto id = engine::AddChannel(*e, loopChannel(*src));
+  ASSERT_TRUE(id);
+  testsupport::Player play(src->name, testsupport::sine(1000, 0.5, 8));
+  ASSERT_TRUE(flowing(*id));
+  auto* const ring = e->channels.at(*id)->rings[0].load();
+
+  testsupport::sh("pactl suspend-sink " + dst->name + " 1");
+  std::this_thread::sleep_for(600ms);
+  testsupport::sh("pactl suspend-sink " + dst->name + " 0");
+  EXPECT_GT(engine::XrunStats(*e).drops, 0);  // the stall overflowed the ring
+
+  std::this_thread::sleep_for(500ms);  // the sink wakes up
+  const auto before = engine::XrunStats(*e).drops;
+  std::int64_t maxFill = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(50ms);
+    maxFill = std::max(maxFill, ring->fill());
+  }
+  EXPECT_EQ(engine::XrunStats(*e).drops, before);
+  // At most twice the trim threshold after a read; the margin up to three
+  // quarters of the ring is for periods a busy host delivers late.
+  EXPECT_LE(maxFill, 12288);
 }
 
 TEST_F(Route, MuteAndSolo) {
