@@ -266,6 +266,15 @@ class App {
                                             std::int64_t slot, std::uint32_t paramId,
                                             double value);
 
+  // ---- Airwindows Consolidated algorithm (ops_airwindows.cpp) ----
+  // The algorithm named in the slot plug-in's state; empty for an empty slot
+  // or a state without one.
+  std::string AirwindowsAlgorithm(const std::string& kind, std::int64_t index, std::int64_t slot);
+  // Switches the slot's plug-in to algorithm name (airwindows_switch.h):
+  // empty text on success, else the error text ("no effect in this slot").
+  std::string SetAirwindowsAlgorithm(const std::string& kind, std::int64_t index,
+                                     std::int64_t slot, const std::string& name);
+
  private:
   static constexpr std::size_t kGuiQueueSize = 8;
 

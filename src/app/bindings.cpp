@@ -84,6 +84,9 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("SetEffectParam", a, &App::SetEffectParam);
   d.Bind("EffectHasGUI", a, &App::EffectHasGUI);
   d.Bind("EffectParamText", a, &App::EffectParamText);
+  // Airwindows Consolidated algorithm: texts, empty for an empty slot / success
+  d.Bind("AirwindowsAlgorithm", a, &App::AirwindowsAlgorithm);
+  d.Bind("SetAirwindowsAlgorithm", a, &App::SetAirwindowsAlgorithm);
 
   // Remote control: the status, never an error
   d.Bind("GetControlInfo", a, &App::GetControlInfo);

@@ -205,6 +205,34 @@ TEST_F(AppEffectsOnEngine, EditorLoopOpensAndClosesTheSlotsEditor) {
             "[gui] opening Gain — Kanal 1\n[gui] open dispatched\n");
 }
 
+// The page's algorithm operations find the slot's plug-in; an empty slot
+// answers the empty text or "no effect in this slot".
+TEST_F(AppEffectsOnEngine, AirwindowsAlgorithmOfASlot) {
+  const std::string aw = folders_.install("consolidated", "a/aw.clap");
+  ASSERT_EQ(a_.SetEffectSlot("bus", 2, 0, aw, "com.airwindows.consolidated"), "");
+  ASSERT_EQ(a_.SetEffectSlot("ch", ch_, 0, path_, kGain), "");
+  struct Case {
+    const char* what;
+    std::string op;
+    json args, want;
+  };
+  const std::vector<Case> cases = {
+      {"read", "AirwindowsAlgorithm", {"bus", 2, 0}, "PurestGain"},
+      {"switch", "SetAirwindowsAlgorithm", {"bus", 2, 0, "Air"}, ""},
+      {"read back", "AirwindowsAlgorithm", {"bus", 2, 0}, "Air"},
+      {"refused", "SetAirwindowsAlgorithm", {"bus", 2, 0, "Nope"}, "unknown algorithm: Nope"},
+      {"a plug-in with another state", "AirwindowsAlgorithm", {"ch", ch_, 0}, ""},
+      {"empty slot", "AirwindowsAlgorithm", {"bus", 2, 1}, ""},
+      {"switch in an empty slot", "SetAirwindowsAlgorithm", {"ch", ch_, 1, "Air"},
+       "no effect in this slot"},
+  };
+  for (const auto& c : cases) {
+    const auto got = invoke(d_, c.op, c.args);
+    EXPECT_EQ(got.error, "") << c.what;
+    EXPECT_EQ(got.value, c.want) << c.what;
+  }
+}
+
 }  // namespace
 
 #endif

@@ -2,6 +2,7 @@
  * descriptors and audio ports. */
 #define _GNU_SOURCE
 #include "test_plugin.h"
+#include "stereo_port.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -164,13 +165,7 @@ static uint32_t ports_count(const clap_plugin_t *p, bool is_input) {
 
 static bool ports_get(const clap_plugin_t *p, uint32_t index, bool is_input, clap_audio_port_info_t *info) {
   if (index >= ports_count(p, is_input)) return false;
-  memset(info, 0, sizeof *info);
-  info->id = is_input ? 0 : 1;
-  snprintf(info->name, sizeof info->name, "%s", is_input ? "In" : "Out");
-  info->flags = CLAP_AUDIO_PORT_IS_MAIN;
-  info->channel_count = 2;
-  info->port_type = CLAP_PORT_STEREO;
-  info->in_place_pair = is_input ? 1 : 0;
+  tp_stereo_port(is_input, info);
   return true;
 }
 
