@@ -108,7 +108,7 @@ void Watchdog::cycle() {
   selfHeal(now);
   if (PowerState(e_).mode == PowerMode::Eco) eco(now, suspended);
   // What the audio threads let go of since the last cycle.
-  e_.reclaim.collect();
+  Housekeep(e_);
 }
 
 bool Watchdog::checkDevices(bool haveSnapshot, time_point now) {
