@@ -103,10 +103,12 @@ export default {
   'eq.rtaHint': 'Echtzeit-Analyser: zeigt das Spektrum hinter den Bändern',
 
   'eula.scrollHint': '↓ Bitte bis zum Ende scrollen, um „I Agree“ freizuschalten',
+  'eula.title': 'Endbenutzer-Lizenzvertrag',
 
   'foot.bufferTitle': 'Puffergröße: kleiner heißt weniger Latenz, größer ist sicherer gegen Aussetzer',
   'foot.counts': '{i} Eingänge · {b} Busse',
   'foot.xrunTitle': 'Aussetzer (Aufnahme / Wiedergabe) — klicken zum Zurücksetzen',
+  'foot.rateTitle': 'Die Engine arbeitet intern fest mit 48 kHz; jedes Gerät behält seine eigene Abtastrate und wird in höchster Qualität umgerechnet.',
 
   'fx.add': '+ Effekt hinzufügen',
   'fx.addMore': '+ Weiterer Effekt',
@@ -149,6 +151,12 @@ export default {
   'lufs.short': 'Kurzzeit-Lautheit (3 s)',
   'lufs.target.title': 'Lautheits-Zielwert',
   'lufs.truepeak': 'True Peak (dBTP)',
+  'lufs.hint.m18': 'Standard: EBU-Bezugspegel, Podcasts, PA',
+  'lufs.hint.m23': 'EBU R128 (Rundfunk EU)',
+  'lufs.hint.m24': 'ATSC A/85 (Rundfunk USA)',
+  'lufs.hint.m20': 'gängige Kundenvorgabe für Streams',
+  'lufs.hint.m16': 'Podcast / Stream (Spotify-Podcasts)',
+  'lufs.hint.m14': 'YouTube- / Spotify-Normalisierung für Musik',
   'meter.lufs.title': 'Lautheitsmesser (LUFS)',
   'meter.peak.title': 'Spitzenpegelmesser (dBFS)',
 

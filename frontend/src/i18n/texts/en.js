@@ -105,10 +105,12 @@ export default {
   'eq.rtaHint': 'Real-time analyser: shows the spectrum behind the bands',
 
   'eula.scrollHint': '↓ Please scroll to the end to enable “I Agree”',
+  'eula.title': 'End-user agreement',
 
   'foot.bufferTitle': 'Buffer size: smaller means less delay, larger is safer against dropouts',
   'foot.counts': '{i} inputs · {b} buses',
   'foot.xrunTitle': 'Dropouts (capture / playback) — click to reset',
+  'foot.rateTitle': 'The engine runs at a fixed 48 kHz internally; each device keeps its own rate and is converted at maximum quality.',
 
   'fx.add': '+ Add effect',
   'fx.addMore': '+ Another effect',
@@ -151,6 +153,12 @@ export default {
   'lufs.short': 'Short-term loudness (3 s)',
   'lufs.target.title': 'Loudness target',
   'lufs.truepeak': 'True peak (dBTP)',
+  'lufs.hint.m18': 'default: EBU alignment level, podcasts, PA',
+  'lufs.hint.m23': 'EBU R128 (broadcast EU)',
+  'lufs.hint.m24': 'ATSC A/85 (broadcast US)',
+  'lufs.hint.m20': 'common client spec for streams',
+  'lufs.hint.m16': 'podcast / stream (Spotify podcasts)',
+  'lufs.hint.m14': 'YouTube / Spotify music normalization',
   'meter.lufs.title': 'Loudness meter (LUFS)',
   'meter.peak.title': 'Peak meter (dBFS)',
 

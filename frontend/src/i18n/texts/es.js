@@ -103,10 +103,12 @@ export default {
   'eq.rtaHint': 'Analizador en tiempo real: muestra el espectro detrás de las bandas',
 
   'eula.scrollHint': '↓ Desplázate hasta el final para activar «I Agree»',
+  'eula.title': 'Acuerdo de licencia de usuario final',
 
   'foot.bufferTitle': 'Tamaño de búfer: más pequeño da menos latencia, más grande es más seguro contra cortes',
   'foot.counts': '{i} entradas · {b} buses',
   'foot.xrunTitle': 'Cortes (captura / reproducción) — clic para reiniciar',
+  'foot.rateTitle': 'El motor trabaja internamente a 48 kHz fijos; cada dispositivo mantiene su propia frecuencia y se convierte con la máxima calidad.',
 
   'fx.add': '+ Añadir efecto',
   'fx.addMore': '+ Otro efecto',
@@ -149,6 +151,12 @@ export default {
   'lufs.short': 'Sonoridad a corto plazo (3 s)',
   'lufs.target.title': 'Objetivo de sonoridad',
   'lufs.truepeak': 'Pico verdadero (dBTP)',
+  'lufs.hint.m18': 'por defecto: nivel de alineación EBU, podcasts, PA',
+  'lufs.hint.m23': 'EBU R128 (radiodifusión UE)',
+  'lufs.hint.m24': 'ATSC A/85 (radiodifusión EE. UU.)',
+  'lufs.hint.m20': 'especificación habitual de clientes para streams',
+  'lufs.hint.m16': 'podcast / stream (podcasts de Spotify)',
+  'lufs.hint.m14': 'normalización de música de YouTube / Spotify',
   'meter.lufs.title': 'Medidor de sonoridad (LUFS)',
   'meter.peak.title': 'Medidor de picos (dBFS)',
 

@@ -103,10 +103,12 @@ export default {
   'eq.rtaHint': 'Analyseur temps réel : affiche le spectre derrière les bandes',
 
   'eula.scrollHint': '↓ Faites défiler jusqu’à la fin pour activer « I Agree »',
+  'eula.title': 'Contrat de licence utilisateur final',
 
   'foot.bufferTitle': 'Taille du buffer : plus petit = moins de latence, plus grand = plus sûr contre les décrochages',
   'foot.counts': '{i} entrées · {b} bus',
   'foot.xrunTitle': 'Décrochages (capture / lecture) — cliquez pour remettre à zéro',
+  'foot.rateTitle': 'Le moteur tourne en interne à 48 kHz fixes ; chaque périphérique garde sa propre fréquence et est converti en qualité maximale.',
 
   'fx.add': '+ Ajouter un effet',
   'fx.addMore': '+ Autre effet',
@@ -149,6 +151,12 @@ export default {
   'lufs.short': 'Loudness court terme (3 s)',
   'lufs.target.title': 'Cible de loudness',
   'lufs.truepeak': 'Crête vraie (dBTP)',
+  'lufs.hint.m18': 'par défaut : niveau d’alignement EBU, podcasts, sonorisation',
+  'lufs.hint.m23': 'EBU R128 (diffusion UE)',
+  'lufs.hint.m24': 'ATSC A/85 (diffusion USA)',
+  'lufs.hint.m20': 'exigence client courante pour les streams',
+  'lufs.hint.m16': 'podcast / stream (podcasts Spotify)',
+  'lufs.hint.m14': 'normalisation musique YouTube / Spotify',
   'meter.lufs.title': 'Mesure de loudness (LUFS)',
   'meter.peak.title': 'Crête-mètre (dBFS)',
 

@@ -103,10 +103,12 @@ export default {
   'eq.rtaHint': 'Analizzatore in tempo reale: mostra lo spettro dietro le bande',
 
   'eula.scrollHint': '↓ Scorri fino alla fine per attivare «I Agree»',
+  'eula.title': 'Contratto di licenza con l’utente finale',
 
   'foot.bufferTitle': 'Dimensione del buffer: più piccolo = meno latenza, più grande = più sicuro contro i dropout',
   'foot.counts': '{i} ingressi · {b} bus',
   'foot.xrunTitle': 'Dropout (registrazione / riproduzione) — clic per azzerare',
+  'foot.rateTitle': 'Il motore lavora internamente a 48 kHz fissi; ogni dispositivo mantiene la propria frequenza e viene convertito alla massima qualità.',
 
   'fx.add': '+ Aggiungi effetto',
   'fx.addMore': '+ Altro effetto',
@@ -149,6 +151,12 @@ export default {
   'lufs.short': 'Loudness a breve termine (3 s)',
   'lufs.target.title': 'Obiettivo di loudness',
   'lufs.truepeak': 'True peak (dBTP)',
+  'lufs.hint.m18': 'predefinito: livello di allineamento EBU, podcast, PA',
+  'lufs.hint.m23': 'EBU R128 (broadcast UE)',
+  'lufs.hint.m24': 'ATSC A/85 (broadcast USA)',
+  'lufs.hint.m20': 'specifica cliente comune per gli stream',
+  'lufs.hint.m16': 'podcast / stream (podcast Spotify)',
+  'lufs.hint.m14': 'normalizzazione musica YouTube / Spotify',
   'meter.lufs.title': 'Misuratore di loudness (LUFS)',
   'meter.peak.title': 'Misuratore di picco (dBFS)',
 

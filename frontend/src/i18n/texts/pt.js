@@ -103,10 +103,12 @@ export default {
   'eq.rtaHint': 'Analisador em tempo real: mostra o espectro atrás das bandas',
 
   'eula.scrollHint': '↓ Role até o fim para liberar “I Agree”',
+  'eula.title': 'Contrato de licença do usuário final',
 
   'foot.bufferTitle': 'Tamanho do buffer: menor dá menos latência, maior é mais seguro contra falhas',
   'foot.counts': '{i} entradas · {b} buses',
   'foot.xrunTitle': 'Falhas de áudio (captura / reprodução) — clique para zerar',
+  'foot.rateTitle': 'O motor trabalha internamente a 48 kHz fixos; cada dispositivo mantém a própria taxa e é convertido com qualidade máxima.',
 
   'fx.add': '+ Adicionar efeito',
   'fx.addMore': '+ Outro efeito',
@@ -149,6 +151,12 @@ export default {
   'lufs.short': 'Loudness de curto prazo (3 s)',
   'lufs.target.title': 'Alvo de loudness',
   'lufs.truepeak': 'True peak (dBTP)',
+  'lufs.hint.m18': 'padrão: nível de alinhamento EBU, podcasts, PA',
+  'lufs.hint.m23': 'EBU R128 (broadcast UE)',
+  'lufs.hint.m24': 'ATSC A/85 (broadcast EUA)',
+  'lufs.hint.m20': 'especificação comum de clientes para streams',
+  'lufs.hint.m16': 'podcast / stream (podcasts do Spotify)',
+  'lufs.hint.m14': 'normalização de música do YouTube / Spotify',
   'meter.lufs.title': 'Medidor de loudness (LUFS)',
   'meter.peak.title': 'Medidor de pico (dBFS)',
 
