@@ -2,6 +2,8 @@ import React from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App.jsx';
 import { call, on, startDrag } from './bridge.js';
+import { applyStoredTheme } from './theme.js';
+import { levelStore, page } from './store/page.js';
 import './app.css';
 
 // Areas marked data-drag move the window (the toolbar), except its controls.
@@ -14,8 +16,9 @@ document.addEventListener('mousedown', (e) => {
 });
 
 // Reachable from the browser console and the end-to-end tests.
-window.sov = { call, on };
+window.sov = { call, on, page, levelStore };
 
+applyStoredTheme();
 createRoot(document.getElementById('root')).render(
   <React.StrictMode>
     <App />

@@ -61,6 +61,10 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("ShowMiniMixer", a, &App::ShowMiniMixer);
   d.Bind("HideWindow", a, &App::HideWindow);
   d.Bind("IsMiniMode", a, &App::IsMiniMode);
+
+  // The names the page may call, so it can disable controls whose back end
+  // this build does not have. Answered from the finished table.
+  d.Add("Operations", [&d](const nlohmann::json&) -> CallResult { return nlohmann::json(d.names()); });
 }
 
 }  // namespace app

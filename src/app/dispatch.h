@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "base/result.h"
@@ -68,6 +69,8 @@ class Dispatch {
   }
 
   bool has(std::string_view name) const { return ops_.find(std::string(name)) != ops_.end(); }
+  // Every registered name, sorted.
+  std::vector<std::string> names() const;
 
   // Runs the operation on this thread. `args` is the list of positional
   // arguments (anything else counts as no arguments).
