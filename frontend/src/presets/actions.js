@@ -3,13 +3,14 @@
 //
 // store: the page store (get, set, call, showStatus, setChannels, setBuses,
 // setHotkeys, changeChannel); t: texts.
+import { MAX_BUSES } from '../store/page-store.js';
 import { busToEngine, channelToEngine, newBus, newChannel } from '../store/records.js';
 import { busDeviceIds, NET_CLEARED } from '../strips/source.js';
 import { applyPreset, createSerial, restoreSlots } from './apply.js';
 import { buildPreset, collectStates } from './build.js';
 import { baseName, nextDefaultNumber, nextFreeName } from './naming.js';
 
-export const MAX_BUSES = 16;
+export { MAX_BUSES };
 const quiet = (p) => Promise.resolve(p).catch(() => null);
 
 export function createPresetActions(store, t) {
