@@ -91,6 +91,13 @@ class App {
   // Every meter, counter and loop warning the page polls (levels_info.h).
   base::Result<LevelsInfo> Levels();
 
+  // ---- Cue output and pre-fader listening (ops_cue.cpp) ----
+  // Any thread; each needs the engine. SetCue answers the device's error
+  // (the configuration is kept); the PFL switches report nothing.
+  base::Result<> SetCue(engine::CueConfig cfg);
+  base::Result<> SetChannelPFL(std::int64_t id, bool on);
+  base::Result<> ClearPFL();
+
   // ---- Devices and platform answers (ops_devices.cpp) ----
   base::Result<std::vector<engine::DeviceInfo>> ListOutputDevices();
   base::Result<std::vector<engine::DeviceInfo>> ListInputDevices();

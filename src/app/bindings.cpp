@@ -19,6 +19,11 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("WarmupRestart", a, &App::WarmupRestart);
   d.Bind("PowerState", a, &App::PowerState);
 
+  // Cue output and pre-fader listening: all need the engine.
+  d.Bind("SetCue", a, &App::SetCue);
+  d.Bind("SetChannelPFL", a, &App::SetChannelPFL);
+  d.Bind("ClearPFL", a, &App::ClearPFL);
+
   // Devices and platform answers
   d.Bind("ListOutputDevices", a, &App::ListOutputDevices);
   d.Bind("ListInputDevices", a, &App::ListInputDevices);

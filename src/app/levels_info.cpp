@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/cue.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
 #include "engine/levels.h"
@@ -63,8 +64,9 @@ LevelsInfo BuildLevels(engine::Engine& e) {
   engine::LoopInfo loops = engine::Loops(e);
   v.loops = std::move(loops.channels);
   v.busLoop = loops.busLoop;
-  // Loudness readings and the cue meter join here once the engine has
-  // loudness meters and a cue output; until then none and -120 / 0.
+  // Loudness readings join here once the engine has loudness meters.
+  v.cue = engine::CueLevel(e);
+  v.cueGR = engine::CueGainRed(e);
   v.engineSR = engine::SampleRateHz(e);
   return v;
 }

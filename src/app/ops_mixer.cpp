@@ -2,34 +2,15 @@
 // restart, power state and the meter levels. Each forwards to the engine,
 // which takes its own lock.
 #include <mutex>
-#include <type_traits>
 
 #include "app/app.h"
+#include "app/on_engine.h"
 #include "engine/bus_ops.h"
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
 
 namespace app {
-
-namespace {
-
-// Runs `f` on the engine, or answers "engine not ready". A void `f` answers
-// nothing: its engine's failures are not passed on.
-template <class F>
-auto onEngine(const base::Result<std::shared_ptr<engine::Engine>>& e, F&& f) {
-  using R = std::invoke_result_t<F, engine::Engine&>;
-  if constexpr (std::is_void_v<R>) {
-    if (!e) return base::Result<>(e.error());
-    f(**e);
-    return base::Result<>();
-  } else {
-    if (!e) return R(e.error());
-    return f(**e);
-  }
-}
-
-}  // namespace
 
 base::Result<std::int64_t> App::AddChannel(engine::ChannelConfig cfg) {
   return onEngine(needEngine(), [&](engine::Engine& e) { return engine::AddChannel(e, std::move(cfg)); });

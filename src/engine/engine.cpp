@@ -7,7 +7,9 @@ namespace engine {
 Engine::Engine(Context* c) : ctx(c) {}
 
 Engine::~Engine() {
-  // Nothing reads any more: drop the list first, then the strips it names.
+  // The cue render reads the channels' cue rings: stop it first. Nothing
+  // reads any more then: drop the list, then the strips it names.
+  cue.reset();
   chansAtomic.publish(nullptr);
   channels.clear();
   for (auto& b : buses) b.reset();

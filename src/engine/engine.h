@@ -31,6 +31,7 @@ namespace engine {
 class Context;
 struct channel;  // live input strip (channel.h)
 struct bus;      // live output strip (bus.h)
+struct cueOut;   // the cue output (cue.h)
 
 enum class PowerMode : std::int64_t { Normal = 0, Eco = 1 };
 
@@ -83,6 +84,7 @@ struct Engine {
   base::Published<ChannelList> chansAtomic{reclaim};  // written under the engine lock
 
   std::array<std::atomic<bool>, kMaxBuses> busUp{};  // bus b's output is running
+  StripPtr<cueOut> cue;  // engine lock; made by the first SetCue, kept
   std::atomic<bool> cueUp{false};
 
   PowerMode powerMode = PowerMode::Normal;  // engine lock

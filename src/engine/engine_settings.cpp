@@ -7,6 +7,7 @@
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
+#include "engine/cue.h"
 #include "engine/engine.h"
 
 namespace engine {
@@ -75,8 +76,7 @@ void WarmupToggle(Engine& e, base::Clock& clock) {
 void RestartStreams(Engine& e) {
   std::lock_guard lk(e.mu);
   restartAllLocked(e);
-  // The cue output restarts here too (restartCueLocked) once the engine
-  // has one.
+  restartCueLocked(e);
 }
 
 Xruns XrunStats(Engine& e) {

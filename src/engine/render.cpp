@@ -50,29 +50,20 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     std::span<float> L(b.rt.mixL.data(), n);
     std::span<float> R(b.rt.mixR.data(), n);
     std::span<float> o = out.subspan(2 * at, 2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-      L[i] = o[2 * i];
-      R[i] = o[2 * i + 1];
-    }
+    splitStereo(o, L, R);
     // Test noise, then the alignment chirp, replace the mix here.
     if (eqOn) b.eq.Process(L, R);
     if (peqOn && b.peq.Active()) b.peq.Process(L, R);
     b.fx.process(L, R);
     if (b.xover.Active()) b.xover.Process(L, R);
     b.delay.Process(L, R);
-    for (std::size_t i = 0; i < n; ++i) {
-      L[i] *= g;
-      R[i] *= g;
-    }
+    scaleStereo(L, R, g);
     if (!limitOff) {
       b.limiter.Process(L, R);
       reduction = std::max(reduction, b.limiter.ReductionDB());
     }
     // The analyser's feed (mono mix) goes here.
-    for (std::size_t i = 0; i < n; ++i) {
-      o[2 * i] = clip(L[i]);
-      o[2 * i + 1] = clip(R[i]);
-    }
+    joinClipped(L, R, o);
     sum += sumSquares(o);
     // The loudness meter takes the limited, unclipped L and R here.
   }

@@ -27,4 +27,25 @@ inline float clip(float x) noexcept {
   return std::clamp(x, -1.0f, 1.0f);
 }
 
+// Helpers of the output chains (buses, cue): interleaved `io` of L.size()
+// frames split into L and R, both scaled by a fader, and joined back clipped.
+inline void splitStereo(std::span<const float> io, std::span<float> L, std::span<float> R) noexcept {
+  for (std::size_t i = 0; i < L.size(); ++i) {
+    L[i] = io[2 * i];
+    R[i] = io[2 * i + 1];
+  }
+}
+inline void scaleStereo(std::span<float> L, std::span<float> R, float g) noexcept {
+  for (std::size_t i = 0; i < L.size(); ++i) {
+    L[i] *= g;
+    R[i] *= g;
+  }
+}
+inline void joinClipped(std::span<const float> L, std::span<const float> R, std::span<float> io) noexcept {
+  for (std::size_t i = 0; i < L.size(); ++i) {
+    io[2 * i] = clip(L[i]);
+    io[2 * i + 1] = clip(R[i]);
+  }
+}
+
 }  // namespace engine

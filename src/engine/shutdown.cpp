@@ -7,6 +7,7 @@
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
+#include "engine/cue.h"
 #include "engine/engine.h"
 
 namespace engine {
@@ -32,7 +33,9 @@ void Shutdown(Engine& e) {
     slot->fx.closeAll();
     e.reclaim.retire(slot.release());
   }
-  // The cue device is stopped and released here; the cue record stays.
+  // The cue record and its configuration stay; a later SetCue with the same
+  // device leaves the device closed for the watchdog to reopen.
+  stopCueLocked(e);
 }
 
 }  // namespace engine

@@ -1,0 +1,93 @@
+// The cue output: one playback device (headphones, typically) on which the
+// operator hears channels before their faders. Channels in pre-fader
+// listening write into their cue rings while the cue device runs; the cue
+// render sums every cue ring, runs the sum through the cue's equaliser,
+// fader and limiter, clips and meters it.
+//
+// Ownership and threads:
+//   - SetCue, SetChannelPFL, ClearPFL, CueLevel, CueGainRed take the engine
+//     lock for their whole run; functions named ...Locked and
+//     startCuePlayback expect it held. Control threads only.
+//   - The cue record lives as long as the engine once SetCue made it; its
+//     device comes and goes (SetCue, stream restart, shut-down).
+//   - renderCue runs on the cue device's thread inside a period of the cue's
+//     reader: no lock, allocation or system call. It is the single reader of
+//     every channel's cue ring. `rt` is touched by it only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/reclaimer.h"
+#include "base/result.h"
+#include "dsp/eq.h"
+#include "dsp/limiter.h"
+#include "engine/config.h"
+#include "platform/pulse/device.h"
+
+namespace engine {
+
+struct Engine;
+
+// Largest piece the cue chain processes at once (frames); longer device
+// periods are processed piece by piece, so the render never allocates.
+inline constexpr std::size_t kCueFrames = 4096;
+
+struct cueOut {
+  explicit cueOut(Engine& e);
+  ~cueOut();
+  cueOut(const cueOut&) = delete;
+  cueOut& operator=(const cueOut&) = delete;
+
+  Engine* const owner;
+
+  // ---- control side (engine lock) ----
+  CueConfig cfg;
+  std::unique_ptr<pulse::Device> playback;
+  base::Reader outReader;
+
+  // ---- shared with the render ----
+  dsp::EQ eq;
+  dsp::Limiter limiter;
+  std::atomic<bool> eqOn{false};
+  std::atomic<bool> limitOff{false};
+  std::atomic<double> faderLin{1};
+  std::atomic<bool> muted{false};
+  std::atomic<double> level{-120};
+  std::atomic<double> gainRed{0};
+
+  // ---- audio side: the render only ----
+  struct {
+    std::vector<float> mixL, mixR;
+    double meterEnv = 0;
+  } rt;
+};
+
+// Stores the configuration and applies it; (re)opens the device only when
+// the device id changed (exact text). Errors: "device not found: %s",
+// "cue playback init: %w", "cue playback start: %w"; the configuration is
+// kept in every case.
+base::Result<> SetCue(Engine& e, CueConfig cfg);
+// An id without a channel changes nothing.
+void SetChannelPFL(Engine& e, std::int64_t id, bool on);
+void ClearPFL(Engine& e);
+// -120 / 0 while there is no running cue output.
+double CueLevel(Engine& e);
+double CueGainRed(Engine& e);
+
+// Opens and starts the cue device (none for an empty or "none" id). Caller
+// holds the engine lock.
+base::Result<> startCuePlayback(Engine& e, cueOut& c);
+// Stops and forgets the cue device; the record stays. Caller holds the lock.
+void stopCueLocked(Engine& e);
+// Stops the cue device and starts it again unless the outputs are
+// suspended; errors are dropped. Caller holds the engine lock.
+void restartCueLocked(Engine& e);
+
+// One period of the cue: out is interleaved stereo, overwritten.
+void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept;
+
+}  // namespace engine
