@@ -4,7 +4,7 @@
 // store: the page store (get, set, call, showStatus, setChannels, setBuses,
 // setHotkeys, changeChannel); t: texts.
 import { MAX_BUSES } from '../store/page-store.js';
-import { busToEngine, channelToEngine, newBus, newChannel } from '../store/records.js';
+import { busToEngine, channelToEngine, cueToEngine, newBus, newChannel } from '../store/records.js';
 import { busDeviceIds, NET_CLEARED } from '../strips/source.js';
 import { applyPreset, createSerial, restoreSlots } from './apply.js';
 import { buildPreset, collectStates } from './build.js';
@@ -48,6 +48,10 @@ export function createPresetActions(store, t) {
       await quiet(call('SetBus', busToEngine(bus0)));
       store.setBuses([bus0]);
       store.set({ nextChannelNumber: 1 });
+      // ClearMixer stopped the cue output; the page keeps its cue, so the
+      // engine gets it back rather than showing a cue that plays nothing.
+      const { cue } = store.get();
+      if (cue.deviceId) await quiet(call('SetCue', cueToEngine(cue)));
     });
   }
 

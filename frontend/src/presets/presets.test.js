@@ -277,10 +277,16 @@ describe('adding, duplicating and removing strips', () => {
 
   it('NEW leaves one bus on the default output, no channel and no binding', async () => {
     const { engine, store, actions } = setup();
-    await actions.apply(preset([savedChannel(1, 'A')], { buses: [{ index: 4, name: 'x', deviceId: 'none' }], hotkeys: [{ target: 'bus:4', action: 'mute', keys: 'KeyM' }] }));
+    await actions.apply(preset([savedChannel(1, 'A')], {
+      buses: [{ index: 4, name: 'x', deviceId: 'none' }],
+      hotkeys: [{ target: 'bus:4', action: 'mute', keys: 'KeyM' }],
+      cue: { deviceId: 'phones', deviceName: 'Phones', faderDB: -6 },
+    }));
     await actions.newMixer();
     const s = store.get();
     expect([s.channels, s.hotkeys, s.buses.map((b) => [b.index, b.deviceId]), s.nextChannelNumber]).toEqual([[], [], [[0, '']], 1]);
     expect([engine.channels.size, [...engine.buses.keys()]]).toEqual([0, [0]]);
+    // The cue the page still shows is playing again.
+    expect(engine.cue).toMatchObject({ deviceId: 'phones', faderDB: -6 });
   });
 });
