@@ -153,9 +153,11 @@ try {
       prevSent = u.sent;
     }
     lat.sort((a, b) => a - b);
+    const trip = updates.map((u) => u.answered - u.sent).sort((a, b) => a - b);
     assert.ok(lat.length > 10, `only ${lat.length} fader updates`);
     const p95 = lat[Math.min(lat.length - 1, Math.floor(lat.length * 0.95))];
-    console.log(`# fader drag -> engine answered: p50 ${lat[Math.floor(lat.length / 2)].toFixed(1)} ms, p95 ${p95.toFixed(1)} ms over ${lat.length} updates (${moves.length} moves)`);
+    console.log(`# fader drag -> engine answered: p50 ${lat[Math.floor(lat.length / 2)].toFixed(1)} ms, p95 ${p95.toFixed(1)} ms over ${lat.length} updates (${moves.length} moves); `
+      + `UpdateChannel round trip p50 ${trip[Math.floor(trip.length / 2)].toFixed(1)} ms, p95 ${trip[Math.floor(trip.length * 0.95)].toFixed(1)} ms`);
     // The last position of the drag is what the engine plays.
     const shown = Number(await ch.getByRole('slider').getAttribute('aria-valuenow'));
     near(await settledLevel('sov_f32.monitor'), TONE_DB + shown, `fader left at ${shown} dB`);

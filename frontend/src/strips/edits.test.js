@@ -201,6 +201,13 @@ describe('source select', () => {
     expect(g[0].options.map((o) => o.value)).toEqual(['__system__']);
   });
 
+  it('an application source stays shown where capture is not offered', () => {
+    const app = sourceGroups(ch({ sckPid: 9, sckAppName: 'radio' }), { inputs, sckSupported: false }, t);
+    const all = sourceGroups(ch({ sckPid: -1 }), { inputs, sckSupported: false }, t);
+    expect(app[1].options.map((o) => o.value)).toEqual(['__sck_app_9']);
+    expect(all[0].options.map((o) => o.value)).toEqual(['__sck_system__', '__system__']);
+  });
+
   it('network on without streams offers a disabled "none" entry', () => {
     const g = sourceGroups(ch(), { inputs, netOn: true, streams: [] }, t);
     expect(g[1].options).toEqual([{ value: '__net_none__', label: 'net.none', disabled: true }]);

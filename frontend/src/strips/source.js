@@ -25,12 +25,13 @@ export function sourceKey(ch) {
 export function sourceGroups(ch, ctx, t) {
   const groups = [];
   const special = [];
-  if (ctx.sckSupported) special.push({ value: SCK_SYSTEM, label: t('opt.procSystem') });
+  // A channel keeps showing its own source even where capture is not offered.
+  if (ctx.sckSupported || ch.sckPid === -1) special.push({ value: SCK_SYSTEM, label: t('opt.procSystem') });
   special.push({ value: SYSTEM_CABLE, label: t('opt.systemCable') });
   groups.push({ label: t('group.special'), options: special });
 
   const apps = ctx.apps ?? [];
-  if (ctx.sckSupported && (apps.length > 0 || ch.sckPid > 0)) {
+  if ((ctx.sckSupported && apps.length > 0) || ch.sckPid > 0) {
     const options = [];
     if (ch.sckPid > 0 && !apps.some((a) => a.pid === ch.sckPid)) {
       options.push({ value: SCK_APP + ch.sckPid, label: `🎵 ${ch.sckAppName || '?'}` });
