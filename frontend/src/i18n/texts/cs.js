@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Tento zdroj nahrává to, co hraje jeden z vašich výstupů. Poslaný zpět na ten výstup rozpíská zpětnou vazbu. Přesto použít?',
 
-  'ctl.button.active': 'Aktivní zkratky: {n}',
+  'ctl.button.active': 'aktivní: {n}',
   'ctl.button.title': 'Klávesové zkratky a dálkové ovládání',
   'ctl.comp.enableHttp': 'Zapnout ovládání přes HTTP',
   'ctl.comp.export': '⤓ Exportovat pro Companion…',

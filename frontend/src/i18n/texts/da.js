@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Denne kilde optager det, en af dine udgange spiller. Sendt tilbage til den udgang giver det rundgang. Brug den alligevel?',
 
-  'ctl.button.active': '{n} genveje aktive',
+  'ctl.button.active': 'aktive: {n}',
   'ctl.button.title': 'Genveje og fjernbetjening',
   'ctl.comp.enableHttp': 'Slå HTTP-fjernbetjening til',
   'ctl.comp.export': '⤓ Eksporter til Companion…',
@@ -106,7 +106,7 @@ export default {
   'eula.title': 'Slutbrugerlicensaftale',
 
   'foot.bufferTitle': 'Bufferstørrelse: mindre giver lavere latens, større er sikrere mod udfald',
-  'foot.counts': '{i} indgange · {b} busser',
+  'foot.counts': 'Indgange: {i} · Busser: {b}',
   'foot.rateTitle': 'Motoren kører internt med faste 48 kHz; hver enhed beholder sin egen samplerate og konverteres i højeste kvalitet.',
   'foot.xrunTitle': 'Udfald (optagelse / afspilning) — klik for at nulstille',
 
@@ -228,7 +228,7 @@ export default {
 
   'peq.add': '+ Filter',
   'peq.clear': 'Ryd',
-  'peq.count': '{n} aktive',
+  'peq.count': 'aktive: {n}',
   'peq.editBtn': 'REDIGER',
   'peq.editTitle': 'Åbn parametrisk EQ',
   'peq.empty': 'Ingen filtre endnu — tilføj et med “+ Filter”.',
@@ -241,11 +241,11 @@ export default {
   'peq.import': 'Importer',
   'peq.importErr': 'Importen mislykkedes:',
   'peq.importTitle': 'Indlæs filtre fra en tekstfil',
-  'peq.imported': '{n} filtre læst fra {name}',
+  'peq.imported': 'Filtre læst fra {name}: {n}',
   'peq.onTitle': 'Parametrisk EQ til/fra',
   'peq.preamp': 'Forforstærkning',
   'peq.remove': 'Fjern filter',
-  'peq.skipped': '({n} linjer sprunget over)',
+  'peq.skipped': '(oversprungne linjer: {n})',
   'peq.type.HP': 'Højpas',
   'peq.type.HS': 'Diskantshelf',
   'peq.type.LP': 'Lavpas',

@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Diese Quelle nimmt auf, was einer deiner Ausgänge spielt. Zurück auf diesen Ausgang geschickt, gibt es eine Rückkopplung. Trotzdem verwenden?',
 
-  'ctl.button.active': '{n} Shortcuts aktiv',
+  'ctl.button.active': '{n} aktiv',
   'ctl.button.title': 'Shortcuts & Fernsteuerung',
   'ctl.comp.enableHttp': 'HTTP-Fernsteuerung einschalten',
   'ctl.comp.export': '⤓ Für Companion exportieren…',
@@ -106,7 +106,7 @@ export default {
   'eula.title': 'Endbenutzer-Lizenzvertrag',
 
   'foot.bufferTitle': 'Puffergröße: kleiner heißt weniger Latenz, größer ist sicherer gegen Aussetzer',
-  'foot.counts': '{i} Eingänge · {b} Busse',
+  'foot.counts': 'Eingänge: {i} · Busse: {b}',
   'foot.xrunTitle': 'Aussetzer (Aufnahme / Wiedergabe) — klicken zum Zurücksetzen',
   'foot.rateTitle': 'Die Engine arbeitet intern fest mit 48 kHz; jedes Gerät behält seine eigene Abtastrate und wird in höchster Qualität umgerechnet.',
 
@@ -245,7 +245,7 @@ export default {
   'peq.onTitle': 'Parametrischer EQ an/aus',
   'peq.preamp': 'Vorverstärkung',
   'peq.remove': 'Filter entfernen',
-  'peq.skipped': '({n} Zeilen übersprungen)',
+  'peq.skipped': '(übersprungene Zeilen: {n})',
   'peq.type.HP': 'Hochpass',
   'peq.type.HS': 'High-Shelf',
   'peq.type.LP': 'Tiefpass',

@@ -29,7 +29,7 @@ export default {
 
   'confirm.loopFeedback': 'This source records what one of your outputs plays. Sent back to that output it will feed back and howl. Use it anyway?',
 
-  'ctl.button.active': '{n} shortcuts active',
+  'ctl.button.active': '{n} active',
   'ctl.button.title': 'Shortcuts & remote control',
   'ctl.comp.enableHttp': 'Switch on HTTP remote',
   'ctl.comp.export': '⤓ Export for Companion…',
@@ -243,11 +243,11 @@ export default {
   'peq.import': 'Import',
   'peq.importErr': 'Import failed:',
   'peq.importTitle': 'Load filters from a text file',
-  'peq.imported': '{n} filters read from {name}',
+  'peq.imported': 'Filters read from {name}: {n}',
   'peq.onTitle': 'Parametric EQ on/off',
   'peq.preamp': 'Preamp',
   'peq.remove': 'Remove filter',
-  'peq.skipped': '({n} lines skipped)',
+  'peq.skipped': '(skipped lines: {n})',
   'peq.type.HP': 'High-pass',
   'peq.type.HS': 'High shelf',
   'peq.type.LP': 'Low-pass',

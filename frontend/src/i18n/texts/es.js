@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Esta fuente graba lo que suena en una de tus salidas. Si la envías de vuelta a esa salida habrá acople. ¿Usarla igualmente?',
 
-  'ctl.button.active': '{n} atajos activos',
+  'ctl.button.active': 'activos: {n}',
   'ctl.button.title': 'Atajos y control remoto',
   'ctl.comp.enableHttp': 'Activar control remoto HTTP',
   'ctl.comp.export': '⤓ Exportar para Companion…',
@@ -106,7 +106,7 @@ export default {
   'eula.title': 'Acuerdo de licencia de usuario final',
 
   'foot.bufferTitle': 'Tamaño de búfer: más pequeño da menos latencia, más grande es más seguro contra cortes',
-  'foot.counts': '{i} entradas · {b} buses',
+  'foot.counts': 'Entradas: {i} · Buses: {b}',
   'foot.xrunTitle': 'Cortes (captura / reproducción) — clic para reiniciar',
   'foot.rateTitle': 'El motor trabaja internamente a 48 kHz fijos; cada dispositivo mantiene su propia frecuencia y se convierte con la máxima calidad.',
 
@@ -174,7 +174,7 @@ export default {
   'net.foundNone': 'Aún no se han encontrado streams.',
   'net.isOff': 'Audio en red: OFF',
   'net.isOn': 'Audio en red: ON',
-  'net.lost': '{n} perdidos',
+  'net.lost': 'perdidos: {n}',
   'net.manual': 'de la lista de pares',
   'net.mcCancel': 'Seguir en directo',
   'net.mcConfirm': 'Usar multicast',
@@ -228,7 +228,7 @@ export default {
 
   'peq.add': '+ Filtro',
   'peq.clear': 'Vaciar',
-  'peq.count': '{n} activos',
+  'peq.count': 'activos: {n}',
   'peq.editBtn': 'EDITAR',
   'peq.editTitle': 'Abrir el EQ paramétrico',
   'peq.empty': 'Aún no hay filtros — añade uno con «+ Filtro».',
@@ -241,11 +241,11 @@ export default {
   'peq.import': 'Importar',
   'peq.importErr': 'Error al importar:',
   'peq.importTitle': 'Cargar filtros desde un archivo de texto',
-  'peq.imported': '{n} filtros leídos de {name}',
+  'peq.imported': 'Filtros leídos de {name}: {n}',
   'peq.onTitle': 'EQ paramétrico on/off',
   'peq.preamp': 'Preamplificación',
   'peq.remove': 'Quitar filtro',
-  'peq.skipped': '({n} líneas omitidas)',
+  'peq.skipped': '(líneas omitidas: {n})',
   'peq.type.HP': 'Paso alto',
   'peq.type.HS': 'Shelving agudos',
   'peq.type.LP': 'Paso bajo',

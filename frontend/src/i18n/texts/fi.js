@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Tämä lähde tallentaa sitä, mitä jokin lähdöistäsi soittaa. Takaisin siihen lähtöön lähetettynä se alkaa kiertää. Käytetäänkö silti?',
 
-  'ctl.button.active': '{n} pikanäppäintä käytössä',
+  'ctl.button.active': '{n} käytössä',
   'ctl.button.title': 'Pikanäppäimet ja etäohjaus',
   'ctl.comp.enableHttp': 'Kytke HTTP-etäohjaus päälle',
   'ctl.comp.export': '⤓ Vie Companionia varten…',
@@ -106,7 +106,7 @@ export default {
   'eula.title': 'Käyttöoikeussopimus',
 
   'foot.bufferTitle': 'Puskurin koko: pienempi antaa vähemmän viivettä, suurempi on varmempi katkoja vastaan',
-  'foot.counts': '{i} tuloa · {b} väylää',
+  'foot.counts': 'Tulot: {i} · Väylät: {b}',
   'foot.rateTitle': 'Moottori toimii sisäisesti kiinteällä 48 kHz:llä; jokainen laite pitää oman näytetaajuutensa ja muunnetaan parhaalla laadulla.',
   'foot.xrunTitle': 'Katkot (tallennus / toisto) — nollaa napsauttamalla',
 
@@ -174,7 +174,7 @@ export default {
   'net.foundNone': 'Striimejä ei ole vielä löytynyt.',
   'net.isOff': 'Verkkoääni: POIS',
   'net.isOn': 'Verkkoääni: PÄÄLLÄ',
-  'net.lost': '{n} kadonnut',
+  'net.lost': 'kadonneita: {n}',
   'net.manual': 'vertaislistasta',
   'net.mcCancel': 'Pysy suorana',
   'net.mcConfirm': 'Käytä multicastia',
@@ -241,11 +241,11 @@ export default {
   'peq.import': 'Tuo',
   'peq.importErr': 'Tuonti epäonnistui:',
   'peq.importTitle': 'Lataa suotimet tekstitiedostosta',
-  'peq.imported': '{n} suodinta luettu tiedostosta {name}',
+  'peq.imported': 'Suotimia luettu tiedostosta {name}: {n}',
   'peq.onTitle': 'Parametrinen EQ päälle/pois',
   'peq.preamp': 'Esivahvistus',
   'peq.remove': 'Poista suodin',
-  'peq.skipped': '({n} riviä ohitettu)',
+  'peq.skipped': '(ohitettuja rivejä: {n})',
   'peq.type.HP': 'Ylipäästö',
   'peq.type.HS': 'Ylähylly',
   'peq.type.LP': 'Alipäästö',

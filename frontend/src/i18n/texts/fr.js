@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Cette source enregistre ce que joue une de vos sorties. Renvoyée vers cette sortie, elle va partir en larsen. L’utiliser quand même ?',
 
-  'ctl.button.active': '{n} raccourcis actifs',
+  'ctl.button.active': 'actifs : {n}',
   'ctl.button.title': 'Raccourcis et télécommande',
   'ctl.comp.enableHttp': 'Activer la télécommande HTTP',
   'ctl.comp.export': '⤓ Exporter pour Companion…',
@@ -106,7 +106,7 @@ export default {
   'eula.title': 'Contrat de licence utilisateur final',
 
   'foot.bufferTitle': 'Taille du buffer : plus petit = moins de latence, plus grand = plus sûr contre les décrochages',
-  'foot.counts': '{i} entrées · {b} bus',
+  'foot.counts': 'Entrées : {i} · Bus : {b}',
   'foot.xrunTitle': 'Décrochages (capture / lecture) — cliquez pour remettre à zéro',
   'foot.rateTitle': 'Le moteur tourne en interne à 48 kHz fixes ; chaque périphérique garde sa propre fréquence et est converti en qualité maximale.',
 
@@ -174,7 +174,7 @@ export default {
   'net.foundNone': 'Aucun flux trouvé pour l’instant.',
   'net.isOff': 'Audio réseau : OFF',
   'net.isOn': 'Audio réseau : ON',
-  'net.lost': '{n} perdus',
+  'net.lost': 'perdus : {n}',
   'net.manual': 'de la liste de pairs',
   'net.mcCancel': 'Rester en direct',
   'net.mcConfirm': 'Utiliser le multicast',
@@ -228,7 +228,7 @@ export default {
 
   'peq.add': '+ Filtre',
   'peq.clear': 'Vider',
-  'peq.count': '{n} actifs',
+  'peq.count': 'actifs : {n}',
   'peq.editBtn': 'ÉDITER',
   'peq.editTitle': 'Ouvrir l’EQ paramétrique',
   'peq.empty': 'Pas encore de filtre — ajoutez-en un avec « + Filtre ».',
@@ -241,11 +241,11 @@ export default {
   'peq.import': 'Importer',
   'peq.importErr': 'Échec de l’import :',
   'peq.importTitle': 'Charger des filtres depuis un fichier texte',
-  'peq.imported': '{n} filtres lus dans {name}',
+  'peq.imported': 'Filtres lus dans {name} : {n}',
   'peq.onTitle': 'EQ paramétrique on/off',
   'peq.preamp': 'Préampli',
   'peq.remove': 'Supprimer le filtre',
-  'peq.skipped': '({n} lignes ignorées)',
+  'peq.skipped': '(lignes ignorées : {n})',
   'peq.type.HP': 'Passe-haut',
   'peq.type.HS': 'Plateau aigu',
   'peq.type.LP': 'Passe-bas',

@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Questa sorgente registra ciò che suona una delle tue uscite. Rimandata a quell’uscita andrà in larsen. Usarla comunque?',
 
-  'ctl.button.active': '{n} scorciatoie attive',
+  'ctl.button.active': 'attive: {n}',
   'ctl.button.title': 'Scorciatoie e controllo remoto',
   'ctl.comp.enableHttp': 'Attiva il controllo remoto HTTP',
   'ctl.comp.export': '⤓ Esporta per Companion…',
@@ -106,7 +106,7 @@ export default {
   'eula.title': 'Contratto di licenza con l’utente finale',
 
   'foot.bufferTitle': 'Dimensione del buffer: più piccolo = meno latenza, più grande = più sicuro contro i dropout',
-  'foot.counts': '{i} ingressi · {b} bus',
+  'foot.counts': 'Ingressi: {i} · Bus: {b}',
   'foot.xrunTitle': 'Dropout (registrazione / riproduzione) — clic per azzerare',
   'foot.rateTitle': 'Il motore lavora internamente a 48 kHz fissi; ogni dispositivo mantiene la propria frequenza e viene convertito alla massima qualità.',
 
@@ -174,7 +174,7 @@ export default {
   'net.foundNone': 'Nessuno stream trovato finora.',
   'net.isOff': 'Audio di rete: OFF',
   'net.isOn': 'Audio di rete: ON',
-  'net.lost': '{n} persi',
+  'net.lost': 'persi: {n}',
   'net.manual': 'dall’elenco dei peer',
   'net.mcCancel': 'Resta in diretto',
   'net.mcConfirm': 'Usa il multicast',
@@ -228,7 +228,7 @@ export default {
 
   'peq.add': '+ Filtro',
   'peq.clear': 'Svuota',
-  'peq.count': '{n} attivi',
+  'peq.count': 'attivi: {n}',
   'peq.editBtn': 'MODIFICA',
   'peq.editTitle': 'Apri l’EQ parametrico',
   'peq.empty': 'Ancora nessun filtro — aggiungine uno con «+ Filtro».',
@@ -241,11 +241,11 @@ export default {
   'peq.import': 'Importa',
   'peq.importErr': 'Importazione non riuscita:',
   'peq.importTitle': 'Carica i filtri da un file di testo',
-  'peq.imported': '{n} filtri letti da {name}',
+  'peq.imported': 'Filtri letti da {name}: {n}',
   'peq.onTitle': 'EQ parametrico on/off',
   'peq.preamp': 'Preamplificazione',
   'peq.remove': 'Rimuovi filtro',
-  'peq.skipped': '({n} righe saltate)',
+  'peq.skipped': '(righe saltate: {n})',
   'peq.type.HP': 'Passa-alto',
   'peq.type.HS': 'Shelving acuti',
   'peq.type.LP': 'Passa-basso',

@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'このソースは出力のひとつで鳴っている音を録音します。その出力に戻すとハウリングします。それでも使いますか？',
 
-  'ctl.button.active': '{n} 個のショートカットが有効',
+  'ctl.button.active': '{n} 個有効',
   'ctl.button.title': 'ショートカットとリモートコントロール',
   'ctl.comp.enableHttp': 'HTTPリモートをオンにする',
   'ctl.comp.export': '⤓ Companion用に書き出す…',

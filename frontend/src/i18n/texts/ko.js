@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': '이 소스는 출력 중 하나에서 재생되는 소리를 녹음합니다. 그 출력으로 다시 보내면 하울링이 생깁니다. 그래도 사용할까요?',
 
-  'ctl.button.active': '단축키 {n}개 활성',
+  'ctl.button.active': '{n}개 활성',
   'ctl.button.title': '단축키 및 원격 제어',
   'ctl.comp.enableHttp': 'HTTP 원격 켜기',
   'ctl.comp.export': '⤓ Companion용으로 내보내기…',

@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Deze bron neemt op wat een van je uitgangen speelt. Teruggestuurd naar die uitgang gaat het rondzingen. Toch gebruiken?',
 
-  'ctl.button.active': '{n} sneltoetsen actief',
+  'ctl.button.active': '{n} actief',
   'ctl.button.title': 'Sneltoetsen en afstandsbediening',
   'ctl.comp.enableHttp': 'HTTP-bediening aanzetten',
   'ctl.comp.export': '⤓ Exporteren voor Companion…',
@@ -106,7 +106,7 @@ export default {
   'eula.title': 'Licentieovereenkomst voor eindgebruikers',
 
   'foot.bufferTitle': 'Buffergrootte: kleiner geeft minder latentie, groter is veiliger tegen haperingen',
-  'foot.counts': '{i} ingangen · {b} bussen',
+  'foot.counts': 'Ingangen: {i} · Bussen: {b}',
   'foot.rateTitle': 'De engine draait intern vast op 48 kHz; elk apparaat houdt zijn eigen samplerate en wordt in de hoogste kwaliteit omgezet.',
   'foot.xrunTitle': 'Haperingen (opname / weergave) — klik om te resetten',
 
@@ -241,11 +241,11 @@ export default {
   'peq.import': 'Importeren',
   'peq.importErr': 'Importeren mislukt:',
   'peq.importTitle': 'Filters uit een tekstbestand laden',
-  'peq.imported': '{n} filters gelezen uit {name}',
+  'peq.imported': 'Filters gelezen uit {name}: {n}',
   'peq.onTitle': 'Parametrische EQ aan/uit',
   'peq.preamp': 'Voorversterking',
   'peq.remove': 'Filter verwijderen',
-  'peq.skipped': '({n} regels overgeslagen)',
+  'peq.skipped': '(overgeslagen regels: {n})',
   'peq.type.HP': 'Hoogdoorlaat',
   'peq.type.HS': 'Hoog-shelf',
   'peq.type.LP': 'Laagdoorlaat',

@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'To źródło nagrywa to, co gra jedno z Twoich wyjść. Odesłane z powrotem na to wyjście wywoła sprzężenie. Użyć mimo to?',
 
-  'ctl.button.active': 'Aktywne skróty: {n}',
+  'ctl.button.active': 'aktywne: {n}',
   'ctl.button.title': 'Skróty i zdalne sterowanie',
   'ctl.comp.enableHttp': 'Włącz sterowanie HTTP',
   'ctl.comp.export': '⤓ Eksportuj dla Companion…',

@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Esta fonte grava o que uma das suas saídas toca. Mandada de volta para essa saída, vai dar microfonia. Usar mesmo assim?',
 
-  'ctl.button.active': '{n} atalhos ativos',
+  'ctl.button.active': 'ativos: {n}',
   'ctl.button.title': 'Atalhos e controle remoto',
   'ctl.comp.enableHttp': 'Ligar o controle remoto HTTP',
   'ctl.comp.export': '⤓ Exportar para o Companion…',
@@ -106,7 +106,7 @@ export default {
   'eula.title': 'Contrato de licença do usuário final',
 
   'foot.bufferTitle': 'Tamanho do buffer: menor dá menos latência, maior é mais seguro contra falhas',
-  'foot.counts': '{i} entradas · {b} buses',
+  'foot.counts': 'Entradas: {i} · Buses: {b}',
   'foot.xrunTitle': 'Falhas de áudio (captura / reprodução) — clique para zerar',
   'foot.rateTitle': 'O motor trabalha internamente a 48 kHz fixos; cada dispositivo mantém a própria taxa e é convertido com qualidade máxima.',
 
@@ -174,7 +174,7 @@ export default {
   'net.foundNone': 'Nenhum stream encontrado ainda.',
   'net.isOff': 'Áudio em rede: OFF',
   'net.isOn': 'Áudio em rede: ON',
-  'net.lost': '{n} perdidos',
+  'net.lost': 'perdidos: {n}',
   'net.manual': 'da lista de peers',
   'net.mcCancel': 'Manter direto',
   'net.mcConfirm': 'Usar multicast',
@@ -228,7 +228,7 @@ export default {
 
   'peq.add': '+ Filtro',
   'peq.clear': 'Limpar',
-  'peq.count': '{n} ativos',
+  'peq.count': 'ativos: {n}',
   'peq.editBtn': 'EDITAR',
   'peq.editTitle': 'Abrir o EQ paramétrico',
   'peq.empty': 'Nenhum filtro ainda — adicione um com “+ Filtro”.',
@@ -241,11 +241,11 @@ export default {
   'peq.import': 'Importar',
   'peq.importErr': 'Falha ao importar:',
   'peq.importTitle': 'Carregar filtros de um arquivo de texto',
-  'peq.imported': '{n} filtros lidos de {name}',
+  'peq.imported': 'Filtros lidos de {name}: {n}',
   'peq.onTitle': 'EQ paramétrico liga/desliga',
   'peq.preamp': 'Pré-ganho',
   'peq.remove': 'Remover filtro',
-  'peq.skipped': '({n} linhas ignoradas)',
+  'peq.skipped': '(linhas ignoradas: {n})',
   'peq.type.HP': 'Passa-altas',
   'peq.type.HS': 'Shelf de agudos',
   'peq.type.LP': 'Passa-baixas',

@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Această sursă înregistrează ce redă una dintre ieșirile tale. Trimisă înapoi pe acea ieșire, va face microfonie. O folosești totuși?',
 
-  'ctl.button.active': 'Scurtături active: {n}',
+  'ctl.button.active': 'active: {n}',
   'ctl.button.title': 'Scurtături și control de la distanță',
   'ctl.comp.enableHttp': 'Pornește controlul HTTP',
   'ctl.comp.export': '⤓ Exportă pentru Companion…',

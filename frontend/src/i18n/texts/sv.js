@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': 'Den här källan spelar in det som en av dina utgångar spelar. Skickas den tillbaka till den utgången blir det rundgång. Använda ändå?',
 
-  'ctl.button.active': '{n} kortkommandon aktiva',
+  'ctl.button.active': 'aktiva: {n}',
   'ctl.button.title': 'Kortkommandon och fjärrstyrning',
   'ctl.comp.enableHttp': 'Slå på HTTP-fjärrstyrning',
   'ctl.comp.export': '⤓ Exportera för Companion…',
@@ -106,7 +106,7 @@ export default {
   'eula.title': 'Licensavtal för slutanvändare',
 
   'foot.bufferTitle': 'Buffertstorlek: mindre ger lägre latens, större är säkrare mot avbrott',
-  'foot.counts': '{i} ingångar · {b} bussar',
+  'foot.counts': 'Ingångar: {i} · Bussar: {b}',
   'foot.rateTitle': 'Motorn arbetar internt med fasta 48 kHz; varje enhet behåller sin egen samplingsfrekvens och konverteras med högsta kvalitet.',
   'foot.xrunTitle': 'Avbrott (inspelning / uppspelning) — klicka för att nollställa',
 
@@ -174,7 +174,7 @@ export default {
   'net.foundNone': 'Inga strömmar hittade än.',
   'net.isOff': 'Nätverksljud: AV',
   'net.isOn': 'Nätverksljud: PÅ',
-  'net.lost': '{n} förlorade',
+  'net.lost': 'förlorade: {n}',
   'net.manual': 'från peer-listan',
   'net.mcCancel': 'Behåll direkt',
   'net.mcConfirm': 'Använd multicast',
@@ -228,7 +228,7 @@ export default {
 
   'peq.add': '+ Filter',
   'peq.clear': 'Töm',
-  'peq.count': '{n} aktiva',
+  'peq.count': 'aktiva: {n}',
   'peq.editBtn': 'REDIGERA',
   'peq.editTitle': 'Öppna parametrisk EQ',
   'peq.empty': 'Inga filter än — lägg till ett med ”+ Filter”.',
@@ -241,11 +241,11 @@ export default {
   'peq.import': 'Importera',
   'peq.importErr': 'Importen misslyckades:',
   'peq.importTitle': 'Läs in filter från en textfil',
-  'peq.imported': '{n} filter lästa från {name}',
+  'peq.imported': 'Filter lästa från {name}: {n}',
   'peq.onTitle': 'Parametrisk EQ på/av',
   'peq.preamp': 'Förförstärkning',
   'peq.remove': 'Ta bort filter',
-  'peq.skipped': '({n} rader hoppades över)',
+  'peq.skipped': '(överhoppade rader: {n})',
   'peq.type.HP': 'Högpass',
   'peq.type.HS': 'Diskantshelf',
   'peq.type.LP': 'Lågpass',

@@ -27,7 +27,7 @@ export default {
 
   'confirm.loopFeedback': '此音源录制的是某个输出正在播放的声音。再送回该输出会产生啸叫。仍要使用吗？',
 
-  'ctl.button.active': '{n} 个快捷键已启用',
+  'ctl.button.active': '已启用 {n} 个',
   'ctl.button.title': '快捷键与远程控制',
   'ctl.comp.enableHttp': '开启 HTTP 远程控制',
   'ctl.comp.export': '⤓ 导出为 Companion 配置…',
