@@ -15,8 +15,6 @@ export const DECKS = {
   },
 };
 
-export const DECK_ORDER = ['mini', 'standard', 'xl', 'plus', 'plusxl'];
-
 export const DEFAULT_DECK = 'standard';
 
 // An unknown key means the standard deck.

@@ -6,7 +6,7 @@ import { TEXTS } from './texts/index.js';
 import { lookup } from './translate.js';
 import { createTranslator } from './translator.js';
 
-export { LANGUAGES, isLanguage } from './languages.js';
+export { LANGUAGES } from './languages.js';
 
 function browserStorage() {
   try {
@@ -23,12 +23,20 @@ const translator = createTranslator({
   tell: (code) => call('SetUILanguage', code).catch(() => {}),
 });
 
+// The document says which language it is in, so that the fonts pick the
+// right glyphs (Japanese and Chinese share code points but not shapes).
+if (typeof document !== 'undefined') {
+  const mark = (code) => {
+    document.documentElement.lang = code;
+  };
+  mark(translator.language());
+  translator.subscribe(mark);
+}
+
 export const t = translator.t;
-export const getLanguage = translator.language;
 // Accepts only one of the sixteen codes (answers false otherwise); stores the
 // choice, redraws every component that uses the hooks and relabels the tray.
 export const setLanguage = translator.setLanguage;
-export const subscribeLanguage = translator.subscribe;
 
 export function useLanguage() {
   return useSyncExternalStore(translator.subscribe, translator.language, translator.language);
