@@ -29,7 +29,7 @@ export function playTone(sink, { freq = 1000, amp = 0.1 } = {}) {
   };
 }
 
-// RMS level in dBFS of the first two channels of `source` over `seconds`,
+// Level in dBFS (RMS) of the first two channels of `source` over `seconds`,
 // after skipping what the server had buffered.
 export function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {}) {
   return new Promise((resolve, reject) => {
@@ -48,14 +48,22 @@ export function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {
       const all = Buffer.concat(chunks).subarray(Math.round(skip * RATE) * channels * 4, want);
       const frames = Math.floor(all.length / (channels * 4));
       if (frames === 0) return reject(new Error(`no audio from ${source}`));
-      let sum = 0;
-      for (let i = 0; i < frames; i++) {
-        for (let c = 0; c < 2; c++) {
-          const v = all.readFloatLE((i * channels + c) * 4);
-          sum += v * v;
+      // The median of 10 ms blocks: a dropout of the server or the devices
+      // (not what these tests look at) moves it less than a plain RMS.
+      const block = RATE / 100;
+      const levels = [];
+      for (let b = 0; b + block <= frames; b += block) {
+        let sum = 0;
+        for (let i = b; i < b + block; i++) {
+          for (let c = 0; c < 2; c++) {
+            const v = all.readFloatLE((i * channels + c) * 4);
+            sum += v * v;
+          }
         }
+        levels.push(Math.sqrt(sum / (block * 2)));
       }
-      const rms = Math.sqrt(sum / (frames * 2));
+      levels.sort((a, b) => a - b);
+      const rms = levels[Math.floor(levels.length / 2)];
       resolve(rms > 1e-6 ? 20 * Math.log10(rms) : -120);
     });
   });

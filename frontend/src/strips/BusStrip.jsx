@@ -40,7 +40,7 @@ function BusStrip({ index }) {
   const onPeq = peqOnCount(bus.peq);
 
   return (
-    <div className="strip bus-strip" data-testid={`bus-${index}`} onContextMenu={onMenu} style={{ '--bus': colour }}>
+    <div className={canSet ? 'strip bus-strip' : 'strip bus-strip off'} data-testid={`bus-${index}`} onContextMenu={onMenu} style={{ '--bus': colour }}>
       <fieldset className="strip-body" disabled={!canSet}>
         <Rename className="strip-name bus-name" value={bus.label} title={t('bus.rename')} placeholder={t('bus.noName')} allowEmpty
           onCommit={(label) => change({ label })}>

@@ -70,7 +70,7 @@ function ChannelStrip({ id }) {
   };
 
   return (
-    <div className="strip ch-strip" data-testid={`ch-${id}`} onContextMenu={menu}>
+    <div className={canUpdate ? 'strip ch-strip' : 'strip ch-strip off'} data-testid={`ch-${id}`} onContextMenu={menu}>
       <fieldset className="strip-body" disabled={!canUpdate}>
         <Rename className="strip-name" value={ch.name} title={t('ch.rename')} onCommit={(name) => change({ name })}>
           {ch.name}

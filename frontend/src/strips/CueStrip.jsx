@@ -17,7 +17,7 @@ function CueStrip() {
   const outputs = usePage((s) => s.outputs);
   const canCue = useOffered('SetCue');
   return (
-    <div className="strip cue-strip" data-testid="cue">
+    <div className={canCue ? 'strip cue-strip' : 'strip cue-strip off'} data-testid="cue">
       <fieldset className="strip-body" disabled={!canCue}>
         <div className="strip-name cue-name" title={t('cue.title')}>CUE 🎧</div>
         <select className="output" aria-label="cue device" value={cue.deviceId}
