@@ -44,6 +44,10 @@ function CueStrip() {
           </div>
         </div>
       </fieldset>
+      {/* An empty foot keeps the fader level with the other strips'. */}
+      <div className="strip-foot" aria-hidden="true">
+        <button type="button" className="foot-btn" tabIndex={-1} style={{ visibility: 'hidden' }}>✕</button>
+      </div>
     </div>
   );
 }
