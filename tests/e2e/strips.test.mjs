@@ -66,6 +66,10 @@ try {
     ch = page.locator('[data-testid^="ch-"]').first();
     await ch.waitFor();
     assert.equal(await ch.getByLabel('source').locator('option:checked').textContent(), 'Remap Input');
+    await ch.locator('.strip-name').dblclick();
+    await ch.locator('input.strip-name').fill('  Vox ');
+    await page.keyboard.press('Enter');
+    await ch.locator('.strip-name', { hasText: 'Vox' }).waitFor();
     near(await settledLevel('sov_f32.monitor'), TONE_DB, 'bus 0');
   });
 
@@ -106,6 +110,27 @@ try {
     await other.getByRole('button', { name: 'SOLO' }).click();
     near(await settledLevel('sov_f32.monitor'), TONE_DB, 'solo off');
     await other.getByRole('button', { name: '✕' }).click();
+  });
+
+  await check('choosing the loopback of a bus device asks first; "no" keeps the source', async () => {
+    const inputs = await page.evaluate(() => window.sov.call('ListInputDevices'));
+    const loop = inputs.find((d) => d.isLoopback && d.name.includes('Float Output'));
+    const source = ch.getByLabel('source');
+    const asked = [];
+    const answer = (yes) => (d) => {
+      asked.push(d.type());
+      return yes ? d.accept() : d.dismiss();
+    };
+    page.once('dialog', answer(false));
+    await source.selectOption(loop.id);
+    await page.waitForTimeout(300);
+    assert.equal(await source.locator('option:checked').textContent(), 'Remap Input');
+    page.once('dialog', answer(true));
+    await source.selectOption(loop.id);
+    await page.waitForFunction((id) => document.querySelector('[data-testid^="ch-"] select.source').value === id, loop.id);
+    assert.deepEqual(asked, ['confirm', 'confirm']);
+    await source.selectOption({ label: 'Remap Input' });
+    near(await settledLevel('sov_f32.monitor'), TONE_DB, 'back on the tone');
   });
 
   await check('PFL plays the strip before its fader on the cue device', async () => {
