@@ -52,7 +52,8 @@ void App::OnStartup(Shell* ctx) {
   // Engine watchdog, its stop operation kept in watchStop.
   guiReq.store(std::make_shared<GuiQueue>(kGuiQueueSize));
   editorThread_ = std::jthread([this](std::stop_token st) { editorLoop(st); });
-  // Feedback loop (feedbackLoop) and keep-awake loop (awakeLoop).
+  feedbackThread_ = std::jthread([this](std::stop_token st) { feedbackLoop(st); });
+  // Keep-awake loop (awakeLoop).
   // Developer self-tests run as tasks of their own once plug-in scanning and
   // per-application capture exist; which ones were asked for is kept.
   selfTests_ = selfTestsFromEnv();

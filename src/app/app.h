@@ -98,6 +98,20 @@ class App {
   base::Result<> SetChannelPFL(std::int64_t id, bool on);
   base::Result<> ClearPFL();
 
+  // ---- Measurements: analyser, loudness, feedback (ops_measure.cpp) ----
+  // Any thread; each needs the engine. kind exactly "bus" names bus `id`,
+  // any other kind channel `id`.
+  base::Result<> SetRTA(const std::string& kind, std::int64_t id, bool on);
+  // The 31 smoothed bands in dB, or null without an analyser.
+  base::Result<nlohmann::json> RTALevels(const std::string& kind, std::int64_t id);
+  base::Result<> SetLoudness(const std::string& kind, std::int64_t id, bool on);
+  base::Result<> ResetLoudness(const std::string& kind, std::int64_t id);
+  base::Result<> SetFeedback(std::int64_t id, bool on, bool fixed);
+  base::Result<> ClearFeedback(std::int64_t id);
+  // The channel's notches, or null.
+  base::Result<nlohmann::json> FeedbackNotches(std::int64_t id);
+  base::Result<FeedbackStateInfo> FeedbackState(std::int64_t id);
+
   // ---- Devices and platform answers (ops_devices.cpp) ----
   base::Result<std::vector<engine::DeviceInfo>> ListOutputDevices();
   base::Result<std::vector<engine::DeviceInfo>> ListInputDevices();
@@ -197,6 +211,9 @@ class App {
   bool fillWindow(AudioSettings& s);
   // Every 3 s: a moved window is saved (PersistWindowSize).
   void watchWindowPos(std::stop_token stop);
+  // Every 16 ms: one feedback detection step of every channel; each channel
+  // whose notches changed is sent to the page as "feedback-update".
+  void feedbackLoop(std::stop_token stop);
 
   base::Clock& clock_;
   std::atomic<bool> mini_{false};       // miniMode: the window shows the mini mixer
@@ -215,6 +232,7 @@ class App {
   // Last: stopped and joined first.
   std::jthread watchThread_;
   std::jthread editorThread_;
+  std::jthread feedbackThread_;
   std::jthread controlStartup_;  // controlStartup: applies control.json once
 };
 

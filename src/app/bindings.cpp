@@ -24,6 +24,16 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("SetChannelPFL", a, &App::SetChannelPFL);
   d.Bind("ClearPFL", a, &App::ClearPFL);
 
+  // Measurements: errors, or the empty value without a block; all need the engine.
+  d.Bind("SetRTA", a, &App::SetRTA);
+  d.Bind("RTALevels", a, &App::RTALevels);
+  d.Bind("SetLoudness", a, &App::SetLoudness);
+  d.Bind("ResetLoudness", a, &App::ResetLoudness);
+  d.Bind("SetFeedback", a, &App::SetFeedback);
+  d.Bind("ClearFeedback", a, &App::ClearFeedback);
+  d.Bind("FeedbackNotches", a, &App::FeedbackNotches);
+  d.Bind("FeedbackState", a, &App::FeedbackState);
+
   // Devices and platform answers
   d.Bind("ListOutputDevices", a, &App::ListOutputDevices);
   d.Bind("ListInputDevices", a, &App::ListInputDevices);

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
 #include "engine/levels.h"
+#include "engine/measure.h"
 
 namespace app {
 
@@ -64,7 +65,7 @@ LevelsInfo BuildLevels(engine::Engine& e) {
   engine::LoopInfo loops = engine::Loops(e);
   v.loops = std::move(loops.channels);
   v.busLoop = loops.busLoop;
-  // Loudness readings join here once the engine has loudness meters.
+  for (const auto& [key, reading] : engine::LoudnessLevels(e)) v.loud.emplace(key, reading);
   v.cue = engine::CueLevel(e);
   v.cueGR = engine::CueGainRed(e);
   v.engineSR = engine::SampleRateHz(e);

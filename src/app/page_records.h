@@ -6,7 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "dsp/feedback.h"
 
 namespace app {
 
@@ -25,9 +29,20 @@ struct PowerStateInfo {
   bool operator==(const PowerStateInfo&) const = default;
 };
 
+// A channel's feedback suppressor: its switches and its notches (null when
+// there are none).
+struct FeedbackStateInfo {
+  bool on = false;
+  bool fixed = false;
+  std::optional<std::vector<dsp::FeedbackInfo>> notches;
+};
+
 inline void to_json(nlohmann::json& j, const DeviceVolume& v) { j = {{"vol", v.vol}, {"name", v.name}}; }
 inline void to_json(nlohmann::json& j, const PowerStateInfo& v) {
   j = {{"eco", v.eco}, {"suspended", v.suspended}};
+}
+inline void to_json(nlohmann::json& j, const FeedbackStateInfo& v) {
+  j = {{"on", v.on}, {"fixed", v.fixed}, {"notches", v.notches ? nlohmann::json(*v.notches) : nlohmann::json()}};
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/bus_tap.h"
 #include "engine/stream.h"
 
 namespace engine {
@@ -18,7 +19,11 @@ bus::bus(Engine& e, int idx)
   rt.mixR.resize(kBusFrames);
 }
 
-bus::~bus() { stopStream(playback, outReader); }
+bus::~bus() {
+  stopStream(playback, outReader);
+  // No render runs any more (the bus was retired through the reclaimer).
+  delete web.exchange(nullptr);
+}
 
 void bus::applyChain() {
   const auto rate = owner->sampleRate;

@@ -23,12 +23,19 @@
 #include "dsp/eq.h"
 #include "dsp/handover.h"
 #include "dsp/limiter.h"
+#include "dsp/loudness.h"
+#include "dsp/pink_noise.h"
+#include "dsp/rta.h"
 #include "dsp/peq.h"
 #include "engine/config.h"
 #include "engine/engine.h"
+#include "engine/on_demand.h"
 #include "platform/pulse/device.h"
 
 namespace engine {
+
+struct chirpPlayer;
+class tapHolder;
 
 // Largest piece the chain processes at once (frames); longer output blocks
 // are processed piece by piece, so the render never allocates.
@@ -74,6 +81,19 @@ struct bus {
   std::atomic<double> level{-120};
   std::atomic<double> gainRed{0};
   dsp::ResetRequest meterReset;
+
+  // Measurement taps and test signals (measure.h, align.h, bus_tap.h).
+  OnDemand<dsp::RTA> rta;
+  std::atomic<bool> rtaOn{false};
+  OnDemand<dsp::Loudness> loud;
+  std::atomic<bool> loudOn{false};
+  OnDemand<dsp::PinkNoise> noise;
+  std::atomic<bool> noiseOn{false};
+  std::atomic<double> noiseLvl{0};  // linear
+  // The playing alignment chirp, owned by the take that started it.
+  std::atomic<chirpPlayer*> alignChirp{nullptr};
+  // The listener tap; replaced ones are retired through the reclaimer.
+  std::atomic<tapHolder*> web{nullptr};
 
   // ---- audio side: the render only ----
   struct {

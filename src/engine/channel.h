@@ -18,19 +18,26 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/reclaimer.h"
 #include "clap/chain.h"
 #include "dsp/eq.h"
+#include "dsp/feedback.h"
+#include "dsp/loudness.h"
+#include "dsp/rta.h"
 #include "dsp/handover.h"
 #include "engine/config.h"
 #include "engine/engine.h"
 #include "engine/low_cut.h"
+#include "engine/on_demand.h"
 #include "engine/ring.h"
 #include "platform/pulse/device.h"
 
 namespace engine {
+
+struct alignRecorder;
 
 // Largest block the strip processes in one piece (frames); longer blocks are
 // processed piece by piece, so the audio thread never allocates.
@@ -85,6 +92,16 @@ struct channel {
   std::atomic<bool> muted{false};
   std::atomic<double> level{-120};
   dsp::ResetRequest meterReset;
+
+  // Measurement taps (measure.h, align.h): made on first use and kept.
+  OnDemand<dsp::RTA> rta;
+  std::atomic<bool> rtaOn{false};
+  OnDemand<dsp::Loudness> loud;
+  std::atomic<bool> loudOn{false};
+  OnDemand<dsp::FeedbackProcessor> fbk;  // on while its own switch is
+  std::optional<dsp::RTA::Levels> rtaCal;  // engine lock; dB per band
+  // The armed alignment recorder, owned by the take that armed it.
+  std::atomic<alignRecorder*> alignTap{nullptr};
 
   // ---- audio side: the strip only ----
   struct {

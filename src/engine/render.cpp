@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/align.h"
 #include "engine/bus.h"
+#include "engine/bus_tap.h"
 #include "engine/channel.h"
 #include "engine/meter.h"
 
@@ -26,6 +28,7 @@ void mixRings(Engine& e, int index, std::span<float> out) noexcept {
 void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   std::fill(out.begin(), out.end(), 0.0f);
   if (b.meterReset.take()) b.rt.meterEnv = 0;
+  tapHolder* const tap = b.web.load(std::memory_order_acquire);
 
   if (b.muted.load(std::memory_order_relaxed)) {
     // Keep consuming the rings so no backlog builds; unmuted, the channels'
@@ -33,7 +36,8 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     mixRings(e, index, out);
     std::fill(out.begin(), out.end(), 0.0f);
     b.level.store(-120, std::memory_order_relaxed);
-    // The network sender and browser tap receive the silent block here.
+    // The network sender receives the silent block here.
+    if (tap) tap->push(out, e.sampleRate);
     return;
   }
   mixRings(e, index, out);
@@ -42,6 +46,11 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   const bool peqOn = b.peqOn.load(std::memory_order_relaxed);
   const bool limitOff = b.limitOff.load(std::memory_order_relaxed);
   const auto g = static_cast<float>(b.faderLin.load(std::memory_order_relaxed));
+  dsp::PinkNoise* const noise = b.noiseOn.load(std::memory_order_acquire) ? b.noise.get() : nullptr;
+  const double noiseLvl = b.noiseLvl.load(std::memory_order_relaxed);
+  chirpPlayer* const chirp = b.alignChirp.load(std::memory_order_acquire);
+  dsp::RTA* const rta = b.rtaOn.load(std::memory_order_acquire) ? b.rta.get() : nullptr;
+  dsp::Loudness* const loud = b.loudOn.load(std::memory_order_acquire) ? b.loud.get() : nullptr;
   const std::size_t frames = out.size() / 2;
   double sum = 0;
   double reduction = 0;
@@ -51,7 +60,9 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     std::span<float> R(b.rt.mixR.data(), n);
     std::span<float> o = out.subspan(2 * at, 2 * n);
     splitStereo(o, L, R);
-    // Test noise, then the alignment chirp, replace the mix here.
+    // Test noise, then the alignment chirp, replace the mix.
+    if (noise) noise->Fill(L, R, noiseLvl);
+    if (chirp) chirp->fill(L, R);
     if (eqOn) b.eq.Process(L, R);
     if (peqOn && b.peq.Active()) b.peq.Process(L, R);
     b.fx.process(L, R);
@@ -62,10 +73,10 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
       b.limiter.Process(L, R);
       reduction = std::max(reduction, b.limiter.ReductionDB());
     }
-    // The analyser's feed (mono mix) goes here.
+    if (rta) rta->Push(L, R);
     joinClipped(L, R, o);
     sum += sumSquares(o);
-    // The loudness meter takes the limited, unclipped L and R here.
+    if (loud) loud->Push(L, R);  // limited, not clipped
   }
   b.gainRed.store(reduction, std::memory_order_relaxed);
   if (frames > 0) {
@@ -73,7 +84,8 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     b.rt.meterEnv = meterFollow(b.rt.meterEnv, rms);
   }
   b.level.store(linTodB(b.rt.meterEnv), std::memory_order_relaxed);
-  // The network sender's FIFO and the browser tap take `out` here.
+  // The network sender's FIFO takes `out` here.
+  if (tap) tap->push(out, e.sampleRate);
 }
 
 }  // namespace engine

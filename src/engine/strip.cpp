@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/align.h"
 #include "engine/channel.h"
 #include "engine/meter.h"
 
@@ -31,13 +32,28 @@ void writeSends(Engine& e, channel& ch, std::span<const float> block, std::span<
   }
 }
 
+// The loudness meter measures the post-fader, post-pan signal.
+void pushLoudness(dsp::Loudness& m, std::span<float> L, std::span<float> R, float gl, float gr) noexcept {
+  for (std::size_t i = 0; i < L.size(); ++i) {
+    L[i] *= gl;
+    R[i] *= gr;
+  }
+  m.Push(L, R);
+}
+
 }  // namespace
 
 void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcept {
   // Pre-fader listening counts only while the cue output runs.
   const bool pfl = ch.pfl.load(std::memory_order_relaxed) && e.cueUp.load(std::memory_order_relaxed);
   const bool muted = ch.muted.load(std::memory_order_relaxed);
-  if (muted && !pfl) return;
+  // Armed measurement taps keep running on a muted channel: a muted
+  // measurement microphone must not show a frozen reading as current.
+  dsp::RTA* const rta = ch.rtaOn.load(std::memory_order_acquire) ? ch.rta.get() : nullptr;
+  dsp::Loudness* const loud = ch.loudOn.load(std::memory_order_acquire) ? ch.loud.get() : nullptr;
+  alignRecorder* const rec = ch.alignTap.load(std::memory_order_acquire);
+  dsp::FeedbackProcessor* const fbk = ch.fbk.get();
+  if (muted && !pfl && !rta && !loud && !rec) return;
   if (samples.size() < 2) return;
   if (ch.meterReset.take()) ch.rt.meterEnv = 0;
 
@@ -67,10 +83,14 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
     }
 
     ch.lowcut.Process(L, R);
-    // Feedback suppressor and its analysis feed: here, before the equaliser.
+    if (fbk && fbk->On()) {
+      fbk->Process(L, R);
+      fbk->Push(L, R);
+    }
     if (eqOn) ch.eq.Process(L, R);
     ch.fx.process(L, R);
-    // The analyser and alignment taps: here.
+    if (rta) rta->Push(L, R);
+    if (rec) rec->append(L, R);
 
     if (pfl) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -79,14 +99,18 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
       }
       ch.cueRing->Write(inter);
     }
-    if (muted) continue;  // the cue has its copy; nothing is metered or sent
+    if (muted) {
+      // The cue has its copy; nothing is metered or sent.
+      if (loud) pushLoudness(*loud, L, R, gl, gr);
+      continue;
+    }
 
     for (std::size_t i = 0; i < n; ++i) {
       inter[2 * i] = L[i] * gl;
       inter[2 * i + 1] = R[i] * gr;
     }
     sum += sumSquares(inter);
-    // Loudness meter feed (post-fader, post-pan): here.
+    if (loud) pushLoudness(*loud, L, R, gl, gr);
     writeSends(e, ch, inter, rt.sendBuf, mask);
   }
   if (muted) return;
