@@ -98,7 +98,9 @@ export function createBridge(env) {
         });
       },
       startDrag() {},
-      quit: () => env.close?.(),
+      quit() {
+        if (open) socket.send(JSON.stringify({ quit: true }));
+      },
     };
   }
 

@@ -101,7 +101,12 @@ void TestTransport::handle(const std::shared_ptr<http::Exchange>& ex) {
 
 void TestTransport::onMessage(const std::weak_ptr<http::WebSocket>& ws, const std::string& text) {
   auto msg = nlohmann::json::parse(text, nullptr, false);
-  if (!msg.is_object() || !msg.contains("id") || !msg["method"].is_string()) return;
+  if (!msg.is_object()) return;
+  if (msg.value("quit", false) == true) {
+    if (quit_) quit_();
+    return;
+  }
+  if (!msg.contains("id") || !msg["method"].is_string()) return;
   nlohmann::json id = msg["id"];
   dispatch_.Call(msg["method"].get<std::string>(), msg.value("args", nlohmann::json::array()),
                  [ws, id](CallResult r) {

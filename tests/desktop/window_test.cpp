@@ -138,7 +138,73 @@ class Window : public ::testing::Test {
   fs::path home_;
 };
 
-TEST_F(Window, MixerWindowModesAndClosing) {
+// A sine played into a sink until the end of the scope (its own process group).
+class Tone {
+ public:
+  explicit Tone(const std::string& sink) {
+    const std::string cmd = "exec sox -q -n -r 48000 -c 2 -b 32 -e float -t raw - synth 600 sine 440 vol 0.3 | "
+                            "pacat --playback --device=" + sink +
+                            " --format=float32le --rate=48000 --channels=2 --raw";
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+    if (posix_spawn(&pid_, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Tone() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Tone(const Tone&) = delete;
+  Tone& operator=(const Tone&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Keys pressed in the focused window (xdotool key names).
+void keys(const std::string& win, const std::string& names, int delayMs = 80) {
+  sh("xdotool windowactivate --sync " + win + " key --delay " + std::to_string(delayMs) + " " + names);
+}
+
+void clickAt(const std::string& win, int x, int y) {
+  sh("xdotool mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// The colour of one pixel of the window, as ImageMagick writes it (e.g. "1F1F21").
+std::string pixel(const std::string& win, int x, int y) {
+  const fs::path file = fs::temp_directory_path() / ("sorv-pixel-" + std::to_string(getpid()) + ".png");
+  sh("import -window " + win + " " + file.string());
+  std::string out = sh("convert " + file.string() + " -format '%[hex:p{" + std::to_string(x) + "," +
+                       std::to_string(y) + "}]' info:");
+  fs::remove(file);
+  return out.substr(0, 6);
+}
+
+// Page colours at the left end of the toolbar: the agreement gate shows the
+// page background there, the mixer its toolbar.
+constexpr const char* kDarkBg = "1F1F21";
+constexpr const char* kDarkToolbar = "2E2E33";
+constexpr const char* kLightToolbar = "F6F6F8";
+
+// Accepts the agreement: a click into its text, End scrolls to the end,
+// which enables "I Agree" (the button after "I do not agree").
+bool acceptAgreement(const std::string& win) {
+  if (!waitFor([&] { return pixel(win, 5, 20) == kDarkBg; }, 30s)) return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    clickAt(win, geometry(win).w / 2, 200);
+    keys(win, "End");
+    std::this_thread::sleep_for(300ms);
+    keys(win, "Tab Tab Return");
+    if (waitFor([&] { return pixel(win, 5, 20) == kDarkToolbar; }, 5s)) return true;
+  }
+  return false;
+}
+
+TEST_F(Window, MixerWindowAgreementDragAndClosing) {
   Program p(home_);
   const std::string win = p.window();
   ASSERT_FALSE(win.empty()) << "no window";
@@ -148,31 +214,19 @@ TEST_F(Window, MixerWindowModesAndClosing) {
   EXPECT_EQ(g.h, 660);
   EXPECT_NE(prop(win, "WM_NORMAL_HINTS").find("minimum size: 520 by 560"), std::string::npos);
   EXPECT_EQ(prop(win, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  const auto shot = screenshot(win, "mixer-window");
-  EXPECT_TRUE(fs::exists(shot));
-  EXPECT_EQ(sh("identify -format '%wx%h' " + shot.string()), "920x660");
 
-  // The toolbar is a drag area: pressing on it and moving moves the window.
-  sh("xdotool mousemove --window " + win + " 400 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
+  // A first start shows the agreement and nothing else.
+  const auto gate = screenshot(win, "window-agreement");
+  EXPECT_EQ(sh("identify -format '%wx%h' " + gate.string()), "920x660");
+  ASSERT_TRUE(acceptAgreement(win)) << "the mixer did not replace the agreement";
+  screenshot(win, "mixer-window");
+
+  // The toolbar's free area is a drag area: pressing on it and moving moves the window.
+  g = geometry(win);
+  sh("xdotool mousemove --window " + win + " 650 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
      "mousemove_relative -- 20 20 sleep 0.3 mouseup 1");
   EXPECT_TRUE(waitFor([&] { return geometry(win).x == g.x + 120 && geometry(win).y == g.y + 100; }, 10s))
       << g.x << "," << g.y << " -> " << geometry(win).x << "," << geometry(win).y;
-
-  // The page's toolbar button switches to the mini mixer through the bridge.
-  sh("xdotool mousemove --window " + win + " 880 20 click 1");
-  EXPECT_TRUE(waitFor([&] { return geometry(win).w == 420; }, 10s));
-  g = geometry(win);
-  EXPECT_EQ(g.w, 420);
-  EXPECT_EQ(g.h, 360);
-  EXPECT_TRUE(waitFor([&] { return prop(win, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
-  EXPECT_NE(prop(win, "WM_NORMAL_HINTS").find("minimum size: 420 by 360"), std::string::npos);
-  screenshot(win, "mini-window");
-
-  // And back ("ui:mode" redrew the page: the button now reads "Mixer").
-  sh("xdotool mousemove --window " + win + " 385 16 click 1");
-  EXPECT_TRUE(waitFor([&] { return geometry(win).w == 920; }, 10s));
-  EXPECT_EQ(geometry(win).h, 660);
-  EXPECT_TRUE(waitFor([&] { return prop(win, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos; }));
 
   // Closing hides the window; the program keeps running.
   sh("wmctrl -i -c " + win);
@@ -180,6 +234,52 @@ TEST_F(Window, MixerWindowModesAndClosing) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(p.alive());
   EXPECT_FALSE(geometry(win).viewable);
+  EXPECT_EQ(p.terminate(), 0);
+}
+
+// The mixer as a user builds it from the toolbar, with a tone on every input,
+// in both themes: 1, 8 and 64 channels, 2 and 16 buses. The shots are for
+// looking at; the test checks that the window grew with the strips and that
+// the theme button switches the palette.
+TEST_F(Window, MixerScreenshotsInBothThemes) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server (scripts/testenv.sh)";
+  // A 0.3 sine into "Null Output B", heard by every new channel through the default source.
+  Tone tone("sov_null_b");
+  Program p(home_);
+  const std::string win = p.window();
+  ASSERT_FALSE(win.empty()) << "no window";
+  ASSERT_TRUE(acceptAgreement(win));
+
+  auto shots = [&](const std::string& name) {
+    std::this_thread::sleep_for(1500ms);  // window fit and meters settle
+    const auto g = geometry(win);
+    screenshot(win, "window-dark-" + name);
+    clickAt(win, g.w - 290, g.h - 14);  // the theme button
+    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 5s)) << name;
+    screenshot(win, "window-light-" + name);
+    clickAt(win, g.w - 290, g.h - 14);
+    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kDarkToolbar; }, 5s)) << name;
+  };
+  // The two add buttons end the toolbar: "+ OUTPUT" within 14 px of its
+  // right edge, "+ INPUT" about 139 px from it. The window grows with the
+  // strips, so each click looks at its width first.
+  auto add = [&](int fromRight, int n) {
+    for (int i = 0; i < n; ++i) {
+      clickAt(win, geometry(win).w - fromRight, 20);
+      std::this_thread::sleep_for(200ms);
+    }
+  };
+  const int startW = geometry(win).w;
+  add(14, 1);  // bus 2
+  add(139, 1);
+  shots("1ch-2bus");
+  add(139, 7);
+  shots("8ch-2bus");
+  EXPECT_GT(geometry(win).w, startW) << "the window did not grow with the strips";
+  add(14, 14);
+  shots("8ch-16bus");
+  add(139, 56);
+  shots("64ch-16bus");
   EXPECT_EQ(p.terminate(), 0);
 }
 

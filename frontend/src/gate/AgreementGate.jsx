@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { quit } from '../bridge.js';
 import { useT } from '../i18n/index.js';
 import { acceptEula, EULA_SECTIONS, EULA_TITLE } from './agreement.js';
@@ -14,6 +14,9 @@ export default function AgreementGate({ onAccept }) {
     const el = textRef.current;
     if (!atEnd && el && el.scrollHeight - el.scrollTop - el.clientHeight < 20) setAtEnd(true);
   };
+  // The text takes the keyboard at once: arrows, Page Down and End scroll it.
+  useEffect(() => textRef.current?.focus(), []);
+
   const agree = () => {
     acceptEula();
     onAccept();
@@ -24,7 +27,7 @@ export default function AgreementGate({ onAccept }) {
       <div className="gate-box">
         <h1 className="logo">SORVANE X</h1>
         <h2>{EULA_TITLE}</h2>
-        <div className="gate-text" ref={textRef} onScroll={onScroll} data-testid="eula-text" lang="en">
+        <div className="gate-text" ref={textRef} onScroll={onScroll} data-testid="eula-text" lang="en" tabIndex={0}>
           {EULA_SECTIONS.map((s) => (
             <section key={s.head}>
               <h3>{s.head}</h3>

@@ -9,7 +9,7 @@ import Splitter from './Splitter.jsx';
 import StatusBar from './StatusBar.jsx';
 import Toolbar from './Toolbar.jsx';
 import { presets } from './strip-slots.js';
-import { measureFit } from './window-fit.js';
+import { contentSize, measureFit } from './window-fit.js';
 
 // Changes that refit the window: counts and every strip's equaliser mode.
 const fitKey = (s) => `${s.channels.length}/${s.buses.length}/${s.channels.map((c) => c.eqMode).join(',')}/${s.buses
@@ -46,6 +46,8 @@ export default function MixerWindow() {
     const h = requestAnimationFrame(() => {
       const els = { mixer: mixerRef.current, inputs: inputsRef.current, outputs: outputsRef.current, toolbar: toolbarRef.current };
       if (Object.values(els).some((e) => !e)) return;
+      // Automatic widths give the outputs what they need, up to half the mixer.
+      els.outputs.style.setProperty('--out-need', `${Math.ceil(contentSize(els.outputs, 'x'))}px`);
       call('ResizeWindow', ...measureFit(els, shrink)).catch(() => {});
     });
     return () => cancelAnimationFrame(h);

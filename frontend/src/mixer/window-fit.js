@@ -6,11 +6,17 @@ function box(cs, a, b) {
   return px(cs[`padding${a}`]) + px(cs[`padding${b}`]) + px(cs[`border${a}Width`]) + px(cs[`border${b}Width`]);
 }
 
+// The children that lay out as boxes: a child with display "contents"
+// counts as its own children.
+function boxes(el) {
+  return [...el.children].flatMap((k) => (getComputedStyle(k).display === 'contents' ? boxes(k) : [k]));
+}
+
 // What an element's children need along one axis ("x" or "y"): padding and
 // border + the children's sizes + one gap between neighbours.
-function contentSize(el, axis) {
+export function contentSize(el, axis) {
   const cs = getComputedStyle(el);
-  const kids = [...el.children];
+  const kids = boxes(el);
   const x = axis === 'x';
   const gap = px(x ? cs.columnGap : cs.rowGap);
   const size = (k) => (x ? k.getBoundingClientRect().width : k.getBoundingClientRect().height);
