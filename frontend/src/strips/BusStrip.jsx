@@ -122,7 +122,7 @@ function BusStrip({ index }) {
             onClick={() => change({ mute: !bus.mute })}>MUTE</button>
         </div>
         <div className="fader-meter">
-          <Fader value={bus.faderDB} label={`${busTitle(index)} fader`} onChange={(faderDB) => change({ faderDB })} />
+          <Fader value={bus.faderDB} label={`${busTitle(index)} fader`} disabled={!canSet} onChange={(faderDB) => change({ faderDB })} />
           <MeterBlock kind="bus" id={index} meterLufs={bus.meterLufs} onToggleLufs={(meterLufs) => change({ meterLufs })} />
         </div>
       </fieldset>

@@ -105,7 +105,7 @@ function ChannelStrip({ id }) {
               title: t('title.panOn'), set: (pan) => change({ pan }), toggle: () => change({ panOn: !ch.panOn }) },
           ].map((k) => (
             <div className="knob-cell" key={k.label}>
-              <Knob label={k.label} value={k.value} min={k.min} max={k.max} format={k.format} disabled={!k.on}
+              <Knob label={k.label} value={k.value} min={k.min} max={k.max} format={k.format} disabled={!k.on || !canUpdate}
                 colour={k.colour} onChange={k.set} />
               <button type="button" className={k.on ? 'tiny on' : 'tiny'} title={k.title} aria-pressed={k.on}
                 onClick={k.toggle}>ON</button>
@@ -163,7 +163,7 @@ function ChannelStrip({ id }) {
             onClick={() => change({ pfl: !ch.pfl })}>PFL</button>
         </div>
         <div className="fader-meter">
-          <Fader value={ch.faderDB} label={`${ch.name} fader`} onChange={(faderDB) => change({ faderDB })} />
+          <Fader value={ch.faderDB} label={`${ch.name} fader`} disabled={!canUpdate} onChange={(faderDB) => change({ faderDB })} />
           <MeterBlock kind="ch" id={id} meterLufs={ch.meterLufs} onToggleLufs={(meterLufs) => change({ meterLufs })} />
         </div>
       </fieldset>

@@ -34,7 +34,7 @@ function CueStrip() {
             onClick={() => change({ mute: !cue.mute })}>MUTE</button>
         </div>
         <div className="fader-meter">
-          <Fader value={cue.faderDB} label="CUE fader" onChange={(faderDB) => change({ faderDB })} />
+          <Fader value={cue.faderDB} label="CUE fader" disabled={!canCue} onChange={(faderDB) => change({ faderDB })} />
           <div className="meter-block">
             <div className="meter-mode">
               <button type="button" className="on" disabled>PEAK</button>
