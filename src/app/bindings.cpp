@@ -49,6 +49,7 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("ApplyAudioSettings", a, &App::ApplyAudioSettings);
   d.Bind("PersistWindowSize", a, &App::PersistWindowSize);
   d.Bind("ResizeWindow", a, &App::ResizeWindow);
+  d.Bind("SetUILanguage", &App::SetUILanguage);
 
   // Network switch: yes/no, false without the engine
   d.Bind("NetEnabled", a, &App::NetEnabled);

@@ -7,6 +7,7 @@
 #include "app/audio_settings.h"
 #include "app/config_dir.h"
 #include "app/shell.h"
+#include "app/ui_language.h"
 #include "app/window_geometry.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
@@ -111,5 +112,7 @@ void App::restoreAudioSettings(engine::Engine& e) {
   winW = w->w;
   winH = w->h;
 }
+
+void App::SetUILanguage(const std::string& code) { saveTrayLang(code); }
 
 }  // namespace app

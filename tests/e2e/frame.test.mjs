@@ -168,11 +168,13 @@ try {
     assert.equal(await bg(), 'rgb(31, 31, 33)');
   });
 
-  await check('the language select redraws the page and remembers the choice', async () => {
+  await check('the language select redraws the page, remembers the choice and tells the application', async () => {
     await waitUntil(async () => (await state()).buses.length === 1, 'bus 0 after the reload');
     await page.getByTestId('lang').selectOption('de');
     assert.notEqual(await page.getByTestId('counts').innerText(), '0 inputs · 1 buses');
     assert.equal(await pick(() => localStorage.getItem('sov_lang')), 'de');
+    const langFile = path.join(h.tmp, 'config', 'SorvaneX', 'lang.txt');
+    await waitUntil(() => fs.existsSync(langFile) && fs.readFileSync(langFile, 'utf8') === 'de', 'lang.txt holds de');
     await page.getByTestId('lang').selectOption('en');
     assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 1 buses');
   });

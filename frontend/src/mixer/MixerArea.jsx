@@ -22,7 +22,7 @@ function MixerArea({ mixerRef, inputsRef, outputsRef, outWidth, splitter }) {
         className="panel outputs"
         ref={outputsRef}
         data-testid="outputs"
-        style={outWidth ? { width: outWidth, flex: 'none' } : undefined}
+        style={outWidth ? { width: outWidth, flex: 'none', minWidth: 0 } : undefined}
       >
         {BusStrip && buses.map((b) => <BusStrip key={b.index} index={b.index} />)}
         {CueStrip && <CueStrip />}
