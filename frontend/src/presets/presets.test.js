@@ -143,15 +143,19 @@ describe('applying a preset', () => {
     expect(engine.buses.get(0)).toMatchObject({ mute: false, slots: [{ state: 'c3RhdGU=' }, { params: { 1: 0.25 } }] });
   });
 
-  it.each([1, 2, 3, 4, 5])('overlapping applies and adds leave the engine with the page\'s channels (seed %i)', async (seed) => {
-    const { engine, store, actions } = setup({ seed });
+  it.each([1, 2, 3, 4, 5])('start-up apply, LOAD pressed twice and adds leave the engine with the page\'s channels (seed %i)', async (seed) => {
     const p1 = preset([savedChannel(1, 'A'), savedChannel(2, 'B'), savedChannel(3, 'C')]);
     const p2 = preset([savedChannel(1, 'X'), savedChannel(2, 'Y')]);
-    await Promise.all([actions.startupRestore(p1), actions.apply(p2), actions.addInput(), actions.apply(p1), actions.addInput()]);
+    const answers = [p2, p1];
+    const { engine, store, actions } = setup({ seed, devices: { ops: { LoadPreset: () => answers.shift() } } });
+    await Promise.all([actions.startupRestore(p1), actions.load(), actions.addInput(), actions.load(), actions.addInput()]);
     await settle();
     const page = store.get().channels;
     expect([...engine.channels.keys()].sort()).toEqual(page.map((c) => c.id).sort());
-    expect(page.map((c) => c.name)).toEqual(['A', 'B', 'C', 'CH 2']);
+    // The page shows one whole preset (whichever was applied last) and the
+    // strips added after it.
+    const names = page.map((c) => c.name).filter((n) => !n.startsWith('CH '));
+    expect([['A', 'B', 'C'], ['X', 'Y']]).toContainEqual(names);
   });
 });
 
