@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import App from './App.jsx';
 import { call, on, startDrag } from './bridge.js';
 import { applyStoredTheme } from './theme.js';
+import { meterStats } from './meters/segment-bar.js';
 import { levelStore, page } from './store/page.js';
 import './app.css';
 
@@ -15,8 +16,8 @@ document.addEventListener('mousedown', (e) => {
   startDrag();
 });
 
-// Reachable from the browser console and the end-to-end tests.
-window.sov = { call, on, page, levelStore };
+// Reachable from the browser console, the end-to-end tests and the page benchmark.
+window.sov = { call, on, page, levelStore, meterStats };
 
 applyStoredTheme();
 createRoot(document.getElementById('root')).render(

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-const require = createRequire(path.join(process.env.SORV_NODE_MODULES, 'x.js'));
+const require = createRequire(path.resolve(process.env.SORV_NODE_MODULES, 'x.js'));
 const { chromium } = require('playwright-core');
 
 // Starts the host with its own configuration folder and a browser with its
