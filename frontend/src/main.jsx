@@ -4,6 +4,7 @@ import App from './App.jsx';
 import { call, on, startDrag } from './bridge.js';
 import { applyStoredTheme } from './theme.js';
 import { meterStats } from './meters/segment-bar.js';
+import { presets } from './mixer/strip-slots.js';
 import { levelStore, page } from './store/page.js';
 import './app.css';
 
@@ -17,7 +18,7 @@ document.addEventListener('mousedown', (e) => {
 });
 
 // Reachable from the browser console, the end-to-end tests and the page benchmark.
-window.sov = { call, on, page, levelStore, meterStats };
+window.sov = { call, on, page, levelStore, meterStats, presets };
 
 applyStoredTheme();
 createRoot(document.getElementById('root')).render(
