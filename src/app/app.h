@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +25,13 @@
 #include "app/control_engine.h"
 #include "app/control_server.h"
 #include "app/control_settings.h"
+#include "app/eq_files.h"
 #include "app/gui_queue.h"
 #include "app/levels_info.h"
 #include "app/page_records.h"
+#include "app/preset.h"
 #include "app/self_tests.h"
+#include "app/shell.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "clap/records.h"
@@ -42,8 +47,6 @@ struct Engine;
 }  // namespace engine
 
 namespace app {
-
-class Shell;
 
 class App {
  public:
@@ -137,6 +140,40 @@ class App {
   void ResizeWindow(std::int64_t contentW, std::int64_t contentH, std::int64_t viewW,
                     std::int64_t viewH, bool shrink, std::int64_t toolbarW);
 
+  // ---- Presets and the Companion file (ops_presets.cpp) ----
+  // Any thread. The dialogs need the shell context ("no window for the file
+  // dialog" before OnStartup stored it); a cancelled dialog answers the
+  // empty value and no error. Saves answer the full path.
+  base::Result<std::string> SavePreset(Preset p);
+  // The chosen preset (device identifiers of the renamed driver repaired),
+  // or nullopt when cancelled; read errors are answered.
+  base::Result<std::optional<Preset>> LoadPreset();
+  // Writes to the remembered preset; "" when none is remembered. Refused
+  // after AutoLoadPreset could not read the remembered preset, until a
+  // preset is saved under a name or loaded.
+  base::Result<std::string> SavePresetQuick(Preset p);
+  // The remembered preset at start, or nullopt (errors are not answered).
+  std::optional<Preset> AutoLoadPreset();
+  // Stops and removes every channel, bus and the cue output; needs the engine.
+  base::Result<> ClearMixer();
+  // Writes the page-set text unchanged (".companionconfig" added when missing).
+  base::Result<std::string> SaveCompanionConfig(const std::string& text);
+
+  // ---- Equaliser files (ops_eq_files.cpp) ----
+  // Any thread; the dialogs need the shell context. A cancelled dialog
+  // answers the empty value; exports answer the written file's base name.
+  // Graphic equaliser curve mapped onto 11 or 31 bands.
+  base::Result<std::optional<EQImport>> ImportEQFile(std::int64_t bands);
+  base::Result<std::string> ExportEQFile(const std::string& name, std::int64_t bands,
+                                         const std::vector<double>& gains);
+  base::Result<std::optional<PEQImport>> ImportPEQFile();
+  base::Result<std::string> ExportPEQFile(const std::vector<dsp::PEQFilter>& filters, double preampDB,
+                                          const std::string& name);
+  // The magnitude in dB (preamp included) at each frequency, at the
+  // engine's rate or 48000 Hz without the engine.
+  std::vector<double> PEQResponse(const std::vector<dsp::PEQFilter>& filters, double preampDB,
+                                  const std::vector<double>& freqs);
+
   // ---- Network switch (ops_network.cpp) ----
   bool NetEnabled();
   // False without the engine (nothing changes or is stored).
@@ -203,6 +240,13 @@ class App {
   std::shared_ptr<clap::Instance> effectInst(const std::string& kind, std::int64_t index,
                                              std::int64_t slot) const;
 
+  // Shows a file dialog; the chosen path (completed with the dialog's
+  // extension), "" when cancelled, an error without the shell context.
+  base::Result<std::string> fileDialog(const FileDialog& d, bool save);
+  // Identifiers of every input and output device; empty without the
+  // audio context.
+  std::set<std::string> presentDeviceIDs() const;
+
   // The engine, or "engine not ready".
   base::Result<std::shared_ptr<engine::Engine>> needEngine() const;
 
@@ -229,6 +273,7 @@ class App {
   std::function<void()> watchStop;                // the watchdog's stop
   std::atomic<std::shared_ptr<GuiQueue>> guiReq;  // made by OnStartup
   SelfTests selfTests_;                           // asked for at start-up
+  std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read
   AppControlEngine controlEngine_{*this};
   ControlServer control_;  // the remote-control server, over controlEngine_
 

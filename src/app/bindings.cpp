@@ -51,6 +51,22 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("ResizeWindow", a, &App::ResizeWindow);
   d.Bind("SetUILanguage", &App::SetUILanguage);
 
+  // Presets and the Companion file: a cancelled dialog answers the empty
+  // value; AutoLoadPreset answers null instead of an error.
+  d.Bind("SavePreset", a, &App::SavePreset);
+  d.Bind("LoadPreset", a, &App::LoadPreset);
+  d.Bind("SavePresetQuick", a, &App::SavePresetQuick);
+  d.Bind("AutoLoadPreset", a, &App::AutoLoadPreset);
+  d.Bind("ClearMixer", a, &App::ClearMixer);
+  d.Bind("SaveCompanionConfig", a, &App::SaveCompanionConfig);
+
+  // Equaliser files: a cancelled dialog answers the empty value.
+  d.Bind("ImportEQFile", a, &App::ImportEQFile);
+  d.Bind("ExportEQFile", a, &App::ExportEQFile);
+  d.Bind("ImportPEQFile", a, &App::ImportPEQFile);
+  d.Bind("ExportPEQFile", a, &App::ExportPEQFile);
+  d.Bind("PEQResponse", a, &App::PEQResponse);
+
   // Network switch: yes/no, false without the engine
   d.Bind("NetEnabled", a, &App::NetEnabled);
   d.Bind("SetNetEnabled", a, &App::SetNetEnabled);

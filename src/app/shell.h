@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,14 +37,45 @@ struct Screen {
   bool primary = false;
 };
 
-// A file dialog with exactly one filter ("Preset (*.json)", "*.json").
+// How a save dialog's chosen name is completed with the program's extension.
+enum class AddExtension {
+  Never,
+  WhenNone,   // the name has no "." after its last "/"
+  WhenOther,  // the name does not end in the extension (letter case ignored)
+};
+
+// A file dialog with exactly one filter ("Preset (*.json)", "*.json";
+// several patterns are separated by ";" and match regardless of case).
 struct FileDialog {
   std::string title;
   std::string filterName;
   std::string filterPattern;
   std::string defaultName;  // save dialogs: proposed file name
   std::string defaultDir;   // empty: the toolkit's choice
+  std::string extension;    // save dialogs: ".txt", added as addExtension says
+  AddExtension addExtension = AddExtension::Never;
 };
+
+// The path a save dialog's answer stands for: `path` completed with the
+// dialog's extension. Shells ask before replacing this path, not only the
+// one typed; the operations complete the answer the same way (an already
+// completed path stays as it is). An empty path (cancelled) stays empty.
+inline std::string completedPath(const FileDialog& d, std::string path) {
+  if (path.empty() || d.addExtension == AddExtension::Never) return path;
+  if (d.addExtension == AddExtension::WhenNone) {
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += d.extension;
+    return path;
+  }
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  bool ends = path.size() >= d.extension.size();
+  for (std::size_t i = 0; ends && i < d.extension.size(); ++i) {
+    ends = lower(path[path.size() - d.extension.size() + i]) == lower(d.extension[i]);
+  }
+  if (!ends) path += d.extension;
+  return path;
+}
 
 class Shell {
  public:

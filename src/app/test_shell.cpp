@@ -99,16 +99,22 @@ void TestShell::SetAlwaysOnTop(bool on) {
 
 std::vector<Screen> TestShell::Screens() { return {Screen{0, 0, 1920, 1080, 0, 0, 1920, 1080, true}}; }
 
-std::string TestShell::nextFile() {
+std::vector<FileDialog> TestShell::dialogs() const {
   std::lock_guard l(mu_);
+  return dialogs_;
+}
+
+std::string TestShell::nextFile(const FileDialog& d) {
+  std::lock_guard l(mu_);
+  dialogs_.push_back(d);
   if (files_.empty()) return {};
   auto f = std::move(files_.front());
   files_.pop_front();
   return f;
 }
 
-std::string TestShell::OpenFile(const FileDialog&) { return nextFile(); }
-std::string TestShell::SaveFile(const FileDialog&) { return nextFile(); }
+std::string TestShell::OpenFile(const FileDialog& d) { return nextFile(d); }
+std::string TestShell::SaveFile(const FileDialog& d) { return nextFile(d); }
 
 bool TestShell::Ask(const std::string&, const std::string&) {
   std::lock_guard l(mu_);

@@ -34,6 +34,8 @@ class TestShell final : public Shell {
   // answer "cancelled" and "no".
   void queueFileAnswer(std::string path);
   void queueAskAnswer(bool yes);
+  // Every file dialog shown so far, in order.
+  std::vector<FileDialog> dialogs() const;
 
   void Emit(const std::string& name, const nlohmann::json& payload) override;
   void Quit() override;
@@ -53,13 +55,14 @@ class TestShell final : public Shell {
   void OpenURL(const std::string& url) override;
 
  private:
-  std::string nextFile();
+  std::string nextFile(const FileDialog& d);
 
   mutable std::mutex mu_;
   Window win_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
   EmitSink sink_;
   std::deque<std::string> files_;
+  std::vector<FileDialog> dialogs_;
   std::deque<bool> asks_;
   bool quit_ = false;
 };

@@ -40,6 +40,22 @@ try {
     }
   });
 
+  await check('queued dialog answers reach the next file dialog', async () => {
+    const file = path.join(h.tmp, 'mixer.json');
+    const saved = await inPage(async ([f]) => {
+      await window.sov.call('QueueFileAnswer', f);
+      const p = await window.sov.call('SavePreset', { channels: [{ id: 1, name: 'Vocals' }] });
+      await window.sov.call('QueueFileAnswer', f);
+      const loaded = await window.sov.call('LoadPreset');
+      const cancelled = await window.sov.call('LoadPreset');
+      return { p, name: loaded.channels[0].name, cancelled, dialogs: await window.sov.call('FileDialogs') };
+    }, file);
+    assert.equal(saved.p, file);
+    assert.equal(saved.name, 'Vocals');
+    assert.equal(saved.cancelled, null);
+    assert.deepEqual(saved.dialogs.map((d) => d.title), ['Save Mixer Preset', 'Load Mixer Preset', 'Load Mixer Preset']);
+  });
+
   await check('the page loads without errors under its security policy', async () => {
     assert.deepEqual(h.problems, []);
   });

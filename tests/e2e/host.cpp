@@ -27,6 +27,26 @@ int main() {
     return nlohmann::json{{"visible", w.visible}, {"size", {w.size.w, w.size.h}}, {"onTop", w.onTop}};
   });
   calls.Add("QuitRequested", [&shell](const nlohmann::json&) -> app::CallResult { return nlohmann::json(shell.quitRequested()); });
+  // Dialog answers, queued before the page action that shows the dialog:
+  // QueueFileAnswer(path) answers the next file dialog ("" cancels),
+  // QueueAskAnswer(yes) the next question; empty queues cancel and say no.
+  // FileDialogs lists the file dialogs shown so far.
+  calls.Add("QueueFileAnswer", [&shell](const nlohmann::json& args) -> app::CallResult {
+    shell.queueFileAnswer(args.is_array() && !args.empty() ? args[0].get<std::string>() : "");
+    return nlohmann::json();
+  });
+  calls.Add("QueueAskAnswer", [&shell](const nlohmann::json& args) -> app::CallResult {
+    shell.queueAskAnswer(args.is_array() && !args.empty() && args[0].get<bool>());
+    return nlohmann::json();
+  });
+  calls.Add("FileDialogs", [&shell](const nlohmann::json&) -> app::CallResult {
+    auto out = nlohmann::json::array();
+    for (const auto& d : shell.dialogs()) {
+      out.push_back({{"title", d.title}, {"filterName", d.filterName}, {"filterPattern", d.filterPattern},
+                     {"defaultName", d.defaultName}});
+    }
+    return out;
+  });
 
   auto t = app::TestTransport::Start(calls);
   if (!t.ok()) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/rt.h"
+#include "platform/desktop/file_filter.h"
 #include "platform/desktop/page_view.h"
 
 namespace desktop {
@@ -220,30 +221,63 @@ std::vector<app::Screen> GtkShell::Screens() {
 std::string GtkShell::fileDialog(const app::FileDialog& d, bool save) {
   return main_.call<std::string>(
       [&] {
-        GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
-            d.title.c_str(), GTK_WINDOW(window_),
-            save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, save ? "_Save" : "_Open", "_Cancel");
-        GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
-        GtkFileFilter* f = gtk_file_filter_new();
-        gtk_file_filter_set_name(f, d.filterName.c_str());
-        gtk_file_filter_add_pattern(f, d.filterPattern.c_str());
-        gtk_file_chooser_add_filter(fc, f);
-        if (!d.defaultDir.empty()) gtk_file_chooser_set_current_folder(fc, d.defaultDir.c_str());
-        if (save) {
-          gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-          if (!d.defaultName.empty()) gtk_file_chooser_set_current_name(fc, d.defaultName.c_str());
+        std::string folder = d.defaultDir, name = d.defaultName;
+        for (;;) {
+          const std::string chosen = runFileChooser(d, save, folder, name);
+          if (!save || chosen.empty()) return chosen;
+          // The toolkit asked about the name as typed; the program adds its
+          // extension afterwards, so a file under the completed name would
+          // be replaced without a question.
+          const std::string path = app::completedPath(d, chosen);
+          if (path == chosen || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS) || confirmReplace(path)) return path;
+          gchar* dir = g_path_get_dirname(chosen.c_str());
+          gchar* base = g_path_get_basename(chosen.c_str());
+          folder = dir;
+          name = base;
+          g_free(dir);
+          g_free(base);
         }
-        std::string path;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
-          if (char* p = gtk_file_chooser_get_filename(fc)) {
-            path = p;
-            g_free(p);
-          }
-        }
-        g_object_unref(dlg);
-        return path;
       },
       {});
+}
+
+std::string GtkShell::runFileChooser(const app::FileDialog& d, bool save, const std::string& folder,
+                                     const std::string& name) {
+  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
+      d.title.c_str(), GTK_WINDOW(window_), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
+  GtkFileFilter* f = gtk_file_filter_new();
+  gtk_file_filter_set_name(f, d.filterName.c_str());
+  for (const auto& glob : filterGlobs(d.filterPattern)) gtk_file_filter_add_pattern(f, glob.c_str());
+  gtk_file_chooser_add_filter(fc, f);
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(fc, folder.c_str());
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());
+  }
+  std::string path;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+    if (char* p = gtk_file_chooser_get_filename(fc)) {
+      path = p;
+      g_free(p);
+    }
+  }
+  g_object_unref(dlg);
+  return path;
+}
+
+bool GtkShell::confirmReplace(const std::string& path) {
+  gchar* base = g_path_get_basename(path.c_str());
+  GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_NONE, "A file named \u201c%s\u201d already exists. "
+                                          "Do you want to replace it?", base);
+  g_free(base);
+  gtk_dialog_add_buttons(GTK_DIALOG(dlg), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_CANCEL);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(dlg);
+  return replace;
 }
 
 std::string GtkShell::OpenFile(const app::FileDialog& d) { return fileDialog(d, false); }

@@ -69,6 +69,11 @@ class GtkShell final : public app::Shell {
   void onPageLoaded(bool ok);
   void beginDrag();
   std::string fileDialog(const app::FileDialog& d, bool save);
+  // Main thread. One run of the toolkit's chooser: the chosen path or "".
+  std::string runFileChooser(const app::FileDialog& d, bool save, const std::string& folder,
+                             const std::string& name);
+  // Main thread. Asks whether an existing file may be replaced.
+  bool confirmReplace(const std::string& path);
 
   ShellOptions opts_;
   ShellHooks hooks_;
