@@ -108,6 +108,22 @@ try {
       assert.deepEqual(colours, [...Array(14).fill('green'), 'yellow', 'yellow', 'yellow']);
       await shot('page-one-channel');
     });
+    await check('the loudness meter reads the tone and marks it hot against the target', async () => {
+      const lufs = page.locator(`[data-testid^="lufs-"]`);
+      if (!(await pick(() => window.sov.page.get().operations.has('SetLoudness')))) return; // no meter in this build
+      await page.locator('.meter-mode').first().getByRole('button', { name: 'LUFS', exact: true }).click();
+      await lufs.first().waitFor();
+      // A 0.5 sine at 1 kHz on both sides: about -6 LUFS, 12 LU above the -18 target.
+      const s = await waitUntil(async () => {
+        const text = await lufs.first().locator('.lufs-s').innerText();
+        return text !== '—' && Number(text);
+      }, 'a short-term value', 8000);
+      assert.ok(s > -10 && s < -2, `short-term ${s}`);
+      assert.match(await lufs.first().locator('.lufs-s').getAttribute('class'), /\bhot\b/);
+      await shot('page-loudness');
+      await page.locator('.meter-mode').first().getByRole('button', { name: 'PEAK', exact: true }).click();
+      await page.locator(`[data-testid="peak-ch-${chId}"]`).waitFor();
+    });
   } finally {
     stopTone();
   }
