@@ -1,4 +1,4 @@
-// The page's texts. Components call `useT()` and render `t('key', {n: 3})`;
+// The page's texts. Components call `useT()` and render `t('toast.busFull', { n: 16 })`;
 // code outside components calls `t` directly (it reads the current language).
 import { useCallback, useSyncExternalStore } from 'react';
 import { call } from '../bridge.js';
