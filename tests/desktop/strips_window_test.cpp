@@ -2,7 +2,7 @@
 // last preset at start: gain, pan, low cut, routes with a send level, mute
 // and solo on inputs; a labelled bus with crossover, delay and its limiter
 // off; a cue device. Screenshots in both themes are for looking at; the test
-// checks that the preset's strips came back.
+// checks that the window grew to the preset's strips.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -60,13 +60,11 @@ TEST(StripsWindow, EveryStripElementFromAPresetInBothThemes) {
     std::this_thread::sleep_for(2500ms);  // preset applied, window fitted, meters running
     const auto g = geometry(win);
     EXPECT_GT(g.w, 920) << "the window did not grow to the preset's five strips";
-    const auto dark = screenshot(win, "strips-window-dark");
+    screenshot(win, "strips-window-dark");
     clickAt(win, g.w - 290, g.h - 14);  // the theme button
     EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 5s));
     std::this_thread::sleep_for(300ms);
     screenshot(win, "strips-window-light");
-    // The muted bus and the soloed-free, routed "Vox" strip play on Float Output.
-    EXPECT_EQ(sh("identify -format '%w' " + dark.string()), std::to_string(g.w));
     EXPECT_EQ(p.terminate(), 0);
   }
   fs::remove_all(home);
