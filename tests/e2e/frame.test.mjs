@@ -147,6 +147,25 @@ try {
     await page.getByTestId('xrun').waitFor({ state: 'detached' });
   });
 
+  await check('a right click on a strip opens its menu at the pointer; Escape and a press outside close it', async () => {
+    const strip = page.locator('[data-testid="inputs"] > *').first();
+    const box = await strip.boundingBox();
+    const menu = page.locator('.strip-menu');
+    for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(600, 300)]) {
+      await page.mouse.click(box.x + 4, box.y + box.height * 0.55, { button: 'right' });
+      await menu.waitFor();
+      const at = await menu.boundingBox();
+      assert.ok(Math.abs(at.x - (box.x + 4)) <= 1 && Math.abs(at.y - (box.y + box.height * 0.55)) <= 1, JSON.stringify(at));
+      await close();
+      await menu.waitFor({ state: 'detached' });
+    }
+    // Not on its controls: a right click on a button opens nothing.
+    await page.mouse.click(0, 0);
+    await strip.getByRole('button', { name: 'MUTE', exact: true }).click({ button: 'right' });
+    await page.waitForTimeout(100);
+    assert.equal(await menu.count(), 0);
+  });
+
   await check('PFL ✕ shows while a channel listens and clears every PFL', async () => {
     assert.equal(await button('PFL ✕').count(), 0);
     await inPage(() => window.sov.page.setChannels(window.sov.page.get().channels.map((c) => ({ ...c, pfl: true }))));
