@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { quit } from '../bridge.js';
 import { useT } from '../i18n/index.js';
-import { acceptEula, EULA_SECTIONS, EULA_TITLE, EULA_VERSION } from './agreement.js';
+import { acceptEula, EULA_SECTIONS, EULA_VERSION } from './agreement.js';
 
 // Until the current agreement is accepted this is all the page shows.
 // "I Agree" is enabled once the text has been scrolled to its end.
@@ -26,7 +26,7 @@ export default function AgreementGate({ onAccept }) {
     <div className="gate" data-testid="eula">
       <div className="gate-box">
         <h1 className="logo">SORVANE X</h1>
-        <h2>{`${EULA_TITLE} (version ${EULA_VERSION})`}</h2>
+        <h2>{`${t('eula.title')} — v${EULA_VERSION}`}</h2>
         <div className="gate-text" ref={textRef} onScroll={onScroll} data-testid="eula-text" lang="en" tabIndex={0}>
           {EULA_SECTIONS.map((s) => (
             <section key={s.head}>

@@ -1,11 +1,10 @@
-// The end-user agreement: its version and text, and whether the stored
+// The end-user agreement: its version and text (English: it is a legal
+// text; its heading is translated), and whether the stored
 // acceptance covers this version. Raise the version whenever the text's
 // meaning changes; the gate then asks again.
 import { KEYS, readKey, writeKey } from '../store/storage.js';
 
 export const EULA_VERSION = '1';
-
-export const EULA_TITLE = 'Sorvane X — End-User Agreement';
 
 export const EULA_SECTIONS = [
   {

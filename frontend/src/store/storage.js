@@ -1,13 +1,11 @@
 // The page's settings in local storage. A storage that cannot be read or
 // written is ignored: a failed read counts as absent.
 
+// The frame's keys ("sov_lang" belongs to the translations, the control
+// dialog keeps its own).
 export const KEYS = {
-  lang: 'sov_lang',
   theme: 'sov_theme',
   eula: 'sov_eula_accepted',
-  ctlTab: 'sov_ctl_tab',
-  compDeck: 'sov_comp_deck',
-  compFill: 'sov_comp_fill',
   splitOut: 'sov_split_out',
 };
 
