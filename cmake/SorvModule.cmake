@@ -25,9 +25,10 @@ endfunction()
 
 # Tests of one module: tests/NAME/*.cpp become one GoogleTest program, every
 # test labelled NAME; tests/NAME/fuzz/*.cpp become libFuzzer targets in the
-# fuzz build, run by ctest for a bounded number of inputs.
+# fuzz build, run by ctest for a bounded number of inputs. PROPERTIES adds
+# ctest properties to every test of the program (RESOURCE_LOCK x).
 function(sorv_test name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;PROPERTIES" ${ARGN})
   if(SORV_FUZZ)
     file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
     foreach(f ${fuzzers})
@@ -63,7 +64,7 @@ function(sorv_test name)
     SORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SORV_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     SORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   sorv_warnings(test_${name})
-  gtest_discover_tests(test_${name} PROPERTIES LABELS ${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(test_${name} PROPERTIES LABELS ${name} ${T_PROPERTIES} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Benchmarks of one module: bench/NAME/*.cpp become one Google Benchmark program.

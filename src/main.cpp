@@ -1,21 +1,37 @@
 // Program entry: the application object, its operations on the page's call
-// table, and the desktop shell holding the main thread until the program quits.
+// table, the tray, and the desktop shell holding the main thread until the
+// program quits.
 #include <cstdio>
 
 #include "app/app.h"
 #include "app/bindings.h"
 #include "app/dispatch.h"
+#include "app/shell.h"
+#include "app/tray_texts.h"
 #include "platform/desktop/gtk_shell.h"
+#include "platform/desktop/sni_tray.h"
 
 int main() {
   app::App a;
   app::Dispatch calls;
   app::BindOperations(calls, a);
 
+  // Each action does nothing before OnStartup stored the shell context.
+  desktop::TrayActions actions;
+  actions.activate = [&a] { a.showMixerFromTray(); };
+  actions.open = [&a] { a.ShowMixer(); };
+  actions.quit = [&a] {
+    if (app::Shell* s = a.shellContext()) s->Quit();
+  };
+  desktop::SniTray tray(std::move(actions), *app::trayTexts(app::loadTrayLang()));
+  a.setTray(&tray);
+  tray.Start();
+
   desktop::ShellHooks hooks;
   hooks.onStartup = [&a](app::Shell* s) { a.OnStartup(s); };
   hooks.onDomReady = [&a](app::Shell* s) { a.OnDomReady(s); };
   hooks.onShutdown = [&a](app::Shell* s) { a.OnShutdown(s); };
+  hooks.closeHides = [&tray] { return tray.WatcherPresent(); };
   hooks.call = [&calls](std::string method, nlohmann::json args, app::Dispatch::Done done) {
     calls.Call(std::move(method), std::move(args), std::move(done));
   };

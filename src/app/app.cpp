@@ -1,6 +1,8 @@
 #include "app/app.h"
 
 #include "app/config_dir.h"
+#include "app/net_settings.h"
+#include "app/tray_menu.h"
 
 #include <cstdio>
 
@@ -22,7 +24,9 @@ void say(const std::string& line) {
 }  // namespace
 
 App::App(base::Clock& clock)
-    : clock_(clock), control_(controlEngine_, [] { return configFile("control.json"); }) {}
+    : clock_(clock),
+      control_(controlEngine_, [] { return configFile("control.json"); }),
+      awake_(inhibitor_, [] { return netSettingsFile(); }, clock) {}
 
 App::~App() = default;
 
@@ -53,7 +57,7 @@ void App::OnStartup(Shell* ctx) {
   guiReq.store(std::make_shared<GuiQueue>(kGuiQueueSize));
   editorThread_ = std::jthread([this](std::stop_token st) { editorLoop(st); });
   feedbackThread_ = std::jthread([this](std::stop_token st) { feedbackLoop(st); });
-  // Keep-awake loop (awakeLoop).
+  awakeLoop_ = std::jthread([this](std::stop_token st) { awake_.Loop(st); });
   // Developer self-tests run as tasks of their own once plug-in scanning and
   // per-application capture exist; which ones were asked for is kept.
   selfTests_ = selfTestsFromEnv();
@@ -64,7 +68,8 @@ void App::OnStartup(Shell* ctx) {
 void App::OnDomReady(Shell*) {}
 
 void App::OnShutdown(Shell*) {
-  // Tray icon removal (once) and keep-awake release come first.
+  if (TrayMenu* t = tray_.load()) t->Remove();
+  awake_.Release();
   if (watchStop) watchStop();
   if (auto e = engine.load()) engine::Shutdown(*e);
   if (auto ac = actx.load()) ac->Close();

@@ -27,6 +27,8 @@
 #include "app/control_settings.h"
 #include "app/eq_files.h"
 #include "app/gui_queue.h"
+#include "app/hotkeys.h"
+#include "app/keep_awake.h"
 #include "app/levels_info.h"
 #include "app/page_records.h"
 #include "app/preset.h"
@@ -36,6 +38,8 @@
 #include "base/result.h"
 #include "clap/records.h"
 #include "engine/config.h"
+#include "platform/desktop/dbus_inhibit.h"
+#include "platform/desktop/x11_hotkeys.h"
 
 namespace clap {
 class Instance;
@@ -47,6 +51,8 @@ struct Engine;
 }  // namespace engine
 
 namespace app {
+
+class TrayMenu;
 
 class App {
  public:
@@ -61,8 +67,9 @@ class App {
   // "audio context failed: <error>" or "SOV ready — audio context up".
   void OnStartup(Shell* ctx);
   void OnDomReady(Shell* ctx);
-  // On the main thread after the message loop: stops the watchdog, shuts the
-  // engine down and closes the audio context.
+  // On the main thread after the message loop: removes the tray icon,
+  // releases keep-awake, stops the watchdog, shuts the engine down and
+  // closes the audio context.
   void OnShutdown(Shell* ctx);
 
   static std::string GetCurrentVersion();
@@ -133,9 +140,9 @@ class App {
   // Writes the window's geometry with the engine's audio values; nothing
   // without the engine, a shell context or in mini mode.
   void PersistWindowSize();
-  // Stores the page's language for the tray and the quit question
-  // (ui_language.h); an unknown code changes nothing.
-  static void SetUILanguage(const std::string& code);
+  // The page's language for the tray and the quit question
+  // (followUILanguage); an unknown code changes nothing.
+  void SetUILanguage(const std::string& code);
   // Fits the window to the mixer's content (window_geometry.h).
   void ResizeWindow(std::int64_t contentW, std::int64_t contentH, std::int64_t viewW,
                     std::int64_t viewH, bool shrink, std::int64_t toolbarW);
@@ -198,6 +205,24 @@ class App {
   bool IsMiniMode() const;
   // The tray icon's left click: leaves mini mode, or only shows the window.
   void showMixerFromTray();
+
+  // ---- Tray, global hotkeys, keep-awake (ops_desktop.cpp) ----
+  // The tray the program entry registered; set before the shell runs.
+  void setTray(TrayMenu* tray) { tray_.store(tray); }
+  // The tray's part of the page's SetUILanguage: a known code is stored in
+  // lang.txt and the tray menu relabelled; any other code changes nothing.
+  void followUILanguage(const std::string& code);
+  // Any thread. Never fail: each binding's status says what went wrong.
+  std::vector<HotkeyStatus> SetHotkeys(std::vector<HotkeyBinding> bindings, double stepDB);
+  std::vector<HotkeyStatus> SuspendHotkeys(bool on);
+  // The step for "up" and "down" in dB (1 when the stored one is not above 0).
+  double hotkeyStep() const { return hotkeys_.step(); }
+  // Any thread: re-evaluate keep-awake (after storing the choice) and answer.
+  AwakeState GetAwake();
+  AwakeState SetAwakeManual(bool on);
+  AwakeState SetAwakeAuto(bool on);
+  // Where network audio and browser listening add their busy conditions.
+  KeepAwake& keepAwake() { return awake_; }
 
   // ---- Effect chains and plug-ins (ops_effects.cpp) ----
   // Any thread. kind "ch" names channel `index`'s chain, any other kind bus
@@ -276,12 +301,18 @@ class App {
   std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read
   AppControlEngine controlEngine_{*this};
   ControlServer control_;  // the remote-control server, over controlEngine_
+  std::atomic<TrayMenu*> tray_{nullptr};
+  desktop::X11Hotkeys hotkeySystem_;  // outlives hotkeys_ and its press tasks
+  Hotkeys hotkeys_{hotkeySystem_, controlEngine_, clock_};
+  desktop::DbusInhibitor inhibitor_;  // used only from awake_'s thread
+  KeepAwake awake_;
 
   // Last: stopped and joined first.
   std::jthread watchThread_;
   std::jthread editorThread_;
   std::jthread feedbackThread_;
   std::jthread controlStartup_;  // controlStartup: applies control.json once
+  std::jthread awakeLoop_;       // awakeLoop: keep-awake every 3 s
 };
 
 }  // namespace app

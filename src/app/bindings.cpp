@@ -49,7 +49,7 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("ApplyAudioSettings", a, &App::ApplyAudioSettings);
   d.Bind("PersistWindowSize", a, &App::PersistWindowSize);
   d.Bind("ResizeWindow", a, &App::ResizeWindow);
-  d.Bind("SetUILanguage", &App::SetUILanguage);
+  d.Bind("SetUILanguage", a, &App::SetUILanguage);
 
   // Presets and the Companion file: a cancelled dialog answers the empty
   // value; AutoLoadPreset answers null instead of an error.
@@ -87,6 +87,15 @@ void BindOperations(Dispatch& d, App& a) {
   // Remote control: the status, never an error
   d.Bind("GetControlInfo", a, &App::GetControlInfo);
   d.Bind("SetControlSettings", a, &App::SetControlSettings);
+
+  // Global hotkeys: the statuses, never an error
+  d.Bind("SetHotkeys", a, &App::SetHotkeys);
+  d.Bind("SuspendHotkeys", a, &App::SuspendHotkeys);
+
+  // Keep-awake: the state, never an error
+  d.Bind("GetAwake", a, &App::GetAwake);
+  d.Bind("SetAwakeManual", a, &App::SetAwakeManual);
+  d.Bind("SetAwakeAuto", a, &App::SetAwakeAuto);
 
   // Window modes
   d.Bind("ShowMixer", a, &App::ShowMixer);

@@ -74,9 +74,7 @@ base::Result<FaderMute> AppControlEngine::editBus(int index, const Edit& edit) {
                    [&](engine::BusConfig c) { return engine::SetBus(*e, std::move(c)); });
 }
 
-// The hotkey step lives with the hotkey bindings; until they exist the
-// page's default step applies.
-double AppControlEngine::hotkeyStep() const { return 1.0; }
+double AppControlEngine::hotkeyStep() const { return app_.hotkeyStep(); }
 
 void AppControlEngine::emit(const std::string& name, const nlohmann::json& payload) {
   if (Shell* s = app_.shellContext()) s->Emit(name, payload);

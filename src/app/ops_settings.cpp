@@ -7,7 +7,6 @@
 #include "app/audio_settings.h"
 #include "app/config_dir.h"
 #include "app/shell.h"
-#include "app/ui_language.h"
 #include "app/window_geometry.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
@@ -113,6 +112,6 @@ void App::restoreAudioSettings(engine::Engine& e) {
   winH = w->h;
 }
 
-void App::SetUILanguage(const std::string& code) { saveTrayLang(code); }
+void App::SetUILanguage(const std::string& code) { followUILanguage(code); }
 
 }  // namespace app

@@ -21,6 +21,7 @@
 #include "dsp/crossover.h"
 #include "dsp/delay_line.h"
 #include "dsp/eq.h"
+#include "dsp/gain_ramp.h"
 #include "dsp/handover.h"
 #include "dsp/limiter.h"
 #include "dsp/loudness.h"
@@ -98,6 +99,7 @@ struct bus {
   // ---- audio side: the render only ----
   struct {
     std::vector<float> mixL, mixR;
+    dsp::GainRamp fader;  // the fader, gliding
     double meterEnv = 0;
   } rt;
 };

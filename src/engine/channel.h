@@ -25,6 +25,7 @@
 #include "clap/chain.h"
 #include "dsp/eq.h"
 #include "dsp/feedback.h"
+#include "dsp/gain_ramp.h"
 #include "dsp/loudness.h"
 #include "dsp/rta.h"
 #include "dsp/handover.h"
@@ -108,6 +109,7 @@ struct channel {
     std::vector<float> scratch;  // left half, right half
     std::vector<float> inter;    // interleaved strip output
     std::vector<float> sendBuf;  // scaled sends
+    dsp::GainRamp fader;         // input gain x fader x pan, gliding
     double meterEnv = 0;
   } rt;
 };

@@ -68,7 +68,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     b.fx.process(L, R);
     if (b.xover.Active()) b.xover.Process(L, R);
     b.delay.Process(L, R);
-    scaleStereo(L, R, g);
+    b.rt.fader.Process(L, R, g, g);
     if (!limitOff) {
       b.limiter.Process(L, R);
       reduction = std::max(reduction, b.limiter.ReductionDB());

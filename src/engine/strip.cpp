@@ -105,9 +105,10 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
       continue;
     }
 
+    rt.fader.Process(L, R, gl, gr);
     for (std::size_t i = 0; i < n; ++i) {
-      inter[2 * i] = L[i] * gl;
-      inter[2 * i + 1] = R[i] * gr;
+      inter[2 * i] = L[i];
+      inter[2 * i + 1] = R[i];
     }
     sum += sumSquares(inter);
     if (loud) pushLoudness(*loud, L, R, gl, gr);

@@ -122,6 +122,36 @@ TEST_F(AppOps, BeforeTheEngineExists) {
   EXPECT_FALSE(fs::exists(file("settings.json")));
 }
 
+// Hotkeys and keep-awake need no engine: the statuses and the state answer;
+// keep-awake's choices are stored even when no desktop service takes the
+// request (here: no bus at all).
+TEST_F(AppOps, HotkeysAndKeepAwake) {
+  testsupport::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sorv-bus");
+  testsupport::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/sorv-bus");
+  const json bindings = json::array({{{"target", "ch:1"}, {"action", "mute"}, {"keys", "Ctrl+Alt+F12"}},
+                                     {{"target", "bus:0"}, {"action", "up"}, {"keys", "KeyM"}},
+                                     {{"target", "bus:0"}, {"action", "down"}}});
+  const json statuses = json::array({{{"keys", "Ctrl+Alt+F12"}, {"ok", false}, {"error", "unsupported"}},
+                                     {{"keys", "KeyM"}, {"ok", false}, {"error", "invalid"}},
+                                     {{"keys", ""}, {"ok", false}, {"error", "empty"}}});
+  const json suspended = json::array({{{"keys", "Ctrl+Alt+F12"}, {"ok", false}, {"error", "suspended"}},
+                                      {{"keys", "KeyM"}, {"ok", false}, {"error", "suspended"}},
+                                      {{"keys", ""}, {"ok", false}, {"error", "suspended"}}});
+  run({
+      ok("SetHotkeys", json::array({json::array(), 0}), json::array()),
+      ok("SetHotkeys", json::array({bindings, 2}), statuses),
+      ok("SuspendHotkeys", json::array({true}), statuses),
+      ok("SetHotkeys", json::array({bindings, 2}), suspended),
+      ok("SuspendHotkeys", json::array({false}), statuses),
+      ok("GetAwake", json::array(), {{"manual", false}, {"auto", true}, {"active", false}}),
+      ok("SetAwakeManual", json::array({true}), {{"manual", true}, {"auto", true}, {"active", false}}),
+      ok("SetAwakeAuto", json::array({false}), {{"manual", true}, {"auto", false}, {"active", false}}),
+  });
+  const app::NetSettings stored = app::loadNetSettings(file("network.json"));
+  EXPECT_TRUE(stored.awakeManual);
+  EXPECT_EQ(stored.awakeAuto, false);
+}
+
 TEST_F(AppOps, AfterTheAudioContextFailed) {
   testing::internal::CaptureStdout();
   {

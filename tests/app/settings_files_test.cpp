@@ -16,7 +16,7 @@
 #include "app/audio_settings.h"
 #include "app/config_dir.h"
 #include "app/net_settings.h"
-#include "app/ui_language.h"
+#include "app/tray_texts.h"
 
 namespace {
 

@@ -41,19 +41,20 @@ TEST_F(Window, MixerWindowAgreementDragAndClosing) {
 
   // A first start shows the agreement and nothing else.
   const auto gate = screenshot(win, "window-agreement");
-  EXPECT_EQ(sh("identify -format '%wx%h' " + gate.string()), "920x660");
+  EXPECT_EQ(quietSh("identify -format '%wx%h' " + gate.string()), "920x660");
   ASSERT_TRUE(acceptAgreement(win)) << "the mixer did not replace the agreement";
   screenshot(win, "mixer-window");
 
   // The toolbar's free area is a drag area: pressing on it and moving moves the window.
   g = geometry(win);
-  sh("xdotool mousemove --window " + win + " 650 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
+  quietSh("xdotool mousemove --window " + win + " 650 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
      "mousemove_relative -- 20 20 sleep 0.3 mouseup 1");
   EXPECT_TRUE(waitFor([&] { return geometry(win).x == g.x + 120 && geometry(win).y == g.y + 100; }, 10s))
       << g.x << "," << g.y << " -> " << geometry(win).x << "," << geometry(win).y;
 
-  // Closing hides the window; the program keeps running.
-  sh("wmctrl -i -c " + win);
+  // Closing takes the window off the screen (minimised: no panel shows a
+  // tray here); the program keeps running.
+  quietSh("wmctrl -i -c " + win);
   EXPECT_TRUE(waitFor([&] { return !geometry(win).viewable; }, 10s));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(p.alive());
@@ -108,7 +109,7 @@ TEST_F(Window, MixerScreenshotsInBothThemes) {
 }
 
 TEST_F(Window, ShellStartFailureSaysErrorAndExitsWithOne) {
-  const std::string out = sh("env DISPLAY=:9999 XDG_DATA_HOME=" + home_.string() + " " + kProgram +
+  const std::string out = quietSh("env DISPLAY=:9999 XDG_DATA_HOME=" + home_.string() + " " + kProgram +
                              " 2>&1 >/dev/null; echo \"status $?\"");
   EXPECT_EQ(out, "Error: cannot open display: :9999\nstatus 1\n");
 }

@@ -255,8 +255,16 @@ TEST(Strip, FaderUpdateKeepsFilterState) {
   cfg.faderDB = -6;
   cfg.deviceId = "none";
   ASSERT_TRUE(engine::UpdateChannel(*moved.e, cfg));
-  moved.feed(sineBlock(256, 0.3, 150, 1024));
-  still.feed(sineBlock(256, 0.3, 150, 1024));
+  // The fader glides to its new gain within 480 frames; after that the
+  // output is the unmoved strip's times the gain, sample for sample.
+  for (int k = 4; k < 6; ++k) {
+    moved.feed(sineBlock(256, 0.3, 150, 256 * k));
+    still.feed(sineBlock(256, 0.3, 150, 256 * k));
+  }
+  Rig::take(moved.ring(1), 512);
+  Rig::take(still.ring(1), 512);
+  moved.feed(sineBlock(256, 0.3, 150, 1536));
+  still.feed(sineBlock(256, 0.3, 150, 1536));
   auto a = Rig::take(moved.ring(1), 256);
   auto b = Rig::take(still.ring(1), 256);
   ASSERT_EQ(a.size(), b.size());

@@ -31,8 +31,8 @@ gboolean quitOnSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-gboolean hideOnClose(GtkWidget* w, GdkEvent*, gpointer) {
-  gtk_widget_hide(w);
+gboolean closeRequested(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShell*>(self)->onCloseRequest();
   return TRUE;
 }
 
@@ -90,7 +90,7 @@ void GtkShell::build() {
   gtk_window_set_resizable(w, TRUE);
   gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   SetMinSize(opts_.minSize);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(hideOnClose), nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(closeRequested), this);
 
   PageViewHooks h;
   h.call = hooks_.call;
@@ -107,6 +107,13 @@ void GtkShell::build() {
                         GConnectFlags(0));
   gtk_container_add(GTK_CONTAINER(window_), view_);
   gtk_widget_show(view_);
+}
+
+void GtkShell::onCloseRequest() {
+  if (hooks_.closeHides && hooks_.closeHides())
+    gtk_widget_hide(window_);
+  else
+    gtk_window_iconify(GTK_WINDOW(window_));
 }
 
 void GtkShell::onPageLoaded(bool ok) {

@@ -3,7 +3,8 @@
 // hooks run as the application object expects: OnStartup on a task of its
 // own as the loop starts, OnDomReady on the main thread when the page has
 // loaded (then the window is shown), OnShutdown on the main thread after the
-// loop. Closing the window only hides it.
+// loop. Closing the window only hides it while a tray shows the program
+// (closeHides); otherwise it minimises it, so the program stays reachable.
 //
 // Threads: Run on the process's main thread; every app::Shell method from any
 // thread (see app/shell.h).
@@ -35,6 +36,8 @@ struct ShellHooks {
   std::function<void(app::Shell*)> onStartup;
   std::function<void(app::Shell*)> onDomReady;
   std::function<void(app::Shell*)> onShutdown;
+  // True while a tray icon can bring the window back (main thread).
+  std::function<bool()> closeHides;
   // Serves one page call; done may be called from any thread, once.
   std::function<void(std::string method, nlohmann::json args, app::Dispatch::Done done)> call;
 };
@@ -63,6 +66,9 @@ class GtkShell final : public app::Shell {
   std::string SaveFile(const app::FileDialog& d) override;
   bool Ask(const std::string& title, const std::string& message) override;
   void OpenURL(const std::string& url) override;
+
+  // The window's close button (main thread).
+  void onCloseRequest();
 
  private:
   void build();

@@ -1,0 +1,155 @@
+// Global hotkeys against the test display: key grabs of our own, keys
+// pressed with xdotool (XTest), presses run through controlApply into a fake
+// engine that notes when each one arrived.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/fake_control_engine.h"
+#include "app/hotkeys.h"
+#include "platform/desktop/x11_hotkeys.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using app::HotkeyStatus;
+
+void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+class Engine : public testsupport::FakeControlEngine {
+ public:
+  void emit(const std::string& name, const nlohmann::json& payload) override {
+    FakeControlEngine::emit(name, payload);
+    std::lock_guard l(m);
+    times.push_back(Clock::now());
+  }
+  std::vector<Clock::time_point> arrivals() {
+    std::lock_guard l(m);
+    return times;
+  }
+  bool waitFor(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+    const auto end = Clock::now() + limit;
+    while (arrivals().size() < n && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    return arrivals().size() >= n;
+  }
+  std::mutex m;
+  std::vector<Clock::time_point> times;
+};
+
+class X11Keys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (scripts/testenv.sh)";
+    engine_.chans = {{1, "Mic", -10, false}};
+    engine_.busList = {{0, "Out", 0, false}};
+  }
+  void TearDown() override { std::system("setxkbmap us >/dev/null 2>&1"); }
+  desktop::X11Hotkeys system_;
+  Engine engine_;
+  app::Hotkeys keys_{system_, engine_, base::systemClock()};
+};
+
+TEST_F(X11Keys, MuteTogglesOncePerPressOnAnyLockAndLayout) {
+  // The browser's physical key code, and the key xdotool presses for it
+  // under the layout the case sets up.
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* before;
+    const char* press;
+    const char* after;
+  } cases[] = {
+      {"plain", "Ctrl+Alt+KeyM", "true", "ctrl+alt+m", "true"},
+      {"NumLock on", "Ctrl+Alt+KeyM", "xdotool key Num_Lock", "ctrl+alt+m", "xdotool key Num_Lock"},
+      {"Caps Lock on", "Ctrl+Shift+KeyM", "xdotool key Caps_Lock", "ctrl+shift+M", "xdotool key Caps_Lock"},
+      // On a German layout the key labelled Y sits where KeyZ is.
+      {"German layout", "Ctrl+Alt+KeyZ", "setxkbmap de", "ctrl+alt+y", "setxkbmap us"},
+      {"numpad", "Ctrl+Alt+Numpad5", "xdotool key Num_Lock", "ctrl+alt+KP_5", "xdotool key Num_Lock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.chans = {{1, "Mic", -10, false}};
+    const std::size_t base = engine_.arrivals().size();
+    sh(c.before);
+    EXPECT_EQ(keys_.SetHotkeys({{"ch:1", "mute", c.keys}}, 1), (std::vector<HotkeyStatus>{{c.keys, true, ""}}));
+    for (int i = 1; i <= 3; ++i) {
+      sh(std::string("xdotool key --delay 30 ") + c.press);
+      ASSERT_TRUE(engine_.waitFor(base + static_cast<std::size_t>(i))) << "press " << i;
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(engine_.arrivals().size(), base + 3) << "one toggle per press";
+    EXPECT_TRUE(engine_.channels()[0].mute);
+    sh(c.after);
+  }
+}
+
+TEST_F(X11Keys, HeldUpStepsOnTheSchedule) {
+  engine_.step = 0.5;
+  // (The window manager holds Ctrl+Alt+arrows.)
+  EXPECT_EQ(keys_.SetHotkeys({{"bus:0", "up", "Ctrl+Alt+KeyI"}}, 0.5)[0], (HotkeyStatus{"Ctrl+Alt+KeyI", true, ""}));
+  sh("xdotool keydown ctrl+alt+i && sleep 1 && xdotool keyup ctrl+alt+i");
+  std::this_thread::sleep_for(200ms);
+  const auto at = engine_.arrivals();
+  // The server's own auto-repeat is not seen: only the 350/90 ms schedule.
+  ASSERT_GE(at.size(), 8u);
+  ASSERT_LE(at.size(), 10u);
+  const long want[] = {0, 350, 440, 530, 620, 710, 800, 890};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[0]).count();
+    EXPECT_NEAR(ms, want[i], 40) << "step " << i;
+  }
+  EXPECT_DOUBLE_EQ(engine_.buses()[0].faderDB, 0.5 * static_cast<double>(at.size()));
+}
+
+// A combination another client holds is "taken"; when only one of its
+// Lock/NumLock variants is held, the variants already grabbed are let go.
+TEST_F(X11Keys, TakenCombinationRollsBack) {
+  desktop::X11Hotkeys other;
+  EXPECT_TRUE(app::Hotkeys(other, engine_, base::systemClock())
+                  .SetHotkeys({{"ch:1", "mute", "Ctrl+Alt+KeyT"}}, 1)[0]
+                  .ok);
+  app::Hotkeys holder(other, engine_, base::systemClock());
+  ASSERT_TRUE(holder.SetHotkeys({{"ch:1", "mute", "Ctrl+Alt+KeyT"}}, 1)[0].ok);
+  EXPECT_EQ(keys_.SetHotkeys({{"ch:1", "mute", "Ctrl+Alt+KeyT"}}, 1)[0].error, "taken");
+
+  // A raw client holds only Ctrl+Alt+Lock+KeyU.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const int kU = 30;  // evdev keycode of the U key
+  const std::uint16_t ctrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+  auto grab = [&](std::uint16_t mods) {
+    xcb_generic_error_t* e = xcb_request_check(
+        c, xcb_grab_key_checked(c, 1, root, mods, kU, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool ok = !e;
+    free(e);
+    return ok;
+  };
+  ASSERT_TRUE(grab(ctrlAlt | XCB_MOD_MASK_LOCK));
+  EXPECT_EQ(keys_.SetHotkeys({{"ch:1", "mute", "Ctrl+Alt+KeyU"}}, 1)[0].error, "taken");
+  EXPECT_TRUE(grab(ctrlAlt)) << "our grab of the plain variant was rolled back";
+  xcb_disconnect(c);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(keys_.SetHotkeys({{"ch:1", "mute", "Ctrl+Alt+KeyU"}}, 1)[0].ok) << "free again";
+}
+
+TEST_F(X11Keys, SuspendedKeysReachOtherPrograms) {
+  ASSERT_TRUE(keys_.SetHotkeys({{"ch:1", "mute", "Ctrl+Alt+KeyK"}}, 1)[0].ok);
+  keys_.SuspendHotkeys(true);
+  desktop::X11Hotkeys other;
+  app::Hotkeys recorder(other, engine_, base::systemClock());
+  EXPECT_TRUE(recorder.SetHotkeys({{"ch:1", "mute", "Ctrl+Alt+KeyK"}}, 1)[0].ok) << "no grab of ours is left";
+  recorder.SetHotkeys({}, 1);
+  EXPECT_TRUE(keys_.SuspendHotkeys(false)[0].ok);
+  sh("xdotool key ctrl+alt+k");
+  EXPECT_TRUE(engine_.waitFor(1));
+}
+
+}  // namespace

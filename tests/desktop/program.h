@@ -1,0 +1,121 @@
+// The real program under the test display, seen the way a window manager
+// sees it (xdotool, xprop, xwininfo, wmctrl).
+//
+// Thread contract: test threads.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pulse_env.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const std::string kProgram = SORV_BINARY_DIR "/src/sorvanex";
+inline const fs::path kShots = fs::path(SORV_BINARY_DIR) / "screenshots";
+
+// Output of a shell command, its errors dropped (tools that find nothing
+// say so on standard error while a test waits).
+inline std::string quietSh(const std::string& cmd) { return sh(cmd + " 2>/dev/null"); }
+
+inline bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return cond();
+}
+
+inline int field(const std::string& text, const std::string& key) {
+  auto p = text.find(key);
+  return p == std::string::npos ? -1 : std::atoi(text.c_str() + p + key.size());
+}
+
+// One running copy of the program with its own configuration folders.
+class Program {
+ public:
+  // `env`: further environment entries ("NAME=value").
+  explicit Program(const fs::path& home, const std::vector<std::string>& extraEnv = {}) {
+    fs::create_directories(home);
+    const std::string cfg = "XDG_CONFIG_HOME=" + (home / "config").string();
+    const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
+    const std::string cache = "XDG_CACHE_HOME=" + (home / "cache").string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(cfg.c_str()));
+    env.push_back(const_cast<char*>(data.c_str()));
+    env.push_back(const_cast<char*>(cache.c_str()));
+    for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(kProgram.c_str()), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (home / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, kProgram.c_str(), &fa, nullptr, argv, env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Asks the program to end as its quit paths do; answers its exit status.
+  int terminate() {
+    int status = -1;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The program's visible top-level window, or "" after a minute.
+  std::string window() const {
+    std::string id;
+    waitFor([&] {
+      id = quietSh("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name '^Sorvane X$' | head -n1");
+      while (!id.empty() && id.back() == '\n') id.pop_back();
+      return !id.empty();
+    }, 60s);
+    return id;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Geometry {
+  int w, h;
+  bool viewable;
+  int x, y;
+};
+
+inline Geometry geometry(const std::string& win) {
+  auto info = quietSh("xwininfo -id " + win);
+  return {field(info, "Width: "), field(info, "Height: "), info.find("IsViewable") != std::string::npos,
+          field(info, "Absolute upper-left X: "), field(info, "Absolute upper-left Y: ")};
+}
+
+inline std::string prop(const std::string& win, const std::string& name) { return quietSh("xprop -id " + win + " " + name); }
+
+}  // namespace testsupport
