@@ -1,4 +1,5 @@
-import { memo } from 'react';
+import { memo, useState } from 'react';
+import ControlDialog from '../dialogs/ControlDialog.jsx';
 import { useT } from '../i18n/index.js';
 import { MAX_BUSES } from '../store/page-store.js';
 import { page, useOffered, usePage } from '../store/page.js';
@@ -21,6 +22,8 @@ function Toolbar({ toolbarRef }) {
   const awake = usePage((s) => s.awake);
   const pfl = usePage(anyPFL);
   const awakeOffered = useOffered('GetAwake', 'SetAwakeManual');
+  const controlOffered = useOffered('SetHotkeys', 'SuspendHotkeys', 'GetControlInfo', 'SetControlSettings');
+  const [controlOpen, setControlOpen] = useState(false);
   const newMixer = useAction('newMixer', 'ClearMixer', 'SetBus');
   const save = useAction('save', 'SavePresetQuick', 'SavePreset', 'EffectState');
   const saveAs = useAction('saveAs', 'SavePreset', 'EffectState');
@@ -57,8 +60,11 @@ function Toolbar({ toolbarRef }) {
         <button type="button" className="icon" title={t('refresh.title')} onClick={() => page.loadLists().catch(() => {})}>
           ⟳
         </button>
-        {/* The shortcuts and network dialogs are not part of this build yet. */}
-        <button type="button" className={bindings > 0 ? 'icon lit' : 'icon'} title={keysTitle} disabled>⌨</button>
+        <button type="button" className={bindings > 0 ? 'icon lit' : 'icon'} title={keysTitle} data-testid="keys"
+          disabled={!controlOffered} onClick={() => setControlOpen(true)}>
+          ⌨
+        </button>
+        {/* The network dialog is not part of this build yet. */}
         <button type="button" className={netOn ? 'icon lit' : 'icon'} title={t('net.button.title')} disabled>🌐</button>
         <button type="button" className={`icon awake ${awakeMark}`} title={awakeTitle} disabled={!awakeOffered}
           onClick={toggleAwake} data-testid="awake">
@@ -77,6 +83,7 @@ function Toolbar({ toolbarRef }) {
           + OUTPUT
         </button>
       </span>
+      {controlOpen && <ControlDialog onClose={() => setControlOpen(false)} />}
     </header>
   );
 }

@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Neplatná kombinace',
   'ctl.err.taken': 'Obsazeno jinou aplikací',
   'ctl.err.unsupported': 'Klávesa není podporována',
+  'ctl.err.wayland': 'Funguje jen, když má fokus okno programu X11 (relace Wayland)',
   'ctl.hold': 'Podržením klávesy nahoru nebo dolů se fader posouvá dál.',
   'ctl.http.busy': 'Port {port} je obsazený — zvolte jiný.',
   'ctl.http.enable': 'Ovládání přes HTTP zapnuto',

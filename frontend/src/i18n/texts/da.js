@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Ikke en gyldig kombination',
   'ctl.err.taken': 'Optaget af en anden app',
   'ctl.err.unsupported': 'Tasten understøttes ikke',
+  'ctl.err.wayland': 'Virker kun, mens et vindue fra et X11-program har fokus (Wayland-session)',
   'ctl.hold': 'Hold en op- eller ned-tast nede for at blive ved med at flytte faderen.',
   'ctl.http.busy': 'Port {port} er i brug — vælg en anden.',
   'ctl.http.enable': 'HTTP-fjernbetjening til',

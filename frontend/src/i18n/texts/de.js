@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Keine gültige Kombination',
   'ctl.err.taken': 'Von einer anderen App belegt',
   'ctl.err.unsupported': 'Taste nicht unterstützt',
+  'ctl.err.wayland': 'Wirkt nur, solange ein Fenster eines X11-Programms den Fokus hat (Wayland-Sitzung)',
   'ctl.hold': 'Eine Lauter- oder Leiser-Taste gedrückt halten, um den Fader weiterzufahren.',
   'ctl.http.busy': 'Port {port} ist belegt — wähle einen anderen.',
   'ctl.http.enable': 'HTTP-Fernsteuerung an',

@@ -52,6 +52,7 @@ export default {
   'ctl.err.invalid': 'Not a valid combination',
   'ctl.err.taken': 'Taken by another app',
   'ctl.err.unsupported': 'Key not supported',
+  'ctl.err.wayland': 'Works only while a window of an X11 program has focus (Wayland session)',
   'ctl.hold': 'Hold an up or down key to keep moving the fader.',
   'ctl.http.busy': 'Port {port} is in use — choose another one.',
   'ctl.http.enable': 'HTTP remote control on',

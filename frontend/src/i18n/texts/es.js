@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Combinación no válida',
   'ctl.err.taken': 'Ocupada por otra app',
   'ctl.err.unsupported': 'Tecla no compatible',
+  'ctl.err.wayland': 'Solo funciona mientras una ventana de un programa X11 tiene el foco (sesión Wayland)',
   'ctl.hold': 'Mantén pulsada una tecla de subir o bajar para seguir moviendo el fader.',
   'ctl.http.busy': 'El puerto {port} está en uso — elige otro.',
   'ctl.http.enable': 'Control remoto HTTP activado',

@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Ei kelvollinen yhdistelmä',
   'ctl.err.taken': 'Toisen sovelluksen varaama',
   'ctl.err.unsupported': 'Näppäintä ei tueta',
+  'ctl.err.wayland': 'Toimii vain, kun X11-ohjelman ikkuna on aktiivinen (Wayland-istunto)',
   'ctl.hold': 'Pidä ylös- tai alas-näppäintä pohjassa, niin fader liikkuu edelleen.',
   'ctl.http.busy': 'Portti {port} on käytössä — valitse toinen.',
   'ctl.http.enable': 'HTTP-etäohjaus päällä',

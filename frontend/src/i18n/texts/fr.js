@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Combinaison non valide',
   'ctl.err.taken': 'Prise par une autre app',
   'ctl.err.unsupported': 'Touche non prise en charge',
+  'ctl.err.wayland': 'Ne fonctionne que lorsqu’une fenêtre d’un programme X11 a le focus (session Wayland)',
   'ctl.hold': 'Maintenez une touche monter ou baisser pour continuer à déplacer le fader.',
   'ctl.http.busy': 'Le port {port} est occupé — choisissez-en un autre.',
   'ctl.http.enable': 'Télécommande HTTP activée',

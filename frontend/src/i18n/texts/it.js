@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Combinazione non valida',
   'ctl.err.taken': 'Occupata da un’altra app',
   'ctl.err.unsupported': 'Tasto non supportato',
+  'ctl.err.wayland': 'Funziona solo quando una finestra di un programma X11 ha il focus (sessione Wayland)',
   'ctl.hold': 'Tieni premuto un tasto su o giù per continuare a muovere il fader.',
   'ctl.http.busy': 'La porta {port} è occupata — scegline un’altra.',
   'ctl.http.enable': 'Controllo remoto HTTP attivo',

@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': '無効な組み合わせ',
   'ctl.err.taken': '他のアプリが使用中',
   'ctl.err.unsupported': '対応していないキー',
+  'ctl.err.wayland': 'X11 プログラムのウィンドウにフォーカスがある間だけ有効です（Wayland セッション）',
   'ctl.hold': '上げる/下げるキーを押し続けるとフェーダーが動き続けます。',
   'ctl.http.busy': 'ポート {port} は使用中です。別のポートを選んでください。',
   'ctl.http.enable': 'HTTPリモートコントロールを有効にする',

@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': '올바르지 않은 조합',
   'ctl.err.taken': '다른 앱이 사용 중',
   'ctl.err.unsupported': '지원하지 않는 키',
+  'ctl.err.wayland': 'X11 프로그램 창에 포커스가 있을 때만 작동합니다 (Wayland 세션)',
   'ctl.hold': '올림/내림 키를 누르고 있으면 페이더가 계속 움직입니다.',
   'ctl.http.busy': '포트 {port}이(가) 사용 중입니다 — 다른 포트를 선택하세요.',
   'ctl.http.enable': 'HTTP 원격 제어 켜기',

@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Geen geldige combinatie',
   'ctl.err.taken': 'Bezet door een andere app',
   'ctl.err.unsupported': 'Toets niet ondersteund',
+  'ctl.err.wayland': 'Werkt alleen zolang een venster van een X11-programma de focus heeft (Wayland-sessie)',
   'ctl.hold': 'Houd een omhoog- of omlaagtoets ingedrukt om de fader te blijven bewegen.',
   'ctl.http.busy': 'Poort {port} is in gebruik — kies een andere.',
   'ctl.http.enable': 'HTTP-bediening aan',

@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Nieprawidłowa kombinacja',
   'ctl.err.taken': 'Zajęty przez inną aplikację',
   'ctl.err.unsupported': 'Klawisz nieobsługiwany',
+  'ctl.err.wayland': 'Działa tylko, gdy okno programu X11 jest aktywne (sesja Wayland)',
   'ctl.hold': 'Przytrzymaj klawisz „głośniej” lub „ciszej”, aby dalej przesuwać suwak.',
   'ctl.http.busy': 'Port {port} jest zajęty — wybierz inny.',
   'ctl.http.enable': 'Sterowanie HTTP włączone',

@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Combinação inválida',
   'ctl.err.taken': 'Ocupado por outro app',
   'ctl.err.unsupported': 'Tecla não suportada',
+  'ctl.err.wayland': 'Só funciona enquanto uma janela de um programa X11 tem o foco (sessão Wayland)',
   'ctl.hold': 'Segure uma tecla de subir ou abaixar para continuar movendo o fader.',
   'ctl.http.busy': 'A porta {port} está em uso — escolha outra.',
   'ctl.http.enable': 'Controle remoto HTTP ligado',

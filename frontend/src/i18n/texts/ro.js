@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Combinație nevalidă',
   'ctl.err.taken': 'Ocupată de altă aplicație',
   'ctl.err.unsupported': 'Tastă neacceptată',
+  'ctl.err.wayland': 'Funcționează doar cât timp o fereastră a unui program X11 are focusul (sesiune Wayland)',
   'ctl.hold': 'Ține apăsată o tastă sus sau jos ca fader-ul să se miște în continuare.',
   'ctl.http.busy': 'Portul {port} este ocupat — alege altul.',
   'ctl.http.enable': 'Control HTTP pornit',

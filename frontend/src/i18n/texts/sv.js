@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': 'Ingen giltig kombination',
   'ctl.err.taken': 'Upptagen av en annan app',
   'ctl.err.unsupported': 'Tangenten stöds inte',
+  'ctl.err.wayland': 'Fungerar bara när ett fönster i ett X11-program har fokus (Wayland-session)',
   'ctl.hold': 'Håll en upp- eller ned-knapp nedtryckt för att fortsätta flytta fadern.',
   'ctl.http.busy': 'Port {port} används — välj en annan.',
   'ctl.http.enable': 'HTTP-fjärrstyrning på',

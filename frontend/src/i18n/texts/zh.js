@@ -50,6 +50,7 @@ export default {
   'ctl.err.invalid': '不是有效的组合',
   'ctl.err.taken': '已被其他应用占用',
   'ctl.err.unsupported': '不支持该按键',
+  'ctl.err.wayland': '仅在 X11 程序的窗口获得焦点时有效（Wayland 会话）',
   'ctl.hold': '按住加/减按键可持续推动推子。',
   'ctl.http.busy': '端口 {port} 已被占用 — 请换一个。',
   'ctl.http.enable': '开启 HTTP 远程控制',
