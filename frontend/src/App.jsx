@@ -1,52 +1,33 @@
 import { useEffect, useState } from 'react';
-import { bridgeKind, call, on } from './bridge.js';
+import { on } from './bridge.js';
+import { page, usePage } from './store/page.js';
+import { eulaAccepted } from './gate/agreement.js';
+import AgreementGate from './gate/AgreementGate.jsx';
+import MiniMixer from './mini/MiniMixer.jsx';
+import MixerWindow from './mixer/MixerWindow.jsx';
 
-const EVENTS = ['ui:mode', 'control:applied', 'update:install'];
-
-// The frame: toolbar and the view area. The mixer views come later.
+// The root view: the agreement gate until the current agreement is
+// accepted (the start sequence runs behind it), then the mini mixer or the
+// mixer window.
 export default function App() {
-  const [version, setVersion] = useState('');
-  const [mini, setMini] = useState(false);
-  const [events, setEvents] = useState([]);
+  const mini = usePage((s) => s.mini);
+  const [accepted, setAccepted] = useState(eulaAccepted);
 
   useEffect(() => {
-    call('IsMiniMode').then((m) => setMini(!!m), () => {});
-    call('GetCurrentVersion').then((v) => v && setVersion(v), () => {});
-    call('Platform').then((p) => {
-      if (p) document.documentElement.classList.add(`os-${p}`);
-    }, () => {});
-    const offs = EVENTS.map((name) =>
-      on(name, (data) => {
-        if (name === 'ui:mode') setMini(!!data?.mini);
-        setEvents((list) => [{ name, data }, ...list].slice(0, 6));
-      }),
-    );
-    return () => offs.forEach((off) => off());
+    const stopPolls = page.start(document);
+    const stopResize = page.watchResize(window);
+    const offs = [
+      on('ui:mode', (d) => page.set({ mini: !!d?.mini })),
+      on('control:applied', (d) => page.controlApplied(d)),
+      on('update:install', (d) => page.set({ updatePhase: d?.phase ?? null })),
+    ];
+    return () => {
+      stopPolls();
+      stopResize();
+      offs.forEach((off) => off());
+    };
   }, []);
 
-  return (
-    <div className={mini ? 'frame mini' : 'frame'}>
-      <header className="toolbar" data-drag>
-        <span className="brand">Sorvane X</span>
-        <span className="version" data-testid="version">{version && `v${version}`}</span>
-        <span className="spacer" />
-        <button type="button" onClick={() => call(mini ? 'ShowMixer' : 'ShowMiniMixer')}>
-          {mini ? 'Mixer' : 'Mini'}
-        </button>
-      </header>
-      <main className="view">
-        <h1 data-testid="mode">{mini ? 'Mini mixer' : 'Mixer'}</h1>
-        <p className="bridge" data-testid="bridge">
-          Bridge: {bridgeKind} {version ? '— connected' : '— waiting'}
-        </p>
-        <ul className="events" data-testid="events">
-          {events.map((e, i) => (
-            <li key={i}>
-              <code>{e.name}</code> {JSON.stringify(e.data)}
-            </li>
-          ))}
-        </ul>
-      </main>
-    </div>
-  );
+  if (!accepted) return <AgreementGate onAccept={() => setAccepted(true)} />;
+  return mini ? <MiniMixer /> : <MixerWindow />;
 }

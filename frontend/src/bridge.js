@@ -48,6 +48,9 @@ export function createBridge(env) {
       startDrag() {
         env.webkit.messageHandlers.sovdrag?.postMessage('');
       },
+      quit() {
+        env.webkit.messageHandlers.sovquit?.postMessage('');
+      },
     };
   }
 
@@ -98,16 +101,21 @@ export function createBridge(env) {
         });
       },
       startDrag() {},
+      quit() {
+        if (open) socket.send(JSON.stringify({ quit: true }));
+      },
     };
   }
 
-  return { kind: 'none', on, deliver, call: () => Promise.resolve(null), startDrag() {} };
+  // Without a shell the page closes its own window to quit.
+  return { kind: 'none', on, deliver, call: () => Promise.resolve(null), startDrag() {}, quit: () => env.close?.() };
 }
 
 const bridge = createBridge(typeof window === 'undefined' ? {} : {
   webkit: window.webkit,
   location: window.location,
   WebSocket: window.WebSocket,
+  close: () => window.close(),
 });
 
 // The desktop shell delivers events by calling this function.
@@ -116,4 +124,6 @@ if (typeof window !== 'undefined') window.__sovEvent = bridge.deliver;
 export const call = bridge.call;
 export const on = bridge.on;
 export const startDrag = bridge.startDrag;
+// Ends the program through the shell (the window's own close without one).
+export const quit = bridge.quit;
 export const bridgeKind = bridge.kind;

@@ -47,6 +47,25 @@ describe('bridge over the test transport', () => {
   });
 });
 
+describe('quitting', () => {
+  it('asks the shell: over the test transport and through the web view handler', () => {
+    const b = createBridge(wsEnv());
+    FakeSocket.last.open();
+    b.quit();
+    expect(FakeSocket.last.sent).toEqual([{ quit: true }]);
+    const posted = [];
+    const wv = createBridge({ webkit: { messageHandlers: { sov: {}, sovquit: { postMessage: (m) => posted.push(m) } } } });
+    wv.quit();
+    expect(posted).toEqual(['']);
+  });
+
+  it('closes the window without a shell', () => {
+    let closed = 0;
+    createBridge({ location: { search: '' }, close: () => closed++ }).quit();
+    expect(closed).toBe(1);
+  });
+});
+
 describe('bridge in the web view', () => {
   it('passes name and arguments and turns rejections into the error text', async () => {
     const posted = [];

@@ -2,6 +2,10 @@ import React from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App.jsx';
 import { call, on, startDrag } from './bridge.js';
+import { applyStoredTheme } from './theme.js';
+import { meterStats } from './meters/segment-bar.js';
+import { presets } from './mixer/strip-slots.js';
+import { levelStore, page } from './store/page.js';
 import './app.css';
 
 // Areas marked data-drag move the window (the toolbar), except its controls.
@@ -13,9 +17,10 @@ document.addEventListener('mousedown', (e) => {
   startDrag();
 });
 
-// Reachable from the browser console and the end-to-end tests.
-window.sov = { call, on };
+// Reachable from the browser console, the end-to-end tests and the page benchmark.
+window.sov = { call, on, page, levelStore, meterStats, presets };
 
+applyStoredTheme();
 createRoot(document.getElementById('root')).render(
   <React.StrictMode>
     <App />

@@ -145,6 +145,9 @@ class App {
   // Writes the window's geometry with the engine's audio values; nothing
   // without the engine, a shell context or in mini mode.
   void PersistWindowSize();
+  // The page's language for the tray and the quit question
+  // (followUILanguage); an unknown code changes nothing.
+  void SetUILanguage(const std::string& code);
   // Fits the window to the mixer's content (window_geometry.h).
   void ResizeWindow(std::int64_t contentW, std::int64_t contentH, std::int64_t viewW,
                     std::int64_t viewH, bool shrink, std::int64_t toolbarW);

@@ -50,6 +50,7 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("ApplyAudioSettings", a, &App::ApplyAudioSettings);
   d.Bind("PersistWindowSize", a, &App::PersistWindowSize);
   d.Bind("ResizeWindow", a, &App::ResizeWindow);
+  d.Bind("SetUILanguage", a, &App::SetUILanguage);
 
   // Presets and the Companion file: a cancelled dialog answers the empty
   // value; AutoLoadPreset answers null instead of an error.
@@ -106,6 +107,10 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("ShowMiniMixer", a, &App::ShowMiniMixer);
   d.Bind("HideWindow", a, &App::HideWindow);
   d.Bind("IsMiniMode", a, &App::IsMiniMode);
+
+  // The names the page may call, so it can disable controls whose back end
+  // this build does not have. Answered from the finished table.
+  d.Add("Operations", [&d](const nlohmann::json&) -> CallResult { return nlohmann::json(d.names()); });
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace app {
@@ -11,6 +12,14 @@ std::string plainJsonText(const nlohmann::json::exception& e) {
 }
 
 Dispatch::~Dispatch() = default;
+
+std::vector<std::string> Dispatch::names() const {
+  std::vector<std::string> out;
+  out.reserve(ops_.size());
+  for (const auto& [name, op] : ops_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 void Dispatch::Add(std::string name, Op op) { ops_[std::move(name)] = std::move(op); }
 

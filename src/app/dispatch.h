@@ -26,6 +26,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "base/json_fields.h"
@@ -81,6 +82,8 @@ class Dispatch {
   }
 
   bool has(std::string_view name) const { return ops_.find(std::string(name)) != ops_.end(); }
+  // Every registered name, sorted.
+  std::vector<std::string> names() const;
 
   // Runs the operation on this thread. `args` is the list of positional
   // arguments (anything else counts as no arguments).

@@ -102,4 +102,6 @@ void App::restoreAudioSettings(engine::Engine& e) {
   winH = w->h;
 }
 
+void App::SetUILanguage(const std::string& code) { followUILanguage(code); }
+
 }  // namespace app

@@ -25,6 +25,7 @@
 #include "clap/chain.h"
 #include "dsp/eq.h"
 #include "dsp/feedback.h"
+#include "dsp/gain_ramp.h"
 #include "dsp/loudness.h"
 #include "dsp/rta.h"
 #include "dsp/gain_ramp.h"

@@ -1,4 +1,4 @@
-// settings.json and network.json: what counts as absent, the records' keys,
+// settings.json, network.json and lang.txt: what counts as absent, the records' keys,
 // the file mode, concurrent read-modify-write and saves cut short.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include "app/audio_settings.h"
 #include "app/config_dir.h"
 #include "app/net_settings.h"
+#include "app/tray_texts.h"
 
 namespace {
 
@@ -183,6 +184,42 @@ TEST_F(SettingsFiles, KilledWhileSavingNeverLeavesATornFile) {
     EXPECT_GE(app::loadNetSettings().webCode.size(), size_t{1} << 20);
     ASSERT_TRUE(app::loadAudioSettings(s).has_value()) << "round " << round;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsFiles, LanguageFileKeepsOnlyKnownCodes) {
+  struct Case {
+    const char* stored;   // file content before; nullptr: no file
+    const char* saved;    // code passed to saveTrayLang; nullptr: none
+    const char* content;  // file content after; nullptr: no file
+    const char* loaded;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "en"},
+      {nullptr, "ko", "ko", "ko"},
+      {nullptr, "xx", nullptr, "en"},
+      {"ja", "pt-BR", "ja", "ja"},
+      {"de\n", nullptr, "de\n", "de"},
+      {"pt-BR", nullptr, "pt-BR", "en"},
+      {"xx", nullptr, "xx", "en"},
+      {"fr", "sv", "sv", "sv"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file("lang.txt"));
+    if (c.stored) std::ofstream(file("lang.txt"), std::ios::binary) << c.stored;
+    if (c.saved) app::saveTrayLang(c.saved);
+    EXPECT_EQ(fs::exists(file("lang.txt")), c.content != nullptr) << (c.saved ? c.saved : "-");
+    if (c.content) {
+      EXPECT_EQ(read(file("lang.txt")), c.content);
+    }
+    EXPECT_EQ(app::loadTrayLang(), c.loaded) << (c.stored ? c.stored : "-");
+  }
+  app::saveTrayLang("da");
+  EXPECT_EQ(fs::status(file("lang.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 }  // namespace

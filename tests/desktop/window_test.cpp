@@ -2,24 +2,19 @@
 // manager sees it (xdotool, xprop, xwininfo, wmctrl), plus screenshots.
 #include <gtest/gtest.h>
 
-#include "program.h"
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "window_driver.h"
 
 namespace {
 
-using namespace testsupport;
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-// A screenshot once the page has drawn (more than the background's few colours).
-fs::path screenshot(const std::string& win, const std::string& name) {
-  fs::create_directories(kShots);
-  const fs::path file = kShots / (name + ".png");
-  waitFor([&] {
-    quietSh("import -window " + win + " " + file.string());
-    return std::atoi(quietSh("convert " + file.string() + " -format %k info:").c_str()) > 20;
-  });
-  return file;
-}
+using namespace windowtest;
 
 class Window : public ::testing::Test {
  protected:
@@ -33,7 +28,7 @@ class Window : public ::testing::Test {
   fs::path home_;
 };
 
-TEST_F(Window, MixerWindowModesAndClosing) {
+TEST_F(Window, MixerWindowAgreementDragAndClosing) {
   Program p(home_);
   const std::string win = p.window();
   ASSERT_FALSE(win.empty()) << "no window";
@@ -43,31 +38,19 @@ TEST_F(Window, MixerWindowModesAndClosing) {
   EXPECT_EQ(g.h, 660);
   EXPECT_NE(prop(win, "WM_NORMAL_HINTS").find("minimum size: 520 by 560"), std::string::npos);
   EXPECT_EQ(prop(win, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  const auto shot = screenshot(win, "mixer-window");
-  EXPECT_TRUE(fs::exists(shot));
-  EXPECT_EQ(quietSh("identify -format '%wx%h' " + shot.string()), "920x660");
 
-  // The toolbar is a drag area: pressing on it and moving moves the window.
-  quietSh("xdotool mousemove --window " + win + " 400 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
+  // A first start shows the agreement and nothing else.
+  const auto gate = screenshot(win, "window-agreement");
+  EXPECT_EQ(quietSh("identify -format '%wx%h' " + gate.string()), "920x660");
+  ASSERT_TRUE(acceptAgreement(win)) << "the mixer did not replace the agreement";
+  screenshot(win, "mixer-window");
+
+  // The toolbar's free area is a drag area: pressing on it and moving moves the window.
+  g = geometry(win);
+  quietSh("xdotool mousemove --window " + win + " 650 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
      "mousemove_relative -- 20 20 sleep 0.3 mouseup 1");
   EXPECT_TRUE(waitFor([&] { return geometry(win).x == g.x + 120 && geometry(win).y == g.y + 100; }, 10s))
       << g.x << "," << g.y << " -> " << geometry(win).x << "," << geometry(win).y;
-
-  // The page's toolbar button switches to the mini mixer through the bridge.
-  quietSh("xdotool mousemove --window " + win + " 880 20 click 1");
-  EXPECT_TRUE(waitFor([&] { return geometry(win).w == 420; }, 10s));
-  g = geometry(win);
-  EXPECT_EQ(g.w, 420);
-  EXPECT_EQ(g.h, 360);
-  EXPECT_TRUE(waitFor([&] { return prop(win, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
-  EXPECT_NE(prop(win, "WM_NORMAL_HINTS").find("minimum size: 420 by 360"), std::string::npos);
-  screenshot(win, "mini-window");
-
-  // And back ("ui:mode" redrew the page: the button now reads "Mixer").
-  quietSh("xdotool mousemove --window " + win + " 385 16 click 1");
-  EXPECT_TRUE(waitFor([&] { return geometry(win).w == 920; }, 10s));
-  EXPECT_EQ(geometry(win).h, 660);
-  EXPECT_TRUE(waitFor([&] { return prop(win, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos; }));
 
   // Closing takes the window off the screen (minimised: no panel shows a
   // tray here); the program keeps running.
@@ -76,6 +59,52 @@ TEST_F(Window, MixerWindowModesAndClosing) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(p.alive());
   EXPECT_FALSE(geometry(win).viewable);
+  EXPECT_EQ(p.terminate(), 0);
+}
+
+// The mixer as a user builds it from the toolbar, with a tone on every input,
+// in both themes: 1, 8 and 64 channels, 2 and 16 buses. The shots are for
+// looking at; the test checks that the window grew with the strips and that
+// the theme button switches the palette.
+TEST_F(Window, MixerScreenshotsInBothThemes) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server (scripts/testenv.sh)";
+  // A 0.3 sine into "Null Output B", heard by every new channel through the default source.
+  Tone tone("sov_null_b");
+  Program p(home_);
+  const std::string win = p.window();
+  ASSERT_FALSE(win.empty()) << "no window";
+  ASSERT_TRUE(acceptAgreement(win));
+
+  auto shots = [&](const std::string& name) {
+    std::this_thread::sleep_for(1500ms);  // window fit and meters settle
+    const auto g = geometry(win);
+    screenshot(win, "window-dark-" + name);
+    clickAt(win, g.w - 290, g.h - 14);  // the theme button
+    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 5s)) << name;
+    screenshot(win, "window-light-" + name);
+    clickAt(win, g.w - 290, g.h - 14);
+    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kDarkToolbar; }, 5s)) << name;
+  };
+  // The two add buttons end the toolbar: "+ OUTPUT" within 14 px of its
+  // right edge, "+ INPUT" about 139 px from it. The window grows with the
+  // strips, so each click looks at its width first.
+  auto add = [&](int fromRight, int n) {
+    for (int i = 0; i < n; ++i) {
+      clickAt(win, geometry(win).w - fromRight, 20);
+      std::this_thread::sleep_for(200ms);
+    }
+  };
+  const int startW = geometry(win).w;
+  add(14, 1);  // bus 2
+  add(139, 1);
+  shots("1ch-2bus");
+  add(139, 7);
+  shots("8ch-2bus");
+  EXPECT_GT(geometry(win).w, startW) << "the window did not grow with the strips";
+  add(14, 14);
+  shots("8ch-16bus");
+  add(139, 56);
+  shots("64ch-16bus");
   EXPECT_EQ(p.terminate(), 0);
 }
 

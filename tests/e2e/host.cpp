@@ -18,13 +18,15 @@ int main() {
   app::TestShell shell;
   app::Dispatch calls;
   app::BindOperations(calls, a);
-  // Operations only the tests use: an answer, an error and the window state.
+  // Operations only the tests use: an answer, an error, the window state and
+  // whether the page asked the shell to quit.
   calls.Add("Echo", [](const nlohmann::json& args) -> app::CallResult { return args; });
   calls.Add("Fail", [](const nlohmann::json&) -> app::CallResult { return base::Error{"bus 3 not found"}; });
   calls.Add("WindowState", [&shell](const nlohmann::json&) -> app::CallResult {
     auto w = shell.window();
     return nlohmann::json{{"visible", w.visible}, {"size", {w.size.w, w.size.h}}, {"onTop", w.onTop}};
   });
+  calls.Add("QuitRequested", [&shell](const nlohmann::json&) -> app::CallResult { return nlohmann::json(shell.quitRequested()); });
   // Dialog answers, queued before the page action that shows the dialog:
   // QueueFileAnswer(path) answers the next file dialog ("" cancels),
   // QueueAskAnswer(yes) the next question; empty queues cancel and say no.
@@ -52,6 +54,7 @@ int main() {
     return 1;
   }
   auto transport = std::move(t).value();
+  transport->setQuitHook([&shell] { shell.Quit(); });
   shell.setEmitSink([&](const std::string& name, const nlohmann::json& payload) { transport->Emit(name, payload); });
   std::printf("%s\n", transport->pageUrl().c_str());
   std::fflush(stdout);

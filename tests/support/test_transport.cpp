@@ -170,7 +170,12 @@ void TestTransport::onMessage(const std::weak_ptr<http::WebSocket>& ws, const st
     if (auto id = readableId(text); !id.is_null()) reply(id, base::Error{"message is not valid JSON"});
     return;
   }
-  if (!msg.is_object() || !msg.contains("id")) return;
+  if (!msg.is_object()) return;
+  if (msg.value("quit", false) == true) {
+    if (quit_) quit_();
+    return;
+  }
+  if (!msg.contains("id")) return;
   nlohmann::json id = msg["id"];
   if (!msg["method"].is_string()) return reply(id, base::Error{"message names no method"});
   dispatch_.Call(msg["method"].get<std::string>(), msg.value("args", nlohmann::json::array()),

@@ -4,6 +4,7 @@
 //   GET /index.html, /app.js, /app.css   the embedded page
 //   GET /bridge?token=T  (WebSocket)     calls and events as JSON text:
 //     page -> app  {"id": n, "method": "Name", "args": [...]}
+//                  {"quit": true}   the page ends the program (the shell's quit)
 //     app -> page  {"id": n, "result": value} or {"id": n, "error": "text"}
 //                  {"event": "name", "data": payload}
 // The token is random per start; the Host header must name this address
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +40,8 @@ class TestTransport {
   std::string pageUrl() const;
 
   void Emit(const std::string& name, const nlohmann::json& payload);
+  // What the page's quit does; set before the page is opened.
+  void setQuitHook(std::function<void()> quit) { quit_ = std::move(quit); }
 
  private:
   explicit TestTransport(Dispatch& d);
@@ -45,6 +49,7 @@ class TestTransport {
   void onMessage(const std::weak_ptr<base::http::WebSocket>& ws, const std::string& text);
 
   Dispatch& dispatch_;
+  std::function<void()> quit_;
   std::string token_;
   std::unique_ptr<base::http::Server> server_;
   std::mutex mu_;

@@ -97,6 +97,7 @@ void GtkShell::build() {
   h.loaded = [this](bool ok) { onPageLoaded(ok); };
   h.dragWindow = [this] { beginDrag(); };
   h.openExternal = [this](const std::string& url) { OpenURL(url); };
+  h.quit = [this] { Quit(); };
   view_ = createPageView(opts_.profileDir, opts_.background, std::move(h), main_);
   auto* note = new std::function<void(GdkEventButton*)>([this](GdkEventButton* e) {
     lastPress_ = {static_cast<int>(e->button), static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time};

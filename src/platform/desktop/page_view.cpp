@@ -102,6 +102,11 @@ void onDrag(WebKitUserContentManager*, JSCValue*, gpointer data) {
   if (isOwnPage(st->view) && st->hooks.dragWindow) st->hooks.dragWindow();
 }
 
+void onQuit(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  auto* st = static_cast<ViewState*>(data);
+  if (isOwnPage(st->view) && st->hooks.quit) st->hooks.quit();
+}
+
 gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
   auto* st = static_cast<ViewState*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -157,8 +162,10 @@ GtkWidget* createPageView(const std::string& profileDir, const GdkRGBA& backgrou
   auto* st = new ViewState{std::move(hooks), &main, nullptr};
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "sov", nullptr);
   webkit_user_content_manager_register_script_message_handler(ucm, "sovdrag");
+  webkit_user_content_manager_register_script_message_handler(ucm, "sovquit");
   g_signal_connect(ucm, "script-message-with-reply-received::sov", G_CALLBACK(onCall), st);
   g_signal_connect(ucm, "script-message-received::sovdrag", G_CALLBACK(onDrag), st);
+  g_signal_connect(ucm, "script-message-received::sovquit", G_CALLBACK(onQuit), st);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));

@@ -37,6 +37,8 @@ struct PageViewHooks {
   // The page asks to move the window (mouse down on a drag area).
   std::function<void()> dragWindow;
   std::function<void(const std::string& url)> openExternal;
+  // The page ends the program (the agreement refused).
+  std::function<void()> quit;
 };
 
 // Creates the web view with a profile under `profileDir`; the page is not

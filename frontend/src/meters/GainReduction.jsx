@@ -1,0 +1,20 @@
+import { memo, useEffect, useRef } from 'react';
+import { levelStore } from '../store/page.js';
+import { gainReductionText } from './meter-math.js';
+
+// Limiter gain reduction of bus `index` (kind "bus") or of the cue.
+function GainReduction({ kind, index }) {
+  const ref = useRef(null);
+  useEffect(() => {
+    let shown = null;
+    const draw = (snap) => {
+      const text = gainReductionText(kind === 'cue' ? snap.cueGR : snap.gainRed?.[index]);
+      if (text !== shown && ref.current) ref.current.textContent = shown = text;
+    };
+    draw(levelStore.get());
+    return levelStore.subscribe(draw);
+  }, [kind, index]);
+  return <span className="gr mono" ref={ref} />;
+}
+
+export default memo(GainReduction);

@@ -1,0 +1,77 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import StripMenu from '../controls/StripMenu.jsx';
+import { call } from '../bridge.js';
+import { offered } from '../store/page-store.js';
+import { page, usePage } from '../store/page.js';
+import { KEYS, readSplitOut, removeKey } from '../store/storage.js';
+import MixerArea from './MixerArea.jsx';
+import Splitter from './Splitter.jsx';
+import StatusBar from './StatusBar.jsx';
+import Toolbar from './Toolbar.jsx';
+import { presets } from './strip-slots.js';
+import { contentSize, measureFit } from './window-fit.js';
+
+// Changes that refit the window: counts and every strip's equaliser mode.
+const fitKey = (s) => `${s.channels.length}/${s.buses.length}/${s.channels.map((c) => c.eqMode).join(',')}/${s.buses
+  .map((b) => b.eqMode)
+  .join(',')}`;
+
+export default function MixerWindow() {
+  const mixerRef = useRef(null);
+  const inputsRef = useRef(null);
+  const outputsRef = useRef(null);
+  const toolbarRef = useRef(null);
+  const [outWidth, setOutWidth] = useState(readSplitOut);
+  const key = usePage(fitKey);
+  const busCount = usePage((s) => s.buses.length);
+  const stripCount = usePage((s) => s.channels.length + s.buses.length);
+  const prev = useRef({ strips: 0, buses: 0 });
+
+  // A changed number of buses returns to automatic widths.
+  useEffect(() => {
+    const before = prev.current.buses;
+    prev.current.buses = busCount;
+    if (before > 0 && busCount > 0 && before !== busCount) {
+      removeKey(KEYS.splitOut);
+      setOutWidth(null);
+    }
+  }, [busCount]);
+
+  // Fits the window on the next frame after the content changed (and when
+  // the mixer window comes back from mini mode, i.e. on mount).
+  useLayoutEffect(() => {
+    const before = prev.current.strips;
+    prev.current.strips = stripCount;
+    const shrink = before > 0 && stripCount < before;
+    const h = requestAnimationFrame(() => {
+      const els = { mixer: mixerRef.current, inputs: inputsRef.current, outputs: outputsRef.current, toolbar: toolbarRef.current };
+      if (Object.values(els).some((e) => !e)) return;
+      // Automatic widths give the outputs what they need, up to half the mixer.
+      els.outputs.style.setProperty('--out-need', `${Math.ceil(contentSize(els.outputs, 'x'))}px`);
+      call('ResizeWindow', ...measureFit(els, shrink)).catch(() => {});
+    });
+    return () => cancelAnimationFrame(h);
+  }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Ctrl+S (or Meta+S) saves anywhere in the page; with Shift, save as.
+  useEffect(() => {
+    const onKey = (e) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.code !== 'KeyS') return;
+      e.preventDefault();
+      const fn = e.shiftKey ? presets.saveAs : presets.save;
+      if (typeof fn === 'function' && offered(page.get(), 'SavePreset', 'SavePresetQuick')) fn();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
+
+  return (
+    <div className="frame">
+      <Toolbar toolbarRef={toolbarRef} />
+      <MixerArea mixerRef={mixerRef} inputsRef={inputsRef} outputsRef={outputsRef} outWidth={outWidth}
+        splitter={<Splitter mixerRef={mixerRef} setWidth={setOutWidth} />} />
+      <StatusBar />
+      <StripMenu />
+    </div>
+  );
+}

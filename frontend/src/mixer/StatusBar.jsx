@@ -1,0 +1,62 @@
+import { memo } from 'react';
+import { LANGUAGES, setLanguage, useLanguage, useT } from '../i18n/index.js';
+import { bufferMs } from '../meters/meter-math.js';
+import { page, usePage } from '../store/page.js';
+import { toggleTheme, useTheme } from '../theme.js';
+
+const BUFFERS = [128, 256, 512, 1024, 2048];
+
+function StatusBar() {
+  const t = useT();
+  const lang = useLanguage();
+  const theme = useTheme();
+  const audio = usePage((s) => s.audio);
+  const inputs = usePage((s) => s.channels.length);
+  const buses = usePage((s) => s.buses.length);
+  const drops = usePage((s) => s.summary.drops);
+  const underruns = usePage((s) => s.summary.underruns);
+  const status = usePage((s) => s.status);
+  const version = usePage((s) => s.version);
+
+  const setBuffer = (frames) => {
+    const next = { ...page.get().audio, bufferFrames: frames };
+    page.set({ audio: next });
+    page.call('ApplyAudioSettings', next).catch(() => {});
+  };
+
+  return (
+    <footer className="statusbar">
+      <span className="rate" title={t('foot.rateTitle')}>48 kHz · float32</span>
+      <label className="buffer" title={t('foot.bufferTitle')}>
+        Buffer{' '}
+        <select value={audio.bufferFrames} onChange={(e) => setBuffer(Number(e.target.value))} data-testid="buffer">
+          {BUFFERS.map((f) => (
+            <option key={f} value={f}>{f}</option>
+          ))}
+        </select>{' '}
+        <span className="mono" data-testid="latency">{bufferMs(audio.bufferFrames)}</span>
+      </label>
+      <span className="counts" data-testid="counts">{t('foot.counts', { i: inputs, b: buses })}</span>
+      {(drops > 0 || underruns > 0) && (
+        <button type="button" className="xrun mono" title={t('foot.xrunTitle')} data-testid="xrun"
+          onClick={() => page.call('ResetXruns').catch(() => {})}>
+          {`XRUN ${drops}/${underruns} ⟲`}
+        </button>
+      )}
+      <span className="status" data-testid="status">{status}</span>
+      <span className="spacer" />
+      <button type="button" className="theme" title={t('theme.title')} onClick={toggleTheme} data-testid="theme">
+        {theme === 'light' ? '☾' : '☀'}
+      </button>
+      <select className="lang" title="Language" value={lang} onChange={(e) => setLanguage(e.target.value)}
+        data-testid="lang">
+        {LANGUAGES.map((l) => (
+          <option key={l.code} value={l.code}>{l.name}</option>
+        ))}
+      </select>
+      <span className="version" data-testid="version">{`Sorvane X v${version || '?'}`}</span>
+    </footer>
+  );
+}
+
+export default memo(StatusBar);

@@ -1,0 +1,57 @@
+// The window size the mixer's content needs, measured from the document.
+
+const px = (v) => Number.parseFloat(v) || 0;
+
+function box(cs, a, b) {
+  return px(cs[`padding${a}`]) + px(cs[`padding${b}`]) + px(cs[`border${a}Width`]) + px(cs[`border${b}Width`]);
+}
+
+// The children that lay out as boxes: a child with display "contents"
+// counts as its own children.
+function boxes(el) {
+  return [...el.children].flatMap((k) => (getComputedStyle(k).display === 'contents' ? boxes(k) : [k]));
+}
+
+// What an element's children need along one axis ("x" or "y"): padding and
+// border + the children's sizes + one gap between neighbours.
+export function contentSize(el, axis) {
+  const cs = getComputedStyle(el);
+  const kids = boxes(el);
+  const x = axis === 'x';
+  const gap = px(x ? cs.columnGap : cs.rowGap);
+  const size = (k) => (x ? k.getBoundingClientRect().width : k.getBoundingClientRect().height);
+  return box(cs, x ? 'Left' : 'Top', x ? 'Right' : 'Bottom') + kids.reduce((sum, k) => sum + size(k), 0) +
+    gap * Math.max(0, kids.length - 1);
+}
+
+// The toolbar's natural width, measured with its width fitted to content.
+export function naturalWidth(el) {
+  const old = el.style.width;
+  el.style.width = 'max-content';
+  const w = el.getBoundingClientRect().width;
+  el.style.width = old;
+  return w;
+}
+
+// The ResizeWindow arguments from measured sizes.
+export function fitArgs({ inputsW, outputsW, toolbarW, stripH, inputsPadV, innerW, innerH, mixerH, shrink }) {
+  const W = Math.ceil(Math.max(Math.max(inputsW, 300) + outputsW + 6, toolbarW));
+  const H = Math.ceil(stripH + inputsPadV + (innerH - mixerH) + 2);
+  return [W, H, innerW, innerH, shrink, Math.ceil(toolbarW)];
+}
+
+export function measureFit({ mixer, inputs, outputs, toolbar }, shrink) {
+  const strips = [...inputs.children, ...outputs.children].filter((el) => el.classList.contains('strip'));
+  const ics = getComputedStyle(inputs);
+  return fitArgs({
+    inputsW: contentSize(inputs, 'x'),
+    outputsW: contentSize(outputs, 'x'),
+    toolbarW: naturalWidth(toolbar),
+    stripH: strips.reduce((m, s) => Math.max(m, contentSize(s, 'y')), 0),
+    inputsPadV: px(ics.paddingTop) + px(ics.paddingBottom),
+    innerW: window.innerWidth,
+    innerH: window.innerHeight,
+    mixerH: mixer.getBoundingClientRect().height,
+    shrink,
+  });
+}

@@ -1,0 +1,373 @@
+// The page's state outside React: its copy of every channel, bus and the
+// cue, the lists and answers the polls keep, and the actions that change
+// them. Components read it through usePage(selector) (page.js); actions are
+// plain functions with a stable identity, so memoised strips redraw only
+// when their own record changes.
+//
+// Every change of a strip merges the changed fields into its record and
+// sends the whole mapped record (one update in flight per strip). Answers
+// of polls replace state only when their JSON text changed, so an unchanged
+// poll redraws nothing.
+
+import { busToEngine, channelToEngine, cueToEngine, newBus, newCue } from './records.js';
+import { createLevelStore, levelSummary } from './levels.js';
+import { createStripSender } from './strip-sender.js';
+
+export const STATUS_MS = 3000;
+export const MAX_BUSES = 16;
+
+export function initialState() {
+  return {
+    channels: [],
+    buses: [],
+    cue: newCue(),
+    inputs: [],
+    outputs: [],
+    sckSupported: false,
+    tapMode: false,
+    sckApps: [],
+    plugins: [],
+    netOn: false,
+    netStreams: [],
+    netIn: {}, // channel id -> engine.NetInInfo
+    netOut: {}, // bus index -> engine.NetOutInfo
+    awake: { manual: false, auto: true, active: false },
+    audio: { sampleRate: 48000, bufferFrames: 512, wakeDB: -55, eco: false },
+    summary: { loops: {}, busLoop: 0, drops: 0, underruns: 0 },
+    hotkeys: [],
+    hotkeyStep: 1,
+    hotkeyStatus: [],
+    lufsTarget: -18,
+    mini: false,
+    version: '',
+    update: null,
+    updatePhase: null,
+    status: '',
+    nextChannelNumber: 1,
+    platform: '',
+    operations: new Set(), // names the application object offers
+  };
+}
+
+// Whether the application object offers every named operation; a control
+// that needs a missing one is shown disabled.
+export function offered(state, ...names) {
+  return names.every((n) => state.operations.has(n));
+}
+
+// call(method, ...args) -> promise (null for a missing operation);
+// t(key, values) -> text for status messages.
+export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
+  let state = initialState();
+  const listeners = new Set();
+  const sender = createStripSender(call);
+  const levels = createLevelStore();
+  const kept = new Map(); // state key -> JSON text of the last kept answer
+  let statusTimer = null;
+  let healsSeen = 0;
+  let ratePinsBase = null;
+  let presetApplier = null;
+
+  function get() {
+    return state;
+  }
+  function set(patch) {
+    state = { ...state, ...patch };
+    for (const fn of listeners) fn();
+  }
+  function subscribe(fn) {
+    listeners.add(fn);
+    return () => listeners.delete(fn);
+  }
+
+  // Replaces state[key] only when the answer's JSON text differs.
+  function keep(key, value) {
+    const text = JSON.stringify(value);
+    if (kept.get(key) === text) return;
+    kept.set(key, text);
+    set({ [key]: value });
+  }
+
+  function showStatus(text) {
+    if (statusTimer) timers.clearTimeout(statusTimer);
+    set({ status: text });
+    statusTimer = timers.setTimeout(() => {
+      statusTimer = null;
+      set({ status: '' });
+    }, STATUS_MS);
+  }
+
+  const ignore = () => {};
+  const quiet = (p) => Promise.resolve(p).catch(() => null);
+
+  // ---- strips ----
+
+  // Merges fields into the record of `list` that `match` finds; answers the
+  // new record, or null when there is none.
+  function patch(list, match, fields) {
+    const i = state[list].findIndex(match);
+    if (i < 0) return null;
+    const rec = { ...state[list][i], ...fields };
+    const next = state[list].slice();
+    next[i] = rec;
+    set({ [list]: next });
+    return rec;
+  }
+
+  function changeChannel(id, fields) {
+    const rec = patch('channels', (c) => c.id === id, fields);
+    if (!rec) return;
+    const keys = Object.keys(fields);
+    if (keys.length === 1 && keys[0] === 'pfl') {
+      quiet(call('SetChannelPFL', id, !!fields.pfl));
+      return;
+    }
+    sender.send(`ch:${id}`, 'UpdateChannel', channelToEngine(rec));
+  }
+
+  function changeBus(index, fields) {
+    const rec = patch('buses', (b) => b.index === index, fields);
+    if (rec) sender.send(`bus:${index}`, 'SetBus', busToEngine(rec));
+  }
+
+  function changeCue(fields) {
+    const cue = { ...state.cue, ...fields };
+    set({ cue });
+    sender.send('cue', 'SetCue', cueToEngine(cue));
+    if ('deviceId' in fields && fields.deviceId && state.buses.some((b) => b.deviceId === fields.deviceId)) {
+      showStatus(t('toast.cueDouble'));
+    }
+  }
+
+  // Whole lists, for adding, removing and applying presets. Records of
+  // strips that are gone lose a waiting update.
+  function setChannels(channels) {
+    const ids = new Set(channels.map((c) => c.id));
+    for (const c of state.channels) if (!ids.has(c.id)) sender.forget(`ch:${c.id}`);
+    set({ channels });
+  }
+  function setBuses(buses) {
+    const sorted = buses.slice().sort((a, b) => a.index - b.index);
+    const ids = new Set(sorted.map((b) => b.index));
+    for (const b of state.buses) if (!ids.has(b.index)) sender.forget(`bus:${b.index}`);
+    set({ buses: sorted });
+  }
+
+  function controlApplied(ev) {
+    if (!ev || typeof ev !== 'object') return;
+    const fields = { faderDB: ev.faderDB, mute: ev.mute };
+    if (ev.kind === 'ch') patch('channels', (c) => c.id === ev.id, fields);
+    else if (ev.kind === 'bus') patch('buses', (b) => b.index === ev.id, fields);
+  }
+
+  function clearPFL() {
+    quiet(call('ClearPFL'));
+    if (!state.channels.some((c) => c.pfl)) return;
+    set({ channels: state.channels.map((c) => (c.pfl ? { ...c, pfl: false } : c)) });
+  }
+
+  // ---- answers of the polls ----
+
+  function onLevels(answer) {
+    if (!answer || typeof answer !== 'object') return;
+    levels.set(answer);
+    keep('summary', levelSummary(answer));
+    const heals = Number(answer.heals) || 0;
+    if (heals > healsSeen) {
+      healsSeen = heals;
+      showStatus(t('toast.healed'));
+    }
+    const pins = Number(answer.ratepins) || 0;
+    if (ratePinsBase === null) {
+      ratePinsBase = pins;
+    } else if (pins > ratePinsBase) {
+      ratePinsBase = pins;
+      showStatus(t('toast.ratePinned', { sr: (state.audio.sampleRate / 1000).toFixed(1) }));
+    }
+  }
+
+  async function loadDevices() {
+    const [ins, outs] = await Promise.all([quiet(call('ListInputDevices')), quiet(call('ListOutputDevices'))]);
+    if (Array.isArray(ins)) keep('inputs', ins);
+    if (Array.isArray(outs)) keep('outputs', outs);
+  }
+
+  async function pollNetwork() {
+    const on = (await quiet(call('NetEnabled'))) === true;
+    keep('netOn', on);
+    const awake = await quiet(call('GetAwake'));
+    if (awake && typeof awake === 'object') keep('awake', awake);
+    if (!on) {
+      keep('netStreams', []);
+      keep('netIn', {});
+      keep('netOut', {});
+      return;
+    }
+    const [streams, ins, outs] = await Promise.all([
+      quiet(call('NetStreams')),
+      quiet(call('NetInputs')),
+      quiet(call('NetOutputs')),
+    ]);
+    keep('netStreams', Array.isArray(streams) ? streams : []);
+    keep('netIn', byKey(ins, 'channel'));
+    keep('netOut', byKey(outs, 'bus'));
+  }
+
+  // The start sequence's lists: devices, application capture, plug-ins.
+  async function loadLists() {
+    await loadDevices();
+    const sck = (await quiet(call('SCKSupported'))) === true;
+    const tap = (await quiet(call('TapSupported'))) === true;
+    const apps = sck ? await quiet(call('ListSCKApps')) : [];
+    const plugins = await quiet(call('ScanClapPlugins'));
+    set({ sckSupported: sck, tapMode: tap, sckApps: Array.isArray(apps) ? apps : [] });
+    if (Array.isArray(plugins)) set({ plugins });
+  }
+
+  // ---- start ----
+
+  // The presets module restores the last preset: it answers true when it
+  // applied one (it also sees a null answer, to know nothing was loaded).
+  // Otherwise, or until it registers, the page starts with bus 0.
+  function setPresetApplier(fn) {
+    presetApplier = fn;
+  }
+
+  async function restoreMixer() {
+    const preset = await quiet(call('AutoLoadPreset'));
+    const applied = presetApplier ? await Promise.resolve(presetApplier(preset)).catch(() => false) : false;
+    if (applied === true) {
+      showStatus(t('toast.lastPreset'));
+      return;
+    }
+    const bus0 = newBus(0);
+    setBuses([bus0]);
+    quiet(call('SetBus', busToEngine(bus0)));
+  }
+
+  function sendHotkeys() {
+    quiet(call('SetHotkeys', state.hotkeys, state.hotkeyStep)).then((statuses) => {
+      keep('hotkeyStatus', Array.isArray(statuses) ? statuses : []);
+    });
+  }
+  function setHotkeys(hotkeys, hotkeyStep = state.hotkeyStep) {
+    set({ hotkeys, hotkeyStep });
+    sendHotkeys();
+  }
+
+  // Runs the start sequence and the polls; answers the function that stops
+  // them. `doc` tells whether the page is hidden.
+  function start(doc = globalThis.document) {
+    const hidden = () => doc?.visibilityState === 'hidden';
+    const stops = [];
+    const every = (ms, fn) => {
+      const h = timers.setInterval(fn, ms);
+      stops.push(() => timers.clearInterval(h));
+    };
+    const after = (ms, fn) => {
+      const h = timers.setTimeout(fn, ms);
+      stops.push(() => timers.clearTimeout(h));
+    };
+
+    quiet(call('Operations')).then((names) => Array.isArray(names) && set({ operations: new Set(names) }));
+    loadLists()
+      .then(restoreMixer)
+      .catch(ignore);
+
+    quiet(call('IsMiniMode')).then((m) => m !== null && set({ mini: m === true }));
+    quiet(call('GetAudioSettings')).then((a) => a && typeof a === 'object' && set({ audio: { ...state.audio, ...a } }));
+    quiet(call('ScanClapPlugins')).then((p) => Array.isArray(p) && set({ plugins: p }));
+    quiet(call('GetCurrentVersion')).then((v) => typeof v === 'string' && v && set({ version: v }));
+    quiet(call('Platform')).then((p) => {
+      if (typeof p !== 'string' || !p) return;
+      set({ platform: p });
+      doc?.documentElement?.classList.add(`os-${p}`);
+    });
+
+    // A reload while a shortcut was being recorded must not leave the
+    // global shortcuts suspended.
+    quiet(call('SuspendHotkeys', false));
+    sendHotkeys();
+
+    let levelTick = 0;
+    let levelsBusy = false;
+    every(100, () => {
+      levelTick++;
+      if (hidden() && levelTick % 10 !== 0) return;
+      if (levelsBusy) return; // a slow answer: skip rather than queue up
+      levelsBusy = true;
+      quiet(call('Levels')).then(onLevels).finally(() => {
+        levelsBusy = false;
+      });
+    });
+
+    let netTick = 0;
+    pollNetwork().catch(ignore);
+    every(2000, () => {
+      netTick++;
+      if (hidden() && netTick % 5 !== 0) return;
+      pollNetwork().catch(ignore);
+    });
+
+    every(4000, () => {
+      if (!hidden()) loadDevices().catch(ignore);
+    });
+
+    const checkUpdate = () =>
+      quiet(call('CheckForUpdate')).then((u) => {
+        if (u && typeof u === 'object' && u.version) keep('update', u);
+      });
+    after(5000, () => {
+      checkUpdate();
+      every(60 * 60 * 1000, checkUpdate);
+    });
+
+    return () => stops.forEach((s) => s());
+  }
+
+  // The window-size poll: PersistWindowSize once, 600 ms after the last resize.
+  function watchResize(win = globalThis.window) {
+    let h = null;
+    const onResize = () => {
+      if (h) timers.clearTimeout(h);
+      h = timers.setTimeout(() => {
+        h = null;
+        quiet(call('PersistWindowSize'));
+      }, 600);
+    };
+    win?.addEventListener('resize', onResize);
+    return () => {
+      win?.removeEventListener('resize', onResize);
+      if (h) timers.clearTimeout(h);
+    };
+  }
+
+  return {
+    get,
+    set,
+    subscribe,
+    levels,
+    call,
+    showStatus,
+    changeChannel,
+    changeBus,
+    changeCue,
+    setChannels,
+    setBuses,
+    controlApplied,
+    clearPFL,
+    onLevels,
+    loadLists,
+    loadDevices,
+    setHotkeys,
+    setPresetApplier,
+    start,
+    watchResize,
+  };
+}
+
+function byKey(list, key) {
+  const out = {};
+  if (Array.isArray(list)) for (const v of list) if (v && typeof v === 'object') out[v[key]] = v;
+  return out;
+}

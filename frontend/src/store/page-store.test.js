@@ -1,0 +1,233 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPageStore } from './page-store.js';
+import { newBus, newChannel } from './records.js';
+
+// A fake application object: records calls, answers from a table (missing
+// operations answer null, as the bridge does).
+function fakeApp(answers = {}) {
+  const calls = [];
+  const call = (method, ...args) => {
+    calls.push([method, ...args]);
+    const a = answers[method];
+    if (a instanceof Error) return Promise.reject(a.message);
+    return Promise.resolve(typeof a === 'function' ? a(...args) : a ?? null);
+  };
+  const names = () => calls.map((c) => c[0]);
+  return { calls, call, names };
+}
+const t = (key, values) => (values ? `${key} ${JSON.stringify(values)}` : key);
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+describe('whole-record updates', () => {
+  it('sends the merged channel record, and PFL alone by its own call', async () => {
+    const app = fakeApp();
+    const s = createPageStore({ call: app.call, t });
+    s.setChannels([newChannel({ id: 7, name: 'Vox' })]);
+    s.changeChannel(7, { faderDB: -6, mute: true });
+    await flush();
+    s.changeChannel(7, { pfl: true });
+    await flush();
+    expect(app.calls[0][0]).toBe('UpdateChannel');
+    expect(app.calls[0][1]).toMatchObject({ id: 7, name: 'Vox', faderDB: -6, mute: true, busAssignments: [0] });
+    expect(app.calls[1]).toEqual(['SetChannelPFL', 7, true]);
+    expect(s.get().channels[0]).toMatchObject({ faderDB: -6, mute: true, pfl: true });
+  });
+
+  it('keeps buses sorted and sends the mapped bus', async () => {
+    const app = fakeApp();
+    const s = createPageStore({ call: app.call, t });
+    s.setBuses([newBus(3), newBus(0)]);
+    expect(s.get().buses.map((b) => b.index)).toEqual([0, 3]);
+    s.changeBus(3, { label: 'Stage' });
+    await flush();
+    expect(app.calls).toEqual([['SetBus', expect.objectContaining({ index: 3, name: 'Stage' })]]);
+  });
+
+  it.each([
+    ['a bus plays on the cue device', 'dev-a', true],
+    ['no bus plays on it', 'dev-b', false],
+    ['cue switched off', '', false],
+  ])('cue device: %s', async (_, deviceId, warned) => {
+    const app = fakeApp();
+    const s = createPageStore({ call: app.call, t });
+    s.setBuses([newBus(0, { deviceId: 'dev-a' })]);
+    s.changeCue({ deviceId });
+    expect(s.get().status).toBe(warned ? 'toast.cueDouble' : '');
+    await flush();
+    expect(app.calls[0]).toEqual(['SetCue', expect.objectContaining({ deviceId })]);
+  });
+
+  it.each([
+    ['a known channel takes fader and mute', { kind: 'ch', id: 7, faderDB: -12, mute: true }, { ch: { faderDB: -12, mute: true } }],
+    ['a bus is found by its index', { kind: 'bus', id: 2, faderDB: 3, mute: false }, { bus: { faderDB: 3 } }],
+    ['an unknown channel changes nothing', { kind: 'ch', id: 99, faderDB: -12, mute: true }, {}],
+  ])('control:applied: %s', async (_, ev, expected) => {
+    const app = fakeApp();
+    const s = createPageStore({ call: app.call, t });
+    s.setChannels([newChannel({ id: 7 })]);
+    s.setBuses([newBus(2)]);
+    const before = s.get();
+    s.controlApplied(ev);
+    if (expected.ch) expect(s.get().channels[0]).toMatchObject(expected.ch);
+    if (expected.bus) expect(s.get().buses[0]).toMatchObject(expected.bus);
+    if (!expected.ch && !expected.bus) expect(s.get()).toBe(before);
+    await flush();
+    expect(app.calls).toEqual([]); // nothing is sent back
+  });
+});
+
+describe('levels answers', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const answer = (over) => ({ channels: {}, buses: [], loud: {}, cue: -120, drops: 0, underruns: 0, heals: 0, ratepins: 0, ...over });
+
+  it.each([
+    ['heals 0 then 2 then 2 shows one message', [{ heals: 0 }, { heals: 2 }, { heals: 2 }], ['', 'toast.healed', 'toast.healed']],
+    ['the first value above 0 already shows it', [{ heals: 1 }], ['toast.healed']],
+    ['the first rate-pin count is only the baseline', [{ ratepins: 3 }, { ratepins: 3 }], ['', '']],
+    ['a later, larger rate-pin count shows the rate', [{ ratepins: 3 }, { ratepins: 4 }], ['', 'toast.ratePinned {"sr":"48.0"}']],
+  ])('%s', (_, seq, shown) => {
+    const s = createPageStore({ call: fakeApp().call, t });
+    const seen = seq.map((over) => {
+      s.onLevels(answer(over));
+      return s.get().status;
+    });
+    expect(seen).toEqual(shown);
+  });
+
+  it('hides a status message after 3 s, restarted by a newer one', () => {
+    const s = createPageStore({ call: fakeApp().call, t });
+    s.showStatus('one');
+    vi.advanceTimersByTime(2000);
+    s.showStatus('two');
+    vi.advanceTimersByTime(2500);
+    expect(s.get().status).toBe('two');
+    vi.advanceTimersByTime(600);
+    expect(s.get().status).toBe('');
+  });
+
+  it('redraws nothing for an unchanged summary and feeds the level store every time', () => {
+    const s = createPageStore({ call: fakeApp().call, t });
+    let redraws = 0;
+    let levelUpdates = 0;
+    s.subscribe(() => redraws++);
+    s.levels.subscribe(() => levelUpdates++);
+    s.onLevels(answer({ drops: 2, channels: { 1: -20 } }));
+    s.onLevels(answer({ drops: 2, channels: { 1: -18 } }));
+    expect([redraws, levelUpdates]).toEqual([1, 2]);
+    expect(s.get().summary).toEqual({ loops: {}, busLoop: 0, drops: 2, underruns: 0 });
+  });
+});
+
+describe('start sequence and polls', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const doc = (state = 'visible') => ({ visibilityState: state, documentElement: { classList: { add() {} } } });
+
+  it('without a preset creates bus 0 on the default output, unsuspends hotkeys and registers none', async () => {
+    const app = fakeApp({ AutoLoadPreset: { buses: [], channels: [] } });
+    const s = createPageStore({ call: app.call, t });
+    const stop = s.start(doc());
+    await vi.advanceTimersByTimeAsync(10);
+    expect(s.get().buses).toEqual([newBus(0)]);
+    expect(app.calls).toContainEqual(['SetBus', expect.objectContaining({ index: 0, deviceId: '', name: 'Bus 1' })]);
+    expect(app.calls).toContainEqual(['SuspendHotkeys', false]);
+    expect(app.calls).toContainEqual(['SetHotkeys', [], 1]);
+    stop();
+  });
+
+  it('applies a stored preset through the presets module', async () => {
+    const preset = { buses: [{ index: 0 }], channels: [] };
+    const app = fakeApp({ AutoLoadPreset: preset });
+    const s = createPageStore({ call: app.call, t });
+    const applied = [];
+    s.setPresetApplier(async (p) => applied.push(p) > 0);
+    const stop = s.start(doc());
+    await vi.advanceTimersByTimeAsync(10);
+    expect(applied).toEqual([preset]);
+    expect(s.get().status).toBe('toast.lastPreset');
+    expect(app.names()).not.toContain('SetBus');
+    stop();
+  });
+
+  it('starts with bus 0 when the presets module applied nothing, and shows it a null answer', async () => {
+    const app = fakeApp();
+    const s = createPageStore({ call: app.call, t });
+    const seen = [];
+    s.setPresetApplier(async (p) => seen.push(p) < 0);
+    const stop = s.start(doc());
+    await vi.advanceTimersByTimeAsync(10);
+    expect(seen).toEqual([null]);
+    expect(s.get().buses.map((b) => b.index)).toEqual([0]);
+    expect(s.get().status).toBe('');
+    stop();
+  });
+
+  it.each([
+    ['visible', 1000, { Levels: 10, NetEnabled: 1 + 0, ListInputDevices: 1 }],
+    ['hidden', 10000, { Levels: 10, NetEnabled: 1 + 1, ListInputDevices: 1 }],
+  ])('poll periods while %s', async (state, ms, expected) => {
+    const app = fakeApp();
+    const s = createPageStore({ call: app.call, t });
+    const stop = s.start(doc(state));
+    await vi.advanceTimersByTimeAsync(ms);
+    const count = (n) => app.names().filter((x) => x === n).length;
+    expect({
+      Levels: count('Levels'),
+      NetEnabled: count('NetEnabled'),
+      ListInputDevices: count('ListInputDevices'),
+    }).toEqual(expected);
+    stop();
+  });
+
+  it('asks for an update 5 s after start and then hourly; a version becomes the offer', async () => {
+    const app = fakeApp({ CheckForUpdate: { version: '1.43.0' } });
+    const s = createPageStore({ call: app.call, t });
+    const stop = s.start(doc());
+    const count = () => app.names().filter((x) => x === 'CheckForUpdate').length;
+    await vi.advanceTimersByTimeAsync(4900);
+    expect(count()).toBe(0);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(count()).toBe(1);
+    expect(s.get().update).toEqual({ version: '1.43.0' });
+    await vi.advanceTimersByTimeAsync(3600 * 1000);
+    expect(count()).toBe(2);
+    stop();
+  });
+
+  it('clears the network state when the switch is off and keeps statuses by channel and bus when on', async () => {
+    let on = true;
+    const app = fakeApp({
+      NetEnabled: () => on,
+      NetStreams: [{ name: 'Stage' }],
+      NetInputs: [{ channel: 4, ok: true }],
+      NetOutputs: null,
+    });
+    const s = createPageStore({ call: app.call, t });
+    const stop = s.start(doc());
+    await vi.advanceTimersByTimeAsync(10);
+    expect(s.get()).toMatchObject({ netOn: true, netStreams: [{ name: 'Stage' }], netIn: { 4: { ok: true } }, netOut: {} });
+    on = false;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(s.get()).toMatchObject({ netOn: false, netStreams: [], netIn: {}, netOut: {} });
+    stop();
+  });
+
+  it('saves the window size once, 600 ms after the last resize', async () => {
+    const app = fakeApp();
+    const s = createPageStore({ call: app.call, t });
+    const win = new EventTarget();
+    const stop = s.watchResize(win);
+    win.dispatchEvent(new Event('resize'));
+    await vi.advanceTimersByTimeAsync(500);
+    win.dispatchEvent(new Event('resize'));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(app.names()).not.toContain('PersistWindowSize');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(app.names().filter((n) => n === 'PersistWindowSize')).toHaveLength(1);
+    stop();
+  });
+});

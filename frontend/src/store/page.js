@@ -1,0 +1,21 @@
+// The page's one store, on the real bridge, and the hooks components use.
+import { useSyncExternalStore } from 'react';
+import { call } from '../bridge.js';
+import { t } from '../i18n/index.js';
+import { createPageStore, offered } from './page-store.js';
+
+export const page = createPageStore({ call, t });
+
+// A value derived from the page state; the component redraws only when the
+// selected value changes (compare by identity: select, don't build).
+export function usePage(selector) {
+  return useSyncExternalStore(page.subscribe, () => selector(page.get()));
+}
+
+export const levelStore = page.levels;
+
+// Whether the application object offers these operations (false until it
+// has answered which it offers).
+export function useOffered(...names) {
+  return usePage((s) => offered(s, ...names));
+}

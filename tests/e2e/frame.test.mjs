@@ -1,0 +1,278 @@
+// The page's frame in headless Chromium against the real application on the
+// private sound server: the agreement gate, the start sequence (bus 0), the
+// meters with a real tone, every toolbar and status-bar item, the splitter,
+// the mini mixer and quitting from the gate.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startHarness, waitUntil } from './harness.mjs';
+import { playTone } from './strips_audio.mjs';
+
+if (!process.env.PULSE_SERVER) {
+  console.log('skip: no test sound server (scripts/testenv.sh)');
+  process.exit(77);
+}
+
+const shots = process.env.SORV_SCREENSHOTS;
+const h = await startHarness({ name: 'frame', viewport: { width: 1280, height: 760 } });
+const { page, inPage, check } = h;
+const state = () => inPage(() => window.sov.page.get());
+const pick = (fn) => inPage(fn);
+const button = (name) => page.getByRole('button', { name, exact: true });
+const shot = async (name) => shots && page.screenshot({ path: path.join(shots, `${name}.png`) });
+const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' });
+if (shots) fs.mkdirSync(shots, { recursive: true });
+
+try {
+  await page.goto(h.url);
+
+  await check('a first start shows only the agreement; I Agree waits for the end of the text', async () => {
+    await page.getByTestId('eula').waitFor();
+    assert.equal(await page.locator('.toolbar').count(), 0);
+    assert.equal(await button('I Agree').isDisabled(), true);
+    await page.locator('.gate-hint').waitFor();
+    await shot('page-gate');
+    await page.getByTestId('eula-text').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await waitUntil(() => button('I Agree').isEnabled(), 'I Agree enabled');
+    await button('I Agree').click();
+    await page.locator('.toolbar').waitFor();
+    const stored = JSON.parse(await pick(() => localStorage.getItem('sov_eula_accepted')));
+    assert.equal(stored.version, '1');
+    assert.ok(Math.abs(Date.parse(stored.date) - Date.now()) < 60000, stored.date);
+  });
+
+  await check('the start builds bus 0 on the system default output, and it plays there', async () => {
+    await waitUntil(async () => (await state()).buses.length === 1, 'bus 0 in the page');
+    const [bus] = (await state()).buses;
+    assert.deepEqual([bus.index, bus.deviceId, bus.label], [0, '', '']);
+    const onDefault = () => JSON.parse(pactl('-f', 'json', 'list', 'sink-inputs'))
+      .some((s) => String(s.properties?.['application.process.id']) === String(h.host.pid) &&
+        JSON.parse(pactl('-f', 'json', 'list', 'sinks')).find((k) => k.index === s.sink)?.name === 'sov_null_a');
+    await waitUntil(onDefault, 'a playback stream of the application on the default sink');
+    await page.getByText('No input yet').waitFor();
+    assert.equal(await page.getByTestId('state').innerText(), 'IDLE');
+    assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 1 buses');
+  });
+
+  await check('controls whose operation this build lacks are disabled, the others work', async () => {
+    const ops = new Set(await pick(() => window.sov.call('Operations')));
+    assert.ok(ops.has('Levels') && ops.has('SetBus') && !ops.has('NoSuchOperation'));
+    const table = [
+      ['NEW', !ops.has('ClearMixer')],
+      ['SAVE', !ops.has('SavePresetQuick')],
+      ['SAVE AS…', !ops.has('SavePreset')],
+      ['LOAD', !ops.has('LoadPreset')],
+      ['⌨', true],
+      ['🌐', true],
+      ['☕', !ops.has('SetAwakeManual')],
+      ['⟳', false],
+    ];
+    const got = [];
+    for (const [name] of table) got.push([name, await button(name).isDisabled()]);
+    assert.deepEqual(got, table);
+  });
+
+  await check('the version, the buffer select and its latency read-out', async () => {
+    assert.equal(await page.getByTestId('version').innerText(), 'Sorvane X v1.42.054');
+    for (const [frames, ms] of [[256, '5.3 ms'], [2048, '42.7 ms'], [512, '10.7 ms']]) {
+      await page.getByTestId('buffer').selectOption(String(frames));
+      assert.equal(await page.getByTestId('latency').innerText(), ms);
+      await waitUntil(async () => (await pick(() => window.sov.call('GetAudioSettings'))).bufferFrames === frames,
+        `engine at ${frames} frames`);
+    }
+  });
+
+  let chId = 0;
+  const stopTone = playTone('sov_null_b', { amp: 0.5 }); // heard through "Remap Input", the default source
+  try {
+    await check('a tone into a channel lights its meter and bus 0 in the right colours', async () => {
+      const addInput = button('+ INPUT');
+      if (await addInput.isEnabled()) {
+        await addInput.click();
+      } else {
+        await inPage(async () => {
+          const { page: p } = window.sov;
+          const id = await p.call('AddChannel', { id: 0, name: 'CH 1', deviceId: '', busAssignments: [0], faderEnabled: true });
+          p.setChannels([{ ...p.get().buses[0], id, name: 'CH 1', buses: [0], faderDB: 0, eqMode: 0, pfl: false }]);
+        });
+      }
+      chId = await waitUntil(async () => (await state()).channels[0]?.id, 'a channel');
+      assert.equal(await page.getByTestId('state').innerText(), 'ACTIVE');
+      // RMS of a 0.5 sine: -9 dBFS, 17 of 20 segments.
+      const lit = (id) => page.locator(`[data-testid="${id}"] .seg.on`).count();
+      await waitUntil(async () => (await lit(`peak-ch-${chId}`)) === 17, 'channel meter at 17 segments', 15000);
+      await waitUntil(async () => (await lit('peak-bus-0')) === 17, 'bus meter at 17 segments');
+      const colours = await page.locator(`[data-testid="peak-ch-${chId}"] .seg.on`).evaluateAll((els) =>
+        els.map((e) => e.classList[2]).reverse());
+      assert.deepEqual(colours, [...Array(14).fill('green'), 'yellow', 'yellow', 'yellow']);
+      await shot('page-one-channel');
+    });
+    await check('the loudness meter reads the tone and marks it hot against the target', async () => {
+      const lufs = page.locator(`[data-testid^="lufs-"]`);
+      if (!(await pick(() => window.sov.page.get().operations.has('SetLoudness')))) return; // no meter in this build
+      await page.locator('.meter-mode').first().getByRole('button', { name: 'LUFS', exact: true }).click();
+      await lufs.first().waitFor();
+      // A 0.5 sine at 1 kHz on both sides: about -6 LUFS, 12 LU above the -18 target.
+      const s = await waitUntil(async () => {
+        const text = await lufs.first().locator('.lufs-s').innerText();
+        return text !== '—' && Number(text);
+      }, 'a short-term value', 8000);
+      assert.ok(s > -10 && s < -2, `short-term ${s}`);
+      assert.match(await lufs.first().locator('.lufs-s').getAttribute('class'), /\bhot\b/);
+      await shot('page-loudness');
+      await page.locator('.meter-mode').first().getByRole('button', { name: 'PEAK', exact: true }).click();
+      await page.locator(`[data-testid="peak-ch-${chId}"]`).waitFor();
+    });
+  } finally {
+    stopTone();
+  }
+
+  await check('after the tone the hold stays at segment 17 while the meter falls, then falls too', async () => {
+    const meter = page.locator(`[data-testid="peak-ch-${chId}"] .seg`);
+    const read = () => meter.evaluateAll((els) => {
+      const up = els.slice().reverse();
+      return { lit: up.filter((e) => e.classList.contains('on')).length, hold: up.findIndex((e) => e.classList.contains('hold')) };
+    });
+    // The meter releases at about 24 dB/s: 17 -> 13 segments well within the 1.5 s hold.
+    const falling = await waitUntil(async () => { const r = await read(); return r.lit <= 13 && r; }, 'meter falling', 5000);
+    assert.equal(falling.hold, 16);
+    await waitUntil(async () => (await read()).hold === -1, 'hold gone', 6000);
+  });
+
+  await check('XRUN shows drops and underruns and goes after ResetXruns with the next answer', async () => {
+    await inPage(() => window.sov.page.onLevels({ ...window.sov.levelStore.get(), drops: 2, underruns: 1 }));
+    assert.equal(await page.getByTestId('xrun').innerText(), 'XRUN 2/1 ⟲');
+    await page.getByTestId('xrun').click();
+    await page.getByTestId('xrun').waitFor({ state: 'detached' });
+  });
+
+  await check('a right click on a strip opens its menu at the pointer; Escape and a press outside close it', async () => {
+    const strip = page.locator('[data-testid="inputs"] > *').first();
+    const box = await strip.boundingBox();
+    const menu = page.locator('.strip-menu');
+    for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(600, 300)]) {
+      await page.mouse.click(box.x + 4, box.y + box.height * 0.55, { button: 'right' });
+      await menu.waitFor();
+      const at = await menu.boundingBox();
+      assert.ok(Math.abs(at.x - (box.x + 4)) <= 1 && Math.abs(at.y - (box.y + box.height * 0.55)) <= 1, JSON.stringify(at));
+      await close();
+      await menu.waitFor({ state: 'detached' });
+    }
+    // Not on its controls: a right click on a button opens nothing.
+    await page.mouse.click(0, 0);
+    await strip.getByRole('button', { name: 'MUTE', exact: true }).click({ button: 'right' });
+    await page.waitForTimeout(100);
+    assert.equal(await menu.count(), 0);
+  });
+
+  await check('PFL ✕ shows while a channel listens and clears every PFL', async () => {
+    assert.equal(await button('PFL ✕').count(), 0);
+    await inPage(() => window.sov.page.setChannels(window.sov.page.get().channels.map((c) => ({ ...c, pfl: true }))));
+    await button('PFL ✕').click();
+    await button('PFL ✕').waitFor({ state: 'detached' });
+    assert.deepEqual((await state()).channels.map((c) => c.pfl), [false]);
+  });
+
+  await check('⟳ reloads the device lists at once', async () => {
+    const name = `sovt_frame_${process.pid}`;
+    const mod = pactl('load-module', 'module-null-sink', `sink_name=${name}`,
+      `sink_properties=device.description=FrameRefresh${process.pid}`).trim();
+    try {
+      await button('⟳').click();
+      await waitUntil(async () => (await state()).outputs.some((d) => d.name === `FrameRefresh${process.pid}`),
+        'the new sink in the list', 1500);
+    } finally {
+      pactl('unload-module', mod);
+    }
+  });
+
+  await check('the theme button switches the palette, stores it and survives a reload', async () => {
+    const bg = () => pick(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await page.getByTestId('theme').innerText(), '☀');
+    assert.equal(await bg(), 'rgb(31, 31, 33)');
+    await page.getByTestId('theme').click();
+    assert.equal(await bg(), 'rgb(228, 228, 232)');
+    assert.equal(await pick(() => localStorage.getItem('sov_theme')), 'light');
+    await page.reload();
+    await page.getByTestId('theme').waitFor();
+    assert.equal(await page.getByTestId('theme').innerText(), '☾');
+    assert.equal(await pick(() => document.documentElement.getAttribute('data-theme')), 'light');
+    await shot('page-light');
+    await page.getByTestId('theme').click();
+    assert.equal(await bg(), 'rgb(31, 31, 33)');
+  });
+
+  await check('the language select redraws the page, remembers the choice and tells the application', async () => {
+    await waitUntil(async () => (await state()).buses.length === 1, 'bus 0 after the reload');
+    await page.getByTestId('lang').selectOption('de');
+    assert.notEqual(await page.getByTestId('counts').innerText(), '0 inputs · 1 buses');
+    assert.equal(await pick(() => localStorage.getItem('sov_lang')), 'de');
+    const langFile = path.join(h.tmp, 'config', 'SorvaneX', 'lang.txt');
+    await waitUntil(() => fs.existsSync(langFile) && fs.readFileSync(langFile, 'utf8') === 'de', 'lang.txt holds de');
+    await page.getByTestId('lang').selectOption('en');
+    assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 1 buses');
+  });
+
+  await check('+ OUTPUT adds buses up to 16, then is disabled; the window is fitted to them', async () => {
+    const add = button('+ OUTPUT');
+    if (!(await add.isEnabled())) return; // the presets module is not in this build
+    const before = await pick(() => window.sov.call('WindowState'));
+    for (let n = 2; n <= 16; n++) {
+      await add.click();
+      await waitUntil(async () => (await state()).buses.length === n, `${n} buses`);
+    }
+    assert.equal(await add.isDisabled(), true);
+    assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 16 buses');
+    await waitUntil(async () => (await pick(() => window.sov.call('WindowState'))).size[0] > before.size[0],
+      'a wider window');
+    await shot('page-sixteen-buses');
+  });
+
+  await check('the splitter sets and stores the outputs width; a double-click returns to automatic', async () => {
+    const sp = await page.getByTestId('splitter').boundingBox();
+    const mixer = await page.locator('.mixer').boundingBox();
+    await page.mouse.move(sp.x + 2, sp.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(mixer.x + mixer.width - 400, sp.y + 100, { steps: 4 });
+    assert.equal(await pick(() => document.body.classList.contains('splitting')), true);
+    await page.mouse.up();
+    assert.equal(await pick(() => localStorage.getItem('sov_split_out')), '400');
+    assert.equal(Math.round((await page.getByTestId('outputs').boundingBox()).width), 400);
+    await page.getByTestId('splitter').dblclick();
+    assert.equal(await pick(() => localStorage.getItem('sov_split_out')), null);
+  });
+
+  await check('the mini mixer: one row per bus and MASTER; it opens the mixer and hides the window', async () => {
+    await inPage(() => window.sov.call('ShowMiniMixer'));
+    await page.getByTestId('mini').waitFor();
+    const buses = (await state()).buses.length;
+    assert.equal(await page.locator('.mini-row').count(), buses + 1);
+    await page.getByTestId('mini-master').waitFor();
+    await page.setViewportSize({ width: 420, height: 360 });
+    await shot('page-mini');
+    await page.getByRole('button', { name: 'Open mixer' }).click();
+    await page.locator('.toolbar').waitFor();
+    assert.equal(await pick(() => window.sov.call('IsMiniMode')), false);
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await inPage(() => window.sov.call('ShowMiniMixer'));
+    await page.getByRole('button', { name: '✕' }).click();
+    await waitUntil(async () => !(await pick(() => window.sov.call('WindowState'))).visible, 'window hidden');
+    await inPage(() => window.sov.call('ShowMixer'));
+  });
+
+  await check('the page ran without errors', async () => {
+    assert.deepEqual(h.problems, []);
+  });
+
+  await check('a new agreement version asks again; refusing it quits through the shell without a question', async () => {
+    await inPage(() => localStorage.setItem('sov_eula_accepted', JSON.stringify({ version: '0', date: '2020-01-01' })));
+    await page.reload();
+    await page.getByTestId('eula').waitFor();
+    assert.equal(await pick(() => window.sov.call('QuitRequested')), false);
+    await button('I do not agree (quit)').click();
+    await waitUntil(() => pick(() => window.sov.call('QuitRequested')), 'the shell asked to quit');
+  });
+} finally {
+  await h.finish();
+}

@@ -1,0 +1,87 @@
+// The shared set-up of the page's end-to-end tests: the real application
+// (sorv_e2e_host, the test transport) and Debian's Chromium driven by
+// playwright-core, with a small check runner.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+const require = createRequire(path.resolve(process.env.SORV_NODE_MODULES, 'x.js'));
+const { chromium } = require('playwright-core');
+
+// Starts the host with its own configuration folder and a browser with its
+// own profile. `init` runs in the page before its scripts (e.g. to seed
+// local storage); `locale` sets the browser language.
+export async function startHarness({ name = 'e2e', viewport = { width: 920, height: 660 }, init, locale } = {}) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), `sorv-${name}-`));
+  const host = spawn(process.env.SORV_E2E_HOST, [], {
+    env: { ...process.env, XDG_CONFIG_HOME: path.join(tmp, 'config') },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const url = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: host.stdout }).on('line', (line) => line.startsWith('http://') && resolve(line));
+    host.once('exit', (code) => reject(new Error(`host ended with ${code}`)));
+  });
+  const context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--disable-quic'],
+    viewport,
+    locale,
+  });
+  if (init) await context.addInitScript(init);
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+
+  let passed = 0;
+  let failed = 0;
+  return {
+    url,
+    host,
+    context,
+    page,
+    problems,
+    tmp,
+    inPage: (fn, ...args) => page.evaluate(fn, args),
+    async check(title, fn) {
+      try {
+        await fn();
+        passed++;
+        console.log(`ok - ${title}`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${title}\n${e.stack ?? e}`);
+      }
+    },
+    // Closes everything and ends the process with the result.
+    async finish() {
+      await context.close().catch(() => {});
+      host.stdin.end();
+      await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
+      fs.rmSync(tmp, { recursive: true, force: true });
+      console.log(`${passed} passed, ${failed} failed`);
+      process.exit(failed === 0 && passed > 0 ? 0 : 1);
+    },
+  };
+}
+
+// A page init script that marks the current agreement as accepted.
+export function acceptedAgreement() {
+  localStorage.setItem('sov_eula_accepted', JSON.stringify({ version: '1', date: '2026-01-01T00:00:00.000Z' }));
+}
+
+// Polls `fn` until it answers a truthy value; answers it, or throws with `what`.
+export async function waitUntil(fn, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
