@@ -145,6 +145,10 @@ try {
     await dialog.locator('.chips').getByRole('button', { name: '🎙 Mic 1' }).waitFor();
     await dialog.locator('.comp-grid [data-kind="talk"]').getByText('TALK').waitFor();
     await shot('dialog-companion-talk');
+    await inPage(() => document.documentElement.setAttribute('data-theme', 'light'));
+    await dialog.getByRole('tab', { name: 'Shortcuts' }).click();
+    await shot('dialog-shortcuts-light');
+    await inPage(() => document.documentElement.removeAttribute('data-theme'));
   });
 
   await check('Escape closes the dialog', async () => {
