@@ -139,6 +139,18 @@ try {
     assert.ok(!fs.readFileSync(file, 'utf8').includes('_preview'));
   });
 
+  await check('a talkback chip marks the channel, and its key turns into a hold-to-talk key', async () => {
+    await dialog.locator('.chips').getByRole('button', { name: 'Mic 1' }).click();
+    await waitUntil(async () => (await state()).channels[0].talkback === true, 'talkback in the page');
+    await dialog.locator('.chips').getByRole('button', { name: '🎙 Mic 1' }).waitFor();
+    await dialog.locator('.comp-grid [data-kind="talk"]').getByText('TALK').waitFor();
+    await shot('dialog-companion-talk');
+    await inPage(() => document.documentElement.setAttribute('data-theme', 'light'));
+    await dialog.getByRole('tab', { name: 'Shortcuts' }).click();
+    await shot('dialog-shortcuts-light');
+    await inPage(() => document.documentElement.removeAttribute('data-theme'));
+  });
+
   await check('Escape closes the dialog', async () => {
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });

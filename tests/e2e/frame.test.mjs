@@ -63,7 +63,7 @@ try {
       ['SAVE', !ops.has('SavePresetQuick')],
       ['SAVE AS…', !ops.has('SavePreset')],
       ['LOAD', !ops.has('LoadPreset')],
-      ['⌨', true],
+      ['⌨', !['SetHotkeys', 'SuspendHotkeys', 'GetControlInfo', 'SetControlSettings'].every((op) => ops.has(op))],
       ['🌐', true],
       ['☕', !ops.has('SetAwakeManual')],
       ['⟳', false],

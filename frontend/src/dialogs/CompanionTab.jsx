@@ -118,7 +118,7 @@ export default function CompanionTab({ info, port, send }) {
             {INTERVALS.map((ms) => <option key={ms} value={ms}>{ms} ms</option>)}
           </select>
         </label>
-        <label className="check">
+        <label className="opt">
           <input type="checkbox" checked={fill} onChange={(e) => {
             setFill(e.target.checked);
             writeKey(FILL_KEY, e.target.checked ? '1' : '0');

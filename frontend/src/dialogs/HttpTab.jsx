@@ -38,7 +38,7 @@ export default function HttpTab({ info, port, send }) {
     <section className="http-tab">
       <h4>{t('ctl.http.head')}</h4>
       <p className="hint">{t('ctl.http.hint')}</p>
-      <label className="check">
+      <label className="opt">
         <input type="checkbox" checked={!!settings.httpEnabled} onChange={(e) => change({ httpEnabled: e.target.checked })} />
         {t('ctl.http.enable')}
       </label>
@@ -48,7 +48,7 @@ export default function HttpTab({ info, port, send }) {
           onChange={(e) => setPortText(e.target.value.replace(/\D/g, ''))} onBlur={leavePort}
           onKeyDown={(e) => e.key === 'Enter' && e.currentTarget.blur()} />
       </label>
-      <label className="check">
+      <label className="opt">
         <input type="checkbox" checked={!!settings.allowLAN} onChange={(e) => change({ allowLAN: e.target.checked })} />
         {t('ctl.http.lan')}
       </label>

@@ -60,10 +60,12 @@ export default function ShortcutField({ keys, status, onChange, onRecording, sus
           onClick={() => (recording ? stop() : start())} onBlur={stop}>
           {recording ? t('ctl.press') : keys ? showCombo(keys) : '—'}
         </button>
-        {keys && !recording && (
+        {keys && !recording ? (
           <button type="button" className="shortcut-clear" title={t('ctl.keys.clear')} onClick={() => onChange('')}>
             ✕
           </button>
+        ) : (
+          <span className="shortcut-clear" />
         )}
       </div>
       {recording && hint && <div className="shortcut-hint">{t('ctl.need.win')}</div>}
