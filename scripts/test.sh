@@ -25,6 +25,9 @@ source "$envdir/env"
 # connections at 64), so the parallel job count is capped too.
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
+# Tests that change what the whole server does (default output, devices
+# unloaded, the server restarted) run alone, after the others.
+serial='^Live\.'
 status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
@@ -36,9 +39,11 @@ bash scripts/testenv.sh start "$pwdir" pipewire
 (
   # shellcheck disable=SC1091
   source "$pwdir/env"
-  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine'
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -E "$serial"
+  ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial"
 ) || status=1
 bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1
+ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" || status=1
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" || status=1
 exit $status
