@@ -26,8 +26,10 @@ source "$envdir/env"
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
 # Tests that change what the whole server does (default output, devices
-# unloaded, the server restarted) run alone, after the others.
+# unloaded, the server restarted) and the page's tests, which measure what
+# the shared fixture devices carry, run alone.
 serial='^Live\.'
+alone='e2e|desktop'
 status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
@@ -45,5 +47,6 @@ bash scripts/testenv.sh start "$pwdir" pipewire
 bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.
 ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" || status=1
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" || status=1
+ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" || status=1
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" -LE "$alone" || status=1
 exit $status
