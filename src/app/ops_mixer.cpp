@@ -19,19 +19,9 @@ namespace {
 
 // Sources and outputs not built yet answer an error rather than success with
 // the wrong signal; each check goes when what it names is built.
-base::Result<> refuseNotBuilt(engine::Engine& e, const engine::ChannelConfig& c) {
+base::Result<> refuseNotBuilt(const engine::ChannelConfig& c) {
   if (c.isNet()) return base::Error{"network sources are not supported yet"};
   if (c.sckPid != 0) return base::Error{"application capture is not supported yet"};
-  if (c.inChan != 0 || c.inMono) return base::Error{"input channel choice is not supported yet"};
-  if (c.deviceId.empty() || c.deviceId == engine::kNoDevice || c.isLoopback || !e.ctx) return {};
-  auto id = e.ctx->findDeviceID(engine::DeviceType::Capture, c.deviceId);
-  if (id && e.ctx->deviceChannels(engine::DeviceType::Capture, *id) > 2) {
-    return base::Error{"inputs with more than two channels are not supported yet"};
-  }
-  return {};
-}
-base::Result<> refuseNotBuilt(const engine::BusConfig& b) {
-  if (b.outChan != 0 || b.outMono) return base::Error{"output channel choice is not supported yet"};
   return {};
 }
 
@@ -39,14 +29,14 @@ base::Result<> refuseNotBuilt(const engine::BusConfig& b) {
 
 base::Result<std::int64_t> App::AddChannel(engine::ChannelConfig cfg) {
   return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<std::int64_t> {
-    if (auto r = refuseNotBuilt(e, cfg); !r) return r.error();
+    if (auto r = refuseNotBuilt(cfg); !r) return r.error();
     return engine::AddChannel(e, std::move(cfg));
   });
 }
 
 base::Result<> App::UpdateChannel(engine::ChannelConfig cfg) {
   return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<> {
-    if (auto r = refuseNotBuilt(e, cfg); !r) return r;
+    if (auto r = refuseNotBuilt(cfg); !r) return r;
     return engine::UpdateChannel(e, std::move(cfg));
   });
 }
@@ -56,10 +46,7 @@ base::Result<> App::RemoveChannel(std::int64_t id) {
 }
 
 base::Result<> App::SetBus(engine::BusConfig cfg) {
-  return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<> {
-    if (auto r = refuseNotBuilt(cfg); !r) return r;
-    return engine::SetBus(e, std::move(cfg));
-  });
+  return onEngine(needEngine(), [&](engine::Engine& e) { return engine::SetBus(e, std::move(cfg)); });
 }
 
 base::Result<> App::RemoveBus(std::int64_t index) {

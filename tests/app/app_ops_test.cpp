@@ -259,17 +259,13 @@ TEST_F(AppOps, WhatIsNotBuiltYetIsRefused) {
       fails("AddChannel", json::array({{{"netName", "Studio"}}}), "network sources are not supported yet"),
       fails("AddChannel", json::array({{{"netAddr", "239.1.1.1"}}}), "network sources are not supported yet"),
       fails("AddChannel", json::array({{{"sckPid", 4242}}}), "application capture is not supported yet"),
-      fails("AddChannel", json::array({{{"deviceId", "none"}, {"inChan", 2}}}), "input channel choice is not supported yet"),
-      fails("AddChannel", json::array({{{"deviceId", "none"}, {"inMono", true}}}), "input channel choice is not supported yet"),
-      fails("AddChannel", json::array({{{"deviceId", quadId}}}), "inputs with more than two channels are not supported yet"),
-      ok("AddChannel", json::array({{{"deviceId", "none"}}}), 1),
-      fails("UpdateChannel", json::array({{{"id", 1}, {"deviceId", quadId}}}), "inputs with more than two channels are not supported yet"),
+      // Channel choices on multi-channel devices are built and pass.
+      ok("AddChannel", json::array({{{"deviceId", quadId}, {"inChan", 2}}}), 1),
+      ok("AddChannel", json::array({{{"deviceId", "none"}, {"inMono", true}}}), 2),
       fails("UpdateChannel", json::array({{{"id", 1}, {"sckPid", -1}}}), "application capture is not supported yet"),
-      fails("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}, {"outChan", 2}}}), "output channel choice is not supported yet"),
-      fails("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}, {"outMono", true}}}), "output channel choice is not supported yet"),
-      ok("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}}}), none),
+      ok("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}, {"outChan", 2}}}), none),
   });
-  EXPECT_EQ(a_.audioEngine()->channels.size(), 1u);
+  EXPECT_EQ(a_.audioEngine()->channels.size(), 2u);
 }
 
 TEST_F(AppOps, ApplyAudioSettingsWritesWhatTheEngineKeeps) {
