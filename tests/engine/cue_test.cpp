@@ -201,9 +201,10 @@ TEST_F(CueDevice, ListeningIsBitExactAgainstThePreFaderSignal) {
   std::vector<float> want(noise.size());
   for (std::size_t i = 0; i < noise.size(); ++i) want[i] = 2 * noise[i];
   const auto runs = exactRuns(rec, want);
-  // A busy host may make the stream skip; between skips every sample is the
-  // played one, exactly.
-  EXPECT_GE(runs.matched, rec.size() * 3 / 4) << runs.glitches << " skips";
+  // A busy host may make the stream skip (a third of the second was seen on
+  // a loaded machine); between skips every sample is the played one, exactly.
+  // A signal that is not bit-exact matches almost nowhere.
+  EXPECT_GE(runs.matched, rec.size() / 2) << runs.glitches << " skips";
   EXPECT_GT(engine::CueLevel(*e), -20);
   EXPECT_EQ(e->channels.at(id)->level.load(), -120);  // the muted channel's meter stays
 }
