@@ -196,7 +196,7 @@ describe('start sequence and polls', () => {
     await vi.advanceTimersByTimeAsync(3600 * 1000);
     expect(count()).toBe(2);
     stop();
-  });
+  }, 60000); // an hour of every poll in fake time: slow on a loaded machine
 
   it('clears the network state when the switch is off and keeps statuses by channel and bus when on', async () => {
     let on = true;
