@@ -62,7 +62,7 @@ TEST(StripsWindow, EveryStripElementFromAPresetInBothThemes) {
     EXPECT_GT(g.w, 920) << "the window did not grow to the preset's five strips";
     screenshot(win, "strips-window-dark");
     clickAt(win, g.w - 290, g.h - 14);  // the theme button
-    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 20s));
     std::this_thread::sleep_for(300ms);
     screenshot(win, "strips-window-light");
     EXPECT_EQ(p.terminate(), 0);

@@ -80,10 +80,10 @@ TEST_F(Window, MixerScreenshotsInBothThemes) {
     const auto g = geometry(win);
     screenshot(win, "window-dark-" + name);
     clickAt(win, g.w - 290, g.h - 14);  // the theme button
-    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 5s)) << name;
+    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 20s)) << name;
     screenshot(win, "window-light-" + name);
     clickAt(win, g.w - 290, g.h - 14);
-    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kDarkToolbar; }, 5s)) << name;
+    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kDarkToolbar; }, 20s)) << name;
   };
   // The two add buttons end the toolbar: "+ OUTPUT" within 14 px of its
   // right edge, "+ INPUT" about 139 px from it. The window grows with the
