@@ -124,10 +124,12 @@ void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept {
     std::span<float> R(c.rt.mixR.data(), n);
     std::span<float> o = out.subspan(2 * at, 2 * n);
     splitStereo(o, L, R);
-    if (eqOn) c.eq.Process(L, R);
-    scaleStereo(L, R, g);
+    // One coefficient set per period, as on the buses.
+    const auto piece = at == 0 ? dsp::Piece::First : dsp::Piece::Rest;
+    if (eqOn) c.eq.Process(L, R, piece);
+    c.rt.fader.Process(L, R, g, g);
     if (!limitOff) {
-      c.limiter.Process(L, R);
+      c.limiter.Process(L, R, piece);
       reduction = std::max(reduction, c.limiter.ReductionDB());
     }
     joinClipped(L, R, o);

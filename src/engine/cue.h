@@ -24,6 +24,7 @@
 #include "base/reclaimer.h"
 #include "base/result.h"
 #include "dsp/eq.h"
+#include "dsp/gain_ramp.h"
 #include "dsp/limiter.h"
 #include "engine/config.h"
 #include "platform/pulse/device.h"
@@ -63,6 +64,7 @@ struct cueOut {
   struct {
     std::vector<float> mixL, mixR;
     double meterEnv = 0;
+    dsp::GainRamp fader;  // the fader, gliding like a bus's
   } rt;
 };
 

@@ -28,17 +28,11 @@ inline float clip(float x) noexcept {
 }
 
 // Helpers of the output chains (buses, cue): interleaved `io` of L.size()
-// frames split into L and R, both scaled by a fader, and joined back clipped.
+// frames split into L and R and joined back clipped.
 inline void splitStereo(std::span<const float> io, std::span<float> L, std::span<float> R) noexcept {
   for (std::size_t i = 0; i < L.size(); ++i) {
     L[i] = io[2 * i];
     R[i] = io[2 * i + 1];
-  }
-}
-inline void scaleStereo(std::span<float> L, std::span<float> R, float g) noexcept {
-  for (std::size_t i = 0; i < L.size(); ++i) {
-    L[i] *= g;
-    R[i] *= g;
   }
 }
 inline void joinClipped(std::span<const float> L, std::span<const float> R, std::span<float> io) noexcept {
