@@ -87,6 +87,9 @@ void HostContext::destroyPlugin() {
 
 void HostContext::markAudioThread() noexcept { tAudioThread = true; }
 
+HostContext::AudioRole::AudioRole() noexcept : was_(tAudioThread) { tAudioThread = true; }
+HostContext::AudioRole::~AudioRole() { tAudioThread = was_; }
+
 HostContext* HostContext::from(const clap_host_t* h) noexcept {
   return h == nullptr ? nullptr : static_cast<HostContext*>(h->host_data);
 }

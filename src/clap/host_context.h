@@ -57,6 +57,22 @@ class HostContext {
   // cleared). Lock-free.
   static void markAudioThread() noexcept;
 
+  // The calling thread holds the audio role for its lifetime: processing is
+  // started and stopped by the one thread that may process the instance at
+  // that moment (before it is published, after it is retired), and plug-ins
+  // that check the thread in start_processing/stop_processing must see an
+  // audio thread there.
+  class AudioRole {
+   public:
+    AudioRole() noexcept;
+    ~AudioRole();
+    AudioRole(const AudioRole&) = delete;
+    AudioRole& operator=(const AudioRole&) = delete;
+
+   private:
+    bool was_;
+  };
+
  private:
   HostContext();
   static HostContext* from(const clap_host_t* h) noexcept;

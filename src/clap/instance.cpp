@@ -43,7 +43,12 @@ base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std:
     destroy();
     return base::Error{"clap: activate failed"};
   }
-  if (plugin->start_processing == nullptr || !plugin->start_processing(plugin)) {
+  bool started = false;
+  {
+    HostContext::AudioRole role;  // no audio thread can reach the plug-in yet
+    started = plugin->start_processing != nullptr && plugin->start_processing(plugin);
+  }
+  if (!started) {
     gui->call([&] {
       if (plugin->deactivate != nullptr) plugin->deactivate(plugin);
     });
@@ -66,7 +71,10 @@ Instance::~Instance() { Close(); }
 void Instance::Close() {
   if (!active_.exchange(false, std::memory_order_acq_rel)) return;
   closePlatformGUI();
-  if (plugin_->stop_processing != nullptr) plugin_->stop_processing(plugin_);
+  if (plugin_->stop_processing != nullptr) {
+    HostContext::AudioRole role;  // no audio thread can enter any more
+    plugin_->stop_processing(plugin_);
+  }
   // deactivate and destroy are main-thread calls in CLAP.
   GuiThread::get()->call([&] {
     if (plugin_->deactivate != nullptr) plugin_->deactivate(plugin_);

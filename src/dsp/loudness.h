@@ -9,7 +9,8 @@
 // - Reading: any non-audio thread. Takes the reader lock (never held by the
 //   audio thread), catches up with the log and computes the gated values.
 //   The log holds 32768 blocks (about 55 minutes of audio); a meter must be
-//   read at least that often or the oldest unread blocks are lost.
+//   read at least that often or the oldest unread blocks are lost (the
+//   engine's housekeeping reads every running meter).
 // - Reset: any thread, lock-free. Posts a request that the next Push carries
 //   out; until then Reading answers the fresh reading.
 #pragma once

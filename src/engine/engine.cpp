@@ -3,6 +3,8 @@
 #include <cmath>
 #include <condition_variable>
 
+#include "engine/bus.h"
+#include "engine/channel.h"
 #include "engine/shutdown.h"
 
 #include "engine/shared_capture.h"
@@ -53,7 +55,24 @@ void Engine::housekeepLoop(std::stop_token st, std::chrono::milliseconds every) 
   }
 }
 
-void Housekeep(Engine& e) { e.reclaim.collect(); }
+void Housekeep(Engine& e) {
+  e.reclaim.collect();
+  // Meters keep 55 minutes of blocks; reading them here keeps their full
+  // history whether or not the page asks.
+  std::vector<std::shared_ptr<dsp::Loudness>> meters;
+  {
+    std::lock_guard lk(e.mu);
+    for (auto& [id, ch] : e.channels) {
+      if (ch->loudOn.load()) meters.push_back(ch->loud.held());
+    }
+    for (auto& b : e.buses) {
+      if (b && b->loudOn.load()) meters.push_back(b->loud.held());
+    }
+  }
+  for (auto& m : meters) {
+    if (m) m->Reading();
+  }
+}
 
 void settleRetired(Engine& e) { e.reclaim.drain(kSettleLimit); }
 

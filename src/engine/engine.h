@@ -132,8 +132,9 @@ struct Engine {
   std::jthread keeper_;  // the housekeeping timer; stopped first
 };
 
-// Control-side upkeep: frees retired objects no audio thread can still read.
-// Any control thread, without the engine lock; never waits for audio. The
+// Control-side upkeep: frees retired objects no audio thread can still read
+// and brings the loudness meters' gated history up to date. Any control
+// thread, without the engine lock (takes it briefly); never waits for audio. The
 // engine's timer calls it; a periodic loop of the program may call it too.
 void Housekeep(Engine& e);
 

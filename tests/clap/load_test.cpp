@@ -56,7 +56,8 @@ TEST(Load, ActivatesForOneToMaxFramesAndStarts) {
   EXPECT_EQ(load(ctl->min_frames), 1u);
   EXPECT_EQ(load(ctl->max_frames), 8192u);
   EXPECT_EQ(load(ctl->started), 1);
-  EXPECT_EQ(load(ctl->started_thread_is_gui), 0);  // start runs on the caller
+  EXPECT_EQ(load(ctl->started_thread_is_gui), 0);  // start runs on the caller,
+  EXPECT_EQ(load(ctl->start_audio_flag), 1);       // which holds the audio role
   EXPECT_EQ(load(ctl->init_on_main), 1);           // init on the GUI thread
   EXPECT_EQ(load(ctl->init_on_audio), 0);
 }
@@ -72,6 +73,7 @@ TEST(Close, StopsDeactivatesDestroysOnceAndLeavesNoOps) {
   inst->Close();
   EXPECT_FALSE(inst->active());
   EXPECT_EQ(load(ctl->stopped), 1);
+  EXPECT_EQ(load(ctl->stop_audio_flag), 1);
   EXPECT_EQ(load(ctl->deactivated), 1);
   EXPECT_EQ(load(ctl->destroyed), 1);
   EXPECT_EQ(load(ctl->entry_deinits), 1);

@@ -35,6 +35,7 @@ typedef struct tp_control {
   int32_t init_on_main, init_on_audio; /* thread-check answers inside init */
   int32_t process_audio_flag;          /* is_audio_thread inside process */
   int32_t started_thread_is_gui;       /* start_processing ran on the GUI thread */
+  int32_t start_audio_flag, stop_audio_flag; /* is_audio_thread inside start/stop_processing */
   int32_t in_process;
   uint64_t process_calls;
   uint32_t frames_log[16];             /* frames of the first 16 calls */

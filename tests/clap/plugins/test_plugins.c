@@ -105,12 +105,14 @@ static bool tp_start(const clap_plugin_t *p) {
   tp_plugin *t = self(p);
   if (t->kind == K_NOSTART) return false;
   STORE(g_ctl.started_thread_is_gui, pthread_equal(pthread_self(), t->gui_thread) ? 1 : 0);
+  if (t->host_thread) STORE(g_ctl.start_audio_flag, t->host_thread->is_audio_thread(t->host) ? 1 : 0);
   ADD(g_ctl.started, 1);
   return true;
 }
 
 static void tp_stop(const clap_plugin_t *p) {
-  (void)p;
+  tp_plugin *t = self(p);
+  if (t->host_thread) STORE(g_ctl.stop_audio_flag, t->host_thread->is_audio_thread(t->host) ? 1 : 0);
   STORE(g_ctl.gui_open_at_stop, LOAD(g_ctl.gui_created) - LOAD(g_ctl.gui_destroyed));
   ADD(g_ctl.stopped, 1);
 }
