@@ -62,9 +62,9 @@ void openEditor(HostContext& ctx, std::string_view title) {
 }  // namespace
 
 void Instance::probeGUI() {
-  GuiThread::get()->call([&] {
-    const auto* g = guiExt(*ctx_);
-    ctx_->hasGui = g != nullptr && g->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false);
+  onGui([ctx = ctx_.get(), p = plugin_] {
+    const auto* g = guiExt(*ctx);
+    ctx->hasGui = g != nullptr && g->is_api_supported(p, CLAP_WINDOW_API_X11, false);
   });
 }
 
@@ -72,7 +72,7 @@ bool Instance::HasGUI() const { return active() && ctx_->hasGui.load(); }
 
 bool Instance::OpenGUI(std::string_view title) {
   if (!active()) return false;
-  GuiThread::get()->call([&] { openEditor(*ctx_, title); });
+  onGui([ctx = ctx_.get(), t = std::string(title)] { openEditor(*ctx, t); });
   return true;
 }
 
@@ -82,7 +82,7 @@ void Instance::CloseGUI() {
 }
 
 void Instance::closePlatformGUI() {
-  GuiThread::get()->call([&] { closeEditor(*ctx_); });
+  onGui([ctx = ctx_.get()] { closeEditor(*ctx); });
 }
 
 }  // namespace clap

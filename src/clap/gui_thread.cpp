@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,11 +21,8 @@ namespace clap {
 
 namespace {
 
-struct Work {
-  void* obj;
-  void (*fn)(void*);
-  bool done = false;
-};
+// Job states.
+constexpr int kQueued = 0, kRunning = 1, kDone = 2, kDropped = 3;
 
 struct Watch {
   int fd;
@@ -39,15 +37,19 @@ std::mutex gStartMu;  // guards the start of the thread, created before main
 std::condition_variable gStartCv;
 StartState gStart = StartState::NotStarted;
 std::atomic<GuiThread*> gReady{nullptr};
+std::atomic<std::int64_t> gCallLimitMs{GuiThread::kCallLimit.count()};
 thread_local bool tOnGui = false;
 
 }  // namespace
 
 struct GuiThread::Impl {
   int wakeFd = -1;
-  std::mutex queueMu;  // guards queue and every Work::done
+  std::mutex queueMu;  // guards queue, stuck and every Job::state
   std::condition_variable doneCv;
-  std::deque<Work*> queue;
+  std::deque<std::shared_ptr<Job>> queue;
+  // Busy past a caller's limit: new calls fail at once until the thread is
+  // back in its loop.
+  bool stuck = false;
 
   // GUI thread only.
   std::map<Token, std::shared_ptr<Watch>> watches;
@@ -83,17 +85,31 @@ GuiThread* GuiThread::running() noexcept { return gReady.load(std::memory_order_
 
 bool GuiThread::onGuiThread() noexcept { return tOnGui; }
 
-bool GuiThread::callErased(void* obj, void (*fn)(void*)) {
+void GuiThread::setCallLimit(std::chrono::milliseconds limit) noexcept {
+  gCallLimitMs.store(limit.count(), std::memory_order_relaxed);
+}
+
+bool GuiThread::submit(const std::shared_ptr<Job>& job) {
   if (tOnGui) {
-    fn(obj);
+    job->run();
     return true;
   }
-  Work w{obj, fn};
+  const auto limit = std::chrono::milliseconds(gCallLimitMs.load(std::memory_order_relaxed));
   std::unique_lock lk(impl_->queueMu);
-  impl_->queue.push_back(&w);
+  if (impl_->stuck) return false;
+  impl_->queue.push_back(job);
   wake();
-  impl_->doneCv.wait(lk, [&] { return w.done; });
-  return true;
+  impl_->doneCv.wait_for(lk, limit, [&] { return job->state == kDone || impl_->stuck; });
+  if (job->state == kDone) return true;
+  // Not carried out in time: a queued job never runs; a running one goes on
+  // without us and keeps what it owns.
+  if (job->state == kQueued) job->state = kDropped;
+  if (!impl_->stuck) {
+    impl_->stuck = true;
+    lk.unlock();
+    impl_->doneCv.notify_all();
+  }
+  return false;
 }
 
 void GuiThread::wake() noexcept {
@@ -158,6 +174,11 @@ void GuiThread::loop() {
   std::vector<pollfd> fds;
   std::vector<std::pair<Token, std::shared_ptr<Watch>>> polled;
   for (;;) {
+    {
+      // Back in the loop: whatever held the thread has returned.
+      std::lock_guard lk(impl_->queueMu);
+      impl_->stuck = false;
+    }
     // Hooks may add work for themselves; run them by index.
     for (size_t i = 0; i < impl_->hooks.size(); ++i) impl_->hooks[i]();
 
@@ -173,17 +194,19 @@ void GuiThread::loop() {
       std::uint64_t n = 0;
       [[maybe_unused]] auto r = ::read(impl_->wakeFd, &n, sizeof n);
       for (;;) {
-        Work* w = nullptr;
+        std::shared_ptr<Job> job;
         {
           std::lock_guard lk(impl_->queueMu);
           if (impl_->queue.empty()) break;
-          w = impl_->queue.front();
+          job = std::move(impl_->queue.front());
           impl_->queue.pop_front();
+          if (job->state == kDropped) continue;
+          job->state = kRunning;
         }
-        w->fn(w->obj);
+        job->run();
         {
           std::lock_guard lk(impl_->queueMu);
-          w->done = true;
+          job->state = kDone;
         }
         impl_->doneCv.notify_all();
       }

@@ -10,11 +10,20 @@
 // may use them). Everything marked "GUI thread" only on the GUI thread. The
 // thread never takes the engine lock and never waits for another thread of
 // the program, so callers may hold their locks while they wait in call().
+//
+// A plug-in that hangs in a GUI-thread call must not hang its callers: a
+// caller waits at most the call limit. Work therefore owns what it touches
+// (it is kept by value and may still run after its caller gave up), and a
+// caller that gets no answer leaks whatever the work was about, since the
+// plug-in may still be inside it. While the thread is stuck past a caller's
+// limit, new calls fail at once; it recovers when the plug-in returns.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -24,6 +33,10 @@ class GuiThread {
  public:
   // How long a caller waits for the thread to become ready.
   static constexpr std::chrono::seconds kReadyLimit{10};
+  // How long a caller waits for its work to be carried out.
+  static constexpr std::chrono::milliseconds kCallLimit{5000};
+  // Changes the call limit for the whole process (tests use short limits).
+  static void setCallLimit(std::chrono::milliseconds limit) noexcept;
 
   // The one GUI thread, started by the first caller. Waits up to kReadyLimit
   // for it to be ready; null when it is not (work then cannot be carried out).
@@ -32,15 +45,25 @@ class GuiThread {
   static GuiThread* running() noexcept;
   static bool onGuiThread() noexcept;
 
-  // Runs f on the GUI thread and returns once it has run. On the GUI thread
-  // itself f runs at once, so plug-in calls into the host never wait on
-  // themselves. Work from several threads runs one call at a time. false
-  // when the thread is not ready: f did not run.
+  // Runs f (kept by value; it must not refer to the caller's stack) on the
+  // GUI thread and answers what it returned: an optional of f's result, or
+  // for an f without result whether it ran. Empty/false when the thread is
+  // not ready or stuck, or f did not finish within the call limit. On the GUI
+  // thread itself f runs at once, so plug-in calls into the host never wait
+  // on themselves. Work from several threads runs one call at a time.
   template <class F>
-  bool call(F&& f) {
-    auto* p = std::addressof(f);
-    return callErased(const_cast<void*>(static_cast<const void*>(p)),
-               [](void* o) { (*static_cast<std::remove_reference_t<F>*>(o))(); });
+  auto call(F f) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+      return call([f = std::move(f)]() mutable {
+               f();
+               return true;
+             })
+          .has_value();
+    } else {
+      auto job = std::make_shared<JobOf<F, R>>(std::move(f));
+      return submit(job) ? std::move(job->out) : std::optional<R>{};
+    }
   }
 
   // Wakes the loop so that its hooks run soon. Any thread; never blocks.
@@ -63,8 +86,22 @@ class GuiThread {
   void addHook(std::function<void()> hook);
 
  private:
+  struct Job {
+    virtual ~Job() = default;
+    virtual void run() = 0;
+    int state = 0;  // the thread's queue lock
+  };
+  template <class F, class R>
+  struct JobOf final : Job {
+    explicit JobOf(F fn) : f(std::move(fn)) {}
+    void run() override { out.emplace(f()); }
+    F f;
+    std::optional<R> out;
+  };
+
   GuiThread() = default;
-  bool callErased(void* obj, void (*fn)(void*));
+  // true once the job ran (its result is then visible to the caller).
+  bool submit(const std::shared_ptr<Job>& job);
   void loop();
   struct Impl;
   Impl* impl_ = nullptr;

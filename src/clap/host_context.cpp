@@ -147,31 +147,31 @@ bool HostContext::registerTimer(const clap_host_t* h, std::uint32_t periodMs, cl
   HostContext* ctx = from(h);
   auto* gui = GuiThread::running();
   if (ctx == nullptr || gui == nullptr || id == nullptr) return false;
-  bool ok = false;
   // Claimed on the GUI thread, so registrations from several threads of one
   // plug-in never share a slot.
-  gui->call([&] {
+  const auto made = gui->call([ctx, gui, periodMs]() -> std::optional<clap_id> {
     auto slot = std::find_if(ctx->timers_.begin(), ctx->timers_.end(),
                              [](const Timer& t) { return t.token == 0; });
-    if (slot == ctx->timers_.end()) return;
+    if (slot == ctx->timers_.end()) return std::nullopt;
     const clap_id newId = ++ctx->nextTimerId_;
     const auto token = gui->addTimer(std::max(periodMs, kMinTimerPeriodMs), [ctx, newId] {
       const auto* ts = ctx->ext<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
       if (ts != nullptr && ts->on_timer != nullptr) ts->on_timer(ctx->plugin_, newId);
     });
-    if (token == 0) return;
+    if (token == 0) return std::nullopt;
     *slot = Timer{newId, token};
-    *id = newId;
-    ok = true;
+    return newId;
   });
-  return ok;
+  if (!made || !*made) return false;
+  *id = **made;
+  return true;
 }
 
 bool HostContext::unregisterTimer(const clap_host_t* h, clap_id id) {
   HostContext* ctx = from(h);
   auto* gui = GuiThread::running();
   if (ctx == nullptr || gui == nullptr) return true;
-  gui->call([&] {
+  gui->call([ctx, gui, id] {
     for (auto& t : ctx->timers_) {
       if (t.token != 0 && t.id == id) {
         gui->removeTimer(t.token);
@@ -186,50 +186,47 @@ bool HostContext::registerFd(const clap_host_t* h, int fd, clap_posix_fd_flags_t
   HostContext* ctx = from(h);
   auto* gui = GuiThread::running();
   if (ctx == nullptr || gui == nullptr || fd < 0) return false;
-  bool ok = false;
-  gui->call([&] {
-    if (ctx->fds_.contains(fd)) return;
-    ctx->fds_[fd] = gui->watch(fd, pollEvents(flags), [ctx, fd](short revents) {
-      const auto* fs = ctx->ext<clap_plugin_posix_fd_support_t>(CLAP_EXT_POSIX_FD_SUPPORT);
-      if (fs != nullptr && fs->on_fd != nullptr) fs->on_fd(ctx->plugin_, fd, fdFlags(revents));
-    });
-    ok = true;
-  });
-  return ok;
+  return gui->call([ctx, gui, fd, flags] {
+           if (ctx->fds_.contains(fd)) return false;
+           ctx->fds_[fd] = gui->watch(fd, pollEvents(flags), [ctx, fd](short revents) {
+             const auto* fs = ctx->ext<clap_plugin_posix_fd_support_t>(CLAP_EXT_POSIX_FD_SUPPORT);
+             if (fs != nullptr && fs->on_fd != nullptr) fs->on_fd(ctx->plugin_, fd, fdFlags(revents));
+           });
+           return true;
+         })
+      .value_or(false);
 }
 
 bool HostContext::modifyFd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
   HostContext* ctx = from(h);
   auto* gui = GuiThread::running();
   if (ctx == nullptr || gui == nullptr) return false;
-  bool ok = false;
-  gui->call([&] {
-    auto it = ctx->fds_.find(fd);
-    ok = it != ctx->fds_.end() && gui->rewatch(it->second, pollEvents(flags));
-  });
-  return ok;
+  return gui->call([ctx, gui, fd, flags] {
+           auto it = ctx->fds_.find(fd);
+           return it != ctx->fds_.end() && gui->rewatch(it->second, pollEvents(flags));
+         })
+      .value_or(false);
 }
 
 bool HostContext::unregisterFd(const clap_host_t* h, int fd) {
   HostContext* ctx = from(h);
   auto* gui = GuiThread::running();
   if (ctx == nullptr || gui == nullptr) return false;
-  bool ok = false;
-  gui->call([&] {
-    auto it = ctx->fds_.find(fd);
-    if (it == ctx->fds_.end()) return;
-    gui->unwatch(it->second);
-    ctx->fds_.erase(it);
-    ok = true;
-  });
-  return ok;
+  return gui->call([ctx, gui, fd] {
+           auto it = ctx->fds_.find(fd);
+           if (it == ctx->fds_.end()) return false;
+           gui->unwatch(it->second);
+           ctx->fds_.erase(it);
+           return true;
+         })
+      .value_or(false);
 }
 
 bool HostContext::requestResize(const clap_host_t* h, std::uint32_t width, std::uint32_t height) {
   HostContext* ctx = from(h);
   auto* gui = GuiThread::running();
   if (ctx == nullptr || gui == nullptr) return true;
-  gui->call([&] {
+  gui->call([ctx, width, height] {
     if (ctx->editor) ctx->editor->resize(width, height);
   });
   return true;

@@ -14,10 +14,16 @@
 // - ProcessInPlace: one audio thread at a time; lock-free, allocation-free.
 // - Close (and destruction) only once no audio thread can be inside, or
 //   enter, ProcessInPlace of this instance.
+//
+// A plug-in that does not answer a GUI-thread call within the thread's call
+// limit is taken for hung: the call answers the empty result, and Close
+// leaves the plug-in, its context and its module in memory instead of
+// freeing them under it. Load then fails with "clap: <id> is not responding".
 #pragma once
 
 #include "base/result.h"
 #include "clap/clap_abi.h"
+#include "clap/gui_thread.h"
 #include "clap/pending_params.h"
 #include "clap/records.h"
 
@@ -81,14 +87,22 @@ class Instance {
                                                       const std::string& id, int sampleRate,
                                                       int maxFrames);
   Instance() = default;
+  // Runs f on the GUI thread (see GuiThread::call); a call that gets no
+  // answer marks the plug-in hung.
+  template <class F>
+  auto onGui(F f) {
+    auto r = GuiThread::get()->call(std::move(f));
+    if (!r) hung_.store(true);
+    return r;
+  }
   void probeGUI();
   void closePlatformGUI();
-  std::string paramText(std::uint32_t id, double value);
 
   std::shared_ptr<Module> module_;
   std::unique_ptr<HostContext> ctx_;
   const clap_plugin_t* plugin_ = nullptr;
   std::atomic<bool> active_{false};
+  std::atomic<bool> hung_{false};
   std::uint32_t maxFrames_ = 1;
   PendingParams pending_;
   std::atomic<std::uint64_t> nonFinite_{0};
@@ -99,7 +113,7 @@ class Instance {
 // whose real path lies inside a search folder are loaded. Errors:
 // "clap: cannot open <path>", "clap: no factory in <path>",
 // "clap: create failed for <id>", "clap: activate failed",
-// "clap: start_processing failed".
+// "clap: start_processing failed", "clap: <id> is not responding".
 base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std::string& id,
                                              int sampleRate, int maxFrames);
 

@@ -38,26 +38,33 @@ std::shared_ptr<Module> Module::open(const std::string& path) {
   auto* gui = GuiThread::get();
   if (gui == nullptr) return nullptr;
 
-  std::shared_ptr<Module> m(new Module());
-  m->realPath_ = real;
-  bool ok = false;
-  gui->call([&] {
-    m->handle_ = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m->handle_ == nullptr) return;
-    const auto* e = static_cast<const clap_plugin_entry_t*>(::dlsym(m->handle_, "clap_entry"));
+  // The work answers plain values: a module whose entry does not return in
+  // time stays loaded, and no module record is ever released on the GUI
+  // thread (its destructor takes the cache lock this caller holds).
+  struct Opened {
+    void* handle = nullptr;
+    const clap_plugin_entry_t* entry = nullptr;
+  };
+  const auto opened = gui->call([real, path] {
+    Opened o;
+    o.handle = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (o.handle == nullptr) return o;
+    const auto* e = static_cast<const clap_plugin_entry_t*>(::dlsym(o.handle, "clap_entry"));
     // A module built against an older major version speaks another ABI.
-    if (e != nullptr && e->clap_version.major >= 1 && e->init != nullptr &&
-        e->init(real.c_str())) {
-      m->entry_ = e;
-      ok = true;
-      return;
+    if (e != nullptr && e->clap_version.major >= 1 && e->init != nullptr && e->init(real.c_str())) {
+      o.entry = e;
+      return o;
     }
     fmt::print(stderr, "[clap] {}: no clap_entry or init failed\n", path);
     std::fflush(stderr);
-    ::dlclose(m->handle_);
-    m->handle_ = nullptr;
+    ::dlclose(o.handle);
+    return Opened{};
   });
-  if (!ok) return nullptr;
+  if (!opened || opened->entry == nullptr) return nullptr;
+  std::shared_ptr<Module> m(new Module());
+  m->realPath_ = real;
+  m->handle_ = opened->handle;
+  m->entry_ = opened->entry;
   gCache[real] = m;
   return m;
 }
@@ -68,9 +75,9 @@ Module::~Module() {
   if (auto it = gCache.find(realPath_); it != gCache.end() && it->second.expired()) {
     gCache.erase(it);
   }
-  auto close = [this] {
-    if (entry_->deinit != nullptr) entry_->deinit();
-    ::dlclose(handle_);
+  auto close = [entry = entry_, handle = handle_] {
+    if (entry->deinit != nullptr) entry->deinit();
+    ::dlclose(handle);
   };
   if (auto* gui = GuiThread::running()) {
     gui->call(close);

@@ -14,21 +14,30 @@ const clap_plugin_params_t* paramsExt(const HostContext& ctx) {
   return p != nullptr && p->count != nullptr && p->get_info != nullptr ? p : nullptr;
 }
 
+// GUI thread.
+std::string paramText(const HostContext& ctx, const clap_plugin_t* plugin, std::uint32_t id, double value) {
+  const auto* ext = paramsExt(ctx);
+  if (ext == nullptr || ext->value_to_text == nullptr) return {};
+  std::array<char, 128> buf{};
+  if (!ext->value_to_text(plugin, id, value, buf.data(), buf.size())) return {};
+  return pluginText(buf.data(), buf.size());
+}
+
 }  // namespace
 
 // CLAP reserves the parameter queries for the main thread, so they run on the
 // GUI thread like every other main-thread call.
 std::optional<std::vector<ParamInfo>> Instance::Params() {
   if (!active()) return std::nullopt;
-  std::vector<ParamInfo> out;
-  GuiThread::get()->call([&] {
-    const auto* ext = paramsExt(*ctx_);
-    if (ext == nullptr) return;
-    const std::uint32_t n = ext->count(plugin_);
+  return onGui([ctx = ctx_.get(), plugin = plugin_] {
+    std::vector<ParamInfo> out;
+    const auto* ext = paramsExt(*ctx);
+    if (ext == nullptr) return out;
+    const std::uint32_t n = ext->count(plugin);
     out.reserve(std::min<std::uint32_t>(n, 4096));
     for (std::uint32_t i = 0; i < n; ++i) {
       clap_param_info_t info{};
-      if (!ext->get_info(plugin_, i, &info)) continue;
+      if (!ext->get_info(plugin, i, &info)) continue;
       if (info.flags & (CLAP_PARAM_IS_HIDDEN | CLAP_PARAM_IS_READONLY)) continue;
       ParamInfo p;
       p.id = info.id;
@@ -38,29 +47,19 @@ std::optional<std::vector<ParamInfo>> Instance::Params() {
       p.max = finiteOr0(info.max_value);
       p.def = finiteOr0(info.default_value);
       double v = 0;
-      if (ext->get_value != nullptr && ext->get_value(plugin_, info.id, &v)) p.value = finiteOr0(v);
+      if (ext->get_value != nullptr && ext->get_value(plugin, info.id, &v)) p.value = finiteOr0(v);
       p.stepped = (info.flags & CLAP_PARAM_IS_STEPPED) != 0;
-      p.text = paramText(p.id, p.value);
+      p.text = paramText(*ctx, plugin, p.id, p.value);
       out.push_back(std::move(p));
     }
+    return out;
   });
-  return out;
 }
 
 std::string Instance::ParamText(std::uint32_t id, double value) {
   if (!active()) return {};
-  std::string text;
-  GuiThread::get()->call([&] { text = paramText(id, value); });
-  return text;
-}
-
-// GUI thread.
-std::string Instance::paramText(std::uint32_t id, double value) {
-  const auto* ext = paramsExt(*ctx_);
-  if (ext == nullptr || ext->value_to_text == nullptr) return {};
-  std::array<char, 128> buf{};
-  if (!ext->value_to_text(plugin_, id, value, buf.data(), buf.size())) return {};
-  return pluginText(buf.data(), buf.size());
+  return onGui([ctx = ctx_.get(), plugin = plugin_, id, value] { return paramText(*ctx, plugin, id, value); })
+      .value_or(std::string());
 }
 
 void Instance::SetParam(std::uint32_t id, double value) {

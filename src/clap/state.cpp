@@ -57,29 +57,27 @@ std::int64_t readState(const clap_istream_t* s, void* out, std::uint64_t size) {
 
 std::optional<std::vector<std::uint8_t>> Instance::SaveState() {
   if (!active()) return std::nullopt;
-  std::vector<std::uint8_t> buf;
-  bool saved = false;
-  GuiThread::get()->call([&] {
-    const auto* ext = stateExt(*ctx_);
-    if (ext == nullptr) return;
+  auto saved = onGui([ctx = ctx_.get(), p = plugin_]() -> std::optional<std::vector<std::uint8_t>> {
+    const auto* ext = stateExt(*ctx);
+    if (ext == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> buf;
     const clap_ostream_t stream{&buf, &writeState};
-    saved = ext->save(plugin_, &stream);
+    if (!ext->save(p, &stream) || buf.empty()) return std::nullopt;
+    return buf;
   });
-  if (!saved || buf.empty()) return std::nullopt;
-  return buf;
+  return saved ? std::move(*saved) : std::nullopt;
 }
 
 bool Instance::LoadState(std::span<const std::uint8_t> bytes) {
   if (!active() || bytes.empty()) return false;
-  bool loaded = false;
-  GuiThread::get()->call([&] {
-    const auto* ext = stateExt(*ctx_);
-    if (ext == nullptr) return;
-    Reader r{bytes};
+  auto loaded = onGui([ctx = ctx_.get(), p = plugin_, copy = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
+    const auto* ext = stateExt(*ctx);
+    if (ext == nullptr) return false;
+    Reader r{copy};
     const clap_istream_t stream{&r, &readState};
-    loaded = ext->load(plugin_, &stream);
+    return ext->load(p, &stream);
   });
-  return loaded;
+  return loaded.value_or(false);
 }
 
 }  // namespace clap

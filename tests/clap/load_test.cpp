@@ -8,6 +8,7 @@ namespace {
 using hosttest::Control;
 using hosttest::Folders;
 using hosttest::load;
+using hosttest::store;
 
 TEST(Load, ErrorsCarryTheirTexts) {
   Folders f;
@@ -60,6 +61,34 @@ TEST(Load, ActivatesForOneToMaxFramesAndStarts) {
   EXPECT_EQ(load(ctl->start_audio_flag), 1);       // which holds the audio role
   EXPECT_EQ(load(ctl->init_on_main), 1);           // init on the GUI thread
   EXPECT_EQ(load(ctl->init_on_audio), 0);
+}
+
+// A plug-in stuck in a GUI-thread call answers "not responding" after the
+// call limit instead of holding its caller (and whatever locks it holds);
+// while it stays stuck other plug-in calls fail instead of queueing; once it
+// returns, plug-ins load again, and the stuck instance was never freed.
+TEST(Load, AHungPlugInReleasesItsCallerAndIsLeftInMemory) {
+  Folders f;
+  const std::string path = f.install("test_plugins", "a/t.clap");
+  Control ctl(path);
+  clap::GuiThread::setCallLimit(std::chrono::milliseconds(300));
+  store(ctl->hold_activate, 1);
+  auto hung = clap::Load(path, "sorv.test.gain", 48000, 512);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().text, "clap: sorv.test.gain is not responding");
+  auto meanwhile = clap::Load(path, "sorv.test.noop", 48000, 512);
+  ASSERT_FALSE(meanwhile);
+  EXPECT_EQ(meanwhile.error().text, "clap: sorv.test.noop is not responding");
+
+  store(ctl->hold_activate, 0);
+  clap::GuiThread::setCallLimit(clap::GuiThread::kCallLimit);
+  std::unique_ptr<clap::Instance> again;
+  ASSERT_TRUE(hosttest::eventually([&] {
+    if (auto r = clap::Load(path, "sorv.test.gain", 48000, 512)) again = std::move(*r);
+    return again != nullptr;
+  }));
+  again->Close();
+  EXPECT_EQ(load(ctl->destroyed), 1);  // only the second instance
 }
 
 TEST(Close, StopsDeactivatesDestroysOnceAndLeavesNoOps) {

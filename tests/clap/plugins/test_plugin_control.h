@@ -26,6 +26,7 @@ typedef struct tp_control {
   uint32_t state_extra;            /* extra state bytes, written 100 at a time */
   int32_t emit_nan;                /* process writes NaN into frame 0 */
   int32_t hold_process;            /* process spins while set (sets in_process) */
+  int32_t hold_activate;           /* activate sleeps while set */
 
   /* what happened */
   int32_t entry_inits, entry_deinits;

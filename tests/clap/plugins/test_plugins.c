@@ -89,6 +89,7 @@ static void tp_destroy(const clap_plugin_t *p) {
 static bool tp_activate(const clap_plugin_t *p, double rate, uint32_t min_frames, uint32_t max_frames) {
   tp_plugin *t = self(p);
   if (t->kind == K_NOACTIVATE) return false;
+  while (LOAD(g_ctl.hold_activate)) usleep(1000);
   STORED(g_ctl.sample_rate, rate);
   STORE(g_ctl.min_frames, min_frames);
   STORE(g_ctl.max_frames, max_frames);
