@@ -285,6 +285,10 @@ class App {
   // for the download.
   static base::Result<std::string> InstallFXPack();
 
+  // ---- Updates (ops_update.cpp) ----
+  // {version, url} of a newer version, or null; never fails (update_check.h).
+  static nlohmann::json CheckForUpdate();
+
  private:
   static constexpr std::size_t kGuiQueueSize = 8;
 

@@ -91,6 +91,9 @@ void BindOperations(Dispatch& d, App& a) {
   // Effect pack: the installed module's path, or the error text
   d.Bind("InstallFXPack", &App::InstallFXPack);
 
+  // Updates: {version, url} or null
+  d.Bind("CheckForUpdate", &App::CheckForUpdate);
+
   // Remote control: the status, never an error
   d.Bind("GetControlInfo", a, &App::GetControlInfo);
   d.Bind("SetControlSettings", a, &App::SetControlSettings);
