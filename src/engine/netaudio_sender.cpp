@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 constexpr auto kTick = 20ms;             // the send task looks at the FIFO at least this often
-constexpr int kMaxRateSources = 256;     // sources tracked by the control rate limit
 constexpr std::size_t kControlBuffer = 64;
 
 template <std::size_t N>
@@ -260,48 +259,6 @@ void netSender::announceLoop() {
   send(true);
 }
 
-bool netSender::allowSource(in_addr ip, steady::time_point now) {
-  if (!isLocalSource(ip)) return false;
-  if (rates_.size() >= kMaxRateSources) {
-    std::erase_if(rates_, [&](const auto& kv) { return now - kv.second.windowStart > 2s; });
-    if (rates_.size() >= kMaxRateSources && !rates_.count(ip.s_addr)) return false;
-  }
-  auto& r = rates_[ip.s_addr];
-  if (now - r.windowStart >= 1s) {
-    r.windowStart = now;
-    r.count = 0;
-  }
-  return ++r.count <= kControlPerSecond;
-}
-
-void netSender::onControl(std::span<const std::uint8_t> d, Endpoint from) {
-  const Control c = parseControl(d);
-  if (c == Control::None) return;
-  const auto now = steady::now();
-  if (!allowSource(from.ip, now)) return;
-  if (c == Control::SdpQuery) {
-    auto& r = rates_[from.ip.s_addr];
-    if (r.lastQuery != steady::time_point{} && now - r.lastQuery < 1s) return;
-    r.lastQuery = now;
-    const auto pkt = lastAnnouncement();
-    if (!pkt.empty()) (void)conn_.sendTo(pkt, from);
-    return;
-  }
-  std::lock_guard lk(subMu_);
-  const std::string key = from.text();
-  if (c == Control::Bye) {
-    subs_.erase(key);
-    return;
-  }
-  auto it = subs_.find(key);
-  if (it != subs_.end()) {
-    it->second.seen = now;
-    return;
-  }
-  std::erase_if(subs_, [&](const auto& kv) { return now - kv.second.seen > kSubscriberLife; });
-  if (subs_.size() < kMaxSubscribers) subs_.emplace(key, subscriber{from, now});
-}
-
 void netSender::listenSubs() {
   std::array<std::uint8_t, kControlBuffer> buf{};
   while (!stopped_.load()) {
@@ -309,7 +266,9 @@ void netSender::listenSubs() {
     Endpoint from;
     switch (conn_.recvFrom(buf, 1s, n, from)) {
       case UdpSocket::Read::Data:
-        onControl(std::span(buf.data(), n), from);
+        if (subs_.onDatagram(std::span(buf.data(), n), from, steady::now())) {
+          if (const auto pkt = lastAnnouncement(); !pkt.empty()) (void)conn_.sendTo(pkt, from);
+        }
         break;
       case UdpSocket::Read::Timeout:
         break;
@@ -320,24 +279,9 @@ void netSender::listenSubs() {
   }
 }
 
-int netSender::receivers() const {
-  if (!direct) return -1;
-  const auto now = steady::now();
-  std::lock_guard lk(subMu_);
-  int n = 0;
-  for (const auto& [k, s] : subs_)
-    if (now - s.seen <= kSubscriberLife) ++n;
-  return n;
-}
+int netSender::receivers() const { return direct ? subs_.live(steady::now()) : -1; }
 
-std::vector<Endpoint> netSender::targets() {
-  const auto now = steady::now();
-  std::vector<Endpoint> out;
-  std::lock_guard lk(subMu_);
-  std::erase_if(subs_, [&](const auto& kv) { return now - kv.second.seen > kSubscriberLife; });
-  for (const auto& [k, s] : subs_) out.push_back(s.addr);
-  return out;
-}
+std::vector<Endpoint> netSender::targets() { return subs_.targets(steady::now()); }
 
 std::vector<std::uint8_t> netSender::lastAnnouncement() const {
   std::lock_guard lk(textMu_);

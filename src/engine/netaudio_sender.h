@@ -10,10 +10,7 @@
 // when more than a period plus four packets have piled up (the device clock
 // runs faster than the system clock).
 //
-// Subscriptions are accepted only from private, link-local or loopback
-// sources, at most 50 control datagrams per second per source address, at
-// most 32 subscribers, and a query is answered at most once per second per
-// source, so a spoofed datagram cannot make the sender a traffic reflector.
+// Subscriptions follow the checks of engine::subscriptions.
 //
 // Threads:
 //   - push: the bus's render thread; copies into the FIFO and signals the
@@ -28,7 +25,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -42,14 +38,12 @@
 #include "engine/netaudio_fifo.h"
 #include "engine/netaudio_proto.h"
 #include "engine/netaudio_socket.h"
+#include "engine/netaudio_subscriptions.h"
 
 namespace engine {
 
 class netDirectory;
 
-inline constexpr int kMaxSubscribers = 32;
-inline constexpr std::chrono::seconds kSubscriberLife{5};
-inline constexpr int kControlPerSecond = 50;    // per source address
 inline constexpr int kSendBufferBytes = 1 << 20;
 
 // How a sender is started. The timings are the protocol's; tests shorten
@@ -124,9 +118,6 @@ class netSender {
   void sendLoop();
   void announceLoop();
   void listenSubs();
-  // One datagram on a direct sender's socket.
-  void onControl(std::span<const std::uint8_t> d, Endpoint from);
-  bool allowSource(in_addr ip, std::chrono::steady_clock::time_point now);
   // Waits until `deadline`, a wake-up (taken) or stop; false on stop.
   bool waitUntil(std::chrono::steady_clock::time_point deadline) noexcept;
   void noteErr(const base::Error& e);
@@ -145,18 +136,7 @@ class netSender {
   std::string lanAddr_;
   std::vector<std::uint8_t> sapPkt_;
 
-  struct subscriber {
-    Endpoint addr;
-    std::chrono::steady_clock::time_point seen;
-  };
-  struct sourceRate {
-    std::chrono::steady_clock::time_point windowStart;
-    int count = 0;
-    std::chrono::steady_clock::time_point lastQuery{};
-  };
-  mutable std::mutex subMu_;
-  std::map<std::string, subscriber> subs_;           // subMu_
-  std::map<std::uint32_t, sourceRate> rates_;        // listener only
+  subscriptions subs_;
 
   std::jthread sender_, announcer_, listener_;
 };
