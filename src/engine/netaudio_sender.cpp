@@ -112,6 +112,7 @@ void netSender::start() {
 void netSender::push(std::span<const float> block) noexcept {
   fifo_.push(block);
   lastBlock_.store(static_cast<std::int64_t>(block.size() / 2), std::memory_order_relaxed);
+  lastPush_.store(steady::now().time_since_epoch().count(), std::memory_order_release);
   if (!pending_.exchange(true, std::memory_order_acq_rel)) signal(wakeFd_);
 }
 
@@ -146,26 +147,28 @@ void netSender::sendLoop() {
   const auto ssrc = randomBytes<4>();
   std::vector<float> samples(2 * static_cast<std::size_t>(frames));
   std::vector<std::uint8_t> packet(rtpPacketSize(static_cast<std::size_t>(frames)));
-  const auto interval = std::chrono::duration_cast<steady::duration>(
-      std::chrono::duration<double>(static_cast<double>(frames) / rate));
-  steady::time_point due{};
+  steady::time_point lastSent{};
   std::vector<Endpoint> to;
   while (!stopped_.load()) {
+    // The packets held are spread evenly from the last departure to the
+    // moment the next block is expected (one block length after the latest
+    // one arrived): the FIFO is empty by then, whatever the device's clock.
+    const steady::time_point pushed{steady::duration(lastPush_.load(std::memory_order_acquire))};
+    const std::int64_t held = fifo_.avail() / frames;
     const auto now = steady::now();
-    if (fifo_.avail() < frames) {
+    if (held == 0) {
       if (!waitUntil(now + kTick)) return;
       continue;
     }
-    // A late or idle schedule starts afresh one packet ahead, so every
-    // packet of a period is in the FIFO by the time it is due.
-    if (now > due + interval) due = now + interval;
-    const bool behind = fifo_.avail() >= lastBlock_.load(std::memory_order_relaxed) + 4 * frames;
-    if (now < due && !behind) {
+    const auto window = pushed + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(
+                                     static_cast<double>(lastBlock_.load(std::memory_order_relaxed)) / rate));
+    const auto due = lastSent + (window - lastSent) / held;
+    if (now < due) {
       if (!waitUntil(due)) return;
       continue;
     }
+    lastSent = now;
     fifo_.pop(samples);
-    due += interval;
     const std::size_t n = buildRTP(seq, ts, ssrc, samples, packet);
     const std::span<const std::uint8_t> pkt(packet.data(), n);
     if (!direct) {

@@ -5,10 +5,9 @@
 // "SOVSDP1" queries with its announcement.
 //
 // Packets are paced: the render delivers a period's worth of audio at once,
-// the send task spreads its packets over the period at the nominal packet
-// interval (one packet later than the audio arrives), and only sends at once
-// when more than a period plus four packets have piled up (the device clock
-// runs faster than the system clock).
+// and the send task spreads the packets it holds evenly until the next
+// block is due, so they leave at the nominal interval on average and the
+// FIFO never holds more than about one block, whatever the device's clock.
 //
 // Subscriptions follow the checks of engine::subscriptions.
 //
@@ -125,6 +124,7 @@ class netSender {
   SenderParams params_;
   netFifo fifo_;
   std::atomic<std::int64_t> lastBlock_{0};  // frames of the latest pushed block
+  std::atomic<std::int64_t> lastPush_{0};   // when it came (steady clock ticks)
   std::atomic<bool> pending_{false};
   int wakeFd_ = -1;  // eventfd: the render's wake-up
   int doneFd_ = -1;  // eventfd: readable once stopped
