@@ -41,6 +41,7 @@
 #include "base/result.h"
 #include "clap/records.h"
 #include "engine/config.h"
+#include "engine/netaudio_sender.h"
 #include "platform/desktop/dbus_inhibit.h"
 #include "platform/desktop/x11_hotkeys.h"
 
@@ -224,6 +225,11 @@ class App {
   bool NetEnabled();
   // False without the engine (nothing changes or is stored).
   bool SetNetEnabled(bool on);
+  // The streams that can be received, by name; empty while network audio
+  // is off or without the engine.
+  std::vector<engine::NetStream> NetStreams();
+  // Send status of every bus that sends, by index; empty without the engine.
+  std::vector<engine::NetOutInfo> NetOutputs();
 
   // ---- Remote control (ops_control.cpp) ----
   // Any thread. The server's status; the settings stored in control.json

@@ -81,6 +81,8 @@ void BindOperations(Dispatch& d, App& a) {
   // Network switch: yes/no, false without the engine
   d.Bind("NetEnabled", a, &App::NetEnabled);
   d.Bind("SetNetEnabled", a, &App::SetNetEnabled);
+  d.Bind("NetStreams", a, &App::NetStreams);
+  d.Bind("NetOutputs", a, &App::NetOutputs);
 
   // Effect chains and plug-ins: SetEffectSlot answers a text; the others
   // need the engine and answer the empty value for an empty slot.

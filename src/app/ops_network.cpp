@@ -1,24 +1,13 @@
-// The network switch as the page sees it, and its start-up restore from
-// network.json. The sender-peer list is restored and changed by the peers'
-// own operations.
-#include <mutex>
-
+// Network audio as the page sees it: the switch and its start-up restore
+// from network.json, the stream directory and the send status. The
+// sender-peer list is restored and changed by the peers' own operations.
 #include "app/app.h"
 #include "app/net_settings.h"
 #include "engine/engine.h"
+#include "engine/netaudio_directory.h"
+#include "engine/netaudio_output.h"
 
 namespace app {
-
-namespace {
-
-// Network audio's switch. Starting and stopping the stream directory, the
-// peer prober and the senders on a change belong to network audio itself.
-void switchNetwork(engine::Engine& e, bool on) {
-  std::lock_guard lk(e.mu);
-  e.netOn.store(on);
-}
-
-}  // namespace
 
 bool App::NetEnabled() {
   auto e = engine.load();
@@ -28,14 +17,24 @@ bool App::NetEnabled() {
 bool App::SetNetEnabled(bool on) {
   auto e = engine.load();
   if (!e) return false;
-  switchNetwork(*e, on);
+  engine::SetNetEnabled(*e, on);
   (void)updateNetSettings([on](NetSettings& s) { s.enabled = on; });
   return true;
 }
 
+std::vector<engine::NetStream> App::NetStreams() {
+  auto e = engine.load();
+  return e ? engine::NetStreams(*e) : std::vector<engine::NetStream>{};
+}
+
+std::vector<engine::NetOutInfo> App::NetOutputs() {
+  auto e = engine.load();
+  return e ? engine::NetOutputs(*e) : std::vector<engine::NetOutInfo>{};
+}
+
 void App::restoreNetSettings(engine::Engine& e) {
   const NetSettings s = loadNetSettings();
-  if (s.enabled) switchNetwork(e, true);
+  if (s.enabled) engine::SetNetEnabled(e, true);
 }
 
 }  // namespace app

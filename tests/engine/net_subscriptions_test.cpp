@@ -1,0 +1,92 @@
+// A direct stream's subscriber table in fake time: who may subscribe, how
+// long a subscription lives, and the limits that keep a flood of (possibly
+// spoofed) control datagrams from growing the table or the answers.
+#include "engine/netaudio_subscriptions.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using engine::Endpoint;
+using Clock = std::chrono::steady_clock;
+
+Endpoint at(const std::string& ip, std::uint16_t port = 4000) { return {*engine::parseIPv4(ip), port}; }
+
+std::span<const std::uint8_t> text(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(NetSubscriptions, WhoSubscribesAndForHowLong) {
+  struct Case {
+    const char* what;
+    std::string datagram;
+    const char* from;
+    int live;
+  } cases[] = {
+      {"private", "SOVSUB1", "192.168.1.20", 1},
+      {"link-local", "SOVSUB1", "169.254.7.7", 1},
+      {"loopback", "SOVSUB1", "127.0.0.1", 1},
+      {"public source", "SOVSUB1", "203.0.113.5", 0},
+      {"multicast source", "SOVSUB1", "239.1.1.1", 0},
+      {"with a newline", "SOVSUB1\n", "10.0.0.2", 0},
+      {"other text", "SOVSUB2", "10.0.0.2", 0},
+  };
+  const Clock::time_point t0{};
+  for (const auto& c : cases) {
+    engine::subscriptions s;
+    EXPECT_FALSE(s.onDatagram(text(c.datagram), at(c.from), t0));
+    EXPECT_EQ(s.live(t0), c.live) << c.what;
+  }
+
+  engine::subscriptions s;
+  s.onDatagram(text("SOVSUB1"), at("10.0.0.2", 1), t0);
+  s.onDatagram(text("SOVSUB1"), at("10.0.0.2", 2), t0);
+  s.onDatagram(text("SOVSUB1"), at("10.0.0.2", 1), t0 + 4s);  // renewed
+  EXPECT_EQ(s.live(t0 + 5s), 2);
+  EXPECT_EQ(s.live(t0 + 6s), 1);
+  EXPECT_EQ(s.targets(t0 + 6s), std::vector<Endpoint>{at("10.0.0.2", 1)});
+  s.onDatagram(text("SOVBYE1"), at("10.0.0.2", 1), t0 + 6s);
+  EXPECT_EQ(s.live(t0 + 6s), 0);
+  EXPECT_TRUE(s.targets(t0 + 6s).empty());
+}
+
+TEST(NetSubscriptions, LimitsPerSourceAndInAll) {
+  const Clock::time_point t0{};
+  engine::subscriptions s;
+  // At most 32 subscribers.
+  for (std::uint16_t p = 1; p <= 40; ++p) s.onDatagram(text("SOVSUB1"), at("10.0.0.2", p), t0);
+  EXPECT_EQ(s.live(t0), engine::kMaxSubscribers);
+
+  // 50 datagrams per second per source: the 51st is not heard.
+  engine::subscriptions r;
+  for (int i = 0; i < engine::kControlPerSecond; ++i) r.onDatagram(text("SOVBYE1"), at("10.0.0.3"), t0);
+  r.onDatagram(text("SOVSUB1"), at("10.0.0.3"), t0 + 999ms);
+  EXPECT_EQ(r.live(t0 + 999ms), 0);
+  r.onDatagram(text("SOVSUB1"), at("10.0.0.4"), t0 + 999ms);  // another source is
+  EXPECT_EQ(r.live(t0 + 999ms), 1);
+  r.onDatagram(text("SOVSUB1"), at("10.0.0.3"), t0 + 1s);  // a new second
+  EXPECT_EQ(r.live(t0 + 1s), 2);
+
+  // One announcement per second per source.
+  engine::subscriptions q;
+  struct Query {
+    const char* from;
+    Clock::duration when;
+    bool answered;
+  } queries[] = {{"10.0.0.5", 0s, true},     {"10.0.0.5", 500ms, false}, {"10.0.0.6", 500ms, true},
+                 {"10.0.0.5", 1s, true},     {"10.0.0.5", 1999ms, false}, {"8.8.8.8", 5s, false}};
+  for (const auto& x : queries)
+    EXPECT_EQ(q.onDatagram(text("SOVSDP1"), at(x.from), t0 + x.when), x.answered) << x.from;
+
+  // The rate table stays bounded under many sources at once.
+  engine::subscriptions m;
+  for (int i = 0; i < 2000; ++i)
+    m.onDatagram(text("SOVSDP1"), at(fmt::format("10.1.{}.{}", i / 250, i % 250)), t0);
+  EXPECT_LE(m.trackedSources(), engine::kMaxRateSources);
+}
+
+}  // namespace
