@@ -58,6 +58,8 @@ class Stream {
   // Sends what is queued, then closes.
   void Close();
   bool open() const;
+  // Replaces the server's send-queue limit for this connection.
+  void setSendLimit(std::size_t bytes);
 
   explicit Stream(std::shared_ptr<detail::Connection> c) : c_(std::move(c)) {}
 
@@ -78,6 +80,8 @@ class WebSocket {
   // Sends what is queued, then a close frame.
   void Close();
   bool open() const;
+  // Replaces the server's send-queue limit for this connection.
+  void setSendLimit(std::size_t bytes);
 
   explicit WebSocket(std::shared_ptr<detail::Connection> c) : c_(std::move(c)) {}
 
