@@ -94,6 +94,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->headerOnly_ = self->head_;
       // No deadline on watching; each write sets its own.
       self->tcp_.expires_never();
+      if (const int n = self->core_->opts.streamSendBuffer; n > 0) {
+        error_code ec;
+        self->tcp_.socket().set_option(net::socket_base::send_buffer_size(n), ec);
+      }
       self->watchPeer();
     });
     enqueue(os.str(), false, true);

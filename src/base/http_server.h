@@ -131,6 +131,10 @@ class Server {
     std::size_t maxConnections = 512;
     std::size_t maxPerAddress = 64;
     std::size_t sendQueueLimit = 4 << 20;  // per connection, streams and WebSockets
+    // The kernel's send buffer of streaming connections; 0 keeps the
+    // system's (which may grow to megabytes and hide a stalled reader from
+    // the write deadline for minutes).
+    int streamSendBuffer = 0;
     int threads = 1;
   };
   using Handler = std::function<void(std::shared_ptr<Exchange>)>;

@@ -197,6 +197,9 @@ void Server::ensureHTTP() {
   o.maxConnections = limits_.maxConnections;
   o.maxPerAddress = limits_.maxPerAddress;
   o.threads = 2;
+  // About 3 s of radio in the kernel: a stalled listener meets the write
+  // deadline soon instead of parking megabytes there.
+  o.streamSendBuffer = 64 << 10;
   auto started = http::Server::Start(o, [this](std::shared_ptr<http::Exchange> ex) { handle(ex); });
   if (!started) {
     err_ = started.error().text;
