@@ -54,7 +54,7 @@ void App::OnStartup(Shell* ctx) {
   restoreAudioSettings(*e);
   watchThread_ = std::jthread([this](std::stop_token st) { watchWindowPos(st); });
   restoreNetSettings(*e);
-  // Browser listening: startWeb and its bus-sync loop.
+  startWeb();
   watchStop = engine::StartWatchdog(*e, clock_);
   guiReq.store(std::make_shared<GuiQueue>(kGuiQueueSize));
   editorThread_ = std::jthread([this](std::stop_token st) { editorLoop(st); });

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@
 #include "app/preset.h"
 #include "app/self_tests.h"
 #include "app/shell.h"
+#include "app/web_settings.h"
 #include "base/clock.h"
 #include "base/shared_slot.h"
 #include "base/result.h"
@@ -44,6 +46,7 @@
 #include "engine/netaudio_sender.h"
 #include "platform/desktop/dbus_inhibit.h"
 #include "platform/desktop/x11_hotkeys.h"
+#include "webstream/server.h"
 
 namespace clap {
 class Instance;
@@ -237,6 +240,20 @@ class App {
   ControlInfo GetControlInfo();
   ControlInfo SetControlSettings(ControlSettings s);
 
+  // ---- Browser listening (ops_web.cpp) ----
+  // Any thread. The listening server's status; the stored port (8090 when
+  // none) and code; SetWebSettings trims the code, brings the port into
+  // 1..65535, stores both (a storage error is not reported) and applies
+  // them at once. WebQR answers a PNG data URL, or "" when the text cannot
+  // be encoded.
+  webstream::Status WebStatus();
+  WebSettings GetWebSettings();
+  WebSettings SetWebSettings(WebSettings s);
+  static std::string WebQR(const std::string& text);
+  // One publication step: publishes exactly the buses marked for listening
+  // while network audio is on, and attaches each as its bus's tap.
+  void syncWeb();
+
   // ---- Window modes (window_modes.cpp) ----
   // Any thread; each needs the shell context and does nothing without it.
  public:
@@ -346,6 +363,10 @@ class App {
   // The engine, or "engine not ready".
   base::Result<std::shared_ptr<engine::Engine>> needEngine() const;
 
+  // Start-up of browser listening: codec folder, settings, sync loop.
+  void startWeb();
+  static webstream::ServerLimits webLimits();
+
   // Start-up steps from the settings files (ops_settings.cpp, ops_network.cpp).
   void restoreAudioSettings(engine::Engine& e);
   void restoreNetSettings(engine::Engine& e);
@@ -381,6 +402,9 @@ class App {
   Hotkeys hotkeys_{hotkeySystem_, controlEngine_, clock_};
   desktop::DbusInhibitor inhibitor_;  // used only from awake_'s thread
   KeepAwake awake_;
+  webstream::Server webSrv_{webstream::codecLoader(), webLimits()};  // webSrv
+  std::mutex webMu_;  // the web-publication lock: webBuses_ and each step
+  std::map<int, std::shared_ptr<webstream::Bus>> webBuses_;
 
   // Last: stopped and joined first.
   std::jthread watchThread_;
@@ -388,6 +412,7 @@ class App {
   std::jthread feedbackThread_;
   std::jthread controlStartup_;  // controlStartup: applies control.json once
   std::jthread awakeLoop_;       // awakeLoop: keep-awake every 3 s
+  std::jthread webLoop_;         // the web-bus sync loop, every second
 };
 
 }  // namespace app

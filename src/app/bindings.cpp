@@ -84,6 +84,12 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("NetStreams", a, &App::NetStreams);
   d.Bind("NetOutputs", a, &App::NetOutputs);
 
+  // Browser listening: never fail; WebQR answers "" for text it cannot encode.
+  d.Bind("WebStatus", a, &App::WebStatus);
+  d.Bind("WebSettings", a, &App::GetWebSettings);
+  d.Bind("SetWebSettings", a, &App::SetWebSettings);
+  d.Bind("WebQR", &App::WebQR);
+
   // Effect chains and plug-ins: SetEffectSlot answers a text; the others
   // need the engine and answer the empty value for an empty slot.
   d.Bind("ScanClapPlugins", &App::ScanClapPlugins);

@@ -3,7 +3,7 @@
 #include "app/control_img_render.h"
 #include "app/control_json.h"
 #include "app/control_text.h"
-#include "app/control_url.h"
+#include "base/url.h"
 
 #include <fmt/format.h>
 
@@ -53,9 +53,9 @@ base::http::Response ctlHandleImage(ControlEngine& engine, PeakHold& hold, std::
   const std::string_view kind = path.substr(0, slash);
   std::string_view rawId = path.substr(slash + 1);
   if (rawId.ends_with(".png")) rawId.remove_suffix(4);
-  const std::string id = pathUnescape(rawId).value_or("");
+  const std::string id = base::pathUnescape(rawId).value_or("");
   if (id.empty()) return plainError(Status::not_found, "404 page not found");
-  const std::string shape = queryValue(query, "shape").value_or("");
+  const std::string shape = base::queryValue(query, "shape").value_or("");
 
   const CtlLevels lv = engine.levels();
   std::optional<Subject> s;

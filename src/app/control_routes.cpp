@@ -6,7 +6,7 @@
 #include "app/control_img_route.h"
 #include "app/control_json.h"
 #include "app/control_text.h"
-#include "app/control_url.h"
+#include "base/url.h"
 
 #include <fmt/format.h>
 
@@ -87,7 +87,7 @@ base::http::Response ctlHandleAction(const ControlRouteContext& ctx, std::string
   }
   if (n != 3) return ctlError(Status::not_found, kUsage);
   const std::string_view kind = parts[0], action = parts[2];
-  const std::string ident = pathUnescape(parts[1]).value_or("");
+  const std::string ident = base::pathUnescape(parts[1]).value_or("");
 
   std::string target;
   if (kind == "bus") {
@@ -108,7 +108,7 @@ base::http::Response ctlHandleAction(const ControlRouteContext& ctx, std::string
     if (target.empty()) return ctlError(Status::not_found, "no channel named " + ident);
   }
 
-  const auto dbText = queryValue(query, "db");
+  const auto dbText = base::queryValue(query, "db");
   const double db = readDB(dbText);
   std::string_view apply;
   double value = 0;
@@ -116,7 +116,7 @@ base::http::Response ctlHandleAction(const ControlRouteContext& ctx, std::string
     apply = action;
     value = std::fabs(db);
   } else if (action == "mute") {
-    const std::string on = queryValue(query, "on").value_or("");
+    const std::string on = base::queryValue(query, "on").value_or("");
     apply = on == "1" || on == "true" ? "mute_on" : on == "0" || on == "false" ? "mute_off" : "mute";
   } else if (action == "volume") {
     if (!dbText || dbText->empty()) return ctlError(Status::bad_request, "volume needs ?db=<value>");
@@ -145,9 +145,9 @@ base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::
     r.set(base::http::bhttp::field::allow, "GET, HEAD, POST");
     return r;
   }
-  const auto t = splitTarget({req.target().data(), req.target().size()});
+  const auto t = base::splitTarget({req.target().data(), req.target().size()});
   const std::string suffix = t.query.empty() ? "" : "?" + std::string(t.query);
-  const std::string clean = cleanPath(t.path);
+  const std::string clean = base::cleanPath(t.path);
   if (clean != t.path) return redirect(clean + suffix);
   for (std::string_view tree : {"/api/ch", "/api/bus", "/api/img"})
     if (t.path == tree) return redirect(std::string(tree) + "/" + suffix);

@@ -67,7 +67,8 @@ namespace detail {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<Server::Core> core, tcp::socket s, std::string remote)
-      : core_(std::move(core)), strand_(s.get_executor()), tcp_(std::move(s)), remote_(std::move(remote)) {
+      : core_(std::move(core)), strand_(s.get_executor()), tcp_(std::move(s)), remote_(std::move(remote)),
+        wsTimer_(strand_), limit_(core_->opts.sendQueueLimit) {
     error_code ec;
     // Answers and messages are small and interactive: send them at once.
     tcp_.socket().set_option(tcp::no_delay(true), ec);
@@ -93,6 +94,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->headerOnly_ = self->head_;
       // No deadline on watching; each write sets its own.
       self->tcp_.expires_never();
+      if (const int n = self->core_->opts.streamSendBuffer; n > 0) {
+        error_code ec;
+        self->tcp_.socket().set_option(net::socket_base::send_buffer_size(n), ec);
+      }
       self->watchPeer();
     });
     enqueue(os.str(), false, true);
@@ -108,7 +113,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool enqueue(std::string data, bool binary, bool header = false) {
     if (!open_) return false;
     const std::size_t n = data.size();
-    if (queued_.fetch_add(n) + n > core_->opts.sendQueueLimit) {
+    if (queued_.fetch_add(n) + n > limit_.load(std::memory_order_relaxed)) {
       queued_.fetch_sub(n);
       return false;
     }
@@ -152,6 +157,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   bool open() const { return open_; }
+  void setSendLimit(std::size_t bytes) { limit_.store(bytes, std::memory_order_relaxed); }
 
  private:
   enum class Mode { Reading, Handling, Streaming, WebSocket };
@@ -257,6 +263,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     writing_ = true;
     auto done = [self = shared_from_this()](error_code ec, std::size_t) {
+      self->wsTimer_.cancel();
       self->queued_.fetch_sub(self->queue_.front().data.size());
       self->queue_.pop_front();
       if (ec) return self->closeSocket();
@@ -264,6 +271,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     };
     auto& m = queue_.front();
     if (ws_) {
+      // The WebSocket's own time-outs watch only the handshake and idleness:
+      // a peer that stops reading is cut at the write deadline here.
+      wsTimer_.expires_after(core_->opts.writeDeadline);
+      wsTimer_.async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec) self->closeSocket();
+      });
       ws_->binary(m.binary);
       ws_->async_write(net::buffer(m.data), std::move(done));
     } else {
@@ -312,6 +325,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   WebSocket::Handlers handlers_;
   std::deque<Outgoing> queue_;
   std::array<char, 512> peerBuf_;
+  net::steady_timer wsTimer_;  // the write deadline of WebSocket messages
   Mode mode_ = Mode::Reading;
   bool writing_ = false;
   bool closing_ = false;
@@ -320,6 +334,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool headerOnly_ = false;  // a stream answering HEAD: nothing after its header
   std::atomic<bool> open_{true};
   std::atomic<std::size_t> queued_{0};
+  std::atomic<std::size_t> limit_;  // send-queue limit in bytes
 };
 
 }  // namespace detail
@@ -358,10 +373,12 @@ std::shared_ptr<WebSocket> Exchange::Upgrade(WebSocket::Handlers handlers) {
 bool Stream::Write(std::string bytes) { return c_->enqueue(std::move(bytes), true); }
 void Stream::Close() { c_->closeGracefully(); }
 bool Stream::open() const { return c_->open(); }
+void Stream::setSendLimit(std::size_t bytes) { c_->setSendLimit(bytes); }
 
 bool WebSocket::Send(std::string message, bool binary) { return c_->enqueue(std::move(message), binary); }
 void WebSocket::Close() { c_->closeGracefully(); }
 bool WebSocket::open() const { return c_->open(); }
+void WebSocket::setSendLimit(std::size_t bytes) { c_->setSendLimit(bytes); }
 
 // ---- Server ----
 

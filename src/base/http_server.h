@@ -58,6 +58,8 @@ class Stream {
   // Sends what is queued, then closes.
   void Close();
   bool open() const;
+  // Replaces the server's send-queue limit for this connection.
+  void setSendLimit(std::size_t bytes);
 
   explicit Stream(std::shared_ptr<detail::Connection> c) : c_(std::move(c)) {}
 
@@ -78,6 +80,8 @@ class WebSocket {
   // Sends what is queued, then a close frame.
   void Close();
   bool open() const;
+  // Replaces the server's send-queue limit for this connection.
+  void setSendLimit(std::size_t bytes);
 
   explicit WebSocket(std::shared_ptr<detail::Connection> c) : c_(std::move(c)) {}
 
@@ -127,6 +131,10 @@ class Server {
     std::size_t maxConnections = 512;
     std::size_t maxPerAddress = 64;
     std::size_t sendQueueLimit = 4 << 20;  // per connection, streams and WebSockets
+    // The kernel's send buffer of streaming connections; 0 keeps the
+    // system's (which may grow to megabytes and hide a stalled reader from
+    // the write deadline for minutes).
+    int streamSendBuffer = 0;
     int threads = 1;
   };
   using Handler = std::function<void(std::shared_ptr<Exchange>)>;

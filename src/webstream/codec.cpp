@@ -126,16 +126,6 @@ void ws_lame_free(const LameApi& api, void* g) {
 
 }  // namespace
 
-// ---- status ----------------------------------------------------------------
-
-void to_json(nlohmann::ordered_json& j, const CodecStatus& s) {
-  j = nlohmann::ordered_json{{"opus", s.opus}, {"mp3", s.mp3}};
-  if (!s.opusFrom.empty()) j["opusFrom"] = s.opusFrom;
-  if (!s.mp3From.empty()) j["mp3From"] = s.mp3From;
-  if (!s.opus) j["opusErr"] = s.opusErr;
-  if (!s.mp3) j["mp3Err"] = s.mp3Err;
-}
-
 // ---- encoders --------------------------------------------------------------
 
 namespace {
@@ -197,8 +187,8 @@ template class encoder<LameApi>;
 
 // ---- loader ----------------------------------------------------------------
 
-CodecLoader::CodecLoader(Clock now)
-    : now_(std::move(now)), opusApi_(std::make_unique<OpusApi>()),
+CodecLoader::CodecLoader(Clock now, bool systemLibs)
+    : now_(std::move(now)), systemLibs_(systemLibs), opusApi_(std::make_unique<OpusApi>()),
       lameApi_(std::make_unique<LameApi>()) {}
 
 CodecLoader::~CodecLoader() = default;
@@ -214,10 +204,15 @@ std::vector<std::string> CodecLoader::candidates(std::string_view base) const {
 }
 
 std::vector<std::string> CodecLoader::candidatesLocked(std::string_view base) const {
-  if (folder_.empty()) return {};
-  const std::filesystem::path dir(folder_);
   const std::string lib = "lib" + std::string(base);
-  return {(dir / (lib + ".so")).string(), (dir / (lib + ".so.0")).string()};
+  std::vector<std::string> out;
+  if (!folder_.empty()) {
+    const std::filesystem::path dir(folder_);
+    out = {(dir / (lib + ".so")).string(), (dir / (lib + ".so.0")).string()};
+  }
+  // A bare name: the system loader searches its own library paths.
+  if (systemLibs_) out.push_back(lib + ".so.0");
+  return out;
 }
 
 template <class Api>
@@ -301,7 +296,7 @@ base::Result<mp3Enc> CodecLoader::newMP3Enc(int sampleRate, int channels, int kb
 }
 
 CodecLoader& codecLoader() {
-  static CodecLoader loader;
+  static CodecLoader loader([] { return std::chrono::steady_clock::now(); }, true);
   return loader;
 }
 

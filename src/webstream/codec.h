@@ -17,6 +17,7 @@
 // not bind.
 #pragma once
 
+#include "base/json_fields.h"
 #include "base/result.h"
 
 #include <nlohmann/json.hpp>
@@ -46,7 +47,14 @@ struct CodecStatus {
   std::string mp3Err;
 };
 
-void to_json(nlohmann::ordered_json& j, const CodecStatus& s);
+template <base::JsonValue J>
+void to_json(J& j, const CodecStatus& s) {
+  j = J{{"opus", s.opus}, {"mp3", s.mp3}};
+  if (!s.opusFrom.empty()) j["opusFrom"] = s.opusFrom;
+  if (!s.mp3From.empty()) j["mp3From"] = s.mp3From;
+  if (!s.opus) j["opusErr"] = s.opusErr;
+  if (!s.mp3) j["mp3Err"] = s.mp3Err;
+}
 
 // Entry points of a bound library (the native layer's tables).
 struct OpusApi;
@@ -87,8 +95,10 @@ class CodecLoader {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // `now` decides the 10 s retry rule (tests pass a fake clock).
-  explicit CodecLoader(Clock now = [] { return std::chrono::steady_clock::now(); });
+  // `now` decides the 10 s retry rule (tests pass a fake clock). With
+  // `systemLibs`, the system's shared libraries (libopus.so.0,
+  // libmp3lame.so.0) are tried after the codec folder.
+  explicit CodecLoader(Clock now = [] { return std::chrono::steady_clock::now(); }, bool systemLibs = false);
   ~CodecLoader();
   CodecLoader(const CodecLoader&) = delete;
   CodecLoader& operator=(const CodecLoader&) = delete;
@@ -122,6 +132,7 @@ class CodecLoader {
   std::pair<std::string, std::optional<base::Error>> tryLoad(std::string_view base, Api& api);
 
   Clock now_;
+  const bool systemLibs_;
   mutable std::mutex mu_;  // the codec lock
   std::string folder_;
   Lib opus_, mp3_;
@@ -132,7 +143,7 @@ class CodecLoader {
   std::atomic<const LameApi*> lameReady_{nullptr};
 };
 
-// The process-wide loader the application uses.
+// The process-wide loader the application uses (system libraries included).
 CodecLoader& codecLoader();
 
 }  // namespace webstream

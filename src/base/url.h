@@ -1,4 +1,4 @@
-// Reading request targets of the remote control: path and query split,
+// Reading request targets (remote control, listening server): path and query split,
 // percent decoding, query values and path cleaning as a standard request
 // router does them.
 //
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace base {
 
 struct Target {
   std::string_view path;   // escaped, as sent
@@ -31,4 +31,4 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view k
 // trailing "/" kept when the path ends in one.
 std::string cleanPath(std::string_view path);
 
-}  // namespace app
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "app/control_url.h"
+#include "base/url.h"
 
 #include <vector>
 
-namespace app {
+namespace base {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-}  // namespace app
+}  // namespace base

@@ -1,0 +1,171 @@
+// Browser listening end to end: the mixer publishes a bus carrying a tone;
+// a second Chromium tab opens the listening page, enters the access code,
+// picks the bus and plays it live (Opus over WebSocket, decoded in the
+// page). The tab's own output is recorded through its sink input on the
+// private sound server and checked for the tone's pitch and level and for
+// dropouts. SORV_LISTEN_SECONDS sets how long it plays (10 s by default).
+import { spawn, execFileSync } from 'node:child_process';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { startHarness, waitUntil } from './harness.mjs';
+import { playTone } from './strips_audio.mjs';
+
+if (!process.env.PULSE_SERVER) {
+  console.log('skip: no test sound server (scripts/testenv.sh)');
+  process.exit(77);
+}
+
+const RATE = 48000;
+const SECONDS = Number(process.env.SORV_LISTEN_SECONDS ?? 10);
+const TONE_DB = 20 * Math.log10(0.1 / Math.SQRT2);
+const CODE = 'Ohr 7';
+
+function init() {
+  localStorage.setItem('sov_eula_accepted', JSON.stringify({ version: '1', date: '2026-01-01T00:00:00.000Z' }));
+  const Orig = window.WebSocket;
+  window.__sent = [];
+  window.WebSocket = class extends Orig {
+    send(text) {
+      if (typeof text === 'string' && text.startsWith('{')) window.__sent.push(JSON.parse(text));
+      super.send(text);
+    }
+  };
+}
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+// The sink input Chromium plays into, once it exists.
+function chromiumSinkInput() {
+  const out = execFileSync('pactl', ['list', 'sink-inputs'], { encoding: 'utf8' });
+  for (const block of out.split(/\n(?=Sink Input #)/)) {
+    const m = /^Sink Input #(\d+)/.exec(block);
+    if (m && /application\.name = "Chromium"/i.test(block)) return m[1];
+  }
+  return null;
+}
+
+// `seconds` of one sink input's audio, left channel.
+function recordSinkInput(index, seconds) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('parec', [`--monitor-stream=${index}`, '--format=float32le', `--rate=${RATE}`, '--channels=2',
+      '--raw', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const want = Math.round(seconds * RATE) * 8;
+    const chunks = [];
+    let got = 0;
+    child.stdout.on('data', (c) => {
+      chunks.push(c);
+      got += c.length;
+      if (got >= want) child.kill();
+    });
+    child.once('error', reject);
+    child.once('close', () => {
+      const all = Buffer.concat(chunks).subarray(0, want);
+      const left = new Float32Array(all.length / 8);
+      for (let i = 0; i < left.length; i++) left[i] = all.readFloatLE(i * 8);
+      resolve(left);
+    });
+  });
+}
+
+// Pitch from zero crossings, level as RMS in dBFS, and the 10 ms blocks
+// that fell silent in the middle of the tone.
+function analyse(s) {
+  let crossings = 0;
+  let sum = 0;
+  for (let i = 1; i < s.length; i++) crossings += (s[i - 1] < 0) !== (s[i] < 0);
+  for (const v of s) sum += v * v;
+  let silent = 0;
+  for (let b = 0; b + 480 <= s.length; b += 480) {
+    let peak = 0;
+    for (let i = b; i < b + 480; i++) peak = Math.max(peak, Math.abs(s[i]));
+    if (peak < 0.01) silent++;
+  }
+  return { freq: crossings / 2 / (s.length / RATE), db: 10 * Math.log10(sum / s.length), silent };
+}
+
+const stopTone = playTone('sov_null_b'); // into "Remap Input", the default source
+const h = await startHarness({ name: 'listen', viewport: { width: 1400, height: 900 }, init });
+const { page, check, context } = h;
+const call = (method, ...args) => page.evaluate(([m, a]) => window.sov.call(m, ...a), [method, args]);
+
+try {
+  await page.goto(h.url);
+  const port = await freePort();
+  let listener;
+
+  await check('a bus marked for listening is published while network audio is on', async () => {
+    const bus0 = page.getByTestId('bus-0');
+    await bus0.waitFor({ timeout: 15000 });
+    await bus0.getByLabel('output').selectOption({ label: 'Float Output' });
+    await page.getByRole('button', { name: '+ INPUT' }).click();
+    await page.locator('[data-testid^="ch-"]').first().waitFor();
+    const sent = await page.evaluate(() => window.__sent.filter((m) => m.method === 'SetBus').pop());
+    assert.ok(sent, 'the page configured bus 0');
+    const bus = { ...sent.args[0], webOut: true, netName: 'Saal <1>' };
+    await call('SetBus', bus);
+    const applied = await call('SetWebSettings', { port, code: ` ${CODE} ` });
+    assert.deepEqual(applied, { port, code: CODE });
+    assert.deepEqual(await call('WebSettings'), { port, code: CODE });
+    await call('SetNetEnabled', true);
+    const st = await waitUntil(async () => {
+      const s = await call('WebStatus');
+      return s.running && s.buses?.length === 1 && s;
+    }, 'bus published', 5000);
+    assert.equal(st.buses[0].name, 'Saal <1>');
+    assert.equal(st.code, true);
+    assert.equal(st.codecs.opus, true);
+  });
+
+  await check('the listener enters the code, picks the bus and hears the tone live', async () => {
+    listener = await context.newPage();
+    listener.on('pageerror', (e) => h.problems.push(`listener: ${e.message}`));
+    await listener.goto(`http://127.0.0.1:${port}/`);
+    await listener.getByRole('heading', { name: 'Access code' }).waitFor();
+    await listener.locator('#code').fill(CODE);
+    await listener.getByRole('button', { name: 'OK' }).click();
+    await listener.getByRole('link', { name: /Saal <1>/ }).click();
+    await listener.getByRole('heading', { name: 'Saal <1>' }).waitFor();
+    assert.equal(await listener.title(), 'Saal <1> – Sorvane X');
+    await listener.getByRole('button', { name: '▶ Listen' }).click();
+    await listener.getByText('playing', { exact: true }).waitFor({ timeout: 10000 });
+    const st = await call('WebStatus');
+    assert.equal(st.buses[0].live, 1);
+    const input = await waitUntil(async () => chromiumSinkInput(), 'Chromium plays into the sound server', 10000);
+    await new Promise((r) => setTimeout(r, 1500)); // past the jitter buffer's start
+    const rec = analyse(await recordSinkInput(input, SECONDS));
+    assert.ok(Math.abs(rec.freq - 1000) < 5, `pitch ${rec.freq.toFixed(1)} Hz`);
+    assert.ok(Math.abs(rec.db - TONE_DB) < 1.5, `level ${rec.db.toFixed(2)} dBFS, expected ${TONE_DB.toFixed(2)}`);
+    assert.equal(rec.silent, 0, `${rec.silent} silent 10 ms blocks in ${SECONDS} s`);
+    const details = await listener.locator('#dUnd').textContent();
+    assert.equal(details, '0', 'the player counted no dropout');
+    assert.match(await listener.locator('#dNet').textContent(), /^\d+ ms$/);
+  });
+
+  await check('switching network audio off withdraws the bus and the player reconnects', async () => {
+    await call('SetNetEnabled', false);
+    await listener.getByText('connection lost – reconnecting …').waitFor({ timeout: 5000 });
+    await waitUntil(async () => !(await call('WebStatus')).running, 'socket closed', 5000);
+  });
+
+  await check('the QR code reads back as the listening link', async () => {
+    const link = `http://192.168.1.20:${port}/`;
+    const url = await call('WebQR', link);
+    assert.match(url, /^data:image\/png;base64,/);
+    const png = Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
+    const read = execFileSync('zbarimg', ['--quiet', '--raw', '-'], { input: png, encoding: 'utf8' });
+    assert.equal(read.trim(), link);
+    assert.equal(await call('WebQR', ''), '');
+    assert.equal(await call('WebQR', 'x'.repeat(8000)), '');
+  });
+
+  await check('no page errors', async () => assert.deepEqual(h.problems, []));
+} finally {
+  stopTone();
+  await h.finish();
+}

@@ -1,0 +1,129 @@
+// A listening server on 127.0.0.1 with Debian's real encoders, a tone fed
+// into a published bus as the engine would, and a WebSocket client.
+//
+// Thread contract: test threads; the feeder runs on a thread of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/curl_client.h"
+#include "webstream/server.h"
+
+namespace testlisten {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+
+// The loader the program uses: the system's libopus and libmp3lame.
+inline webstream::CodecLoader& systemCodecs() {
+  static webstream::CodecLoader c([] { return std::chrono::steady_clock::now(); }, true);
+  return c;
+}
+
+// Pushes a stereo sine into a bus in 10 ms blocks, `speed` times faster than
+// real time, until destroyed.
+class ToneFeeder {
+ public:
+  ToneFeeder(std::shared_ptr<webstream::Bus> bus, double freq = 1000, float amp = 0.25f, double speed = 1)
+      : t_([=, this](std::stop_token st) {
+          std::vector<float> block(960);
+          std::uint64_t n = 0;
+          auto next = std::chrono::steady_clock::now();
+          const auto step = std::chrono::microseconds(static_cast<long>(10000 / speed));
+          while (!st.stop_requested()) {
+            for (int i = 0; i < 480; ++i, ++n) {
+              block[2 * i] = block[2 * i + 1] = amp * static_cast<float>(std::sin(2 * M_PI * freq * n / 48000.0));
+            }
+            bus->Push(block);
+            next += step;
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+
+ private:
+  std::jthread t_;
+};
+
+// A WebSocket client of a live stream.
+class LiveClient {
+ public:
+  explicit LiveClient(int port, const std::string& path = "/b/1/live") : ws_(io_) {
+    tcp::resolver r(io_);
+    net::connect(ws_.next_layer(), r.resolve("127.0.0.1", std::to_string(port)));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), path);
+  }
+  // The next message (text or binary) as bytes; throws on a closed connection.
+  std::string read(bool* binary = nullptr) {
+    beast::flat_buffer b;
+    ws_.read(b);
+    if (binary) *binary = ws_.got_binary();
+    return beast::buffers_to_string(b.data());
+  }
+  void sendText(const std::string& s) {
+    ws_.text(true);
+    ws_.write(net::buffer(s));
+  }
+  // The next binary message (skipping text ones).
+  std::string frame() {
+    for (;;) {
+      bool bin = false;
+      auto m = read(&bin);
+      if (bin) return m;
+    }
+  }
+
+ private:
+  net::io_context io_;
+  beast::websocket::stream<tcp::socket> ws_;
+};
+
+inline std::uint32_t frameSeq(const std::string& f) {
+  std::uint32_t s;
+  std::memcpy(&s, f.data() + 1, 4);
+  return s;
+}
+inline double frameTime(const std::string& f) {
+  double t;
+  std::memcpy(&t, f.data() + 5, 8);
+  return t;
+}
+
+// Waits up to `ms` for `pred`.
+template <class P>
+bool eventually(P pred, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// A server on a free loopback port, configured with `code`.
+struct ServerFixture : ::testing::Test {
+  webstream::ServerLimits limits() {
+    webstream::ServerLimits l;
+    l.address = "127.0.0.1";
+    return l;
+  }
+  void SetUp() override { srv.Configure(port, ""); }
+  int port = testsupport::freePort();
+  webstream::Server srv{systemCodecs(), limits()};
+  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+}  // namespace testlisten

@@ -1,0 +1,168 @@
+// The listening server over real sockets on loopback, answered to curl.
+#include "listen_fixture.h"
+
+namespace {
+
+using testlisten::eventually;
+using testlisten::ServerFixture;
+using testsupport::curl;
+
+using ListenServer = ServerFixture;
+
+TEST_F(ListenServer, ListensExactlyWhileABusIsPublished) {
+  EXPECT_FALSE(srv.Status().running);
+  EXPECT_EQ(curl(url("/")).status, 0);
+  srv.EnsureBus(0, "Main");
+  EXPECT_TRUE(srv.Active());
+  EXPECT_TRUE(srv.Status().running);
+  EXPECT_EQ(curl(url("/")).status, 200);
+  srv.EnsureBus(2, "Foyer");
+  srv.RemoveBus(0);
+  EXPECT_TRUE(srv.Status().running);
+  srv.RemoveBus(2);
+  EXPECT_FALSE(srv.Active());
+  EXPECT_FALSE(srv.Status().running);
+  EXPECT_EQ(curl(url("/")).status, 0);
+}
+
+TEST_F(ListenServer, StatusJson) {
+  srv.Configure(port, "  1234 ");
+  EXPECT_EQ(nlohmann::ordered_json(srv.Status())["buses"], nullptr);
+  srv.EnsureBus(2, "Foyer");
+  srv.EnsureBus(0, "Main");
+  auto j = nlohmann::ordered_json(srv.Status());
+  EXPECT_EQ(j["running"], true);
+  EXPECT_EQ(j["port"], port);
+  EXPECT_FALSE(j.contains("error"));
+  EXPECT_EQ(j["urls"], nlohmann::ordered_json::array());  // no LAN listing given to this server
+  EXPECT_EQ(j["code"], true);
+  EXPECT_EQ(j["buses"].dump(),
+            R"([{"bus":0,"name":"Main","live":0,"radio":0},{"bus":2,"name":"Foyer","live":0,"radio":0}])");
+  EXPECT_EQ(j["codecs"]["opus"], true);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"running", "port", "urls", "code", "buses", "codecs"}));
+}
+
+TEST_F(ListenServer, LinksListEveryLanAddressInTextOrder) {
+  webstream::ServerLimits l = limits();
+  l.lanIPs = [] { return std::vector<std::string>{"192.168.1.9", "10.0.0.2", "192.168.1.10"}; };
+  webstream::Server s(testlisten::systemCodecs(), l);
+  s.Configure(port, "");
+  EXPECT_EQ(nlohmann::ordered_json(s.Status())["urls"], nullptr);
+  s.EnsureBus(0, "x");
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(s.Status().urls, (std::vector<std::string>{"http://10.0.0.2:" + p + "/", "http://192.168.1.10:" + p + "/",
+                                                        "http://192.168.1.9:" + p + "/"}));
+}
+
+TEST_F(ListenServer, ABusyPortIsRetriedUntilFree) {
+  auto busy = std::make_unique<testsupport::Listener>(true);
+  srv.Configure(busy->port, "");
+  srv.EnsureBus(0, "Main");
+  auto st = srv.Status();
+  EXPECT_FALSE(st.running);
+  EXPECT_NE(st.error.find("Address already in use"), std::string::npos) << st.error;
+  busy.reset();
+  srv.EnsureBus(0, "Main");  // the sync loop's next step
+  st = srv.Status();
+  EXPECT_TRUE(st.running);
+  EXPECT_EQ(st.error, "");
+}
+
+TEST_F(ListenServer, PortChangesMoveTheSocketAndInvalidPortsBecome8090) {
+  srv.EnsureBus(0, "Main");
+  const int other = testsupport::freePort();
+  srv.Configure(other, "");
+  EXPECT_EQ(curl(url("/")).status, 0);
+  EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(other) + "/").status, 200);
+  srv.RemoveBus(0);
+  for (int p : {0, -1, 70000}) {
+    srv.Configure(p, "");
+    EXPECT_EQ(srv.Status().port, 8090) << p;
+  }
+}
+
+TEST_F(ListenServer, AccessCodeAdmitsByQueryOrCookieAndRefusesStreamsWith401) {
+  srv.Configure(port, "s3cret");
+  srv.EnsureBus(0, "Main");
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    const char* body;        // part of the body
+    bool setsCookie;
+  } cases[] = {
+      {"no code: the form", url("/"), 200, "Access code", false},
+      {"right code: the list", url("/?k=s3cret"), 200, "href=\"/b/1/\"", true},
+      {"cookie alone", "-b sovk=s3cret " + url("/b/1/"), 200, "Main", false},
+      {"wrong code", url("/?k=nope"), 200, "Access code", false},
+      {"wrong code over a good cookie", "-b sovk=s3cret " + url("/?k=nope"), 200, "href=\"/b/1/\"", false},
+      {"wrong cookie", "-b sovk=S3CRET " + url("/"), 200, "Access code", false},
+      {"radio without code", url("/b/1/radio.mp3"), 401, "access code required", false},
+      {"live without code", url("/b/1/live"), 401, "access code required", false},
+      {"unknown path without code", url("/nothing"), 200, "Access code", false},
+      {"template under /assets/", url("/assets/player.html"), 200, "{{NAME}}", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = curl(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_NE(r.body.find(c.body), std::string::npos) << c.what << "\n" << r.body;
+    EXPECT_EQ(r.headers.find("Set-Cookie: sovk=s3cret") != std::string::npos, c.setsCookie) << c.what;
+  }
+}
+
+TEST_F(ListenServer, PathsAndAnswers) {
+  srv.EnsureBus(0, "Main");
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/b/1", 200, "<h1 id=\"name\">Main</h1>"},
+      {"/b/1/", 200, "data-bus=\"1\""},
+      {"/b/01/", 200, "data-bus=\"1\""},
+      {"/b/0/", 404, "404 page not found\n"},
+      {"/b/17/", 404, "404 page not found\n"},
+      {"/b/2/", 404, "404 page not found\n"},
+      {"/b/x/", 404, "404 page not found\n"},
+      {"/x/1/", 404, "404 page not found\n"},
+      {"/b/1/other", 404, "404 page not found\n"},
+      {"/assets/missing.js", 404, "404 page not found\n"},
+      {"/assets/opus-decoder.min.js", 200, "OpusDecoder"},
+      {"/b/1/live", 400, "websocket upgrade expected"},
+  };
+  for (const auto& c : cases) {
+    const auto r = curl(url(c.path));
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_NE(r.body.find(c.body), std::string::npos) << c.path << "\n" << r.body.substr(0, 300);
+  }
+  const auto nf = curl(url("/b/9/"));
+  EXPECT_NE(nf.headers.find("X-Content-Type-Options: nosniff"), std::string::npos);
+  EXPECT_NE(nf.headers.find("text/plain; charset=utf-8"), std::string::npos);
+  const auto asset = curl(url("/assets/player.js"));
+  EXPECT_NE(asset.headers.find("Cache-Control: public, max-age=86400"), std::string::npos);
+  EXPECT_NE(asset.headers.find("text/javascript"), std::string::npos);
+}
+
+TEST_F(ListenServer, NamesAreEscapedInTheListAndThePlayer) {
+  srv.EnsureBus(0, R"(<Tom's "Band" & Co>)");
+  const char* escaped = "&lt;Tom&#39;s &quot;Band&quot; &amp; Co&gt;";
+  const auto list = curl(url("/"));
+  EXPECT_NE(list.body.find(std::string("<b>") + escaped + "</b>"), std::string::npos) << list.body;
+  const auto player = curl(url("/b/1/"));
+  EXPECT_NE(player.body.find(std::string("<title>") + escaped + " – Sorvane X</title>"), std::string::npos);
+  EXPECT_EQ(player.body.find("<Tom"), std::string::npos);
+}
+
+TEST_F(ListenServer, ConnectionsBeyondThePerAddressCapAreClosed) {
+  webstream::ServerLimits l = limits();
+  l.maxPerAddress = 2;
+  webstream::Server s(testlisten::systemCodecs(), l);
+  s.Configure(port, "");
+  s.EnsureBus(0, "x");
+  testlisten::LiveClient a(port), b(port);
+  EXPECT_THROW(testlisten::LiveClient c(port), boost::system::system_error);
+}
+
+}  // namespace
