@@ -107,6 +107,31 @@ try {
     await shot('peq-editor');
   });
 
+  await check('the response line follows a dragged point (printed)', async () => {
+    // Times of pointer moves and of the line's redraws, in the page.
+    await inPage(() => {
+      window.__drag = { moves: [], draws: [] };
+      document.addEventListener('pointermove', () => window.__drag.moves.push(performance.now()), true);
+      new MutationObserver(() => window.__drag.draws.push(performance.now()))
+        .observe(document.querySelector('path.peq-curve'), { attributes: true });
+    });
+    const box = await dialog.locator('.peq-point').nth(1).locator('circle').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 60; i++) {
+      await page.mouse.move(box.x + box.width / 2 + i * 4, box.y + box.height / 2 + Math.sin(i / 6) * 40);
+      await page.waitForTimeout(16);
+    }
+    await page.mouse.up();
+    await page.waitForTimeout(200);
+    const { moves, draws } = await inPage(() => window.__drag);
+    // Each redraw against the move it follows.
+    const lags = draws.map((d) => d - moves.filter((m) => m <= d).at(-1)).filter(Number.isFinite).sort((a, b) => a - b);
+    assert.ok(draws.length >= 20, `${draws.length} redraws for 60 moves`);
+    console.log(`# response line while dragging: ${draws.length} redraws for ${moves.length} moves; move to redraw`
+      + ` p50 ${lags[Math.floor(lags.length / 2)].toFixed(1)} ms, p95 ${lags[Math.floor(lags.length * 0.95)].toFixed(1)} ms`);
+  });
+
   await check('the parametric editor: import draws the file, the strip counts, off restores', async () => {
     const file = path.join(h.tmp, 'room.txt');
     fs.writeFileSync(file, 'Preamp: -2.5 dB\nFilter 1: ON PK Fc 300 Hz Gain -8.0 dB Q 1.50\nFilter 2: ON HP Fc 40 Hz\n'
@@ -214,7 +239,7 @@ try {
     await cdp.send('Performance.enable');
     const sample = async () => {
       const m = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
-      return { task: m.TaskDuration, script: m.ScriptDuration, t: m.Timestamp };
+      return { task: m.TaskDuration, script: m.ScriptDuration, layout: m.LayoutDuration + m.RecalcStyleDuration, t: m.Timestamp };
     };
     const frames = () => inPage(() => new Promise((resolve) => {
       let n = 0;
@@ -226,14 +251,16 @@ try {
       const a = await sample();
       const fps = await frames();
       const b = await sample();
-      return { fps, busy: ((b.task - a.task) / (b.t - a.t)) * 100, script: ((b.script - a.script) / (b.t - a.t)) * 100 };
+      const share = (k) => ((b[k] - a[k]) / (b.t - a.t)) * 100;
+      return { fps, busy: share('task'), script: share('script'), layout: share('layout') };
     };
     const on = await measure();
     await dialog.getByRole('button', { name: 'RTA' }).click();
     const off = await measure();
     await dialog.getByRole('button', { name: 'RTA' }).click();
-    console.log(`# analyser on: ${on.fps.toFixed(1)} frames/s, main thread busy ${on.busy.toFixed(1)} % (script ${on.script.toFixed(1)} %);`
-      + ` off: ${off.fps.toFixed(1)} frames/s, busy ${off.busy.toFixed(1)} % (script ${off.script.toFixed(1)} %)`);
+    const text = (m) => `${m.fps.toFixed(1)} frames/s, main thread busy ${m.busy.toFixed(1)} %`
+      + ` (script ${m.script.toFixed(1)} %, style and layout ${m.layout.toFixed(1)} %)`;
+    console.log(`# analyser on: ${text(on)}; off: ${text(off)}`);
   });
 
   await check('the analyser polls at 20 per second while shown; closing the editor stops it', async () => {

@@ -124,11 +124,11 @@ export default function GraphicEditor({ title, kind, id, bands, gains, onGains, 
         {panel === 'ir' && bands === 31 && <IrPanel gains={list} />}
         {isInput && (fbk.on || fbk.notches.length > 0) && <FeedbackPanel fbk={fbk} />}
         <div className="eq-graph" style={{ '--bands': bands }}>
-          <div />
+          <div className="eq-unit mono">dB</div>
           <div className="eq-row mono">
             {list.map((g, i) => <span key={i} className={g === 0 ? 'val zero' : 'val'}>{gainText(g)}</span>)}
           </div>
-          <div />
+          <div className="eq-unit rta-unit mono">{hasRta && rtaOn && canRta ? 'dBFS' : ''}</div>
           <div className="eq-scale left mono" aria-hidden="true">
             {GAIN_SCALE.map((db) => (
               <span key={db} style={{ top: `${50 - (db / MAX_GAIN) * 50}%` }}>{db > 0 ? `+${db}` : db}</span>
@@ -151,11 +151,11 @@ export default function GraphicEditor({ title, kind, id, bands, gains, onGains, 
           <div className="eq-scale right mono" aria-hidden="true">
             {hasRta && rtaOn && canRta && RTA_SCALE.map(([db, pos]) => <span key={db} style={{ top: `${100 - pos}%` }}>{db}</span>)}
           </div>
-          <div className="eq-unit mono">dB</div>
+          <div />
           <div className="eq-row mono">
             {labels.map((l) => <span key={l} className="lab">{l}</span>)}
           </div>
-          <div className="eq-unit mono">{hasRta && rtaOn && canRta ? 'dBFS' : ''}</div>
+          <div className="eq-unit mono">Hz</div>
         </div>
         <footer className="eq-foot">{message || t('eq.editorFoot')}</footer>
       </div>
