@@ -125,8 +125,12 @@ export default function GraphicEditor({ title, kind, id, bands, gains, onGains, 
         {isInput && (fbk.on || fbk.notches.length > 0) && <FeedbackPanel fbk={fbk} />}
         <div className="eq-graph" style={{ '--bands': bands }}>
           <div className="eq-unit mono">dB</div>
+          {/* 31 values do not fit side by side: every other one a line lower. */}
           <div className="eq-row mono">
-            {list.map((g, i) => <span key={i} className={g === 0 ? 'val zero' : 'val'}>{gainText(g)}</span>)}
+            {list.map((g, i) => (
+              <span key={i} className={g === 0 ? 'val zero' : 'val'}
+                style={{ gridColumn: i + 1, gridRow: bands === 31 ? (i % 2) + 1 : 1 }}>{gainText(g)}</span>
+            ))}
           </div>
           <div className="eq-unit rta-unit mono">{hasRta && rtaOn && canRta ? 'dBFS' : ''}</div>
           <div className="eq-scale left mono" aria-hidden="true">
