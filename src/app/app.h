@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/align_result.h"
 #include "app/audio_settings.h"
 #include "app/control_engine.h"
 #include "app/control_server.h"
@@ -126,6 +128,29 @@ class App {
   // The channel's notches, or null.
   base::Result<nlohmann::json> FeedbackNotches(std::int64_t id);
   base::Result<FeedbackStateInfo> FeedbackState(std::int64_t id);
+
+  // ---- Automatic equalisation and microphone calibration (ops_autoeq.cpp) ----
+  // Any thread; each needs the engine. RunAutoEQ plays pink noise (at most
+  // -6 dB) on `bus` for 1 s plus `seconds` (3..30), averages channel `mic`'s
+  // raw analyser and answers the 31 gains it set on the bus's equaliser,
+  // sending "autoeq-progress" (percent) after each reading. Cancelled
+  // ("cancelled") or failed, the bus gets its own equaliser back; during the
+  // run SetBus keeps the bus's equaliser flat.
+  base::Result<std::vector<double>> RunAutoEQ(std::int64_t bus, std::int64_t mic, std::int64_t seconds,
+                                              double noiseDB);
+  void CancelAutoEQ();
+  // Dialog, file (cal_file.h) and the channel's analyser calibration; the
+  // file's base name, "" when cancelled.
+  base::Result<std::string> LoadMicCalibration(std::int64_t id);
+  // Engine failures (no such channel) are not reported.
+  base::Result<> ClearMicCalibration(std::int64_t id);
+
+  // ---- Alignment between two buses (ops_align.cpp) ----
+  // Any thread; needs the engine. `passes` (2..8, below 2 it is 3) takes of
+  // 1.5 s on each bus in turn, sending "align-progress" (percent) after each.
+  base::Result<AlignResult> MeasureAlignment(std::int64_t ref, std::int64_t target, std::int64_t mic,
+                                             std::int64_t passes);
+  void CancelAlign();
 
   // ---- Devices and platform answers (ops_devices.cpp) ----
   base::Result<std::vector<engine::DeviceInfo>> ListOutputDevices();
@@ -295,6 +320,12 @@ class App {
   // audio context.
   std::set<std::string> presentDeviceIDs() const;
 
+  // Sends an event to the page; nothing before OnStartup stored the shell.
+  void emit(const std::string& name, const nlohmann::json& payload);
+  // While an automatic equalisation runs on cfg's bus: its equaliser fields
+  // become the run's flat setting. Caller holds eqRunMu_.
+  void keepMeasuredEQ(engine::BusConfig& cfg) const;
+
   // The engine, or "engine not ready".
   base::Result<std::shared_ptr<engine::Engine>> needEngine() const;
 
@@ -322,6 +353,10 @@ class App {
   base::SharedSlot<GuiQueue> guiReq;  // made by OnStartup
   SelfTests selfTests_;                           // asked for at start-up
   std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read
+  std::atomic<bool> autoEQCancel_{false};  // asks a running automatic equalisation to stop
+  std::atomic<bool> alignCancel_{false};   // asks a running alignment measurement to stop
+  std::mutex eqRunMu_;                     // orders SetBus against the run's EQ changes
+  std::int64_t eqRunBus_ = -1;             // bus under automatic equalisation (eqRunMu_)
   AppControlEngine controlEngine_{*this};
   ControlServer control_;  // the remote-control server, over controlEngine_
   std::atomic<TrayMenu*> tray_{nullptr};

@@ -35,6 +35,15 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("FeedbackNotches", a, &App::FeedbackNotches);
   d.Bind("FeedbackState", a, &App::FeedbackState);
 
+  // Automatic equalisation, microphone calibration and alignment: long
+  // calls that send progress events; the cancels answer nothing.
+  d.Bind("RunAutoEQ", a, &App::RunAutoEQ);
+  d.Bind("CancelAutoEQ", a, &App::CancelAutoEQ);
+  d.Bind("LoadMicCalibration", a, &App::LoadMicCalibration);
+  d.Bind("ClearMicCalibration", a, &App::ClearMicCalibration);
+  d.Bind("MeasureAlignment", a, &App::MeasureAlignment);
+  d.Bind("CancelAlign", a, &App::CancelAlign);
+
   // Devices and platform answers
   d.Bind("ListOutputDevices", a, &App::ListOutputDevices);
   d.Bind("ListInputDevices", a, &App::ListInputDevices);

@@ -14,6 +14,7 @@
 #include "app/dispatch.h"
 #include "support/test_shell.h"
 #include "curl_client.h"
+#include "live_app_fixture.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -21,28 +22,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string outputId(app::Dispatch& d, const std::string& description) {
-  auto list = d.Invoke("ListOutputDevices", json::array());
-  if (!list.ok()) return "";
-  for (const auto& dev : *list)
-    if (dev["name"] == description) return dev["id"];
-  return "";
-}
+using apptest::outputId;
 
-class ControlLive : public ::testing::Test {
+class ControlLive : public apptest::LiveAppFixture {
  protected:
-  void SetUp() override {
-    SORV_NEED_SOUND_SERVER();
-    dir_ = std::filesystem::temp_directory_path() / ("sorv-ctllive-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    app::BindOperations(d_, a_);
-    a_.OnStartup(&shell_);
-  }
-  void TearDown() override {
-    a_.OnShutdown(&shell_);
-    std::filesystem::remove_all(dir_);
-  }
+  ControlLive() : LiveAppFixture("ctllive") {}
 
   // RMS in dBFS of what the bus's sink plays; the monitor's first 100 ms
   // hold what it buffered before the recorder came and are dropped.
@@ -60,11 +44,6 @@ class ControlLive : public ::testing::Test {
       if (name == "control:applied") out.push_back(payload);
     return out;
   }
-
-  std::filesystem::path dir_;
-  app::TestShell shell_;
-  app::App a_;
-  app::Dispatch d_;
 };
 
 TEST_F(ControlLive, MuteAndFaderOverHttpReachTheBus) {
