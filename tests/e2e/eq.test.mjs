@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { themeShots } from './eq_shots.mjs';
 import { playTones, toneLevels } from './eq_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
@@ -36,17 +37,7 @@ function lineAt(d, f) {
 const stopTones = playTones('sov_null_b', TONES, 0.02); // heard through "Remap Input", the default source
 const h = await startHarness({ name: 'eq', viewport: { width: 1400, height: 900 }, init: acceptedAgreement });
 const { page, check, inPage } = h;
-const shots = process.env.SORV_SCREENSHOTS;
-const shot = async (name) => {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(shots, `${name}-chromium-${theme}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
-};
+const shot = (name) => themeShots(page, name);
 const queueFile = (file) => inPage(([f]) => window.sov.call('QueueFileAnswer', f), file);
 const bus0 = page.getByTestId('bus-0');
 const dialog = page.getByRole('dialog');

@@ -9,6 +9,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { themeShots } from './eq_shots.mjs';
 import { playTones } from './eq_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
@@ -25,17 +26,7 @@ const room = spawnSync('bash', [ROOM, 'start', roomDir, tag], { stdio: 'inherit'
 assert.equal(room.status, 0, 'simulated room');
 const stopTones = playTones('sov_null_b', [440], 0.05); // wakes the room's speaker before the first run
 
-const shots = process.env.SORV_SCREENSHOTS;
-const shot = async (name) => {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(shots, `${name}-chromium-${theme}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
-};
+const shot = (name) => themeShots(page, name);
 const bus0 = page.getByTestId('bus-0');
 const dialog = page.getByRole('dialog');
 const panel = dialog.getByRole('region', { name: 'AUTO-EQ' });

@@ -5,9 +5,19 @@ import { page, useOffered, usePage } from '../store/page.js';
 
 const SECONDS = [5, 8, 15];
 const LEVELS = [-18, -12, -9];
-export const AUTO_BANDS = 31;
+const AUTO_BANDS = 31;
 
 const micName = (c) => c.name || `CH ${c.id}`;
+
+// What a finished run shows: exactly 31 gains are the result; an error its
+// text; any other answer the general failure.
+export function autoEqOutcome({ answer, err }, t) {
+  if (err !== undefined) return { error: err };
+  if (Array.isArray(answer) && answer.length === AUTO_BANDS && answer.every((g) => Number.isFinite(Number(g)))) {
+    return { gains: answer.map(Number) };
+  }
+  return { error: t('eq.autoFailed') };
+}
 
 // Automatic room EQ of a bus: pink noise out, a measurement microphone on
 // an input, 31 gains back. The run is cancelled when the panel (or the
@@ -41,15 +51,14 @@ export default function AutoEqPanel({ bus, onGains, onDone }) {
       (answer) => ({ answer }),
       (err) => ({ err: String(err) }),
     );
-    const { answer, err } = await run;
+    const outcome = autoEqOutcome(await run, t);
     if (!running.current) return; // closed meanwhile: the run was cancelled
     running.current = false;
     setPercent(null);
-    if (err !== undefined) setError(err);
-    else if (Array.isArray(answer) && answer.length === AUTO_BANDS) {
-      onGains(answer.map(Number));
+    if (outcome.gains) {
+      onGains(outcome.gains);
       onDone();
-    } else setError(t('eq.autoFailed'));
+    } else setError(outcome.error);
   };
   const loadCal = async () => {
     try {
