@@ -1,14 +1,12 @@
-// Sound for the strips' end-to-end test, on the private sound server: a tone
-// played into a sink, and the level of what a sink plays, read from its
-// monitor.
+// Sound for the strips' and equaliser's end-to-end tests, on the private sound
+// server: frames looped into a sink, what a source delivers, and the level
+// of what a sink plays, read from its monitor.
 import { spawn } from 'node:child_process';
 
 const RATE = 48000;
 
 // A sine looping into `sink` (float32 stereo) until stopped.
 export function playTone(sink, { freq = 1000, amp = 0.1 } = {}) {
-  const child = spawn('pacat', ['--playback', `--device=${sink}`, '--format=float32le', `--rate=${RATE}`, '--channels=2',
-    '--raw', '--latency-msec=40'], { stdio: ['pipe', 'ignore', 'inherit'] });
   const frames = RATE; // one second, a whole number of periods of 1 kHz
   const buf = Buffer.alloc(frames * 8);
   for (let i = 0; i < frames; i++) {
@@ -16,6 +14,14 @@ export function playTone(sink, { freq = 1000, amp = 0.1 } = {}) {
     buf.writeFloatLE(v, i * 8);
     buf.writeFloatLE(v, i * 8 + 4);
   }
+  return loopInto(sink, buf);
+}
+
+// Float32 stereo frames played into `sink` over and over; answers the
+// function that stops them.
+export function loopInto(sink, buf) {
+  const child = spawn('pacat', ['--playback', `--device=${sink}`, '--format=float32le', `--rate=${RATE}`, '--channels=2',
+    '--raw', '--latency-msec=40'], { stdio: ['pipe', 'ignore', 'inherit'] });
   let stopped = false;
   const feed = () => {
     while (!stopped && child.stdin.write(buf));
@@ -29,9 +35,9 @@ export function playTone(sink, { freq = 1000, amp = 0.1 } = {}) {
   };
 }
 
-// Level in dBFS (RMS) of the first two channels of `source` over `seconds`,
+// Float32 frames of `channels` channels that `source` delivers in `seconds`,
 // after skipping what the server had buffered.
-export function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {}) {
+export function record(source, { seconds, channels = 2, skip = 0.15 }) {
   return new Promise((resolve, reject) => {
     const child = spawn('parec', [`--device=${source}`, '--format=float32le', `--rate=${RATE}`, `--channels=${channels}`,
       '--raw', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -44,29 +50,33 @@ export function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {
       if (got >= want) child.kill();
     });
     child.once('error', reject);
-    child.once('close', () => {
-      const all = Buffer.concat(chunks).subarray(Math.round(skip * RATE) * channels * 4, want);
-      const frames = Math.floor(all.length / (channels * 4));
-      if (frames === 0) return reject(new Error(`no audio from ${source}`));
-      // The median of 10 ms blocks: a dropout of the server or the devices
-      // (not what these tests look at) moves it less than a plain RMS.
-      const block = RATE / 100;
-      const levels = [];
-      for (let b = 0; b + block <= frames; b += block) {
-        let sum = 0;
-        for (let i = b; i < b + block; i++) {
-          for (let c = 0; c < 2; c++) {
-            const v = all.readFloatLE((i * channels + c) * 4);
-            sum += v * v;
-          }
-        }
-        levels.push(Math.sqrt(sum / (block * 2)));
-      }
-      levels.sort((a, b) => a - b);
-      const rms = levels[Math.floor(levels.length / 2)];
-      resolve(rms > 1e-6 ? 20 * Math.log10(rms) : -120);
-    });
+    child.once('close', () => resolve(Buffer.concat(chunks).subarray(Math.round(skip * RATE) * channels * 4, want)));
   });
+}
+
+// Level in dBFS (RMS) of the first two channels of `source` over `seconds`,
+// after skipping what the server had buffered.
+export async function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {}) {
+  const all = await record(source, { seconds, channels, skip });
+  const frames = Math.floor(all.length / (channels * 4));
+  if (frames === 0) throw new Error(`no audio from ${source}`);
+  // The median of 10 ms blocks: a dropout of the server or the devices
+  // (not what these tests look at) moves it less than a plain RMS.
+  const block = RATE / 100;
+  const levels = [];
+  for (let b = 0; b + block <= frames; b += block) {
+    let sum = 0;
+    for (let i = b; i < b + block; i++) {
+      for (let c = 0; c < 2; c++) {
+        const v = all.readFloatLE((i * channels + c) * 4);
+        sum += v * v;
+      }
+    }
+    levels.push(Math.sqrt(sum / (block * 2)));
+  }
+  levels.sort((a, b) => a - b);
+  const rms = levels[Math.floor(levels.length / 2)];
+  return rms > 1e-6 ? 20 * Math.log10(rms) : -120;
 }
 
 // The level once it has settled after a change: two readings in a row

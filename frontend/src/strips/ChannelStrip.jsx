@@ -5,6 +5,7 @@ import { useT } from '../i18n/index.js';
 import MeterBlock from '../meters/MeterBlock.jsx';
 import { presets } from '../presets/index.js';
 import { page, useOffered, usePage } from '../store/page.js';
+import { EqSection } from '../eq/index.js';
 import { busColour } from '../mixer/colours.js';
 import ChannelPick from './ChannelPick.jsx';
 import {
@@ -122,6 +123,7 @@ function ChannelStrip({ id }) {
             title={`Slope: ${ch.lowCutSlope || 12} dB/oct`} label={`${ch.lowCutSlope || 12} dB`} values={LOWCUT_SLOPES}
             unit="dB/oct" value={ch.lowCutSlope || 12} onPick={(lowCutSlope) => change({ lowCutSlope })} />
         </div>
+        <EqSection title={ch.name} kind="ch" id={id} mode={ch.eqMode} gains={ch.eqGains} onChange={change} />
         <div className="route">
           <span className="section-label">ROUTE</span>
           <div className="route-buttons">

@@ -2,6 +2,7 @@ import { memo } from 'react';
 import { useT } from '../i18n/index.js';
 import PeakMeter from '../meters/PeakMeter.jsx';
 import { page, useOffered, usePage } from '../store/page.js';
+import { EqSection } from '../eq/index.js';
 import { chooseCue, cueOptions } from './edits.js';
 import Fader from './Fader.jsx';
 import LimiterRow from './LimiterRow.jsx';
@@ -28,6 +29,7 @@ function CueStrip() {
         </select>
         <OsVolume deviceId={cue.deviceId} at={null} call={page.call} title={t('osvol.title')} />
         <p className="hint cue-hint">{t('cue.hint')}</p>
+        <EqSection title="CUE" mode={cue.eqMode} gains={cue.eqGains} onChange={change} />
         <LimiterRow limiterOff={cue.limiterOff} kind="cue" onChange={change} />
         <div className="switches">
           <button type="button" className={cue.mute ? 'sw mute on' : 'sw mute'} aria-pressed={cue.mute}
