@@ -6,6 +6,7 @@ import MeterBlock from '../meters/MeterBlock.jsx';
 import { presets } from '../presets/index.js';
 import { page, useOffered, usePage } from '../store/page.js';
 import { busColour } from '../mixer/colours.js';
+import FxChain from '../fx/FxChain.jsx';
 import ChannelPick from './ChannelPick.jsx';
 import {
   LOWCUT_HZ, LOWCUT_SLOPES, NET_BUFFERS, gainText, inputChannelDevice, loopBusText, netLine, panText, sendOf,
@@ -122,6 +123,7 @@ function ChannelStrip({ id }) {
             title={`Slope: ${ch.lowCutSlope || 12} dB/oct`} label={`${ch.lowCutSlope || 12} dB`} values={LOWCUT_SLOPES}
             unit="dB/oct" value={ch.lowCutSlope || 12} onPick={(lowCutSlope) => change({ lowCutSlope })} />
         </div>
+        <FxChain kind="ch" index={id} label={ch.name} chain={ch.fxChain} onChain={(fxChain) => change({ fxChain })} />
         <div className="route">
           <span className="section-label">ROUTE</span>
           <div className="route-buttons">
