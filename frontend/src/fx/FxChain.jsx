@@ -7,6 +7,8 @@ import ParamsDialog from './ParamsDialog.jsx';
 import './fx.css';
 
 const GUI_DELAY_MS = 300;
+// An answer holds for the plug-in it was asked for at that place.
+const guiKey = (i, slot) => `${i}:${slot.path}|${slot.id}`;
 
 // One installer for every chain: a second request while one runs is ignored.
 export const installer = createInstaller({
@@ -30,7 +32,7 @@ export default function FxChain({ kind, index, label, chain = [], onChain }) {
   const canParams = useOffered('GetEffectParams');
   const installing = useSyncExternalStore(installer.subscribe, installer.installing);
   const [open, setOpen] = useState(null);
-  const [gui, setGui] = useState([]);
+  const [gui, setGui] = useState({}); // guiKey -> has an editor
   const latest = useRef(chain);
   latest.current = chain;
 
@@ -41,10 +43,10 @@ export default function FxChain({ kind, index, label, chain = [], onChain }) {
     if (!canGui) return undefined;
     let live = true;
     const h = setTimeout(async () => {
-      const answers = [];
+      const answers = {};
       for (const [i, slot] of latest.current.entries()) {
         if (!live) return;
-        answers[i] = hasPlugin(slot) && (await page.call('EffectHasGUI', kind, index, i).catch(() => false)) === true;
+        if (hasPlugin(slot)) answers[guiKey(i, slot)] = (await page.call('EffectHasGUI', kind, index, i).catch(() => false)) === true;
       }
       if (live) setGui(answers);
     }, GUI_DELAY_MS);
@@ -89,7 +91,7 @@ export default function FxChain({ kind, index, label, chain = [], onChain }) {
             </select>
             {hasPlugin(slot) && (
               <div className="fx-buttons">
-                {gui[i] && (
+                {gui[guiKey(i, slot)] && (
                   <button type="button" className="tiny" title={t('fx.guiTitle')} onClick={() => openGui(i)}>GUI</button>
                 )}
                 <button type="button" className={open === i ? 'tiny on' : 'tiny'} disabled={!canParams}
