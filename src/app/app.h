@@ -278,6 +278,13 @@ class App {
   std::string SetAirwindowsAlgorithm(const std::string& kind, std::int64_t index,
                                      std::int64_t slot, const std::string& name);
 
+  // ---- Effect pack (ops_fxpack.cpp) ----
+  // Downloads the Airwindows Consolidated release for this machine from the
+  // "fxPackRelease" endpoint and installs its modules into $HOME/.clap:
+  // the path of the last module written, or the error (fx_pack.h). Blocks
+  // for the download.
+  static base::Result<std::string> InstallFXPack();
+
  private:
   static constexpr std::size_t kGuiQueueSize = 8;
 
