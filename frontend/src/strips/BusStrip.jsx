@@ -1,6 +1,7 @@
 import { memo, useCallback } from 'react';
 import { stripMenuHandler } from '../controls/strip-menu.js';
 import { useT } from '../i18n/index.js';
+import FxChain from '../fx/FxChain.jsx';
 import MeterBlock from '../meters/MeterBlock.jsx';
 import { busColour } from '../mixer/colours.js';
 import { MAX_BUSES, presets } from '../presets/index.js';
@@ -75,6 +76,7 @@ function BusStrip({ index }) {
             onClick={() => change({ peqOn: !bus.peqOn })}>{bus.peqOn ? 'ON' : 'OFF'}</button>
           <PeqButton index={index} active={onPeq} />
         </div>
+        <FxChain kind="bus" index={index} label={`Bus ${index + 1}`} chain={bus.fxChain} onChain={(fxChain) => change({ fxChain })} />
         <div className="xover" title={t('title.xover')}>
           <span className="section-label">X-OVER</span>
           <select aria-label="X-OVER" value={bus.xoverMode || ''} onChange={(e) => change({ xoverMode: e.target.value })}>

@@ -7,6 +7,7 @@ import { presets } from '../presets/index.js';
 import { page, useOffered, usePage } from '../store/page.js';
 import { EqSection } from '../eq/index.js';
 import { busColour } from '../mixer/colours.js';
+import FxChain from '../fx/FxChain.jsx';
 import ChannelPick from './ChannelPick.jsx';
 import {
   LOWCUT_HZ, LOWCUT_SLOPES, NET_BUFFERS, gainText, inputChannelDevice, loopBusText, netLine, panText, sendOf,
@@ -124,6 +125,7 @@ function ChannelStrip({ id }) {
             unit="dB/oct" value={ch.lowCutSlope || 12} onPick={(lowCutSlope) => change({ lowCutSlope })} />
         </div>
         <EqSection title={ch.name} kind="ch" id={id} mode={ch.eqMode} gains={ch.eqGains} onChange={change} />
+        <FxChain kind="ch" index={id} label={ch.name} chain={ch.fxChain} onChain={(fxChain) => change({ fxChain })} />
         <div className="route">
           <span className="section-label">ROUTE</span>
           <div className="route-buttons">
