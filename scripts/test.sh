@@ -34,7 +34,7 @@ alone='e2e|desktop'
 # that a loaded machine made miss gets one more run, a real fault fails both.
 again=(--repeat until-pass:2)
 status=0
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 900 || status=1
 # The device layer and the engine again on PipeWire (its pulse server).
