@@ -8,10 +8,15 @@
 #include "app/dispatch.h"
 #include "app/shell.h"
 #include "app/tray_texts.h"
+#include "base/rt.h"
 #include "platform/desktop/gtk_shell.h"
+#include "platform/desktop/realtime_kit.h"
 #include "platform/desktop/sni_tray.h"
 
 int main() {
+  // Audio threads that may not raise their own scheduling ask the desktop's
+  // RealtimeKit.
+  base::setRealtimeBroker(&desktop::RealtimeKitGrant);
   app::App a;
   app::Dispatch calls;
   app::BindOperations(calls, a);

@@ -1,6 +1,8 @@
 #include "base/rt.h"
 
 #include <sched.h>
+
+#include <atomic>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,7 +15,10 @@ namespace base {
 namespace {
 thread_local ThreadRole tRole = ThreadRole::Unknown;
 thread_local int tAudioDepth = 0;
+std::atomic<RealtimeBroker> gBroker{nullptr};
 }  // namespace
+
+void setRealtimeBroker(RealtimeBroker broker) noexcept { gBroker.store(broker); }
 
 void setThreadRole(ThreadRole r) noexcept { tRole = r; }
 ThreadRole threadRole() noexcept { return tRole; }
@@ -33,6 +38,9 @@ SchedGrant requestRealtime() noexcept {
   // keeps a child process from inheriting real-time priority.
   if (sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0) {
     return {SchedGrant::Realtime, kRealtimePriority};
+  }
+  if (RealtimeBroker broker = gBroker.load()) {
+    if (const SchedGrant g = broker(tid, kRealtimePriority, kAudioNice); g.kind != SchedGrant::Normal) return g;
   }
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kAudioNice) == 0) {
     return {SchedGrant::Nice, kAudioNice};

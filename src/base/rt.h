@@ -6,6 +6,8 @@
 // allocations made inside such scopes and fails on any after warm-up.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -37,9 +39,18 @@ struct SchedGrant {
 inline constexpr int kRealtimePriority = 10;
 inline constexpr int kAudioNice = -11;
 
+// A service that raises a thread's scheduling on the process's behalf (on a
+// desktop, RealtimeKit): asked for SCHED_FIFO at `priority`, or else nice
+// `nice`, for thread `tid`; answers what the thread now has.
+using RealtimeBroker = SchedGrant (*)(pid_t tid, int priority, int nice);
+// Set once at program start, before any audio thread asks.
+void setRealtimeBroker(RealtimeBroker broker) noexcept;
+
 // Asks for SCHED_FIFO at kRealtimePriority for the calling thread (not
 // inherited by children); when refused (no RLIMIT_RTPRIO, no CAP_SYS_NICE),
-// for nice kAudioNice; when that is refused too, stays as it is. Never fails.
+// asks the broker when one is set; then for nice kAudioNice; when that is
+// refused too, stays as it is. Never fails. May wait for the broker: call it
+// before the thread starts its audio work.
 SchedGrant requestRealtime() noexcept;
 // "real-time FIFO 10", "nice -11" or "normal priority".
 std::string schedText(SchedGrant g);

@@ -3,53 +3,20 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include "platform/desktop/dbus_calls.h"
+
 namespace desktop {
+
+using dbus::call;
+using dbus::closeBus;
+using dbus::connectBus;
 
 namespace {
 
-constexpr int kTimeoutMs = 2000;
 constexpr char kWho[] = "Sorvane X";
 constexpr char kWhy[] = "Serving audio";
 // The portal's flags: suspend (4) and idle (8).
 constexpr guint32 kPortalSuspendIdle = 4 | 8;
-
-// A private connection to the bus, or nullptr (the reason in `err`).
-GDBusConnection* connectBus(GBusType type, std::string& err) {
-  GError* e = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &e);
-  GDBusConnection* c = nullptr;
-  if (address) {
-    c = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &e);
-    g_free(address);
-  }
-  if (!c && e) err = e->message;
-  if (e) g_error_free(e);
-  if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
-  return c;
-}
-
-void closeBus(GDBusConnection*& c) {
-  if (!c) return;
-  g_dbus_connection_close_sync(c, nullptr, nullptr);
-  g_object_unref(c);
-  c = nullptr;
-}
-
-// A synchronous call; nullptr and the reason in `err` when it failed.
-GVariant* call(GDBusConnection* c, const char* dest, const char* path, const char* iface, const char* method,
-               GVariant* args, const char* replyType, std::string& err, GUnixFDList** fds = nullptr) {
-  GError* e = nullptr;
-  GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
-      c, dest, path, iface, method, args, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, fds, nullptr, &e);
-  if (!r && e) err = e->message;
-  if (e) g_error_free(e);
-  return r;
-}
 
 }  // namespace
 
