@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/version.h"
 #include "clap/instance.h"
 #include "engine/context.h"
 #include "engine/engine.h"
@@ -31,7 +32,7 @@ App::App(base::Clock& clock)
 
 App::~App() = default;
 
-std::string App::GetCurrentVersion() { return "1.42.054"; }
+std::string App::GetCurrentVersion() { return base::kProgramVersion; }
 
 base::Result<std::shared_ptr<engine::Engine>> App::needEngine() const {
   if (auto e = engine.load()) return e;

@@ -295,6 +295,17 @@ class App {
   std::string SetAirwindowsAlgorithm(const std::string& kind, std::int64_t index,
                                      std::int64_t slot, const std::string& name);
 
+  // ---- Effect pack (ops_fxpack.cpp) ----
+  // Downloads the Airwindows Consolidated release for this machine from the
+  // "fxPackRelease" endpoint and installs its modules into $HOME/.clap:
+  // the path of the last module written, or the error (fx_pack.h). Blocks
+  // for the download.
+  static base::Result<std::string> InstallFXPack();
+
+  // ---- Updates (ops_update.cpp) ----
+  // {version, url} of a newer version, or null; never fails (update_check.h).
+  static nlohmann::json CheckForUpdate();
+
  private:
   static constexpr std::size_t kGuiQueueSize = 8;
 

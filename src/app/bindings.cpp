@@ -94,6 +94,11 @@ void BindOperations(Dispatch& d, App& a) {
   // Airwindows Consolidated algorithm: texts, empty for an empty slot / success
   d.Bind("AirwindowsAlgorithm", a, &App::AirwindowsAlgorithm);
   d.Bind("SetAirwindowsAlgorithm", a, &App::SetAirwindowsAlgorithm);
+  // Effect pack: the installed module's path, or the error text
+  d.Bind("InstallFXPack", &App::InstallFXPack);
+
+  // Updates: {version, url} or null
+  d.Bind("CheckForUpdate", &App::CheckForUpdate);
 
   // Remote control: the status, never an error
   d.Bind("GetControlInfo", a, &App::GetControlInfo);

@@ -25,47 +25,75 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-Result<> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path, mode_t mode) {
   std::string tmpl = path + ".tmp.XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return sysError("create", tmpl, errno);
-  const std::string tmp(name.data());
-  auto fail = [&](std::string_view what, int err) -> Result<> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return sysError(what, tmp, err);
-  };
+  std::unique_ptr<AtomicFile> f(new AtomicFile(path, std::string(name.data()), fd));
   // mkstemp creates 0600; the umask does not apply to fchmod, so the mode is exact.
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (::fchmod(fd, mode) != 0) return f->fail("chmod", errno);
+  return f;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+  }
+}
+
+Error AtomicFile::fail(std::string_view what, int err) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(tmp_.c_str());
+  return sysError(what, tmp_, err);
+}
+
+Result<> AtomicFile::Write(std::string_view data) {
+  if (fd_ < 0) return sysError("write", tmp_, EBADF);
   for (std::size_t off = 0; off < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    const ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("write", errno);
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail("fsync", errno);
+  return {};
+}
+
+Result<> AtomicFile::Commit() {
+  if (fd_ < 0) return sysError("commit", tmp_, EBADF);
+  if (::fsync(fd_) != 0) return fail("fsync", errno);
+  const int fd = fd_;
+  fd_ = -1;
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
-    return sysError("close", tmp, err);
+    ::unlink(tmp_.c_str());
+    return sysError("close", tmp_, err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
-    return sysError("rename", path, err);
+    ::unlink(tmp_.c_str());
+    return sysError("rename", path_, err);
   }
   // The rename itself is durable only once the folder is synced.
-  const std::string dir = folderOf(path);
+  const std::string dir = folderOf(path_);
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
   return {};
+}
+
+Result<> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto f = AtomicFile::Create(path, mode);
+  if (!f) return f.error();
+  if (auto w = (*f)->Write(data); !w) return w;
+  return (*f)->Commit();
 }
 
 }  // namespace base

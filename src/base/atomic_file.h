@@ -2,17 +2,47 @@
 // one, also after a crash or power loss.
 //
 // Thread contract: any control thread; blocks on disk I/O. Concurrent writers
-// of the same path each produce a whole file; the last rename wins.
+// of the same path each produce a whole file; the last rename wins. One
+// AtomicFile is used by one thread at a time.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 
 namespace base {
+
+// A new file written in pieces to a temporary file in the folder of its
+// final path (so the rename stays on one file system), then put in place by
+// Commit. Until Commit succeeds the final path is untouched; a file that is
+// dropped or fails removes its temporary file.
+class AtomicFile {
+ public:
+  // Creates the temporary file next to `path` with exactly `mode`.
+  static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path, mode_t mode = 0644);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  Result<> Write(std::string_view data);
+  // fsync, rename over the final path, fsync the folder. Once only.
+  Result<> Commit();
+
+  const std::string& path() const { return path_; }
+  const std::string& tempPath() const { return tmp_; }
+
+ private:
+  AtomicFile(std::string path, std::string tmp, int fd) : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd) {}
+  Error fail(std::string_view what, int err);
+
+  std::string path_;
+  std::string tmp_;
+  int fd_;
+};
 
 // Writes `data` to a temporary file in the folder of `path`, sets `mode`,
 // fsyncs it, renames it over `path` and fsyncs the folder. On failure the

@@ -69,9 +69,8 @@ std::vector<fs::directory_entry> sortedEntries(const fs::path& dir) {
 void walk(const fs::path& dir, int depth, std::vector<PluginDesc>& out) {
   if (depth > 64) return;  // a symlink loop must end somewhere
   for (const auto& e : sortedEntries(dir)) {
-    // Exactly ".clap", case-sensitive; ".clap" bundles that are folders are
-    // described, not entered.
-    if (e.path().extension() == ".clap") {
+    // ".clap" bundles that are folders are described, not entered.
+    if (IsModuleName(e.path().filename().native())) {
       describe(e.path().string(), out);
       continue;
     }
@@ -97,10 +96,17 @@ std::vector<std::string> DefaultSearchPaths() {
     start = end + 1;
   }
   out.emplace_back("/usr/lib/clap");
-  if (const std::string home = env("HOME"); !home.empty()) {
-    out.push_back((fs::path(home) / ".clap").string());
-  }
+  if (std::string user = UserFolder(); !user.empty()) out.push_back(std::move(user));
   return out;
+}
+
+std::string UserFolder() {
+  const std::string home = env("HOME");
+  return home.empty() ? std::string() : (fs::path(home) / ".clap").string();
+}
+
+bool IsModuleName(std::string_view fileName) {
+  return fs::path(fileName).extension() == ".clap";
 }
 
 std::vector<PluginDesc> Scan() { return ScanFolders(DefaultSearchPaths()); }

@@ -17,6 +17,14 @@ namespace clap {
 // separated), "/usr/lib/clap", and "$HOME/.clap" when HOME is set.
 std::vector<std::string> DefaultSearchPaths();
 
+// The per-user folder "$HOME/.clap", the last search folder; empty when HOME
+// is not set.
+std::string UserFolder();
+
+// Whether the scan takes a file of this name as a module: its extension is
+// exactly ".clap" (case-sensitive).
+bool IsModuleName(std::string_view fileName);
+
 // Every effect in the default search folders, in visit order; never fails.
 std::vector<PluginDesc> Scan();
 // The same over the given folders (depth first, entries of each folder in
