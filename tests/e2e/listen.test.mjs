@@ -5,11 +5,11 @@
 // private sound server and checked for the tone's pitch and level and for
 // dropouts. SORV_LISTEN_SECONDS sets how long it plays (10 s by default;
 // 60 s for the full run).
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { startHarness, waitUntil } from './harness.mjs';
-import { playTone } from './strips_audio.mjs';
+import { playTone, record } from './strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
   console.log('skip: no test sound server (scripts/testenv.sh)');
@@ -54,29 +54,6 @@ function chromiumSink() {
   assert.equal(inputs.filter((i) => i.sink === mine.sink).length, 1, 'Chromium alone on its sink');
   const sinks = execFileSync('pactl', ['list', 'sinks', 'short'], { encoding: 'utf8' });
   return new RegExp(`^${mine.sink}\\t(\\S+)`, 'm').exec(sinks)[1];
-}
-
-// `seconds` of a sink's audio, left channel.
-function recordSink(sink, seconds) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('parec', [`--device=${sink}.monitor`, '--format=float32le', `--rate=${RATE}`, '--channels=2',
-      '--raw', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const want = Math.round(seconds * RATE) * 8;
-    const chunks = [];
-    let got = 0;
-    child.stdout.on('data', (c) => {
-      chunks.push(c);
-      got += c.length;
-      if (got >= want) child.kill();
-    });
-    child.once('error', reject);
-    child.once('close', () => {
-      const all = Buffer.concat(chunks).subarray(0, want);
-      const left = new Float32Array(all.length / 8);
-      for (let i = 0; i < left.length; i++) left[i] = all.readFloatLE(i * 8);
-      resolve(left);
-    });
-  });
 }
 
 // Pitch from zero crossings and level as RMS in dBFS, both over the 10 ms
@@ -154,7 +131,8 @@ try {
     assert.equal(st.buses[0].live, 1);
     const sink = await waitUntil(async () => chromiumSink(), 'Chromium plays into the sound server', 10000);
     await new Promise((r) => setTimeout(r, 1500)); // past the jitter buffer's start
-    const rec = analyse(await recordSink(sink, SECONDS));
+    const stereo = await record(`${sink}.monitor`, { seconds: SECONDS, skip: 0 });
+    const rec = analyse(stereo.filter((_, i) => i % 2 === 0));
     const shown = await listener.evaluate(() => ['dNet', 'dBuf', 'dOut', 'dTot', 'dUnd', 'dKb'].map((id) => document.getElementById(id).textContent).join(' | '));
     console.log(`# player: ${shown}; level bar ${await listener.locator('#level').getAttribute('style')}; recorded ${JSON.stringify(rec)}`);
     assert.ok(Math.abs(rec.freq - 1000) < 5, `pitch ${rec.freq.toFixed(1)} Hz`);

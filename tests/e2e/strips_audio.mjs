@@ -29,9 +29,9 @@ export function playTone(sink, { freq = 1000, amp = 0.1 } = {}) {
   };
 }
 
-// Level in dBFS (RMS) of the first two channels of `source` over `seconds`,
+// `seconds` of `source` as float32 samples with `channels` interleaved,
 // after skipping what the server had buffered.
-export function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {}) {
+export function record(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn('parec', [`--device=${source}`, '--format=float32le', `--rate=${RATE}`, `--channels=${channels}`,
       '--raw', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -46,27 +46,36 @@ export function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {
     child.once('error', reject);
     child.once('close', () => {
       const all = Buffer.concat(chunks).subarray(Math.round(skip * RATE) * channels * 4, want);
-      const frames = Math.floor(all.length / (channels * 4));
-      if (frames === 0) return reject(new Error(`no audio from ${source}`));
-      // The median of 10 ms blocks: a dropout of the server or the devices
-      // (not what these tests look at) moves it less than a plain RMS.
-      const block = RATE / 100;
-      const levels = [];
-      for (let b = 0; b + block <= frames; b += block) {
-        let sum = 0;
-        for (let i = b; i < b + block; i++) {
-          for (let c = 0; c < 2; c++) {
-            const v = all.readFloatLE((i * channels + c) * 4);
-            sum += v * v;
-          }
-        }
-        levels.push(Math.sqrt(sum / (block * 2)));
-      }
-      levels.sort((a, b) => a - b);
-      const rms = levels[Math.floor(levels.length / 2)];
-      resolve(rms > 1e-6 ? 20 * Math.log10(rms) : -120);
+      const samples = new Float32Array(Math.floor(all.length / (channels * 4)) * channels);
+      for (let i = 0; i < samples.length; i++) samples[i] = all.readFloatLE(i * 4);
+      resolve(samples);
     });
   });
+}
+
+// Level in dBFS (RMS) of the first two channels of `source` over `seconds`,
+// after skipping what the server had buffered.
+export async function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {}) {
+  const all = await record(source, { seconds, channels, skip });
+  const frames = all.length / channels;
+  if (frames === 0) throw new Error(`no audio from ${source}`);
+  // The median of 10 ms blocks: a dropout of the server or the devices
+  // (not what these tests look at) moves it less than a plain RMS.
+  const block = RATE / 100;
+  const levels = [];
+  for (let b = 0; b + block <= frames; b += block) {
+    let sum = 0;
+    for (let i = b; i < b + block; i++) {
+      for (let c = 0; c < 2; c++) {
+        const v = all[i * channels + c];
+        sum += v * v;
+      }
+    }
+    levels.push(Math.sqrt(sum / (block * 2)));
+  }
+  levels.sort((a, b) => a - b);
+  const rms = levels[Math.floor(levels.length / 2)];
+  return rms > 1e-6 ? 20 * Math.log10(rms) : -120;
 }
 
 // The level once it has settled after a change: two readings in a row
