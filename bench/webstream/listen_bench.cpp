@@ -37,6 +37,8 @@ using clk = std::chrono::steady_clock;
 
 webstream::CodecLoader& codecs() {
   static webstream::CodecLoader c([] { return clk::now(); }, true);
+  static const auto loaded = c.LoadCodecs();
+  (void)loaded;
   return c;
 }
 
