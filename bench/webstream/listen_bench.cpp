@@ -37,6 +37,8 @@ using clk = std::chrono::steady_clock;
 
 webstream::CodecLoader& codecs() {
   static webstream::CodecLoader c([] { return clk::now(); }, true);
+  static const auto loaded = c.LoadCodecs();
+  (void)loaded;
   return c;
 }
 
@@ -113,8 +115,8 @@ void BM_LiveListeners(benchmark::State& state) {
     std::vector<clk::time_point> pushed(200000);
     std::atomic<std::uint32_t> pushes{0};
     const long rssBefore = rssKiB();
+    net::io_context io;  // outlives the clients
     std::vector<std::unique_ptr<beast::websocket::stream<tcp::socket>>> clients;
-    net::io_context io;
     for (int i = 0; i < n; ++i) {
       auto ws = std::make_unique<beast::websocket::stream<tcp::socket>>(io);
       tcp::resolver r(io);

@@ -250,6 +250,9 @@ class App {
   WebSettings GetWebSettings();
   WebSettings SetWebSettings(WebSettings s);
   static std::string WebQR(const std::string& text);
+  // Downloads and installs the encoder libraries (codec_install.h): empty
+  // on success, else the reason.
+  std::string InstallWebCodecs();
   // One publication step: publishes exactly the buses marked for listening
   // while network audio is on, and attaches each as its bus's tap.
   void syncWeb();

@@ -89,6 +89,7 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("WebSettings", a, &App::GetWebSettings);
   d.Bind("SetWebSettings", a, &App::SetWebSettings);
   d.Bind("WebQR", &App::WebQR);
+  d.Bind("InstallWebCodecs", a, &App::InstallWebCodecs);
 
   // Effect chains and plug-ins: SetEffectSlot answers a text; the others
   // need the engine and answer the empty value for an empty slot.

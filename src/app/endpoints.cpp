@@ -14,6 +14,8 @@ Endpoints defaultEndpoints() {
       .updateFeedFallback = SORV_UPDATE_FEED_FALLBACK,
       .releaseAPI = SORV_RELEASE_API,
       .productPage = SORV_PRODUCT_PAGE,
+      .codecPackage = SORV_CODECS_URL,
+      .codecSha256 = SORV_CODECS_SHA256,
       .caFile = "",
       .installerCommand = {"pkexec", "apt-get", "install", "-y"},
   };
@@ -37,6 +39,8 @@ Endpoints loadEndpoints(const std::filesystem::path& file) {
   take("updateFeedFallback", e.updateFeedFallback);
   take("releaseAPI", e.releaseAPI);
   take("productPage", e.productPage);
+  take("codecPackage", e.codecPackage);
+  take("codecSha256", e.codecSha256);
   take("caFile", e.caFile);
   take("installerCommand", e.installerCommand);
   return e;

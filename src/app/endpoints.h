@@ -19,6 +19,8 @@ struct Endpoints {
   std::string updateFeedFallback;
   std::string releaseAPI;          // latest release of the program
   std::string productPage;         // shown when nothing better is known
+  std::string codecPackage;        // the encoder libraries' archive; empty: none for this platform
+  std::string codecSha256;         // its SHA-256 in hex
   std::string caFile;              // PEM bundle to trust instead of the system's; empty: system
   // The system installer for a packaged program; the .deb's path is appended.
   std::vector<std::string> installerCommand;

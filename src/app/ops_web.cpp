@@ -5,7 +5,9 @@
 #include <map>
 
 #include "app/app.h"
+#include "app/codec_install.h"
 #include "app/config_dir.h"
+#include "app/endpoints.h"
 #include "app/control_hosts.h"
 #include "app/net_settings.h"
 #include "app/qr_code.h"
@@ -93,6 +95,12 @@ WebSettings App::SetWebSettings(WebSettings s) {
   });
   webSrv_.Configure(static_cast<int>(s.port), s.code);
   return s;
+}
+
+std::string App::InstallWebCodecs() {
+  const Endpoints e = loadEndpoints();
+  return installCodecs({e.codecPackage, e.codecSha256}, httpsOptions(e, 60, 32ull << 20),
+                       (configDir() / "codecs").string(), webstream::codecLoader());
 }
 
 std::string App::WebQR(const std::string& text) { return qrDataURL(text); }

@@ -20,8 +20,8 @@ export function playTones(sink, freqs, amp) {
 // The left channel of `source` over `seconds`.
 async function leftChannel(source, seconds) {
   const all = await record(source, { seconds, skip: 0.2 });
-  const out = new Float64Array(Math.floor(all.length / 8));
-  for (let i = 0; i < out.length; i++) out[i] = all.readFloatLE(i * 8);
+  const out = new Float64Array(Math.floor(all.length / 2));
+  for (let i = 0; i < out.length; i++) out[i] = all[i * 2];
   return out;
 }
 

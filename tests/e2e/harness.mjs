@@ -13,8 +13,9 @@ const { chromium } = require('playwright-core');
 
 // Starts the host with its own configuration folder and a browser with its
 // own profile. `init` runs in the page before its scripts (e.g. to seed
-// local storage); `locale` sets the browser language.
-export async function startHarness({ name = 'e2e', viewport = { width: 920, height: 660 }, init, locale } = {}) {
+// local storage); `locale` sets the browser language; `audible` lets the
+// browser's sound reach the sound server (Playwright mutes it otherwise).
+export async function startHarness({ name = 'e2e', viewport = { width: 920, height: 660 }, init, locale, audible } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), `sorv-${name}-`));
   const host = spawn(process.env.SORV_E2E_HOST, [], {
     env: { ...process.env, XDG_CONFIG_HOME: path.join(tmp, 'config') },
@@ -31,6 +32,7 @@ export async function startHarness({ name = 'e2e', viewport = { width: 920, heig
       '--disable-sync', '--no-first-run', '--disable-quic'],
     viewport,
     locale,
+    ignoreDefaultArgs: audible ? ['--mute-audio'] : [],
   });
   if (init) await context.addInitScript(init);
   const page = context.pages()[0] ?? (await context.newPage());

@@ -35,9 +35,9 @@ export function loopInto(sink, buf) {
   };
 }
 
-// Float32 frames of `channels` channels that `source` delivers in `seconds`,
+// `seconds` of `source` as float32 samples with `channels` interleaved,
 // after skipping what the server had buffered.
-export function record(source, { seconds, channels = 2, skip = 0.15 }) {
+export function record(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn('parec', [`--device=${source}`, '--format=float32le', `--rate=${RATE}`, `--channels=${channels}`,
       '--raw', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -50,7 +50,12 @@ export function record(source, { seconds, channels = 2, skip = 0.15 }) {
       if (got >= want) child.kill();
     });
     child.once('error', reject);
-    child.once('close', () => resolve(Buffer.concat(chunks).subarray(Math.round(skip * RATE) * channels * 4, want)));
+    child.once('close', () => {
+      const all = Buffer.concat(chunks).subarray(Math.round(skip * RATE) * channels * 4, want);
+      const samples = new Float32Array(Math.floor(all.length / (channels * 4)) * channels);
+      for (let i = 0; i < samples.length; i++) samples[i] = all.readFloatLE(i * 4);
+      resolve(samples);
+    });
   });
 }
 
@@ -58,7 +63,7 @@ export function record(source, { seconds, channels = 2, skip = 0.15 }) {
 // after skipping what the server had buffered.
 export async function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {}) {
   const all = await record(source, { seconds, channels, skip });
-  const frames = Math.floor(all.length / (channels * 4));
+  const frames = all.length / channels;
   if (frames === 0) throw new Error(`no audio from ${source}`);
   // The median of 10 ms blocks: a dropout of the server or the devices
   // (not what these tests look at) moves it less than a plain RMS.
@@ -68,7 +73,7 @@ export async function levelOf(source, { seconds = 0.4, channels = 2, skip = 0.15
     let sum = 0;
     for (let i = b; i < b + block; i++) {
       for (let c = 0; c < 2; c++) {
-        const v = all.readFloatLE((i * channels + c) * 4);
+        const v = all[i * channels + c];
         sum += v * v;
       }
     }

@@ -31,6 +31,8 @@ using tcp = net::ip::tcp;
 // The loader the program uses: the system's libopus and libmp3lame.
 inline webstream::CodecLoader& systemCodecs() {
   static webstream::CodecLoader c([] { return std::chrono::steady_clock::now(); }, true);
+  static const bool loaded = c.LoadCodecs() == std::pair(true, true);
+  EXPECT_TRUE(loaded) << "libopus0 and libmp3lame0 are installed";
   return c;
 }
 
