@@ -42,17 +42,22 @@ function toneDB(x, f) {
 }
 
 // The level of each tone once it has settled after a change: two readings
-// in a row within 0.05 dB for every tone.
+// in a row within 0.05 dB for every tone; on a machine too busy for that,
+// the median of each tone's readings (a glitch of the devices moves it
+// less than any one reading).
 export async function toneLevels(source, freqs, seconds = 0.5) {
   const read = async () => {
     const x = await leftChannel(source, seconds);
     return freqs.map((f) => toneDB(x, f));
   };
-  let last = await read();
+  const readings = [await read()];
   for (let i = 0; i < 8; i++) {
     const now = await read();
-    if (now.every((v, k) => Math.abs(v - last[k]) < 0.05)) return now;
-    last = now;
+    if (now.every((v, k) => Math.abs(v - readings.at(-1)[k]) < 0.05)) return now;
+    readings.push(now);
   }
-  return last;
+  return freqs.map((_, k) => {
+    const sorted = readings.slice(-6).map((r) => r[k]).sort((a, b) => a - b);
+    return sorted[Math.floor(sorted.length / 2)];
+  });
 }
