@@ -41,7 +41,7 @@ base::Result<std::shared_ptr<engine::Engine>> App::needEngine() const {
 
 void App::OnStartup(Shell* ctx) {
   shell_.store(ctx);
-  // Removal of update leftovers starts here (self-update).
+  removeUpdateLeftovers();
   auto opened = engine::Context::NewContext();
   if (!opened) {
     say("audio context failed: " + opened.error().text);

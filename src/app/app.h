@@ -339,6 +339,13 @@ class App {
   // ---- Updates (ops_update.cpp) ----
   // {version, url} of a newer version, or null; never fails (update_check.h).
   static nlohmann::json CheckForUpdate();
+  // Starts the self-update on a thread of its own and returns at once; its
+  // progress goes to the page as "update:install" {phase, message}; when the
+  // new program runs, the program quits. A second call while one runs is
+  // ignored.
+  void InstallUpdate();
+  // At start-up: the program file an update replaced ("<program>.old").
+  static void removeUpdateLeftovers();
 
  private:
   static constexpr std::size_t kGuiQueueSize = 8;

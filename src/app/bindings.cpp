@@ -111,6 +111,7 @@ void BindOperations(Dispatch& d, App& a) {
 
   // Updates: {version, url} or null
   d.Bind("CheckForUpdate", &App::CheckForUpdate);
+  d.Bind("InstallUpdate", a, &App::InstallUpdate);
 
   // Remote control: the status, never an error
   d.Bind("GetControlInfo", a, &App::GetControlInfo);

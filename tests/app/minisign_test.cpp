@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "minisign_keys.h"
+#include "support/minisign_keys.h"
 
 namespace {
 

@@ -21,11 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   const fs::path archive = root / "pack.zip";
   const fs::path target = root / "out";
-  fs::remove_all(target);
-  fs::create_directories(target);
+  static const bool made = fs::create_directories(target);
+  (void)made;
   std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   auto r = app::installClapFromZip(archive.string(), target.string(), {.maxEntries = 64, .maxUnpacked = 1 << 20});
   if (r && fs::path(*r).parent_path() != target) std::abort();
+  // Emptied only after a run that wrote modules: most inputs write nothing.
+  if (r) {
+    for (const auto& e : fs::directory_iterator(target)) fs::remove(e.path());
+  }
   // Only the archive and the target folder may exist.
   for (const auto& e : fs::directory_iterator(root)) {
     if (e.path() != archive && e.path() != target) std::abort();

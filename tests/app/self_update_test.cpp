@@ -1,0 +1,181 @@
+#include "app/self_update.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/minisign_keys.h"
+#include "support/https_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+
+struct Event {
+  std::string phase, message;
+};
+
+// Waits up to 5 s for a file the started program writes.
+bool appears(const fs::path& p) {
+  for (int i = 0; i < 250 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fs::exists(p);
+}
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv.running());
+    ASSERT_TRUE(keys.ok && otherKeys.ok) << "needs minisign";
+    std::string t = (fs::temp_directory_path() / "sorv-selfupdate-test-XXXXXX").string();
+    dir = ::mkdtemp(t.data());
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "tmp");
+    program = dir / "bin" / "sorvanex";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void writeProgram(const fs::path& p, const std::string& body) {
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms(0755));
+  }
+
+  // Serves `file` as release asset `name` with its signature and a release
+  // record of version `tag`.
+  void serve(const std::string& tag, const std::string& name, const std::string& content,
+             const std::string& signature) {
+    srv.put(name, content);
+    srv.put(name + ".minisig", signature);
+    nlohmann::json r = {{"tag_name", tag}, {"html_url", "https://rel.example/"},
+                        {"assets", {{{"name", name}, {"browser_download_url", srv.url("/" + name)}},
+                                    {{"name", name + ".minisig"}, {"browser_download_url", srv.url("/" + name + ".minisig")}}}}};
+    srv.put("release.json", r.dump());
+  }
+
+  app::SelfUpdateOptions options(bool packaged) {
+    app::SelfUpdateOptions o;
+    o.endpoints.updateFeed = srv.url("/status/404");
+    o.endpoints.updateFeedFallback = srv.url("/status/404");
+    o.endpoints.releaseAPI = srv.url("/release.json");
+    o.endpoints.caFile = testsupport::HttpsServer::caFile();
+    o.endpoints.installerCommand = {"/bin/sh", "-c", "cp \"$0\" " + (dir / "installed.deb").string()};
+    o.publicKey = keys.publicKey();
+    o.running = "1.42.054";
+    o.program = program.string();
+    o.packaged = packaged;
+    o.arch = "amd64";
+    o.tempParent = (dir / "tmp").string();
+    o.startGrace = std::chrono::milliseconds(700);
+    o.emit = [this](const std::string& p, const std::string& m) { events.push_back({p, m}); };
+    o.openUrl = [this](const std::string& u) { opened = u; };
+    return o;
+  }
+
+  testsupport::HttpsServer srv;
+  testsupport::MinisignPair keys, otherKeys;
+  fs::path dir, program;
+  std::vector<Event> events;
+  std::string opened;
+};
+
+TEST_F(SelfUpdate, PortableRouteInstallsOnlyWhatIsSignedForThisVersionAndFile) {
+  const std::string asset = "Sorvane-X-1.50.0-linux-amd64";
+  const std::string good = "version:1.50.0 file:" + asset;
+  const fs::path started = dir / "started";
+  const fs::path fresh = dir / "fresh";
+  writeProgram(fresh, "echo up > " + started.string() + "\nsleep 5");
+  const std::string freshBody = readFile(fresh);
+  const fs::path broken = dir / "broken";
+  writeProgram(broken, "exit 3");
+  const std::string tampered = freshBody + "# changed\n";
+
+  struct Case {
+    const char* name;
+    std::string tag;
+    std::string served;     // the file the server gives
+    std::string signature;  // its signature text
+    std::string error;      // last event "error" with this message; empty: relaunch
+  };
+  std::string altered = keys.sign(fresh, good, false);
+  altered.replace(altered.find("1.50.0"), 6, "1.51.0");
+  const Case cases[] = {
+      {"prehashed", "v1.50.0", freshBody, keys.sign(fresh, good, false), ""},
+      {"legacy", "v1.50.0", freshBody, keys.sign(fresh, good, true), ""},
+      {"tampered file", "v1.50.0", tampered, keys.sign(fresh, good, false),
+       "signature check failed: invalid signature"},
+      {"other key", "v1.50.0", freshBody, otherKeys.sign(fresh, good, false),
+       "signature check failed: wrong key " + app::keyIdText(app::parseMinisignKey(otherKeys.publicKey())->id)},
+      {"altered trusted comment", "v1.50.0", freshBody, altered, "signature check failed: invalid trusted comment"},
+      {"older signed build offered as new", "v1.50.0", freshBody,
+       keys.sign(fresh, "version:1.40.0 file:" + asset, false),
+       "signature check failed: signed for version \"1.40.0\", not 1.50.0"},
+      {"signed for another file", "v1.50.0", freshBody,
+       keys.sign(fresh, "version:1.50.0 file:Sorvane-X-1.50.0-linux-arm64", false),
+       "signature check failed: signed for file \"Sorvane-X-1.50.0-linux-arm64\", not \"" + asset + "\""},
+      {"not newer", "v1.42.054", freshBody, keys.sign(fresh, good, false), "no newer version"},
+      {"new program fails to start", "v1.50.0", readFile(broken), keys.sign(broken, good, false),
+       "new program did not start: exit status 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    fs::remove(started);
+    fs::remove(program.string() + ".old");
+    writeProgram(program, "echo old program");
+    const std::string oldBody = readFile(program);
+    serve(c.tag, asset, c.served, c.signature);
+
+    const bool quit = app::runSelfUpdate(options(false));
+    ASSERT_FALSE(events.empty());
+    if (c.error.empty()) {
+      EXPECT_TRUE(quit);
+      EXPECT_EQ(events.back().phase, "relaunch");
+      EXPECT_EQ(readFile(program), freshBody);
+      EXPECT_EQ(readFile(program.string() + ".old"), oldBody);
+      EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
+      EXPECT_TRUE(appears(started)) << "the new program was not started";
+    } else {
+      EXPECT_FALSE(quit);
+      EXPECT_EQ(events.back().phase, "error");
+      EXPECT_EQ(events.back().message, c.error);
+      EXPECT_EQ(readFile(program), oldBody) << "the old program is not back";
+    }
+    // Only the program (and its ".old") remain: the stage is gone.
+    for (const auto& e : fs::directory_iterator(dir / "bin")) {
+      EXPECT_TRUE(e.path() == program || e.path() == program.string() + ".old") << e.path();
+    }
+  }
+}
+
+TEST_F(SelfUpdate, PackagedProgramGoesToTheInstallerOrTheReleasePage) {
+  const std::string deb = "sorvanex_1.50.0_amd64.deb";
+  const fs::path pkg = dir / "pkg.deb";
+  std::ofstream(pkg) << "a debian package";
+  writeProgram(program, "sleep 5");
+  const std::string oldBody = readFile(program);
+
+  serve("v1.50.0", deb, readFile(pkg), keys.sign(pkg, "version:1.50.0 file:" + deb, false));
+  EXPECT_TRUE(app::runSelfUpdate(options(true)));
+  EXPECT_EQ(readFile(dir / "installed.deb"), "a debian package") << "installer not given the package";
+  EXPECT_EQ(readFile(program), oldBody) << "a packaged program file was overwritten";
+  EXPECT_EQ(events.back().phase, "relaunch");
+
+  // Without an installer command: the release page.
+  events.clear();
+  auto o = options(true);
+  o.endpoints.installerCommand.clear();
+  EXPECT_FALSE(app::runSelfUpdate(o));
+  EXPECT_EQ(events.back().phase, "fallback");
+  EXPECT_EQ(opened, "https://rel.example/");
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "private download folder left behind";
+}
+
+}  // namespace
