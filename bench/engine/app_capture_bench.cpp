@@ -139,8 +139,10 @@ void BM_AppCaptureLatency(benchmark::State& state) {
     }
     std::this_thread::sleep_for(300ms);
     app.armed = mon.armed = true;
-    run("sox -n -r 48000 -c 2 -b 32 -e float -t raw - synth 1 sine 440 2>/dev/null | "
-        "pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 --device=" + live.sink);
+    // Outside this process's tree, as another application would be.
+    run("(setsid sh -c 'sox -n -r 48000 -c 2 -b 32 -e float -t raw - synth 1 sine 440 2>/dev/null | "
+        "pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 --device=" + live.sink +
+        "' > /dev/null 2>&1 &); sleep 1.5");
     state.SetIterationTime(static_cast<double>(app.at - mon.at) * 1e-9);
     state.counters["app_minus_monitor_ms"] = static_cast<double>(app.at - mon.at) * 1e-6;
   }
@@ -177,7 +179,7 @@ void BM_AppCaptureRestartGap(benchmark::State& state) {
     const std::string play = "sox -n -r 48000 -c 2 -b 32 -e float -t raw - synth 1 sine 440 2>/dev/null | "
                              "pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 --device=" +
                              live.sink;
-    run(play + "; " + play);
+    run("(setsid sh -c '" + play + "; " + play + "' > /dev/null 2>&1 &); sleep 2.8");
     std::this_thread::sleep_for(300ms);
     const double extra = static_cast<double>(app.gapNs - mon.gapNs) * 1e-9;
     state.SetIterationTime(std::max(extra, 0.0));
