@@ -175,8 +175,9 @@ bool probeAppCapture() {
   bool ok = false;
   if (play) {
     pa_stream_set_state_callback(play, wake, &l);
-    // Corked: the probe plays nothing, but its sink input exists.
-    if (pa_stream_connect_playback(play, nullptr, nullptr, PA_STREAM_START_CORKED, nullptr, nullptr) == 0 &&
+    // It writes nothing, so it plays nothing; corked, PipeWire would not
+    // route it to a sink at all and the probe would prove nothing.
+    if (pa_stream_connect_playback(play, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) == 0 &&
         ready(play)) {
       std::string monitor;
       struct Q {
