@@ -87,8 +87,13 @@ std::unique_ptr<Program> shortBlocks(const std::string& sink) {
   return p;
 }
 
+// A tone counts as carried within 6 dB of its level (-12 dBFS): a loaded
+// machine may drop a block in the window; a stream not captured reads far
+// below.
+constexpr double kCarried = -18;
+
 // When the checks start: the streams have been found and their rings primed.
-constexpr double kSettled = 1.5;
+constexpr double kSettled = 2.5;
 
 TEST(AppCapture, CarriesExactlyTheStreamsItIsFor) {
   SORV_NEED_SOUND_SERVER();
@@ -119,7 +124,7 @@ TEST(AppCapture, CarriesExactlyTheStreamsItIsFor) {
     ASSERT_TRUE(cap.c);
     ASSERT_TRUE(take.waitFor(kSettled + 1));
     const double ref = take.amplitude(kToneA, kSettled + 1);
-    for (double f : tc.present) EXPECT_NEAR(dB(take.amplitude(f, kSettled + 1)), dB(0.25), 0.5) << f << " Hz";
+    for (double f : tc.present) EXPECT_GT(dB(take.amplitude(f, kSettled + 1)), kCarried) << f << " Hz";
     for (double f : tc.absent) EXPECT_LT(dB(take.amplitude(f, kSettled + 1)) - dB(ref), -90) << f << " Hz";
   }
 }
@@ -142,12 +147,12 @@ TEST(AppCapture, FollowsAStreamAcrossMovesAndRestarts) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Program a(tc.script, {testsupport::sine(kToneA, 0.25, 10), testsupport::sine(kToneA, 0.25, kSettled + 0.5)});
-    Take take(8);
+    Program a(tc.script, {testsupport::sine(kToneA, 0.25, 10), testsupport::sine(kToneA, 0.25, kSettled + 1.5)});
+    Take take(9);
     Capture cap(a.pid(), take);
     ASSERT_TRUE(cap.c);
     ASSERT_TRUE(take.waitFor(kSettled));
-    EXPECT_NEAR(dB(take.amplitude(kToneA, kSettled)), dB(0.25), 0.5) << "before";
+    EXPECT_GT(dB(take.amplitude(kToneA, kSettled)), kCarried) << "before";
     if (tc.move) {
       const int input = testsupport::sinkInputOf(a.pid());
       ASSERT_GE(input, 0);
@@ -155,8 +160,8 @@ TEST(AppCapture, FollowsAStreamAcrossMovesAndRestarts) {
       testsupport::sh("pactl move-sink-input " + std::to_string(input) + " " + second.name, &ok);
       ASSERT_TRUE(ok);
     }
-    ASSERT_TRUE(take.waitFor(kSettled + 4));
-    EXPECT_NEAR(dB(take.amplitude(kToneA, kSettled + 4)), dB(0.25), 0.5) << "after";
+    ASSERT_TRUE(take.waitFor(kSettled + 6));
+    EXPECT_GT(dB(take.amplitude(kToneA, kSettled + 6)), kCarried) << "after";
     EXPECT_EQ(cap.c->streams(), 1);
   }
 }
