@@ -495,7 +495,7 @@ TEST_F(AppOps, ListsApplicationsPlayingOnTheDefaultOutput) {
   const std::string was = testsupport::sh("pactl get-default-sink");
   testsupport::NullSink out("appslist");
   testsupport::sh("pactl set-default-sink " + out.name);
-  testsupport::Program player("exec " + testsupport::playCommand(out.name), {testsupport::sine(440, 0.1, 10)});
+  testsupport::OtherProgram player("exec " + testsupport::playCommand(out.name), {testsupport::sine(440, 0.1, 10)});
   a_.OnStartup(&shell_);
   EXPECT_EQ(call("SCKSupported"), true);
   EXPECT_EQ(call("SCKRequestAccess"), true);

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Program;
+using Program = testsupport::OtherProgram;
 
 constexpr int kRate = 48000;
 constexpr double kToneA = 440, kToneB = 1000, kToneOwn = 2500, kToneLate = 3300;

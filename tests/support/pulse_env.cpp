@@ -113,7 +113,7 @@ Player::~Player() {
   unlink(file_.c_str());
 }
 
-Program::Program(const std::string& script, const std::vector<std::vector<float>>& files) {
+OtherProgram::OtherProgram(const std::string& script, const std::vector<std::vector<float>>& files) {
   std::string cmd = script;
   for (std::size_t i = 0; i < files.size(); ++i) {
     char tmpl[] = "/tmp/sovt-prog-XXXXXX";
@@ -147,12 +147,12 @@ Program::Program(const std::string& script, const std::vector<std::vector<float>
   pid_ = child;
 }
 
-Program::~Program() {
+OtherProgram::~OtherProgram() {
   stop();
   for (const auto& f : files_) unlink(f.c_str());
 }
 
-void Program::stop() {
+void OtherProgram::stop() {
   if (pid_ > 0) kill(-pid_, SIGTERM);  // the session's group: the shell and its players
   pid_ = -1;
 }

@@ -90,12 +90,12 @@ class Player {
 // the user started. "{0}", "{1}" ... in the script stand for raw files
 // holding files[0], files[1] ... Stopped (its whole process group) when
 // destroyed.
-class Program {
+class OtherProgram {
  public:
-  explicit Program(const std::string& script, const std::vector<std::vector<float>>& files = {});
-  ~Program();
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+  explicit OtherProgram(const std::string& script, const std::vector<std::vector<float>>& files = {});
+  ~OtherProgram();
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
   int pid() const { return pid_; }
   void stop();
 
