@@ -25,9 +25,7 @@ int main() {
   desktop::TrayActions actions;
   actions.activate = [&a] { a.showMixerFromTray(); };
   actions.open = [&a] { a.ShowMixer(); };
-  actions.quit = [&a] {
-    if (app::Shell* s = a.shellContext()) s->Quit();
-  };
+  actions.quit = [&a] { a.QuitApp(); };
   desktop::SniTray tray(std::move(actions), *app::trayTexts(app::loadTrayLang()));
   a.setTray(&tray);
   tray.Start();

@@ -23,6 +23,7 @@
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/context.h"
+#include "shell_run.h"
 #include "engine/engine.h"
 
 namespace {
@@ -31,16 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
 constexpr double kImpulseAt = 0.5;  // seconds into the played file
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 struct Module {
   explicit Module(const std::string& args) : index(std::atoi(run("pactl load-module " + args).c_str())) {}

@@ -77,6 +77,7 @@ void App::OnShutdown(Shell*, const std::function<void()>& drainCalls) {
   // device any more.
   if (auto e = engine.load()) engine::Close(*e);
   if (drainCalls) drainCalls();
+  removeCable();
   if (auto ac = actx.load()) ac->Close();
 }
 

@@ -42,6 +42,7 @@
 #include "base/shared_slot.h"
 #include "base/result.h"
 #include "clap/records.h"
+#include "engine/app_capture.h"
 #include "engine/config.h"
 #include "engine/netaudio_sender.h"
 #include "platform/desktop/dbus_inhibit.h"
@@ -165,6 +166,22 @@ class App {
   static DeviceVolume DeviceOutputVolumeAt(const std::string&, std::int64_t) { return {-1, ""}; }
   static bool SetDeviceOutputVolumeAt(const std::string&, std::int64_t, double) { return false; }
   static std::string Platform() { return "linux"; }
+  // ---- Application capture and system output routing (ops_capture.cpp) ----
+  // Applications with a stream on the default output (engine::SCKApps);
+  // empty without the audio context.
+  std::vector<engine::SCKApp> ListSCKApps();
+  // Whether monitor streams of single streams open on the server (a probe).
+  static bool SCKSupported();
+  // No permission is asked on this platform: the same answer as SCKSupported.
+  static bool SCKRequestAccess() { return SCKSupported(); }
+  // Remembers the default output (unless it is one of ours), makes the
+  // cable input the default (creating the cable when there is none) and
+  // answers the identifier of the cable's recording end; "" on any failure.
+  std::string RouteSystemAudio();
+  // The quit path of the page and the tray: asks whether to switch the
+  // system output back when it still points at ours, then quits. Nothing
+  // before OnStartup stored the shell context.
+  void QuitApp();
 
   // ---- Settings files and window geometry (ops_settings.cpp) ----
   base::Result<AudioSettings> GetAudioSettings();
@@ -377,6 +394,8 @@ class App {
   void startWeb();
   static webstream::ServerLimits webLimits();
 
+  // Unloads the cable modules this program loaded (at shut-down).
+  void removeCable();
   // Start-up steps from the settings files (ops_settings.cpp, ops_network.cpp).
   void restoreAudioSettings(engine::Engine& e);
   void restoreNetSettings(engine::Engine& e);
@@ -398,6 +417,8 @@ class App {
   std::int64_t winW = 0, winH = 0, winX = 0, winY = 0;
   bool winPos = false;
   std::function<void()> watchStop;                // the watchdog's stop
+  std::mutex cableMu_;
+  std::vector<std::uint32_t> cableModules_;  // cableMu_; loaded by RouteSystemAudio
   base::SharedSlot<GuiQueue> guiReq;  // made by OnStartup
   SelfTests selfTests_;                           // asked for at start-up
   std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read

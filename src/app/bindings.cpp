@@ -54,6 +54,13 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("SetDeviceOutputVolumeAt", &App::SetDeviceOutputVolumeAt);
   d.Bind("Platform", &App::Platform);
 
+  // Application capture and system output routing.
+  d.Bind("ListSCKApps", a, &App::ListSCKApps);
+  d.Bind("SCKSupported", &App::SCKSupported);
+  d.Bind("SCKRequestAccess", &App::SCKRequestAccess);
+  d.Bind("RouteSystemAudio", a, &App::RouteSystemAudio);
+  d.Bind("QuitApp", a, &App::QuitApp);
+
   // Settings files and window geometry
   d.Bind("GetAudioSettings", a, &App::GetAudioSettings);
   d.Bind("ApplyAudioSettings", a, &App::ApplyAudioSettings);

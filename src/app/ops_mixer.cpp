@@ -21,7 +21,6 @@ namespace {
 // the wrong signal; each check goes when what it names is built.
 base::Result<> refuseNotBuilt(const engine::ChannelConfig& c) {
   if (c.isNet()) return base::Error{"network sources are not supported yet"};
-  if (c.sckPid != 0) return base::Error{"application capture is not supported yet"};
   return {};
 }
 

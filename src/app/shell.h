@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace app {
 
 struct WindowSize {
@@ -77,6 +79,15 @@ inline std::string completedPath(const FileDialog& d, std::string path) {
   return path;
 }
 
+// A question box: one button per label, the first the default; the last
+// also answers Esc in toolkits that map it to a button, which ours do not.
+struct Question {
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;
+  bool operator==(const Question&) const = default;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -103,6 +114,10 @@ class Shell {
   virtual std::string OpenFile(const FileDialog& d) = 0;
   virtual std::string SaveFile(const FileDialog& d) = 0;
   virtual bool Ask(const std::string& title, const std::string& message) = 0;
+  // Shows the question box and answers the label of the button that closed
+  // it; the empty text when it was closed without a button (Esc, the
+  // window's close); an error when it could not be shown.
+  virtual base::Result<std::string> AskButtons(const Question& q) = 0;
 
   // Opens an http(s) address in the system's browser.
   virtual void OpenURL(const std::string& url) = 0;

@@ -32,6 +32,7 @@
 #include "dsp/handover.h"
 #include "engine/config.h"
 #include "engine/align.h"
+#include "engine/app_capture.h"
 #include "engine/engine.h"
 #include "engine/low_cut.h"
 #include "engine/on_demand.h"
@@ -61,6 +62,8 @@ struct channel {
   base::Reader srcReader;
   // Or the shared multi-channel device it subscribes to (shared_capture.h).
   sharedDevice<capSub>* shared = nullptr;
+  // Or the application capture (sckPid), whose clock thread uses srcReader.
+  std::unique_ptr<sckCapture> app;
 
   // Low-cut sections from cfg (lowCut, lowCutHz, lowCutSlope); their state
   // restarts only when the filter changes.

@@ -1,5 +1,6 @@
 #include "engine/channel_ops.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -21,6 +22,32 @@ void onCapture(void* user, float* /*out*/, const float* in, std::uint32_t frames
   if (frames == 0) return;
   base::Reader::Period period(ch.srcReader);
   feedChannel(*ch.owner, ch, std::span<const float>(in, 2 * std::size_t{frames}));
+}
+
+// Clock tick of a channel's application capture: one block through the strip.
+void onAppFrames(void* user, const float* samples, std::uint32_t frames) {
+  auto& ch = *static_cast<channel*>(user);
+  base::Reader::Period period(ch.srcReader);
+  feedChannel(*ch.owner, ch, std::span<const float>(samples, 2 * std::size_t{frames}));
+}
+
+// Starts the channel's application capture (sckPid > 0: that program,
+// < 0: everything except this one).
+base::Result<> startAppCapture(Engine& e, channel& ch) {
+  const ChannelConfig& c = ch.cfg;
+  if (!e.ctx) return base::Error{"audio not available"};
+  if (e.closed.load()) return base::Error{"audio context closed"};
+  auto slot = e.reclaim.reader();
+  if (!slot) return base::Error{"too many audio streams"};
+  ch.srcReader = std::move(*slot);
+  const std::int64_t pid = c.sckPid > 0 ? resolveSCKPid(*e.ctx, c.sckPid, c.sckAppName) : -1;
+  const auto period = static_cast<std::size_t>(std::clamp<std::int64_t>(e.bufferFrames, 64, kStripFrames));
+  ch.app = startSCKCapture(pid, e.sampleRate, period, &onAppFrames, &ch);
+  if (!ch.app) {
+    ch.srcReader = base::Reader();
+    return base::Error{kAppCaptureFailed};
+  }
+  return {};
 }
 
 // Does a change from `cur` to `next` need the source to restart?
@@ -161,9 +188,9 @@ void updateSolo(Engine& e) {
 base::Result<> startCapture(Engine& e, channel& ch) {
   ch.resetMeter();
   const ChannelConfig& c = ch.cfg;
-  // Network channels start their receiver here, and application sources
-  // (sckPid) their per-application capture.
-  if (c.isNet() || c.sckPid != 0) return {};
+  // Network channels start their receiver elsewhere.
+  if (c.isNet()) return {};
+  if (c.sckPid != 0) return startAppCapture(e, ch);
   if (auto id = sharedCaptureDevice(e, c)) return startSharedCapture(e, ch, *id);
   DeviceOpen req;
   req.kind = DeviceKind::ChannelCapture;
@@ -179,6 +206,11 @@ base::Result<> startCapture(Engine& e, channel& ch) {
 }
 
 void stopChannelSource(channel& ch) {
+  if (ch.app) {
+    ch.app->stop();
+    ch.app.reset();
+    ch.srcReader = base::Reader();
+  }
   releaseShared(*ch.owner, ch);
   stopStream(ch.capture, ch.srcReader);
 }

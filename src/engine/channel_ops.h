@@ -31,6 +31,10 @@ base::Result<> UpdateChannel(Engine& e, ChannelConfig cfg);
 // Stops and removes the channel; an unknown id is no failure.
 void RemoveChannel(Engine& e, std::int64_t id);
 
+// An application capture (sckPid) that could not start.
+inline constexpr char kAppCaptureFailed[] =
+    "Process-Loopback-Quelle konnte nicht starten (braucht PulseAudio oder PipeWire)";
+
 // Starts the channel's source. Caller holds the engine lock.
 base::Result<> startCapture(Engine& e, channel& ch);
 // Stops whatever source the channel has. Caller holds the engine lock.

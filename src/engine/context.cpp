@@ -50,6 +50,12 @@ void Context::Close() {
   native_ = nullptr;
 }
 
+base::Result<> Context::withServer(const std::function<base::Result<>(pulse::Context&)>& f) {
+  std::lock_guard lk(enumMu_);
+  if (!native_) return closedError();
+  return f(*native_);
+}
+
 base::Result<std::unique_ptr<pulse::Device>> Context::initDevice(const pulse::DeviceConfig& cfg) {
   std::lock_guard lk(enumMu_);
   if (!native_) return closedError();

@@ -98,6 +98,10 @@ class Context {
   // that Close() cannot run meanwhile: "audio context closed" once closed or
   // when the context runs on a test enumerator.
   base::Result<std::unique_ptr<pulse::Device>> initDevice(const pulse::DeviceConfig& cfg);
+  // Runs `f` on the server connection under the context's lock (other
+  // server questions: application streams, modules); "audio context closed"
+  // as for initDevice.
+  base::Result<> withServer(const std::function<base::Result<>(pulse::Context&)>& f);
 
  private:
   struct chanKey {

@@ -13,6 +13,8 @@
 #include "app/bindings.h"
 #include "app/dispatch.h"
 #include "app/net_settings.h"
+#include "app/sys_out.h"
+#include "app/tray_texts.h"
 #include "base/fake_clock.h"
 #include "engine/engine.h"
 #include "platform/pulse/device_id.h"
@@ -258,14 +260,16 @@ TEST_F(AppOps, WhatIsNotBuiltYetIsRefused) {
   run({
       fails("AddChannel", json::array({{{"netName", "Studio"}}}), "network sources are not supported yet"),
       fails("AddChannel", json::array({{{"netAddr", "239.1.1.1"}}}), "network sources are not supported yet"),
-      fails("AddChannel", json::array({{{"sckPid", 4242}}}), "application capture is not supported yet"),
+      // Application capture is built: a channel on a process that plays
+      // nothing yet, or on everything, starts and waits for streams.
+      ok("AddChannel", json::array({{{"sckPid", 4242}}}), 1),
       // Channel choices on multi-channel devices are built and pass.
-      ok("AddChannel", json::array({{{"deviceId", quadId}, {"inChan", 2}}}), 1),
-      ok("AddChannel", json::array({{{"deviceId", "none"}, {"inMono", true}}}), 2),
-      fails("UpdateChannel", json::array({{{"id", 1}, {"sckPid", -1}}}), "application capture is not supported yet"),
+      ok("AddChannel", json::array({{{"deviceId", quadId}, {"inChan", 2}}}), 2),
+      ok("AddChannel", json::array({{{"deviceId", "none"}, {"inMono", true}}}), 3),
+      ok("UpdateChannel", json::array({{{"id", 1}, {"sckPid", -1}}}), none),
       ok("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}, {"outChan", 2}}}), none),
   });
-  EXPECT_EQ(a_.audioEngine()->channels.size(), 2u);
+  EXPECT_EQ(a_.audioEngine()->channels.size(), 3u);
 }
 
 TEST_F(AppOps, ApplyAudioSettingsWritesWhatTheEngineKeeps) {
@@ -391,6 +395,122 @@ TEST_F(AppOps, FeedbackLoopTellsThePageAboutNewNotches) {
   ASSERT_TRUE(update["notches"].is_array());
   EXPECT_NEAR(update["notches"][0]["freq"].get<double>(), 2000, 30);
   EXPECT_TRUE(call("FeedbackNotches", json::array({id})).is_array());
+}
+
+}  // namespace
+
+namespace {
+
+// Routing the system's sound through the cable and the quit question that
+// offers to route it back: each answer's effect on the default output and on
+// what is remembered (pactl reads the server's default).
+TEST_F(AppOps, RoutesSystemAudioThroughTheCableAndOffersItBackOnQuit) {
+  SORV_NEED_SOUND_SERVER();
+  const std::string was = testsupport::sh("pactl get-default-sink");
+  testsupport::NullSink speakers("speakers");
+  app::saveTrayLang("de");
+  // An application of its own: the test shuts it down to see the cable go.
+  app::App b;
+  app::Dispatch d;
+  app::BindOperations(d, b);
+  const auto invoke = [&](const char* op) {
+    auto r = d.Invoke(op, json::array());
+    EXPECT_TRUE(r.ok()) << op;
+    return r.ok() ? *r : json();
+  };
+  b.OnStartup(&shell_);
+  const auto defaultSink = [] {
+    auto s = testsupport::sh("pactl get-default-sink");
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  };
+  const auto described = [](const std::string& sink) {
+    for (const auto& s : testsupport::pactlJson("list sinks")) {
+      if (s["name"] == sink) return s["description"].get<std::string>();
+    }
+    return std::string();
+  };
+  struct Case {
+    const char* name;
+    base::Result<std::string> answer;
+    bool restored;  // the default is the speakers again
+    bool remembered;
+  };
+  const Case cases[] = {
+      {"Esc", std::string(), false, true},
+      {"no", std::string("Behalten"), false, false},
+      {"yes", std::string("Zurückstellen"), true, false},
+      {"yes in English", std::string("YES"), true, false},
+      {"no question box", base::Error{"no window"}, false, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testsupport::sh("pactl set-default-sink " + speakers.name);
+    app::saveSysOut({}, file("sysout.json"));
+    const json id = invoke("RouteSystemAudio");
+    ASSERT_TRUE(id.is_string() && !id.get<std::string>().empty());
+    // The answer is the cable's recording end, as the page's strip records it.
+    std::string recorded;
+    for (const auto& d : invoke("ListInputDevices")) {
+      if (d["id"] == id) recorded = d["name"];
+    }
+    EXPECT_EQ(recorded, "CABLE Output");
+    EXPECT_EQ(described(defaultSink()), "CABLE Input");
+    EXPECT_EQ(app::loadSysOut(file("sysout.json")), (app::SysOut{speakers.description, speakers.name}));
+    // Routing again keeps what was remembered: the cable is no output to go back to.
+    invoke("RouteSystemAudio");
+    EXPECT_EQ(app::loadSysOut(file("sysout.json")).sink, speakers.name);
+
+    shell_.queueQuestionAnswer(tc.answer);
+    const auto asked = shell_.questions().size();
+    invoke("QuitApp");
+    ASSERT_EQ(shell_.questions().size(), asked + 1);
+    EXPECT_EQ(shell_.questions().back(),
+              (app::Question{"Systemausgang zurückstellen?",
+                             "Sorvane X hat den Systemausgang umgestellt. Zurück auf „" + speakers.description + "“?",
+                             {"Zurückstellen", "Behalten"}}));
+    EXPECT_TRUE(shell_.quitRequested());
+    EXPECT_EQ(defaultSink() == speakers.name, tc.restored);
+    EXPECT_EQ(!app::loadSysOut(file("sysout.json")).previous.empty(), tc.remembered);
+  }
+  // Without a remembered output, or with the default on a foreign output,
+  // quitting asks nothing.
+  const auto asked = shell_.questions().size();
+  app::saveSysOut({}, file("sysout.json"));
+  invoke("QuitApp");
+  app::saveSysOut({"Somewhere", ""}, file("sysout.json"));
+  testsupport::sh("pactl set-default-sink " + speakers.name);
+  invoke("QuitApp");
+  EXPECT_EQ(shell_.questions().size(), asked);
+  // The cable the program made goes at shut-down.
+  b.OnShutdown(&shell_);
+  EXPECT_EQ(testsupport::sh("pactl list short sinks | grep -c sorvanex_cable || true"), "0\n");
+  testsupport::sh("pactl set-default-sink " + was);
+}
+
+// Application capture answers through the dispatch table: the probe, and a
+// playing program in the list.
+TEST_F(AppOps, ListsApplicationsPlayingOnTheDefaultOutput) {
+  SORV_NEED_SOUND_SERVER();
+  const std::string was = testsupport::sh("pactl get-default-sink");
+  testsupport::NullSink out("appslist");
+  testsupport::sh("pactl set-default-sink " + out.name);
+  testsupport::OtherProgram player("exec " + testsupport::playCommand(out.name), {testsupport::sine(440, 0.1, 10)});
+  a_.OnStartup(&shell_);
+  EXPECT_EQ(call("SCKSupported"), true);
+  EXPECT_EQ(call("SCKRequestAccess"), true);
+  json apps;
+  for (int i = 0; i < 100 && !apps.is_array(); ++i) {
+    const json all = call("ListSCKApps");
+    for (const auto& a : all) {
+      if (a["pid"] == player.pid()) apps = all;
+    }
+    if (!apps.is_array()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(apps.is_array());
+  EXPECT_TRUE(std::any_of(apps.begin(), apps.end(),
+                          [&](const json& a) { return a == json{{"pid", player.pid()}, {"name", "pacat"}}; }));
+  testsupport::sh("pactl set-default-sink " + was);
 }
 
 }  // namespace

@@ -113,6 +113,65 @@ Player::~Player() {
   unlink(file_.c_str());
 }
 
+OtherProgram::OtherProgram(const std::string& script, const std::vector<std::vector<float>>& files) {
+  std::string cmd = script;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char tmpl[] = "/tmp/sovt-prog-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    files_.push_back(tmpl);
+    if (write(fd, files[i].data(), files[i].size() * sizeof(float)) < 0) throw std::runtime_error("write");
+    close(fd);
+    const std::string mark = "{" + std::to_string(i) + "}";
+    for (auto at = cmd.find(mark); at != std::string::npos; at = cmd.find(mark)) cmd.replace(at, mark.size(), tmpl);
+  }
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t mid = fork();
+  if (mid == 0) {
+    close(fds[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[1]);
+      setsid();  // its own group, so stop() reaches the players it starts
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    (void)!write(fds[1], &child, sizeof child);
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t child = -1;
+  if (read(fds[0], &child, sizeof child) != sizeof child) child = -1;
+  close(fds[0]);
+  waitpid(mid, nullptr, 0);
+  pid_ = child;
+}
+
+OtherProgram::~OtherProgram() {
+  stop();
+  for (const auto& f : files_) unlink(f.c_str());
+}
+
+void OtherProgram::stop() {
+  if (pid_ > 0) kill(-pid_, SIGTERM);  // the session's group: the shell and its players
+  pid_ = -1;
+}
+
+std::string playCommand(const std::string& sink, const std::string& file, int rate) {
+  return "pacat --playback --raw --format=float32le --rate=" + std::to_string(rate) +
+         " --channels=2 --latency-msec=20 --device=" + sink + " " + file;
+}
+
+int sinkInputOf(int pid) {
+  for (const auto& si : pactlJson("list sink-inputs")) {
+    const auto& p = si["properties"];
+    for (const char* key : {"pipewire.sec.pid", "application.process.id"}) {
+      if (p.contains(key) && p[key].get<std::string>() == std::to_string(pid)) return si["index"].get<int>();
+    }
+  }
+  return -1;
+}
+
 PrivateServer::PrivateServer() {
   char tmpl[] = "/tmp/sovt-server-XXXXXX";
   dir_ = mkdtemp(tmpl);

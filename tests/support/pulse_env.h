@@ -85,6 +85,31 @@ class Player {
   std::string file_;
 };
 
+// A shell script run as a program of its own: in a new session and outside
+// the test's process tree (its parent exits at once), like an application
+// the user started. "{0}", "{1}" ... in the script stand for raw files
+// holding files[0], files[1] ... Stopped (its whole process group) when
+// destroyed.
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::string& script, const std::vector<std::vector<float>>& files = {});
+  ~OtherProgram();
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  int pid() const { return pid_; }
+  void stop();
+
+ private:
+  int pid_ = -1;
+  std::vector<std::string> files_;
+};
+
+// The pacat command that plays a raw float32 stereo `file` at `rate` into `sink`.
+std::string playCommand(const std::string& sink, const std::string& file = "{0}", int rate = 48000);
+
+// The sink input of process `pid` (pactl's index), -1 when it has none.
+int sinkInputOf(int pid);
+
 // A sound server of the test's own (to stop and restart it), with one null
 // sink "sov_own"; stopped by process id when destroyed.
 class PrivateServer {

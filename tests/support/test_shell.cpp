@@ -124,6 +124,25 @@ bool TestShell::Ask(const std::string&, const std::string&) {
   return yes;
 }
 
+void TestShell::queueQuestionAnswer(base::Result<std::string> answer) {
+  std::lock_guard l(mu_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<Question> TestShell::questions() const {
+  std::lock_guard l(mu_);
+  return questions_;
+}
+
+base::Result<std::string> TestShell::AskButtons(const Question& q) {
+  std::lock_guard l(mu_);
+  questions_.push_back(q);
+  if (answers_.empty()) return std::string();
+  auto a = std::move(answers_.front());
+  answers_.pop_front();
+  return a;
+}
+
 void TestShell::OpenURL(const std::string&) {}
 
 }  // namespace app

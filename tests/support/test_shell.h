@@ -34,6 +34,11 @@ class TestShell final : public Shell {
   // answer "cancelled" and "no".
   void queueFileAnswer(std::string path);
   void queueAskAnswer(bool yes);
+  // Next answers of question boxes (a label, "" for none, or an error); an
+  // empty queue answers "".
+  void queueQuestionAnswer(base::Result<std::string> answer);
+  // Every question box shown so far, in order.
+  std::vector<Question> questions() const;
   // Every file dialog shown so far, in order.
   std::vector<FileDialog> dialogs() const;
 
@@ -52,6 +57,7 @@ class TestShell final : public Shell {
   std::string OpenFile(const FileDialog& d) override;
   std::string SaveFile(const FileDialog& d) override;
   bool Ask(const std::string& title, const std::string& message) override;
+  base::Result<std::string> AskButtons(const Question& q) override;
   void OpenURL(const std::string& url) override;
 
  private:
@@ -64,6 +70,8 @@ class TestShell final : public Shell {
   std::deque<std::string> files_;
   std::vector<FileDialog> dialogs_;
   std::deque<bool> asks_;
+  std::deque<base::Result<std::string>> answers_;
+  std::vector<Question> questions_;
   bool quit_ = false;
 };
 

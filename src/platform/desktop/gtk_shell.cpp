@@ -303,6 +303,27 @@ bool GtkShell::Ask(const std::string& title, const std::string& message) {
       false);
 }
 
+base::Result<std::string> GtkShell::AskButtons(const app::Question& q) {
+  return main_.call<base::Result<std::string>>(
+      [&]() -> base::Result<std::string> {
+        if (!window_) return base::Error{"no window for the question"};
+        GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                                GTK_BUTTONS_NONE, "%s", q.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dlg), q.title.c_str());
+        // Response k is button k; Esc and the close button answer a
+        // negative response, which is no button.
+        for (std::size_t k = 0; k < q.buttons.size(); ++k) {
+          gtk_dialog_add_button(GTK_DIALOG(dlg), q.buttons[k].c_str(), static_cast<int>(k));
+        }
+        if (!q.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dlg), 0);
+        const int r = gtk_dialog_run(GTK_DIALOG(dlg));
+        gtk_widget_destroy(dlg);
+        if (r < 0 || static_cast<std::size_t>(r) >= q.buttons.size()) return std::string();
+        return q.buttons[static_cast<std::size_t>(r)];
+      },
+      base::Error{"the window is gone"});
+}
+
 void GtkShell::OpenURL(const std::string& url) {
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return;
   main_.post([url] {

@@ -65,6 +65,7 @@ class GtkShell final : public app::Shell {
   std::string OpenFile(const app::FileDialog& d) override;
   std::string SaveFile(const app::FileDialog& d) override;
   bool Ask(const std::string& title, const std::string& message) override;
+  base::Result<std::string> AskButtons(const app::Question& q) override;
   void OpenURL(const std::string& url) override;
 
   // The window's close button (main thread).

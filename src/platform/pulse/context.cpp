@@ -219,6 +219,14 @@ void Context::onChange(std::function<void()> f) {
   change_ = std::move(f);
 }
 
+base::Result<> Context::withControl(const std::function<base::Result<>(Loop&)>& f) {
+  std::lock_guard lk(mu_);
+  auto lr = controlLocked();
+  if (!lr) return lr.error();
+  Loop::Lock ml(**lr);
+  return f(**lr);
+}
+
 base::Result<std::string> Context::defaultSink() {
   std::lock_guard lk(mu_);
   auto lr = controlLocked();

@@ -57,6 +57,11 @@ class Context final : public Enumerator {
   // fact and return. Replaces the previous one; nullptr for none.
   void onChange(std::function<void()> f);
 
+  // Runs `f` on the control connection with its loop locked (queries of
+  // other parts of the layer: application streams, modules). `f` must
+  // bound its waits by kQueryLimit.
+  base::Result<> withControl(const std::function<base::Result<>(Loop&)>& f);
+
   LoopPool& pool() { return *pool_; }
   // Devices keep the pool alive: one may outlive its context.
   std::shared_ptr<LoopPool> sharedPool() const { return pool_; }

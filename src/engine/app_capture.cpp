@@ -1,0 +1,148 @@
+#include "engine/app_capture.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "base/rt.h"
+#include "engine/context.h"
+#include "platform/pulse/app_streams.h"
+
+namespace engine {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The program behind a stream: its executable, else what the client said.
+std::string appName(const pulse::AppStream& a) {
+  std::string n = pulse::processName(a.pid);
+  if (n.empty()) {
+    n = a.binary;
+    const auto slash = n.rfind('/');
+    if (slash != std::string::npos) n = n.substr(slash + 1);
+  }
+  return n;
+}
+
+std::vector<pulse::AppStream> appStreams(Context& ctx) {
+  std::vector<pulse::AppStream> out;
+  (void)ctx.withServer([&](pulse::Context& c) -> base::Result<> {
+    auto r = pulse::listAppStreams(c);
+    if (!r) return r.error();
+    out = std::move(*r);
+    return {};
+  });
+  return out;
+}
+
+std::int64_t nowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+bool sckExcluded(const std::string& name) {
+  static const std::set<std::string> kExcluded{"audiodg", "svchost", "msedgewebview2"};
+  return kExcluded.contains(lower(name));
+}
+
+bool SCKSupported() { return pulse::probeAppCapture(); }
+
+std::vector<SCKApp> SCKApps(Context& ctx) {
+  const std::int64_t self = ::getpid();
+  std::vector<SCKApp> out;
+  std::set<std::int64_t> seen;
+  for (const auto& a : appStreams(ctx)) {
+    if (!a.onDefault || a.pid <= 0 || a.pid == self || seen.contains(a.pid)) continue;
+    const std::string name = appName(a);
+    if (name.empty() || sckExcluded(name)) continue;
+    out.push_back({a.pid, name});
+    seen.insert(a.pid);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SCKApp& x, const SCKApp& y) { return lower(x.name) < lower(y.name); });
+  return out;
+}
+
+std::int64_t resolveSCKPid(Context& ctx, std::int64_t pid, const std::string& name) {
+  if (pid <= 0 || name.empty()) return pid;
+  // Process ids are reused: a saved id counts only while it runs the saved program.
+  if (pulse::processName(pid) == name) return pid;
+  for (const auto& a : appStreams(ctx)) {
+    if (a.pid > 0 && appName(a) == name) return a.pid;
+  }
+  return pid;
+}
+
+sckCapture::~sckCapture() { stop(); }
+
+void sckCapture::stop() {
+  if (clock_.joinable()) {
+    clock_.request_stop();
+    clock_.join();
+  }
+  if (cap_) cap_->stop();
+}
+
+bool sckCapture::alive() const { return cap_ && cap_->alive(); }
+
+void sckCapture::tick(std::stop_token st) {
+  base::setThreadRole(base::ThreadRole::Audio);
+  (void)base::requestRealtime();
+  base::disableDenormals();
+  const auto frames = static_cast<std::uint32_t>(mix_->period());
+  const std::int64_t periodNs = std::int64_t{frames} * 1'000'000'000 / rate_;
+  std::int64_t next = nowNs();
+  std::int64_t last = next;
+  while (!st.stop_requested()) {
+    next += periodNs;
+    const std::int64_t now = nowNs();
+    // Far behind (the machine stalled): start the beat again rather than
+    // rushing through the missed ticks.
+    if (now - next > 4 * periodNs) next = now;
+    const timespec at{static_cast<time_t>(next / 1'000'000'000), static_cast<long>(next % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    const std::int64_t t = nowNs();
+    base::AudioWork work;
+    mix_->mix(block_, static_cast<double>(t - last) * 1e-9);
+    last = t;
+    cb_(user_, block_.data(), frames);
+  }
+}
+
+std::unique_ptr<sckCapture> startSCKCapture(std::int64_t pid, std::int64_t rate, std::size_t period,
+                                            SCKFrames cb, void* user) {
+  if (pid == 0 || !cb || rate <= 0 || period == 0) return nullptr;
+  std::unique_ptr<sckCapture> c(new sckCapture());
+  c->rate_ = rate;
+  c->cb_ = cb;
+  c->user_ = user;
+  c->mix_ = std::make_unique<appMix>(rate, period);
+  c->block_.assign(2 * period, 0.0f);
+  pulse::AppCaptureConfig cfg;
+  cfg.pid = pid;
+  cfg.sampleRate = static_cast<std::uint32_t>(rate);
+  cfg.fragmentFrames = static_cast<std::uint32_t>(period);
+  cfg.user = c->mix_.get();
+  cfg.data = [](void* m, int slot, const float* in, std::uint32_t frames) {
+    static_cast<appMix*>(m)->write(slot, in, frames);
+  };
+  cfg.opened = [m = c->mix_.get()](int slot) { m->opened(slot); };
+  auto cap = pulse::AppCapture::start(std::move(cfg));
+  if (!cap) return nullptr;
+  c->cap_ = std::move(*cap);
+  c->clock_ = std::jthread([p = c.get()](std::stop_token st) { p->tick(st); });
+  return c;
+}
+
+}  // namespace engine

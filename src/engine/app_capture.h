@@ -1,0 +1,90 @@
+// Capture of what one application plays, or of everything except this
+// program: the list of applications on offer, the support probe, and the
+// capture that hands a channel 2 x period interleaved stereo samples per
+// tick. The capture follows the application's streams (pulse::AppCapture),
+// sums them through an appMix and ticks on a clock thread of its own, so no
+// stream's server clock, cork or end ever stalls the channel.
+//
+// Thread contract: SCKApps, SCKSupported, startSCKCapture and sckCapture's
+// methods: control threads (never with the device context's lock held by the
+// caller; SCKApps may wait kQueryLimit). The frame callback runs on the
+// capture's clock thread inside a base::AudioWork scope: it must not lock,
+// allocate or block.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/app_mix.h"
+#include "platform/pulse/app_capture.h"
+
+namespace engine {
+
+class Context;
+
+// One application offered for capture.
+struct SCKApp {
+  std::int64_t pid = 0;
+  std::string name;
+  bool operator==(const SCKApp&) const = default;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SCKApp, pid, name)
+
+// Program names never offered (lower case).
+bool sckExcluded(const std::string& name);
+
+// Whether monitor streams of single streams open on this server (a probe).
+bool SCKSupported();
+
+// The applications with a stream on the default output, once each, sorted by
+// lower-case name; never this program. Empty on any failure.
+std::vector<SCKApp> SCKApps(Context& ctx);
+
+// The process to capture for a channel: `pid` when it still runs the program
+// `name` (or no name was saved), else the first listed application named
+// `name`, else `pid` unchanged (it may yet start playing).
+std::int64_t resolveSCKPid(Context& ctx, std::int64_t pid, const std::string& name);
+
+using SCKFrames = void (*)(void* user, const float* samples, std::uint32_t frames);
+
+class sckCapture {
+ public:
+  ~sckCapture();
+  sckCapture(const sckCapture&) = delete;
+  sckCapture& operator=(const sckCapture&) = delete;
+
+  // Ends the clock thread and every stream; the callback has returned for
+  // the last time when this returns. A second call does nothing.
+  void stop();
+  // False once the connection to the sound server is lost.
+  bool alive() const;
+  // Monitor streams open now, and the aggregate's counters (tests, diagnostics).
+  int streams() const { return cap_ ? cap_->streams() : 0; }
+  const appMix& mix() const { return *mix_; }
+
+ private:
+  friend std::unique_ptr<sckCapture> startSCKCapture(std::int64_t, std::int64_t, std::size_t, SCKFrames, void*);
+  sckCapture() = default;
+  void tick(std::stop_token st);
+
+  std::unique_ptr<appMix> mix_;
+  std::unique_ptr<pulse::AppCapture> cap_;
+  std::vector<float> block_;
+  std::int64_t rate_ = 48000;
+  SCKFrames cb_ = nullptr;
+  void* user_ = nullptr;
+  std::jthread clock_;
+};
+
+// Starts capturing process `pid` and its children (> 0), or everything
+// outside this program's process tree (< 0), at `rate` in ticks of `period`
+// frames; nullptr when the server cannot be reached or pid is 0.
+std::unique_ptr<sckCapture> startSCKCapture(std::int64_t pid, std::int64_t rate, std::size_t period,
+                                            SCKFrames cb, void* user);
+
+}  // namespace engine

@@ -1,0 +1,83 @@
+// engine::appMix: sums the streams of one captured application into one
+// block per tick. Each stream runs on the clock of the sink it plays on, so
+// each has its own ring, resampler and drift controller: the controller
+// holds the ring's fill at the level it settled at by nudging the
+// resampler's step, and the sum neither over- nor underruns however far the
+// sinks' clocks drift apart (within the controller's ±1000 ppm). A stream
+// that stops delivering (corked, ended) fades out and is left out of the sum
+// until its ring holds the prefill again; nothing ever waits for it.
+//
+// Threads:
+//   - construction: a control thread (allocates everything).
+//   - opened(slot): the capture's control thread, before the slot's first
+//     write of a new stream.
+//   - write(slot, ...): the thread delivering the stream (one writer per slot).
+//   - mix(): the tick thread (one reader).
+//   - counters: any thread.
+// write() and mix() never lock, allocate or block.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/resample.h"
+#include "engine/ring.h"
+
+namespace engine {
+
+class appMix {
+ public:
+  static constexpr int kSlots = 16;
+  // Frames each stream's ring collects before it joins the sum: the largest
+  // server fragment seen (PipeWire's 1024-frame quantum), two ticks and room
+  // for the drift controller to hunt.
+  static constexpr std::int64_t kPrefill = 2048;
+  static constexpr std::int64_t kRingFrames = 16384;
+
+  // `period`: frames per mix() call (at most kStripFrames).
+  appMix(std::int64_t rate, std::size_t period);
+
+  // A new stream takes `slot`: its ring starts over and its clock is learnt anew.
+  void opened(int slot) noexcept;
+  // Interleaved stereo frames of the stream in `slot`.
+  void write(int slot, const float* in, std::uint32_t frames) noexcept;
+  // Exactly period() frames of the sum into `out` (2 x period floats,
+  // overwritten). `dt`: seconds since the previous call.
+  void mix(std::span<float> out, double dt) noexcept;
+
+  std::size_t period() const noexcept { return period_; }
+  // Frames lost because a ring was full, and blocks in which a stream that
+  // had been delivering ran short, summed over the slots.
+  std::int64_t drops() const noexcept;
+  std::int64_t underruns() const noexcept;
+  // Frames queued in a slot's ring (tests and diagnostics).
+  std::int64_t fill(int slot) const noexcept;
+  // The slot's current step correction (relative).
+  double correction(int slot) const noexcept;
+
+ private:
+  struct slot {
+    slot(std::int64_t rate, std::size_t period);
+    ringBuffer ring{kRingFrames, kPrefill};
+    std::atomic<std::uint32_t> epoch{0};  // bumped by opened()
+    std::atomic<double> corr{0};          // published for diagnostics
+    // mix() only:
+    std::uint32_t seen = 0;
+    std::int64_t primes = 0;  // the ring's primes at the last tick
+    sincResampler rs{sincResampler::kMaxCutoff};
+    driftCtl dc;
+    std::vector<float> in;   // one read from the ring
+    std::vector<float> out;  // resampled frames not yet summed
+  };
+  void pull(slot& s, std::span<float> sum, double dt) noexcept;
+
+  std::int64_t rate_;
+  std::size_t period_;
+  std::array<std::unique_ptr<slot>, kSlots> slots_;
+};
+
+}  // namespace engine

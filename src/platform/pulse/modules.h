@@ -1,0 +1,20 @@
+// Server modules the program loads for itself (the virtual cable) and
+// unloads again.
+//
+// Thread contract: control threads (each call waits at most kQueryLimit).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+#include "platform/pulse/context.h"
+
+namespace pulse {
+
+// Loads `name` with `args`; the module's index, or the server's error.
+base::Result<std::uint32_t> loadModule(Context& ctx, const std::string& name, const std::string& args);
+// Unloads the module; the server's error when it refuses.
+base::Result<> unloadModule(Context& ctx, std::uint32_t index);
+
+}  // namespace pulse

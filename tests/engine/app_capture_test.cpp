@@ -1,0 +1,199 @@
+// Application capture against the test sound server: real client programs
+// (pacat) play tones; a capture must carry exactly the streams it is meant
+// to, follow them across sinks and restarts, and keep its sum free of over-
+// and underruns while sinks run at different rates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "engine/app_capture.h"
+#include "support/pulse_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Program = testsupport::OtherProgram;
+
+constexpr int kRate = 48000;
+constexpr double kToneA = 440, kToneB = 1000, kToneOwn = 2500, kToneLate = 3300;
+
+// What the capture's callback delivered, in a buffer made before it starts.
+struct Take {
+  explicit Take(double seconds) : buf(static_cast<std::size_t>(seconds * kRate) * 2) {}
+  std::vector<float> buf;
+  std::atomic<std::size_t> n{0};  // samples written
+
+  static void collect(void* user, const float* s, std::uint32_t frames) {
+    auto& t = *static_cast<Take*>(user);
+    const std::size_t at = t.n.load(std::memory_order_relaxed);
+    const std::size_t k = std::min<std::size_t>(2 * frames, t.buf.size() - at);
+    std::copy(s, s + k, t.buf.begin() + static_cast<std::ptrdiff_t>(at));
+    t.n.store(at + k, std::memory_order_release);
+  }
+  double seconds() const { return static_cast<double>(n.load()) / 2 / kRate; }
+  // Waits until `sec` seconds were delivered (a second of slack).
+  bool waitFor(double sec) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(sec + 1);
+    while (seconds() < sec) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  // Amplitude of `freq` in the left channel over the `sec` seconds ending
+  // `endSec` seconds in (4-term Blackman-Harris window: a neighbouring tone
+  // leaks far below -90 dB even when drift correction detunes it slightly).
+  double amplitude(double freq, double endSec, double sec = 0.5) const {
+    const auto len = static_cast<std::size_t>(sec * kRate);
+    const auto end = static_cast<std::size_t>(endSec * kRate);
+    const std::size_t from = end - len;
+    double re = 0, im = 0, wsum = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+      const double x = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(len - 1);
+      const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+      const double ph = 2 * std::numbers::pi * freq * static_cast<double>(from + i) / kRate;
+      const double v = buf[2 * (from + i)] * w;
+      re += v * std::cos(ph);
+      im += v * std::sin(ph);
+      wsum += w;
+    }
+    return 2 * std::hypot(re, im) / wsum;
+  }
+};
+
+double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
+
+std::string forever(const std::string& cmd) { return "while true; do " + cmd + "; done"; }
+
+struct Capture {
+  Capture(std::int64_t pid, Take& t) : c(engine::startSCKCapture(pid, kRate, 480, &Take::collect, &t)) {}
+  ~Capture() {
+    if (c) c->stop();
+  }
+  std::unique_ptr<engine::sckCapture> c;
+};
+
+// A null sink that no stream asks for a short latency renders its first
+// block two seconds long (also after each idle spell); a low-latency
+// recording of its monitor keeps its blocks short, as a sound card's are.
+std::unique_ptr<Program> shortBlocks(const std::string& sink) {
+  auto p = std::make_unique<Program>("exec parec --latency-msec=10 --device=" + sink + ".monitor > /dev/null");
+  std::this_thread::sleep_for(300ms);  // connected before any player
+  return p;
+}
+
+// A tone counts as carried within 6 dB of its level (-12 dBFS): a loaded
+// machine may drop a block in the window; a stream not captured reads far
+// below.
+constexpr double kCarried = -18;
+
+// When the checks start: the streams have been found and their rings primed.
+constexpr double kSettled = 2.5;
+
+TEST(AppCapture, CarriesExactlyTheStreamsItIsFor) {
+  SORV_NEED_SOUND_SERVER();
+  struct Case {
+    const char* name;
+    bool everything;
+    std::vector<double> present, absent;
+  };
+  const Case cases[] = {
+      // One program, with a stream it starts later; not another program,
+      // not the mixer's own sound.
+      {"one program", false, {kToneA, kToneLate}, {kToneB, kToneOwn}},
+      // Everything outside the mixer's process tree.
+      {"everything", true, {kToneA, kToneB, kToneLate}, {kToneOwn}},
+  };
+  testsupport::NullSink sink("apps");
+  const auto keep = shortBlocks(sink.name);
+  const auto play = testsupport::playCommand(sink.name);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Program a("(sleep 1; " + forever(testsupport::playCommand(sink.name, "{1}")) + ") & " + forever(play),
+              {testsupport::sine(kToneA, 0.25, 10), testsupport::sine(kToneLate, 0.25, 10)});
+    Program b(forever(play), {testsupport::sine(kToneB, 0.25, 10)});
+    // The mixer's own process tree plays too.
+    testsupport::Player own(sink.name, testsupport::sine(kToneOwn, 0.25, 10));
+    Take take(5);
+    Capture cap(tc.everything ? -1 : a.pid(), take);
+    ASSERT_TRUE(cap.c);
+    ASSERT_TRUE(take.waitFor(kSettled + 1));
+    const double ref = take.amplitude(kToneA, kSettled + 1);
+    for (double f : tc.present) EXPECT_GT(dB(take.amplitude(f, kSettled + 1)), kCarried) << f << " Hz";
+    for (double f : tc.absent) EXPECT_LT(dB(take.amplitude(f, kSettled + 1)) - dB(ref), -90) << f << " Hz";
+  }
+}
+
+// The captured program's stream moves to another sink, or ends and comes
+// back: the capture keeps carrying it.
+TEST(AppCapture, FollowsAStreamAcrossMovesAndRestarts) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink first("appsA"), second("appsB");
+  const auto keepFirst = shortBlocks(first.name), keepSecond = shortBlocks(second.name);
+  const auto play = testsupport::playCommand(first.name);
+  struct Case {
+    const char* name;
+    std::string script;
+    bool move;
+  };
+  const Case cases[] = {
+      {"moved", "exec " + play, true},
+      {"restarted", testsupport::playCommand(first.name, "{1}") + "; sleep 0.5; exec " + play, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Program a(tc.script, {testsupport::sine(kToneA, 0.25, 10), testsupport::sine(kToneA, 0.25, kSettled + 1.5)});
+    Take take(9);
+    Capture cap(a.pid(), take);
+    ASSERT_TRUE(cap.c);
+    ASSERT_TRUE(take.waitFor(kSettled));
+    EXPECT_GT(dB(take.amplitude(kToneA, kSettled)), kCarried) << "before";
+    if (tc.move) {
+      const int input = testsupport::sinkInputOf(a.pid());
+      ASSERT_GE(input, 0);
+      bool ok = false;
+      testsupport::sh("pactl move-sink-input " + std::to_string(input) + " " + second.name, &ok);
+      ASSERT_TRUE(ok);
+    }
+    ASSERT_TRUE(take.waitFor(kSettled + 6));
+    EXPECT_GT(dB(take.amplitude(kToneA, kSettled + 6)), kCarried) << "after";
+    EXPECT_EQ(cap.c->streams(), 1);
+  }
+}
+
+// Two streams of one program on sinks at 44.1 and 96 kHz: each arrives on
+// its own sink's clock, and the sum neither over- nor underruns. (The
+// benchmark runs this for ten minutes.)
+TEST(AppCapture, SumsStreamsOfSinksAtDifferentRates) {
+  SORV_NEED_SOUND_SERVER();
+  const std::string s44 = testsupport::uniqueName("r44"), s96 = testsupport::uniqueName("r96");
+  testsupport::Module m44("module-null-sink sink_name=" + s44 + " rate=44100");
+  testsupport::Module m96("module-null-sink sink_name=" + s96 + " rate=96000");
+  ASSERT_TRUE(m44.loaded() && m96.loaded());
+  const auto keep44 = shortBlocks(s44), keep96 = shortBlocks(s96);
+  // 48 kHz tones played at the sinks' rates sound transposed.
+  const double toneA = kToneA * 44100 / kRate, toneB = kToneB * 96000 / kRate;
+  Program a(testsupport::playCommand(s44, "{0}", 44100) + " & exec " + testsupport::playCommand(s96, "{1}", 96000),
+            {testsupport::sine(kToneA, 0.25, 15), testsupport::sine(kToneB, 0.25, 30)});
+  Take take(12);
+  Capture cap(a.pid(), take);
+  ASSERT_TRUE(cap.c);
+  ASSERT_TRUE(take.waitFor(kSettled));
+  // Both streams have joined the sum; from here on nothing may be lost.
+  ASSERT_EQ(cap.c->streams(), 2);
+  const auto under = cap.c->mix().underruns();
+  ASSERT_TRUE(take.waitFor(kSettled + 8));
+  EXPECT_EQ(cap.c->mix().underruns(), under);
+  EXPECT_EQ(cap.c->mix().drops(), 0);
+  for (double end = kSettled + 1; end <= kSettled + 8; end += 1) {
+    EXPECT_NEAR(dB(take.amplitude(toneA, end)), dB(0.25), 0.5) << end;
+    EXPECT_NEAR(dB(take.amplitude(toneB, end)), dB(0.25), 0.5) << end;
+  }
+}
+
+}  // namespace
