@@ -219,6 +219,42 @@ TEST_F(NetSenderNs, SubscriptionsFromOutsideAndBeyondTheCapAreRefused) {
   EXPECT_EQ(outsider.recvFrom(b, 200ms, n, from), UdpSocket::Read::Timeout);
 }
 
+// The own-echo check: a sender whose announcements the directory hears is
+// not blocked; one whose directory runs where they never arrive (another
+// network) says so and reopens its announcement socket.
+TEST_F(NetSenderNs, OwnAnnouncementNotHeardBlocksTheSender) {
+  auto elsewhere = NetnsPair::make();
+  ASSERT_TRUE(elsewhere);
+  struct Case {
+    const NetnsPair* where;
+    bool blocked;
+  } cases[] = {{&*ns_, false}, {&*elsewhere, true}};
+  for (const auto& c : cases) {
+    std::optional<engine::netDirectory> dir;
+    {
+      NetnsPair::Enter in(*c.where, NetnsPair::A);
+      dir.emplace();
+      dir->ensureStarted();
+    }
+    engine::SenderParams p;
+    p.name = "Echo";
+    p.dir = &*dir;
+    p.announceEvery = 100ms;
+    p.echoAfter = 250ms;
+    testing::internal::CaptureStdout();
+    auto s = engine::startDirectSender(p);
+    ASSERT_TRUE(s) << s.error().text;
+    std::this_thread::sleep_for(700ms);
+    const bool blocked = (*s)->blocked.load();
+    s->reset();
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(blocked, c.blocked);
+    EXPECT_EQ(said.find("[netout] own announcement not heard — reopening\n") != std::string::npos,
+              c.blocked)
+        << said;
+  }
+}
+
 // What the bus configuration does to its sender, through SetBus and the
 // network switch (inside the namespace: the multicast goes nowhere).
 TEST_F(NetSenderNs, BusConfigurationStartsKeepsAndReplacesTheSender) {
