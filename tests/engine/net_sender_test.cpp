@@ -293,14 +293,24 @@ TEST_F(NetSenderNs, BusConfigurationStartsKeepsAndReplacesTheSender) {
       {"direct", [](engine::BusConfig& b) { b.netMulticast = false; }, true},
       {"direct, address", [](engine::BusConfig& b) { b.netAddr = "239.69.9.9"; }, false},
   };
+  // A sender is told by its announcement, whose session id is drawn at
+  // random per sender (a new one may well reuse the old one's memory).
+  const auto announcement = [&] {
+    std::vector<std::uint8_t> a;
+    EXPECT_TRUE(eventually([&] {
+      const engine::netSender* s = e->buses[1]->net.load();
+      if (s) a = s->lastAnnouncement();
+      return !a.empty();
+    }));
+    return a;
+  };
   c = e->buses[1]->cfg;
   for (auto& st : steps) {
-    const engine::netSender* before = e->buses[1]->net.load();
+    const auto before = announcement();
     st.change(c);
     ASSERT_TRUE(engine::SetBus(*e, c));
-    const engine::netSender* after = e->buses[1]->net.load();
-    ASSERT_NE(after, nullptr) << st.what;
-    EXPECT_EQ(after != before, st.replaced) << st.what;
+    ASSERT_NE(e->buses[1]->net.load(), nullptr) << st.what;
+    EXPECT_EQ(announcement() != before, st.replaced) << st.what;
   }
   EXPECT_EQ(e->buses[1]->net.load()->port, engine::kDirectBasePort + 1);
 
