@@ -109,6 +109,8 @@ std::vector<Step> withoutEngine() {
       ok("NetEnabled", json::array(), false),
       ok("SetNetEnabled", json::array({true}), false),
       ok("NetEnabled", json::array(), false),
+      ok("NetStreams", json::array(), json::array()),
+      ok("NetOutputs", json::array(), json::array()),
       ok("TapSupported", json::array(), false),
       ok("DeviceOutputVolume", json::array({"x"}), -1.0),
       ok("SetDeviceOutputVolume", json::array({"x", 0.5}), false),
@@ -231,6 +233,7 @@ TEST_F(AppOps, WithTheEngine) {
       ok("NetEnabled", json::array(), false),
       ok("SetNetEnabled", json::array({true}), true),
       ok("NetEnabled", json::array(), true),
+      ok("NetOutputs", json::array(), json::array()),  // no bus sends
       ok("WarmupRestart", json::array(), none),
       ok("Platform", json::array(), "linux"),
   });

@@ -80,32 +80,50 @@ std::vector<std::int32_t> s24(const std::string& raw) {
 // The 24-bit value a rendered sample is sent as.
 std::int32_t l24(float x) { return static_cast<std::int32_t>(std::clamp(x, -1.0f, 1.0f) * 8388607.0f); }
 
-// Checks that `got` is a run of `rendered` (from any whole frame on) within
-// one step of 24 bits; answers the frames matched. The run is placed by the
-// first sound in it (the render starts with silence).
+// Checks that `got` is `rendered` packet by packet (48 frames), in order,
+// every sample within one step of 24 bits. A packet the peer dropped (its
+// socket overflowing on a loaded machine) skips ahead; a packet that is no
+// packet of the render fails. Answers the frames matched.
 std::size_t matchRendered(const std::vector<std::int32_t>& got, const std::vector<float>& rendered) {
+  constexpr std::size_t per = 2 * engine::kMulticastFrames;
+  const auto same = [&](std::size_t g, std::size_t r, std::size_t n) {
+    if (r + n > rendered.size()) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::abs(got[g + i] - l24(rendered[r + i])) > 1) return false;
+    return true;
+  };
+  // The run is placed by the first sound in it (the render starts silent).
   const auto loud = static_cast<std::size_t>(
-      std::find_if(got.begin(), got.end(), [](std::int32_t v) { return v != 0; }) - got.begin()) & ~std::size_t{1};
-  if (got.size() < loud + 64) return 0;
-  for (std::size_t at = 0; at + got.size() <= rendered.size(); at += 2) {
-    bool head = true;
-    for (std::size_t i = loud; i < loud + 64 && head; ++i) head = std::abs(got[i] - l24(rendered[at + i])) <= 1;
-    if (!head) continue;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      if (std::abs(got[i] - l24(rendered[at + i])) > 1) {
-        ADD_FAILURE() << "sample " << i << ": " << got[i] << " against " << l24(rendered[at + i]);
-        return i / 2;
-      }
-    }
-    return got.size() / 2;
+      std::find_if(got.begin(), got.end(), [](std::int32_t v) { return v != 0; }) - got.begin());
+  const std::size_t head = loud - loud % per;
+  if (got.size() < head + per) return 0;
+  std::size_t cursor = 0;
+  while (cursor + per <= rendered.size() && !same(head, cursor, per)) cursor += per;
+  if (cursor + per > rendered.size()) {
+    ADD_FAILURE() << "the received samples are no run of the rendered ones";
+    return 0;
   }
-  ADD_FAILURE() << "the received samples are no run of the rendered ones";
-  return 0;
+  std::size_t matched = 0;
+  for (std::size_t g = head; g + per <= got.size(); g += per) {
+    std::size_t skipped = 0;
+    while (!same(g, cursor, per) && skipped < 64) {
+      cursor += per;
+      ++skipped;
+    }
+    if (skipped == 64) {
+      ADD_FAILURE() << "received frames from " << g / 2 << " on are no packet of the render";
+      return matched;
+    }
+    cursor += per;
+    matched += engine::kMulticastFrames;
+  }
+  return matched + head / 2;
 }
 
 TEST_F(NetSendInterop, PeersPlayWhatTheBusRendered) {
   const std::string group = engine::autoNetAddr(0);
   auto gst = peer(fmt::format("gst-launch-1.0 -q udpsrc address={} port=5004 multicast-iface=sv0 "
+                              "buffer-size=4194304 "
                               "num-buffers=300 caps='application/x-rtp,media=audio,clock-rate=48000,"
                               "encoding-name=L24,channels=2,payload=96' ! rtpL24depay ! "
                               "filesink location={}",
@@ -114,15 +132,24 @@ TEST_F(NetSendInterop, PeersPlayWhatTheBusRendered) {
   auto ff = peer(fmt::format("ffmpeg -nostdin -y -f sap -i sap://{}:{} -t 0.2 -c:a pcm_s24be -f s24be {}",
                              engine::kSapGroup, engine::kSapPort, (dir_ / "ff.raw").string()),
                  "ffmpeg");
-  auto ts = peer("tshark -l -i sv0 -f 'udp and (port 5004 or port 9875)' -c 60 -d udp.port==5004,rtp "
+  auto ts = peer("tshark -l -i sv0 -f 'udp and (port 5004 or port 9875 or port 9)' -c 200 "
+                 "-d udp.port==5004,rtp "
                  "-T fields -E separator=\\| -e frame.protocols -e rtp.p_type -e sap.flags.t "
                  "-e sdp.session_name -e sdp.connection_info.address -e sdp.media.port "
                  "-e sdp.mime.type -e _ws.expert.message -e _ws.malformed",
                  "tshark");
   ASSERT_TRUE(listening(5004));
   ASSERT_TRUE(listening(engine::kSapPort));
-  for (int i = 0; i < 500 && ts->err().find("Capture started") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
+  // tshark captures once it shows a probe sent to the discard port (its
+  // start takes seconds on a loaded machine).
+  auto probe = engine::UdpSocket::open();
+  ASSERT_TRUE(probe);
+  const std::uint8_t ping[] = {'p'};
+  for (int i = 0; i < 600 && ts->running() && ts->out().empty(); ++i) {
+    ASSERT_TRUE(probe->sendTo(ping, {*engine::parseIPv4(NetnsPair::addr(NetnsPair::B)), 9}));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(ts->out().empty()) << ts->err();
 
   engine::SetNetEnabled(*e_, true);
   engine::BusConfig b;
@@ -164,16 +191,17 @@ TEST_F(NetSendInterop, PeersPlayWhatTheBusRendered) {
 
   const auto g = s24(netpeer::slurp(dir_ / "gst.raw"));
   EXPECT_EQ(g.size(), 300u * 2 * 48);
-  EXPECT_EQ(matchRendered(g, rendered), 300u * 48);
+  EXPECT_EQ(matchRendered(g, rendered), g.size() / 2);
   const auto f = s24(netpeer::slurp(dir_ / "ff.raw"));
   EXPECT_EQ(f.size(), 2u * 9600);
-  EXPECT_EQ(matchRendered(f, rendered), 9600u);
+  EXPECT_EQ(matchRendered(f, rendered), f.size() / 2);
 
   int rtp = 0, sap = 0;
   std::istringstream lines(ts->out());
   for (std::string line; std::getline(lines, line);) {
     const auto cut = line.find('|');
     const std::string protos = line.substr(0, cut), rest = line.substr(cut);
+    if (protos.ends_with(":data") || protos.ends_with(":icmp")) continue;  // the probes
     if (protos.ends_with(":rtp")) {
       ++rtp;
       EXPECT_EQ(rest, "|96|||||||") << line;

@@ -219,6 +219,42 @@ TEST_F(NetSenderNs, SubscriptionsFromOutsideAndBeyondTheCapAreRefused) {
   EXPECT_EQ(outsider.recvFrom(b, 200ms, n, from), UdpSocket::Read::Timeout);
 }
 
+// The own-echo check: a sender whose announcements the directory hears is
+// not blocked; one whose directory runs where they never arrive (another
+// network) says so and reopens its announcement socket.
+TEST_F(NetSenderNs, OwnAnnouncementNotHeardBlocksTheSender) {
+  auto elsewhere = NetnsPair::make();
+  ASSERT_TRUE(elsewhere);
+  struct Case {
+    const NetnsPair* where;
+    bool blocked;
+  } cases[] = {{&*ns_, false}, {&*elsewhere, true}};
+  for (const auto& c : cases) {
+    std::optional<engine::netDirectory> dir;
+    {
+      NetnsPair::Enter in(*c.where, NetnsPair::A);
+      dir.emplace();
+      dir->ensureStarted();
+    }
+    engine::SenderParams p;
+    p.name = "Echo";
+    p.dir = &*dir;
+    p.announceEvery = 100ms;
+    p.echoAfter = 250ms;
+    testing::internal::CaptureStdout();
+    auto s = engine::startDirectSender(p);
+    ASSERT_TRUE(s) << s.error().text;
+    std::this_thread::sleep_for(700ms);
+    const bool blocked = (*s)->blocked.load();
+    s->reset();
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(blocked, c.blocked);
+    EXPECT_EQ(said.find("[netout] own announcement not heard — reopening\n") != std::string::npos,
+              c.blocked)
+        << said;
+  }
+}
+
 // What the bus configuration does to its sender, through SetBus and the
 // network switch (inside the namespace: the multicast goes nowhere).
 TEST_F(NetSenderNs, BusConfigurationStartsKeepsAndReplacesTheSender) {
@@ -257,14 +293,24 @@ TEST_F(NetSenderNs, BusConfigurationStartsKeepsAndReplacesTheSender) {
       {"direct", [](engine::BusConfig& b) { b.netMulticast = false; }, true},
       {"direct, address", [](engine::BusConfig& b) { b.netAddr = "239.69.9.9"; }, false},
   };
+  // A sender is told by its announcement, whose session id is drawn at
+  // random per sender (a new one may well reuse the old one's memory).
+  const auto announcement = [&] {
+    std::vector<std::uint8_t> a;
+    EXPECT_TRUE(eventually([&] {
+      const engine::netSender* s = e->buses[1]->net.load();
+      if (s) a = s->lastAnnouncement();
+      return !a.empty();
+    }));
+    return a;
+  };
   c = e->buses[1]->cfg;
   for (auto& st : steps) {
-    const engine::netSender* before = e->buses[1]->net.load();
+    const auto before = announcement();
     st.change(c);
     ASSERT_TRUE(engine::SetBus(*e, c));
-    const engine::netSender* after = e->buses[1]->net.load();
-    ASSERT_NE(after, nullptr) << st.what;
-    EXPECT_EQ(after != before, st.replaced) << st.what;
+    ASSERT_NE(e->buses[1]->net.load(), nullptr) << st.what;
+    EXPECT_EQ(announcement() != before, st.replaced) << st.what;
   }
   EXPECT_EQ(e->buses[1]->net.load()->port, engine::kDirectBasePort + 1);
 
