@@ -1,0 +1,83 @@
+#include "support/netns.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+namespace testsupport {
+
+namespace {
+
+bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+int openNs(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+}  // namespace
+
+std::optional<NetnsPair> NetnsPair::make(std::string* why) {
+  const auto fail = [&](std::string w) -> std::optional<NetnsPair> {
+    if (why) *why = std::move(w);
+    return std::nullopt;
+  };
+  if (geteuid() != 0) return fail("network namespaces need root");
+  static std::atomic<int> counter{0};
+  const std::string base = "sorvns" + std::to_string(getpid()) + "x" + std::to_string(counter++);
+  NetnsPair p(base + "a", base + "b");
+  if (!sh("ip netns add " + p.a_) || !sh("ip netns add " + p.b_)) return fail("ip netns add failed");
+  const std::string ipA = "ip -n " + p.a_ + " ", ipB = "ip -n " + p.b_ + " ";
+  const bool ok = sh(ipA + "link add sv0 type veth peer name sv0 netns " + p.b_) &&
+                  sh(ipA + "addr add 10.213.0.1/24 dev sv0") &&
+                  sh(ipB + "addr add 10.213.0.2/24 dev sv0") && sh(ipA + "link set lo up") &&
+                  sh(ipB + "link set lo up") && sh(ipA + "link set sv0 up multicast on") &&
+                  sh(ipB + "link set sv0 up multicast on") &&
+                  sh(ipA + "route add 224.0.0.0/4 dev sv0") &&
+                  sh(ipB + "route add 224.0.0.0/4 dev sv0");
+  if (!ok) return fail("setting up the veth pair failed");
+  return p;
+}
+
+NetnsPair::NetnsPair(NetnsPair&& o) noexcept : a_(std::move(o.a_)), b_(std::move(o.b_)) {
+  o.a_.clear();
+  o.b_.clear();
+}
+
+NetnsPair& NetnsPair::operator=(NetnsPair&& o) noexcept {
+  if (this != &o) {
+    remove();
+    a_ = std::exchange(o.a_, {});
+    b_ = std::exchange(o.b_, {});
+  }
+  return *this;
+}
+
+NetnsPair::~NetnsPair() { remove(); }
+
+void NetnsPair::remove() noexcept {
+  // Deleting a namespace removes its end of the veth, and with it the pair.
+  if (!a_.empty()) sh("ip netns del " + a_);
+  if (!b_.empty()) sh("ip netns del " + b_);
+  a_.clear();
+  b_.clear();
+}
+
+bool NetnsPair::addAddr(Side s, const std::string& cidr) const {
+  return sh("ip -n " + name(s) + " addr add " + cidr + " dev sv0");
+}
+
+NetnsPair::Enter::Enter(const NetnsPair& p, Side s) : home_(openNs("/proc/thread-self/ns/net")) {
+  const int fd = openNs("/var/run/netns/" + p.name(s));
+  ok_ = home_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+  if (fd >= 0) ::close(fd);
+}
+
+NetnsPair::Enter::~Enter() {
+  if (home_ < 0) return;
+  if (ok_) (void)setns(home_, CLONE_NEWNET);
+  ::close(home_);
+}
+
+}  // namespace testsupport

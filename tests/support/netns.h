@@ -1,0 +1,56 @@
+// Two network namespaces joined by a veth pair, for tests of network audio
+// between two "computers": side A 10.213.0.1/24 and side B 10.213.0.2/24 on
+// interfaces named "sv0", each with its loopback up and a multicast route
+// (224.0.0.0/4) on the veth, so groups joined on one side hear what the
+// other sends. Made with `ip netns` (root only), deleted again by the
+// destructor; the names carry "sorvns", the process id and a counter, so
+// test programs running at once never meet.
+//
+// A thread enters a namespace with Enter (sockets and threads it creates
+// from then on live there); peer programs run in one with exec(side).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+class NetnsPair {
+ public:
+  enum Side { A, B };
+
+  // nullopt with the reason in *why when not root or `ip` fails.
+  static std::optional<NetnsPair> make(std::string* why = nullptr);
+  ~NetnsPair();
+  NetnsPair(NetnsPair&& o) noexcept;
+  NetnsPair& operator=(NetnsPair&& o) noexcept;
+  NetnsPair(const NetnsPair&) = delete;
+
+  const std::string& name(Side s) const { return s == A ? a_ : b_; }
+  static const char* addr(Side s) { return s == A ? "10.213.0.1" : "10.213.0.2"; }
+  // Command prefix running a program in that namespace.
+  std::string exec(Side s) const { return "ip netns exec " + name(s) + " "; }
+  // Adds a second address to a side (a third "host" behind the same link).
+  bool addAddr(Side s, const std::string& cidr) const;
+
+  // Moves the calling thread into a namespace until the guard ends.
+  class Enter {
+   public:
+    Enter(const NetnsPair& p, Side s);
+    ~Enter();
+    Enter(const Enter&) = delete;
+    Enter& operator=(const Enter&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    int home_ = -1;
+    bool ok_ = false;
+  };
+
+ private:
+  NetnsPair(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {}
+  void remove() noexcept;
+  std::string a_, b_;
+};
+
+}  // namespace testsupport
