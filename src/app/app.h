@@ -39,6 +39,7 @@
 #include "base/result.h"
 #include "clap/records.h"
 #include "engine/config.h"
+#include "engine/netaudio_recv.h"
 #include "platform/desktop/dbus_inhibit.h"
 #include "platform/desktop/x11_hotkeys.h"
 
@@ -199,6 +200,14 @@ class App {
   bool NetEnabled();
   // False without the engine (nothing changes or is stored).
   bool SetNetEnabled(bool on);
+  // Receive status of every network channel; null when empty, while network
+  // audio is off or without the engine.
+  std::optional<std::vector<engine::NetInInfo>> NetInputs();
+  // Sender peers in the user's order; null when none or without the engine.
+  std::optional<std::vector<std::string>> NetPeers();
+  // Stores the list the engine kept (trimmed, empty entries dropped) and
+  // answers it. Without a list, or without the engine, nothing changes.
+  std::optional<std::vector<std::string>> SetNetPeers(std::optional<std::vector<std::string>> peers);
 
   // ---- Remote control (ops_control.cpp) ----
   // Any thread. The server's status; the settings stored in control.json
@@ -301,6 +310,8 @@ class App {
   // Start-up steps from the settings files (ops_settings.cpp, ops_network.cpp).
   void restoreAudioSettings(engine::Engine& e);
   void restoreNetSettings(engine::Engine& e);
+  // Keep-awake's network condition: network audio sends or receives.
+  bool netBusy();
   // Fills the window fields of `s` from the window; false without a shell
   // context, in mini mode or for a window below 300 x 300.
   bool fillWindow(AudioSettings& s);

@@ -72,6 +72,10 @@ void BindOperations(Dispatch& d, App& a) {
   // Network switch: yes/no, false without the engine
   d.Bind("NetEnabled", a, &App::NetEnabled);
   d.Bind("SetNetEnabled", a, &App::SetNetEnabled);
+  // Network status and peers: null when empty, off or without the engine
+  d.Bind("NetInputs", a, &App::NetInputs);
+  d.Bind("NetPeers", a, &App::NetPeers);
+  d.Bind("SetNetPeers", a, &App::SetNetPeers);
 
   // Effect chains and plug-ins: SetEffectSlot answers a text; the others
   // need the engine and answer the empty value for an empty slot.

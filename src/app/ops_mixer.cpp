@@ -20,7 +20,6 @@ namespace {
 // Sources and outputs not built yet answer an error rather than success with
 // the wrong signal; each check goes when what it names is built.
 base::Result<> refuseNotBuilt(const engine::ChannelConfig& c) {
-  if (c.isNet()) return base::Error{"network sources are not supported yet"};
   if (c.sckPid != 0) return base::Error{"application capture is not supported yet"};
   return {};
 }

@@ -1,21 +1,23 @@
-// The network switch as the page sees it, and its start-up restore from
-// network.json. The sender-peer list is restored and changed by the peers'
-// own operations.
+// Network audio as the page sees it: the switch, the receive status and the
+// sender peers, and their start-up restore from network.json.
 #include <mutex>
 
 #include "app/app.h"
 #include "app/net_settings.h"
 #include "engine/engine.h"
+#include "engine/netaudio_peers.h"
+#include "engine/netaudio_recv.h"
+#include "engine/netaudio_switch.h"
 
 namespace app {
 
 namespace {
 
-// Network audio's switch. Starting and stopping the stream directory, the
-// peer prober and the senders on a change belong to network audio itself.
-void switchNetwork(engine::Engine& e, bool on) {
-  std::lock_guard lk(e.mu);
-  e.netOn.store(on);
+// Lists answer no list at all when empty or while network audio is off.
+template <class T>
+std::optional<std::vector<T>> orNull(std::vector<T> v) {
+  if (v.empty()) return std::nullopt;
+  return v;
 }
 
 }  // namespace
@@ -28,14 +30,43 @@ bool App::NetEnabled() {
 bool App::SetNetEnabled(bool on) {
   auto e = engine.load();
   if (!e) return false;
-  switchNetwork(*e, on);
+  engine::SetNetEnabled(*e, on);
   (void)updateNetSettings([on](NetSettings& s) { s.enabled = on; });
   return true;
 }
 
+std::optional<std::vector<engine::NetInInfo>> App::NetInputs() {
+  auto e = engine.load();
+  if (!e || !e->netOn.load()) return std::nullopt;
+  return orNull(engine::NetInputs(*e));
+}
+
+std::optional<std::vector<std::string>> App::NetPeers() {
+  if (!engine.load()) return std::nullopt;
+  return orNull(engine::NetPeers());
+}
+
+std::optional<std::vector<std::string>> App::SetNetPeers(std::optional<std::vector<std::string>> peers) {
+  if (!engine.load()) return std::nullopt;
+  // A call without a list (a missing or null argument) changes nothing: only
+  // an explicit empty list clears the saved peers.
+  if (!peers) return NetPeers();
+  engine::SetNetPeers(*peers);
+  const auto kept = engine::NetPeers();
+  (void)updateNetSettings([&kept](NetSettings& s) { s.peers = kept; });
+  return orNull(kept);
+}
+
+bool App::netBusy() {
+  auto e = engine.load();
+  return e && engine::NetBusy(*e);
+}
+
 void App::restoreNetSettings(engine::Engine& e) {
   const NetSettings s = loadNetSettings();
-  if (s.enabled) switchNetwork(e, true);
+  // The peers first, so the prober that the switch starts knows them.
+  engine::SetNetPeers(s.peers);
+  if (s.enabled) engine::SetNetEnabled(e, true);
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/loop_guard.h"
+#include "engine/netaudio_recv.h"
 #include "engine/shared_capture.h"
 #include "engine/stream.h"
 #include "engine/strip.h"
@@ -161,9 +162,9 @@ void updateSolo(Engine& e) {
 base::Result<> startCapture(Engine& e, channel& ch) {
   ch.resetMeter();
   const ChannelConfig& c = ch.cfg;
-  // Network channels start their receiver here, and application sources
-  // (sckPid) their per-application capture.
-  if (c.isNet() || c.sckPid != 0) return {};
+  if (c.isNet()) return startNetReceive(e, ch);
+  // Application sources (sckPid) start their per-application capture here.
+  if (c.sckPid != 0) return {};
   if (auto id = sharedCaptureDevice(e, c)) return startSharedCapture(e, ch, *id);
   DeviceOpen req;
   req.kind = DeviceKind::ChannelCapture;
@@ -179,6 +180,7 @@ base::Result<> startCapture(Engine& e, channel& ch) {
 }
 
 void stopChannelSource(channel& ch) {
+  stopNetReceive(ch);
   releaseShared(*ch.owner, ch);
   stopStream(ch.capture, ch.srcReader);
 }
