@@ -39,6 +39,7 @@
 #include "base/result.h"
 #include "clap/records.h"
 #include "engine/config.h"
+#include "engine/netaudio_sender.h"
 #include "engine/netaudio_recv.h"
 #include "platform/desktop/dbus_inhibit.h"
 #include "platform/desktop/x11_hotkeys.h"
@@ -200,6 +201,11 @@ class App {
   bool NetEnabled();
   // False without the engine (nothing changes or is stored).
   bool SetNetEnabled(bool on);
+  // The streams that can be received, by name; empty while network audio
+  // is off or without the engine.
+  std::vector<engine::NetStream> NetStreams();
+  // Send status of every bus that sends, by index; empty without the engine.
+  std::vector<engine::NetOutInfo> NetOutputs();
   // Receive status of every network channel; null when empty, while network
   // audio is off or without the engine.
   std::optional<std::vector<engine::NetInInfo>> NetInputs();

@@ -72,6 +72,8 @@ void BindOperations(Dispatch& d, App& a) {
   // Network switch: yes/no, false without the engine
   d.Bind("NetEnabled", a, &App::NetEnabled);
   d.Bind("SetNetEnabled", a, &App::SetNetEnabled);
+  d.Bind("NetStreams", a, &App::NetStreams);
+  d.Bind("NetOutputs", a, &App::NetOutputs);
   // Network status and peers: null when empty, off or without the engine
   d.Bind("NetInputs", a, &App::NetInputs);
   d.Bind("NetPeers", a, &App::NetPeers);

@@ -1,10 +1,11 @@
-// Network audio as the page sees it: the switch, the receive status and the
-// sender peers, and their start-up restore from network.json.
-#include <mutex>
-
+// Network audio as the page sees it: the switch, the stream directory, the
+// send and receive status and the sender peers, and their start-up restore
+// from network.json.
 #include "app/app.h"
 #include "app/net_settings.h"
 #include "engine/engine.h"
+#include "engine/netaudio_directory.h"
+#include "engine/netaudio_output.h"
 #include "engine/netaudio_peers.h"
 #include "engine/netaudio_recv.h"
 #include "engine/netaudio_switch.h"
@@ -60,6 +61,16 @@ std::optional<std::vector<std::string>> App::SetNetPeers(std::optional<std::vect
 bool App::netBusy() {
   auto e = engine.load();
   return e && engine::NetBusy(*e);
+}
+
+std::vector<engine::NetStream> App::NetStreams() {
+  auto e = engine.load();
+  return e ? engine::NetStreams(*e) : std::vector<engine::NetStream>{};
+}
+
+std::vector<engine::NetOutInfo> App::NetOutputs() {
+  auto e = engine.load();
+  return e ? engine::NetOutputs(*e) : std::vector<engine::NetOutInfo>{};
 }
 
 void App::restoreNetSettings(engine::Engine& e) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/bus_tap.h"
+#include "engine/netaudio_sender.h"
 #include "engine/stream.h"
 #include "engine/virtual_clock.h"
 
@@ -25,6 +26,7 @@ bus::~bus() {
   stopStream(playback, outReader);
   // No render runs any more (the bus was retired through the reclaimer).
   delete web.exchange(nullptr);
+  delete net.exchange(nullptr);
 }
 
 void bus::applyChain() {

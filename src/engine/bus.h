@@ -37,6 +37,7 @@
 namespace engine {
 
 class tapHolder;
+class netSender;
 
 // Largest piece the chain processes at once (frames); longer output blocks
 // are processed piece by piece, so the render never allocates.
@@ -101,6 +102,10 @@ struct bus {
   std::atomic<chirpPlayer*> alignChirp{nullptr};
   // The listener tap; replaced ones are retired through the reclaimer.
   std::atomic<tapHolder*> web{nullptr};
+  // The network sender, none when the bus does not send; replaced ones are
+  // retired through the reclaimer (netaudio_output.h).
+  std::atomic<netSender*> net{nullptr};
+  std::string netErr;  // engine lock: why the last sender start failed
 
   // Frames the audio thread has handled, tied to the monotonic clock.
   StreamClock clock;

@@ -5,6 +5,7 @@
 #include "engine/bus.h"
 #include "engine/engine.h"
 #include "engine/loop_guard.h"
+#include "engine/netaudio_output.h"
 #include "engine/render.h"
 #include "engine/shared_output.h"
 #include "engine/stream.h"
@@ -49,7 +50,7 @@ base::Result<> SetBus(Engine& e, BusConfig cfg) {
   // While eco mode suspends the outputs the running mute stays set; the
   // record's mute applies when they resume.
   if (!e.suspended) b.muted.store(b.cfg.mute);
-  // The network sender is brought in line with the record here.
+  syncNetSender(e, b);
 
   base::Result<> result;
   if (restart) {
@@ -70,7 +71,7 @@ void RemoveBus(Engine& e, std::int64_t index) {
     // Channels stop writing into their rings for this index.
     e.busUp[static_cast<std::size_t>(index)].store(false);
     stopOutput(*slot);
-    // The network sender is taken out and stopped here.
+    dropNetSender(e, *slot);
     slot->fx.closeAll();
     e.reclaim.retire(slot.release());
     updateLoopsLocked(e);

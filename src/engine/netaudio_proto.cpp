@@ -177,14 +177,16 @@ std::size_t decodePayload(std::span<const std::uint8_t> payload, int bits, int c
 
 // ---- engine::NetStream ------------------------------------------------------
 
-void to_json(nlohmann::ordered_json& j, const NetStream& s) {
-  j = nlohmann::ordered_json{{"name", s.name},   {"addr", s.addr},     {"port", s.port},
+template <base::JsonValue J>
+void to_json(J& j, const NetStream& s) {
+  j = J{{"name", s.name},   {"addr", s.addr},     {"port", s.port},
                              {"rate", s.rate},   {"chans", s.chans},   {"bits", s.bits},
                              {"origin", s.origin}, {"tool", s.tool},   {"local", s.local},
                              {"direct", s.direct}, {"manual", s.manual}};
 }
 
-void from_json(const nlohmann::ordered_json& j, NetStream& s) {
+template <base::JsonValue J>
+void from_json(const J& j, NetStream& s) {
   const auto& o = base::recordObject(j);
   base::readField(o, "name", s.name);
   base::readField(o, "addr", s.addr);
@@ -198,6 +200,11 @@ void from_json(const nlohmann::ordered_json& j, NetStream& s) {
   base::readField(o, "direct", s.direct);
   base::readField(o, "manual", s.manual);
 }
+
+template void to_json(nlohmann::json&, const NetStream&);
+template void to_json(nlohmann::ordered_json&, const NetStream&);
+template void from_json(const nlohmann::json&, NetStream&);
+template void from_json(const nlohmann::ordered_json&, NetStream&);
 
 // ---- SDP ------------------------------------------------------------------
 

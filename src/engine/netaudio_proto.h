@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_fields.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -107,9 +109,11 @@ struct NetStream {
   std::string peerHost;
 };
 
-void to_json(nlohmann::ordered_json& j, const NetStream& s);
+template <base::JsonValue J>
+void to_json(J& j, const NetStream& s);
 // Missing or null keys read as zero/empty.
-void from_json(const nlohmann::ordered_json& j, NetStream& s);
+template <base::JsonValue J>
+void from_json(const J& j, NetStream& s);
 
 struct SdpParams {
   std::string_view name;      // stream name (line breaks become spaces)

@@ -8,6 +8,7 @@
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
 #include "engine/netaudio_directory.h"
+#include "engine/netaudio_output.h"
 #include "engine/netaudio_recv.h"
 #include "engine/stream.h"
 
@@ -20,8 +21,9 @@ void SetNetEnabled(Engine& e, bool on) {
   if (on) netDir().ensureStarted();
   for (int index = 0; index < kMaxBuses; ++index) {
     bus* b = e.buses[static_cast<std::size_t>(index)].get();
-    if (!b || !(b->cfg.netOut || b->cfg.webOut)) continue;
-    if (b->cfg.deviceId != kNoDevice) continue;
+    if (!b) continue;
+    syncNetSender(e, *b);
+    if (!(b->cfg.netOut || b->cfg.webOut) || b->cfg.deviceId != kNoDevice) continue;
     // A device-less bus renders on a virtual clock only while network audio is on.
     stopOutput(*b);
     if (!e.suspended) (void)startPlayback(e, index, *b);
@@ -39,6 +41,9 @@ void SetNetEnabled(Engine& e, bool on) {
 bool NetBusy(Engine& e) {
   if (!e.netOn.load()) return false;
   std::lock_guard lk(e.mu);
+  for (const auto& b : e.buses) {
+    if (b && b->net.load()) return true;
+  }
   for (const auto& [id, ch] : e.channels) {
     if (ch->net) return true;
   }

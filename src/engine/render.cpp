@@ -8,6 +8,7 @@
 #include "engine/bus_tap.h"
 #include "engine/channel.h"
 #include "engine/meter.h"
+#include "engine/netaudio_sender.h"
 
 namespace engine {
 
@@ -29,6 +30,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   std::fill(out.begin(), out.end(), 0.0f);
   if (b.meterReset.take()) b.rt.meterEnv = 0;
   tapHolder* const tap = b.web.load(std::memory_order_acquire);
+  netSender* const net = b.net.load(std::memory_order_acquire);
   b.clock.tick();
   const std::int64_t streamAt = b.clock.frames;
   b.clock.frames += static_cast<std::int64_t>(out.size() / 2);
@@ -39,7 +41,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     mixRings(e, index, out);
     std::fill(out.begin(), out.end(), 0.0f);
     b.level.store(-120, std::memory_order_relaxed);
-    // The network sender receives the silent block here.
+    if (net) net->push(out);
     if (tap) tap->push(out, e.sampleRate);
     return;
   }
@@ -89,7 +91,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     b.rt.meterEnv = meterFollow(b.rt.meterEnv, rms);
   }
   b.level.store(linTodB(b.rt.meterEnv), std::memory_order_relaxed);
-  // The network sender's FIFO takes `out` here.
+  if (net) net->push(out);
   if (tap) tap->push(out, e.sampleRate);
 }
 

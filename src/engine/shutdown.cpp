@@ -9,6 +9,7 @@
 #include "engine/channel_ops.h"
 #include "engine/cue.h"
 #include "engine/engine.h"
+#include "engine/netaudio_output.h"
 
 namespace engine {
 
@@ -39,7 +40,7 @@ void Shutdown(Engine& e) {
     if (!slot) continue;
     e.busUp[b].store(false);
     stopOutput(*slot);
-    // The bus's network sender is taken out and stopped here.
+    dropNetSender(e, *slot);
     slot->fx.closeAll();
     e.reclaim.retire(slot.release());
   }

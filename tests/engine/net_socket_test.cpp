@@ -66,15 +66,7 @@ TEST(NetSocket, BufferSizeIsReadBackAndShortGrantsAreTold) {
                       std::to_string(huge.granted) + " (raise net.core.rmem_max)\n");
 }
 
-class NetSocketNs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    ns_ = NetnsPair::make(&why);
-    if (!ns_) GTEST_SKIP() << why;
-  }
-  std::optional<NetnsPair> ns_;
-};
+using NetSocketNs = testsupport::NetnsTest;
 
 // Two receivers on one port, different groups, in the same process: each
 // hears its own group only; the sender on the other side reaches them
@@ -91,7 +83,6 @@ TEST_F(NetSocketNs, GroupReceiverHearsOnlyItsGroupAcrossTheVeth) {
     g1.emplace(std::move(*a));
     g2.emplace(std::move(*b));
   }
-  NetnsPair::Enter in(*ns_, NetnsPair::A);
   auto tx = engine::openConnected(ep("239.69.1.1", 5004));
   ASSERT_TRUE(tx) << tx.error().text;
   EXPECT_EQ(tx->local().ipText(), NetnsPair::addr(NetnsPair::A));
@@ -103,7 +94,6 @@ TEST_F(NetSocketNs, GroupReceiverHearsOnlyItsGroupAcrossTheVeth) {
 // Local addresses, the outbound address and the interface choice inside a
 // namespace whose only multicast interface is the veth.
 TEST_F(NetSocketNs, HostAddressesAndOutboundInterface) {
-  NetnsPair::Enter in(*ns_, NetnsPair::A);
   const auto ips = engine::localIPs();
   EXPECT_TRUE(ips.count("10.213.0.1"));
   EXPECT_TRUE(ips.count("127.0.0.1"));

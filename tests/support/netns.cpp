@@ -80,4 +80,14 @@ NetnsPair::Enter::~Enter() {
   ::close(home_);
 }
 
+void NetnsTest::SetUp() {
+  std::string why;
+  ns_ = NetnsPair::make(&why);
+  if (!ns_) GTEST_SKIP() << why;
+  in_.emplace(*ns_, NetnsPair::A);
+  ASSERT_TRUE(in_->ok());
+}
+
+void NetnsTest::TearDown() { in_.reset(); }
+
 }  // namespace testsupport

@@ -10,6 +10,8 @@
 // from then on live there); peer programs run in one with exec(side).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 
@@ -51,6 +53,16 @@ class NetnsPair {
   NetnsPair(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {}
   void remove() noexcept;
   std::string a_, b_;
+};
+
+// A test whose thread works inside side A of a fresh pair; skipped when the
+// pair cannot be made (not root).
+class NetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::optional<NetnsPair> ns_;
+  std::optional<NetnsPair::Enter> in_;
 };
 
 }  // namespace testsupport

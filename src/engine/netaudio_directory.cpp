@@ -1,0 +1,226 @@
+#include "engine/netaudio_directory.h"
+
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/netaudio_peers.h"
+
+namespace engine {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kReadDeadline = 15s;   // silence this long reopens the socket
+constexpr auto kRejoinEvery = 30s;    // interfaces that came up are joined
+constexpr auto kReopenPause = 2s;     // after a read error or silence
+constexpr auto kOpenRetry = 5s;       // after a failed open
+constexpr auto kLocalRefresh = 10s;   // this host's addresses are re-read
+
+const in_addr& sapGroup() {
+  static const in_addr g = *parseIPv4(kSapGroup);
+  return g;
+}
+
+}  // namespace
+
+netDirectory::netDirectory(base::Clock& clock) : clock_(clock) {}
+
+netDirectory::~netDirectory() { stop(); }
+
+void netDirectory::ensureStarted() {
+  std::lock_guard lk(mu_);
+  if (started_) return;
+  started_ = true;
+  local_ = localIPs();
+  localAt_ = clock_.now();
+  listener_ = std::jthread([this](std::stop_token st) { loop(st); });
+  prober_ = std::jthread([this](std::stop_token st) { peerLoop(st, *this); });
+}
+
+void netDirectory::stop() {
+  std::jthread old, oldProber;
+  {
+    std::lock_guard lk(mu_);
+    if (!started_) return;
+    started_ = false;
+    listener_.request_stop();
+    if (connFd_ >= 0) retireSocketFd(connFd_);
+    old = std::move(listener_);
+    prober_.request_stop();
+    oldProber = std::move(prober_);
+    streams_.clear();
+  }
+  // The listener wakes at once (its socket is shut down, its pauses watch
+  // the stop signal) and takes the lock only to check the signal.
+}
+
+bool netDirectory::started() const {
+  std::lock_guard lk(mu_);
+  return started_;
+}
+
+std::optional<UdpSocket> netDirectory::openListener(std::stop_token st) {
+  while (!st.stop_requested()) {
+    auto s = openGroupReceiver(sapGroup(), static_cast<std::uint16_t>(kSapPort));
+    if (s) return std::move(*s);
+    if (!clock_.sleepFor(kOpenRetry, st)) break;
+  }
+  return std::nullopt;
+}
+
+void netDirectory::loop(std::stop_token st) {
+  std::vector<std::uint8_t> buf(kSapReadBuffer);
+  while (true) {
+    auto sock = openListener(st);
+    if (!sock) return;
+    {
+      std::lock_guard lk(mu_);
+      if (st.stop_requested()) return;
+      connFd_ = sock->fd();
+    }
+    auto joinedAt = clock_.now();
+    bool reopen = false;
+    while (!reopen) {
+      if (clock_.now() - joinedAt > kRejoinEvery) {
+        (void)joinAllIfaces(sock->fd(), sapGroup());
+        joinedAt = clock_.now();
+      }
+      std::size_t n = 0;
+      Endpoint from;
+      switch (sock->recvFrom(buf, kReadDeadline, n, from)) {
+        case UdpSocket::Read::Data:
+          accept(std::span(buf.data(), n), from);
+          break;
+        case UdpSocket::Read::Timeout:
+          expire();
+          reopen = true;
+          break;
+        case UdpSocket::Read::Error:
+          reopen = true;
+          break;
+      }
+      if (st.stop_requested()) reopen = true;
+    }
+    {
+      std::lock_guard lk(mu_);
+      connFd_ = -1;
+    }
+    sock.reset();
+    if (st.stop_requested() || !clock_.sleepFor(kReopenPause, st)) return;
+  }
+}
+
+void netDirectory::accept(std::span<const std::uint8_t> datagram, Endpoint from) {
+  const auto sap = parseSAP(datagram);
+  if (!sap) return;
+  auto s = parseSDP(sap->sdp);
+  if (!s) return;
+  const auto now = clock_.now();
+  {
+    std::lock_guard lk(mu_);
+    if (!started_) return;
+    auto it = streams_.find(s->key);
+    if (sap->deletion) {
+      if (it != streams_.end() && it->second.from.s_addr == from.ip.s_addr) streams_.erase(it);
+      return;
+    }
+    if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries) {
+      expireLocked(now);
+      if (streams_.size() >= kMaxDirectoryEntries) return;
+    }
+    s->seen = now;
+    if (!local_.count(s->origin) && now - localAt_ > kLocalRefresh) {
+      local_ = localIPs();
+      localAt_ = now;
+    }
+    s->local = local_.count(s->origin) > 0;
+    std::string key = s->key;
+    streams_.insert_or_assign(std::move(key), entry{std::move(*s), from.ip});
+  }
+  expire();
+}
+
+void netDirectory::addPeer(NetStream s) {
+  constexpr auto kSapFresh = 10s;
+  const auto now = clock_.now();
+  const auto from = parseIPv4(s.addr);
+  std::lock_guard lk(mu_);
+  if (!started_ || !from) return;
+  auto it = streams_.find(s.key);
+  if (it != streams_.end() && !it->second.s.viaPeer && now - it->second.s.seen < kSapFresh) return;
+  if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries) {
+    expireLocked(now);
+    if (streams_.size() >= kMaxDirectoryEntries) return;
+  }
+  s.seen = now;
+  streams_[s.key] = entry{std::move(s), *from};
+}
+
+void netDirectory::dropPeersNotIn(const std::set<std::string>& hosts) {
+  std::lock_guard lk(mu_);
+  std::erase_if(streams_, [&](const auto& kv) { return kv.second.s.viaPeer && !hosts.contains(kv.second.s.peerHost); });
+}
+
+void netDirectory::expireLocked(base::Clock::time_point now) {
+  std::erase_if(streams_, [&](const auto& kv) { return now - kv.second.s.seen > kStreamLife; });
+}
+
+void netDirectory::expire() {
+  std::lock_guard lk(mu_);
+  expireLocked(clock_.now());
+}
+
+std::vector<NetStream> netDirectory::listLocked() const {
+  const auto now = clock_.now();
+  std::vector<NetStream> out;
+  for (const auto& [key, e] : streams_) {
+    if (now - e.s.seen > kStreamLife) continue;
+    out.push_back(e.s);
+    out.back().manual = e.s.viaPeer;
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const NetStream& a, const NetStream& b) { return a.name < b.name; });
+  return out;
+}
+
+std::vector<NetStream> netDirectory::list() const {
+  std::lock_guard lk(mu_);
+  return listLocked();
+}
+
+std::optional<NetStream> netDirectory::byName(std::string_view name) const {
+  std::optional<NetStream> best;
+  for (auto& s : list()) {
+    if (s.name == name && (!best || s.seen > best->seen)) best = std::move(s);
+  }
+  return best;
+}
+
+bool netDirectory::seenOwn(std::string_view name, base::Clock::time_point since) const {
+  const auto mine = localIPs();
+  std::lock_guard lk(mu_);
+  if (!started_) return true;
+  return std::any_of(streams_.begin(), streams_.end(), [&](const auto& kv) {
+    const NetStream& s = kv.second.s;
+    return s.name == name && mine.count(s.origin) && s.seen > since;
+  });
+}
+
+std::size_t netDirectory::size() const {
+  std::lock_guard lk(mu_);
+  return streams_.size();
+}
+
+netDirectory& netDir() {
+  static netDirectory d;
+  return d;
+}
+
+std::vector<NetStream> NetStreams(Engine& e) {
+  if (!e.netOn.load()) return {};
+  netDir().ensureStarted();
+  return netDir().list();
+}
+
+}  // namespace engine

@@ -1,0 +1,106 @@
+// The stream directory: every stream announced on the SAP group by any
+// computer of the network (this one included), kept while it is announced
+// and for 60 s after. The page lists it, receivers look streams up by name
+// and senders ask whether their own announcement comes back.
+//
+// The table is bounded (512 entries): a flood of announcements cannot grow
+// memory, and streams already listed keep their places while it lasts. A
+// deletion is honoured only from the address that sent the stream's
+// announcement, so another host cannot withdraw someone else's stream.
+//
+// Thread contract: every method may be called from any control task; the
+// listener runs on a thread of its own made by ensureStarted (sockets it
+// opens live in the network namespace of the thread that started it). The
+// directory lock is taken after the engine lock, never while waiting for a
+// socket.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "engine/netaudio_proto.h"
+#include "engine/netaudio_socket.h"
+
+namespace engine {
+
+struct Engine;
+
+inline constexpr std::size_t kMaxDirectoryEntries = 512;
+inline constexpr std::chrono::seconds kStreamLife{60};
+inline constexpr std::size_t kSapReadBuffer = 4096;
+
+class netDirectory {
+ public:
+  explicit netDirectory(base::Clock& clock = base::systemClock());
+  ~netDirectory();  // stops the listener
+  netDirectory(const netDirectory&) = delete;
+  netDirectory& operator=(const netDirectory&) = delete;
+
+  // Starts the listener unless it runs.
+  void ensureStarted();
+  // Stops the listener (waits for its thread, which ends at once) and
+  // forgets every entry.
+  void stop();
+  bool started() const;
+
+  // One datagram from the SAP group, from `from`: the listener's step,
+  // open to tests and fuzzing. Ignored while stopped.
+  void accept(std::span<const std::uint8_t> datagram, Endpoint from);
+  // Removes entries not seen for more than 60 s.
+  void expire();
+  // A direct stream a sender peer answered with (netaudio_peers.h). An entry
+  // of the same stream heard on the SAP group within the last 10 s is kept
+  // instead. Ignored while stopped.
+  void addPeer(NetStream s);
+  // Removes the entries learned from peers whose answering address is not
+  // in `hosts`.
+  void dropPeersNotIn(const std::set<std::string>& hosts);
+  // Copies of the live entries sorted by name; `manual` = learned from a peer.
+  std::vector<NetStream> list() const;
+  // The most recently seen live entry with exactly this name.
+  std::optional<NetStream> byName(std::string_view name) const;
+  // Whether a stream of that name from one of this host's addresses was
+  // heard after `since`; true when the directory does not run.
+  bool seenOwn(std::string_view name, base::Clock::time_point since) const;
+  std::size_t size() const;
+
+ private:
+  struct entry {
+    NetStream s;
+    in_addr from{};  // source of the datagram that announced it
+  };
+  void loop(std::stop_token st);
+  // Opens the listening socket, or nothing when stopped first.
+  std::optional<UdpSocket> openListener(std::stop_token st);
+  void expireLocked(base::Clock::time_point now);
+  std::vector<NetStream> listLocked() const;
+
+  base::Clock& clock_;
+  mutable std::mutex mu_;
+  std::map<std::string, entry> streams_;  // mu_
+  bool started_ = false;                  // mu_
+  int connFd_ = -1;                       // mu_: the listener's socket, to wake it
+  std::set<std::string> local_;           // mu_
+  base::Clock::time_point localAt_{};     // mu_
+  std::jthread listener_;                 // mu_ (moved out to be joined)
+  std::jthread prober_;                   // mu_: the peer prober (likewise)
+};
+
+// The one directory of the process.
+netDirectory& netDir();
+
+// The engine's list for the page: empty while network audio is off;
+// otherwise the directory is started if needed and listed.
+std::vector<NetStream> NetStreams(Engine& e);
+
+}  // namespace engine

@@ -1,0 +1,135 @@
+// The stream directory fed datagrams directly, in fake time: what it lists,
+// how long, what deletions it honours, and its bound under a flood. The
+// listener it starts lives in a network namespace of the test's own, so no
+// announcement of the machine's real network reaches it.
+#include "engine/netaudio_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "base/fake_clock.h"
+#include "support/netns.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using engine::Endpoint;
+using testsupport::NetnsPair;
+
+std::vector<std::uint8_t> announcement(const std::string& name, const std::string& origin,
+                                       std::uint32_t session, bool deletion = false,
+                                       const char* rtpmap = "a=rtpmap:96 L24/48000/2\r\n") {
+  const std::string sdp = fmt::format(
+      "v=0\r\no=- {} 0 IN IP4 {}\r\ns={}\r\nc=IN IP4 239.69.1.2/32\r\nt=0 0\r\n"
+      "m=audio 5004 RTP/AVP 96\r\n{}",
+      session, origin, name, rtpmap);
+  return engine::buildSAP(origin, static_cast<std::uint16_t>(session), sdp, deletion);
+}
+
+Endpoint from(const char* ip) { return {*engine::parseIPv4(ip), engine::kSapPort}; }
+
+std::vector<std::string> names(const std::vector<engine::NetStream>& l) {
+  std::vector<std::string> out;
+  for (const auto& s : l) out.push_back(s.name);
+  return out;
+}
+
+class NetDirectory : public testsupport::NetnsTest {
+ protected:
+  void SetUp() override {
+    NetnsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir_.emplace(clock_);
+    dir_->ensureStarted();
+  }
+  void TearDown() override {
+    dir_.reset();  // its listener ends inside the namespace
+    NetnsTest::TearDown();
+  }
+  void feed(const std::vector<std::uint8_t>& d, const char* src) { dir_->accept(d, from(src)); }
+
+  base::FakeClock clock_;
+  std::optional<engine::netDirectory> dir_;
+};
+
+TEST_F(NetDirectory, ListsSortedMarksOwnStreamsAndAgesOut) {
+  feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
+  feed(announcement("Booth", "10.213.0.1", 8), "10.213.0.1");  // this namespace's own address
+  feed(announcement("NoMap", "10.213.0.2", 9, false, "a=rtpmap:97 L24/48000/2\r\n"), "10.213.0.2");
+  auto l = dir_->list();
+  ASSERT_EQ(names(l), (std::vector<std::string>{"Booth", "Stage"}));
+  EXPECT_TRUE(l[0].local);
+  EXPECT_FALSE(l[1].local);
+  EXPECT_FALSE(l[1].manual);
+  EXPECT_EQ(l[1].key, "7@10.213.0.2");
+
+  clock_.advance(59s);
+  feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
+  clock_.advance(2s);  // Booth last heard 61 s ago
+  EXPECT_EQ(names(dir_->list()), (std::vector<std::string>{"Stage"}));
+  EXPECT_EQ(dir_->size(), 2u);  // still held until expire()
+  dir_->expire();
+  EXPECT_EQ(dir_->size(), 1u);
+}
+
+// A deletion removes the stream only when it comes from the address that
+// announced it.
+TEST_F(NetDirectory, DeletionHonouredOnlyFromTheAnnouncingHost) {
+  struct Case {
+    const char* deleter;
+    bool removed;
+  } cases[] = {{"10.213.0.3", false}, {"10.213.0.1", false}, {"10.213.0.2", true}};
+  feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
+  for (const auto& c : cases) {
+    feed(announcement("Stage", "10.213.0.2", 7, true), c.deleter);
+    EXPECT_EQ(dir_->list().empty(), c.removed) << c.deleter;
+  }
+}
+
+TEST_F(NetDirectory, SameNameFromTwoHostsByNamePicksTheLatest) {
+  feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
+  clock_.advance(1s);
+  feed(announcement("Stage", "10.213.0.3", 7), "10.213.0.3");
+  EXPECT_EQ(dir_->list().size(), 2u);
+  EXPECT_EQ(dir_->byName("Stage")->origin, "10.213.0.3");
+  clock_.advance(1s);
+  feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
+  EXPECT_EQ(dir_->byName("Stage")->origin, "10.213.0.2");
+  EXPECT_FALSE(dir_->byName("stage"));
+}
+
+// 2000 distinct announcements: the table stays at 512 and the streams
+// already listed keep their places; once the flood ages out, new streams
+// are listed again.
+TEST_F(NetDirectory, FloodKeepsTheTableBounded) {
+  feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");
+  for (std::uint32_t i = 0; i < 2000; ++i)
+    feed(announcement(fmt::format("flood {}", i), "10.213.0.9", 1000 + i), "10.213.0.9");
+  EXPECT_EQ(dir_->size(), engine::kMaxDirectoryEntries);
+  EXPECT_TRUE(dir_->byName("Stage"));
+  EXPECT_FALSE(dir_->byName("flood 1999"));
+  feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");  // refreshes its own entry
+  clock_.advance(61s);
+  feed(announcement("Late", "10.213.0.2", 5), "10.213.0.2");
+  EXPECT_EQ(names(dir_->list()), (std::vector<std::string>{"Late"}));
+}
+
+TEST_F(NetDirectory, SeenOwnAnswersForOwnAddressesAfterTheGivenTime) {
+  const auto t0 = clock_.now();
+  clock_.advance(1s);
+  feed(announcement("Mine", "10.213.0.1", 3), "10.213.0.1");
+  feed(announcement("Theirs", "10.213.0.2", 4), "10.213.0.2");
+  EXPECT_TRUE(dir_->seenOwn("Mine", t0));
+  EXPECT_FALSE(dir_->seenOwn("Mine", clock_.now()));
+  EXPECT_FALSE(dir_->seenOwn("Theirs", t0));
+  dir_->stop();
+  EXPECT_TRUE(dir_->seenOwn("Theirs", t0));  // not running: no verdict against the sender
+  EXPECT_TRUE(dir_->list().empty());
+  feed(announcement("Mine", "10.213.0.1", 3), "10.213.0.1");  // ignored while stopped
+  dir_->ensureStarted();
+  EXPECT_TRUE(dir_->list().empty());
+}
+
+}  // namespace
