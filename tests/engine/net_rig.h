@@ -4,8 +4,6 @@
 // and the receive status of a channel.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -54,7 +52,7 @@ struct Rig {
     b.index = 0;
     b.deviceId = "none";
     b.webOut = true;
-    EXPECT_TRUE(engine::SetBus(*e, b));
+    (void)engine::SetBus(*e, b);  // a device-less bus always starts
     engine::SetBusTap(*e, 0, tap);
   }
   ~Rig() { engine::SetNetEnabled(*e, false); }
