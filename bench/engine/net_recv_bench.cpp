@@ -142,10 +142,7 @@ void BM_NetRecvLatency(benchmark::State& state) {
     netrig::Rig rig(1);
     auto tap = std::make_shared<PulseTap>();
     engine::SetBusTap(*rig.e, 0, tap);
-    auto s = engine::UdpSocket::open();
-    (void)s->bind(engine::Endpoint{});
-    const std::uint16_t port = s->local().port;
-    s->close();
+    const std::uint16_t port = netpeer::freePort();
     engine::ChannelConfig c;
     c.netAddr = "127.0.0.1";
     c.netPort = port;

@@ -13,7 +13,9 @@ int ahead(std::uint16_t a, std::uint16_t b) { return static_cast<std::uint16_t>(
 }  // namespace
 
 jitterBuffer::jitterBuffer(std::int64_t holdNs)
-    : holdNs_(holdNs), data_(new std::uint8_t[std::size_t{kSlots} * kMaxDatagram]) {}
+    : holdNs_(holdNs), data_(new std::uint8_t[std::size_t{kSlots} * kMaxDatagram]) {
+  std::fill(std::begin(gaveUp_), std::end(gaveUp_), -1);
+}
 
 void jitterBuffer::reset() noexcept {
   for (auto& s : slots_) s.full = false;
@@ -75,6 +77,7 @@ void jitterBuffer::skipHole(Sink& out, int limit) noexcept {
     if (s.full && s.seq == add(expected_, n)) break;
     ++n;
   }
+  for (int k = 0; k < std::min(n, kSlots); ++k) gaveUp_[add(expected_, k) % kSlots] = add(expected_, k);
   if (n > 0) {
     out.missing(n);
     expected_ = add(expected_, n);
@@ -117,7 +120,13 @@ void jitterBuffer::push(const RtpPacket& p, std::int64_t nowNs, Sink& out) noexc
     return;
   }
   // Behind the newest: fills a hole unless it was already given up.
-  if (static_cast<std::int16_t>(p.seq - expected_) < 0) return;
+  if (static_cast<std::int16_t>(p.seq - expected_) < 0) {
+    if (std::int32_t& g = gaveUp_[p.seq % kSlots]; g == p.seq) {
+      ++late_;
+      g = -1;
+    }
+    return;
+  }
   store(p, nowNs);
   playInOrder(out);
 }

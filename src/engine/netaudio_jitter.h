@@ -61,6 +61,8 @@ class jitterBuffer {
   bool locked() const noexcept { return locked_; }
   std::uint32_t ssrc() const noexcept { return ssrc_; }
   int held() const noexcept { return held_; }
+  // Packets that arrived after their hole had been given up (counted lost).
+  std::int64_t late() const noexcept { return late_; }
 
  private:
   struct Slot {
@@ -88,6 +90,8 @@ class jitterBuffer {
 
   std::int64_t holdNs_;
   Slot slots_[kSlots];
+  std::int32_t gaveUp_[kSlots];  // sequence given up in this slot, or -1
+  std::int64_t late_ = 0;
   std::unique_ptr<std::uint8_t[]> data_;  // kSlots x kMaxDatagram
   int held_ = 0;
 

@@ -29,6 +29,15 @@ constexpr int kBurst = 64;
 
 }  // namespace
 
+void takeStream(ChannelConfig& c, const NetStream& s) {
+  c.netAddr = s.addr;
+  c.netPort = s.port;
+  c.netRate = s.rate;
+  c.netChans = s.chans;
+  c.netBits = s.bits;
+  c.netDirect = s.direct;
+}
+
 netFormat streamFormat(const ChannelConfig& c) {
   netFormat f;
   if (c.netRate > 0) f.rate = static_cast<int>(std::clamp<std::int64_t>(c.netRate, kMinStreamRate, kMaxStreamRate));
@@ -65,6 +74,7 @@ void netRecvCore::datagram(std::span<const std::uint8_t> bytes, std::int64_t now
   if (!p) return;
   if (p->payload.size() < static_cast<std::size_t>(fmt_.chans * (fmt_.bits / 8))) return;
   jb_.push(*p, nowNs, *this);
+  late.store(jb_.late(), std::memory_order_relaxed);
   if (jb_.locked() && jb_.ssrc() == p->ssrc) lastPktNs.store(nowNs, std::memory_order_relaxed);
 }
 
@@ -300,14 +310,7 @@ base::Result<> startNetReceive(Engine& e, channel& ch) {
   if (!e.netOn.load()) return base::Error{"netin: Netzwerk-Audio ist ausgeschaltet"};
   ChannelConfig& c = ch.cfg;
   netDir().ensureStarted();
-  if (auto found = c.netName.empty() ? std::nullopt : netDir().byName(c.netName)) {
-    c.netAddr = found->addr;
-    c.netPort = found->port;
-    c.netRate = found->rate;
-    c.netChans = found->chans;
-    c.netBits = found->bits;
-    c.netDirect = found->direct;
-  }
+  if (auto found = c.netName.empty() ? std::nullopt : netDir().byName(c.netName)) takeStream(c, *found);
   if (c.netAddr.empty()) return base::errorf("netin: Stream {} noch nicht gefunden", base::quote(c.netName));
   auto sock = listenStream(c.netAddr, c.netPort, c.netDirect);
   if (!sock) return sock.error();

@@ -46,6 +46,9 @@ struct netFormat {
   bool operator==(const netFormat&) const = default;
 };
 netFormat streamFormat(const ChannelConfig& c);
+// Copies a stream's address and format into a channel's configuration
+// (they travel with the channel into snapshots and presets).
+void takeStream(ChannelConfig& c, const NetStream& s);
 
 // Receive status of one network channel. Only `channel` is written for a
 // channel without a receiver.
@@ -96,6 +99,7 @@ class netRecvCore : private jitterBuffer::Sink {
   std::atomic<std::int64_t> lastPktNs{-1};  // newest packet of the locked sender
   std::atomic<std::int64_t> corrPPM{0};     // hundredths of a ppm
   std::atomic<std::int64_t> fillMS{0};      // tenths of a millisecond
+  std::atomic<std::int64_t> late{0};        // counted lost, then arrived
 
   // How long packets behind a hole wait, for a ring prefill of `prefill`
   // frames at `rate`: a third of the prefill, 5 to 60 ms.

@@ -75,12 +75,7 @@ void retarget(Engine& e, channel& ch, std::int64_t now) {
     return;
   }
   ChannelConfig next = ch.cfg;
-  next.netAddr = entry->addr;
-  next.netPort = entry->port;
-  next.netRate = entry->rate;
-  next.netChans = entry->chans;
-  next.netBits = entry->bits;
-  next.netDirect = entry->direct;
+  takeStream(next, *entry);
   if (streamFormat(next) != r.fmt) {
     stopNetReceive(ch);
     (void)startNetReceive(e, ch);

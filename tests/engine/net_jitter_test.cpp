@@ -15,7 +15,8 @@ constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kHold = 40 * kMs;
 
 // Writes what the buffer hands on as text: "n" new sender, "r" resync,
-// "m<k>" k missing, "p<seq>" a packet (its payload carries its sequence).
+// "m<k>" k missing, "p<seq>" a packet (its payload carries its sequence);
+// at the end "late<k>" for packets that came after their hole was given up.
 struct Log : jitterBuffer::Sink {
   std::string text;
   void add(const std::string& s) { text += (text.empty() ? "" : " ") + s; }
@@ -58,6 +59,7 @@ std::string run(const std::vector<Step>& steps) {
     p.payload = payload;
     jb.push(p, now, log);
   }
+  if (jb.late() > 0) log.add("late" + std::to_string(jb.late()));
   return log.text;
 }
 
@@ -71,8 +73,8 @@ TEST(NetJitter, PlaysInOrderAndCountsWhatNeverCame) {
        {{1, A, 0}, {2, A, 1}, {4, A, 2}, {0, kExpire, 41}, {0, kExpire, 42}},
        "n p2 m1 p4"},
       {"late packet after its hole was given up",
-       {{1, A, 0}, {2, A, 1}, {4, A, 2}, {5, A, 3}, {0, kExpire, 50}, {3, A, 51}},
-       "n p2 m1 p4 p5"},
+       {{1, A, 0}, {2, A, 1}, {4, A, 2}, {5, A, 3}, {0, kExpire, 50}, {3, A, 51}, {3, A, 52}},
+       "n p2 m1 p4 p5 late1"},
       {"65535 then 1 loses one", {{65534, A, 0}, {65535, A, 1}, {1, A, 2}, {0, kExpire, 60}}, "n p65535 m1 p1"},
       {"long hole is reported whole", {{1, A, 0}, {2, A, 1}, {60, A, 2}, {0, kExpire, 60}}, "n p2 m57 p60"},
       {"far ahead moves the window", {{1, A, 0}, {2, A, 1}, {202, A, 2}}, "n p2 m199 p202"},

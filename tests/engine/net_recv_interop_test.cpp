@@ -36,10 +36,7 @@ TEST(NetReceiveInterop, GStreamerSendersAcrossNamespaces) {
     NetnsPair::Enter inB(*ns, NetnsPair::B);
     ASSERT_TRUE(inB.ok());
     netrig::Rig rig(4);
-    auto probe = engine::UdpSocket::open();
-    (void)probe->bind(engine::Endpoint{});
-    const std::uint16_t port = probe->local().port;
-    probe->close();
+    const std::uint16_t port = netpeer::freePort();
     engine::ChannelConfig c;
     c.netAddr = k.dest;
     c.netPort = port;

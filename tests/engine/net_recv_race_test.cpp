@@ -11,10 +11,7 @@ using namespace std::chrono_literals;
 
 TEST(NetRecvRace, RestartsNeverOverlapTwoProducers) {
   netrig::Rig rig;
-  auto s = engine::UdpSocket::open();
-  (void)s->bind(engine::Endpoint{});
-  const std::uint16_t port = s->local().port;
-  s->close();
+  const std::uint16_t port = netpeer::freePort();
 
   engine::ChannelConfig c;
   c.netAddr = "127.0.0.1";

@@ -4,6 +4,8 @@
 // the buffer is played.
 #include <gtest/gtest.h>
 
+#include "engine/channel.h"
+
 #include "net_rig.h"
 #include "support/udp_relay.h"
 
@@ -12,12 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using netrig::Rig;
 using netrig::ToneSender;
-
-std::uint16_t freePort() {
-  auto s = engine::UdpSocket::open();
-  (void)s->bind(engine::Endpoint{});
-  return s->local().port;
-}
 
 TEST(NetReceive, StartErrorsNameWhatIsWrong) {
   struct Case {
@@ -75,20 +71,19 @@ TEST(NetReceive, FormatAndHoldFollowTheConfiguration) {
 
 TEST(NetReceive, PlaysTheStreamThroughTheStrip) {
   Rig rig;
-  const std::uint16_t port = freePort();
+  const std::uint16_t port = netpeer::freePort();
   engine::ChannelConfig c;
   c.netAddr = "127.0.0.1";
   c.netPort = port;
-  c.netBufMs = 50;
   std::string err;
   const auto id = rig.addNet(c, &err);
   ASSERT_EQ(err, "");
   ToneSender tx("127.0.0.1", port, {});
   tx.start();
-  ASSERT_TRUE(netrig::waitFor([&] { return rig.tap->frames() > 48000 + 24000; }, 10s));
+  ASSERT_TRUE(netrig::waitFor([&] { return rig.tap->frames() > 2 * 48000; }, 10s));
   tx.stop();
-  // Half a second in, the channel plays the sine at its level.
-  const auto tone = netrig::readTone(rig.tap->buf, 48000, 72000);
+  // A second in, the channel plays the sine at its level.
+  const auto tone = netrig::readTone(rig.tap->buf, 48000, 96000);
   EXPECT_NEAR(tone.hz, 1000, 5);
   EXPECT_NEAR(tone.rms, 0.5 / std::sqrt(2.0), 0.02);
   const auto st = rig.status(id);
@@ -100,7 +95,9 @@ TEST(NetReceive, PlaysTheStreamThroughTheStrip) {
 }
 
 // Through the relay: drops are counted exactly, reordering within the hold
-// loses nothing, duplicates change nothing.
+// loses nothing, duplicates change nothing. A packet that a loaded machine
+// delayed beyond the hold is counted lost and then seen late; what was lost
+// without arriving late is exactly what the relay dropped.
 TEST(NetReceive, FaultsFromTheRelayAreCountedExactly) {
   struct Case {
     const char* name;
@@ -114,7 +111,7 @@ TEST(NetReceive, FaultsFromTheRelayAreCountedExactly) {
   };
   for (const auto& k : cases) {
     Rig rig;
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = netpeer::freePort();
     engine::ChannelConfig c;
     c.netAddr = "127.0.0.1";
     c.netPort = port;
@@ -131,8 +128,13 @@ TEST(NetReceive, FaultsFromTheRelayAreCountedExactly) {
     const auto rs = relay->stats();
     const auto st = rig.status(id);
     ASSERT_TRUE(st && st->running) << k.name;
-    EXPECT_EQ(st->lost, rs.dropped) << k.name;
-    EXPECT_EQ(st->packets + 1, tx.sent() - rs.dropped) << k.name;  // + the probation packet
+    std::int64_t late = 0;
+    {
+      std::lock_guard lk(rig.e->mu);
+      late = rig.e->channels.at(id)->net->core.late.load();
+    }
+    EXPECT_EQ(st->lost - late, rs.dropped) << k.name;
+    EXPECT_EQ(st->packets + 1, tx.sent() - rs.dropped - late) << k.name;  // + the probation packet
     if (k.f.jitter > 0ms) {
       EXPECT_GT(rs.reordered, 0) << k.name;
     }

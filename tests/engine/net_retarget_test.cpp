@@ -14,12 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t freePort() {
-  auto s = engine::UdpSocket::open();
-  (void)s->bind(engine::Endpoint{});
-  return s->local().port;
-}
-
 // An announcement of "Stage" at 127.0.0.1:port from origin 10.9.9.<host>.
 void announce(int host, std::uint16_t port, int rate = 48000, int chans = 2) {
   const std::string origin = "10.9.9." + std::to_string(host);
@@ -37,7 +31,7 @@ void announce(int host, std::uint16_t port, int rate = 48000, int chans = 2) {
 
 TEST(NetRetarget, FollowsTheNameOnlyWhenItMust) {
   netrig::Rig rig;
-  const std::uint16_t p1 = freePort(), p2 = freePort(), p3 = freePort();
+  const std::uint16_t p1 = netpeer::freePort(), p2 = netpeer::freePort(), p3 = netpeer::freePort();
   announce(1, p1);
   engine::ChannelConfig c;
   c.netName = "Stage";

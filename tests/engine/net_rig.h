@@ -23,6 +23,7 @@
 #include "engine/netaudio_recv.h"
 #include "engine/netaudio_socket.h"
 #include "engine/netaudio_switch.h"
+#include "net_peer.h"
 
 namespace netrig {
 
