@@ -124,7 +124,7 @@ struct Engine {
 
   std::atomic<bool> netOn{false};
   // The network upkeep task (netaudio_upkeep.h), made by the first receiver;
-  // joined before the channel table goes.
+  // joined first by the destructor.
   std::jthread netKeeper;
 
   // Set for good by Close(): no device opens any more.
