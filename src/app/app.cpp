@@ -59,6 +59,7 @@ void App::OnStartup(Shell* ctx) {
   guiReq.store(std::make_shared<GuiQueue>(kGuiQueueSize));
   editorThread_ = std::jthread([this](std::stop_token st) { editorLoop(st); });
   feedbackThread_ = std::jthread([this](std::stop_token st) { feedbackLoop(st); });
+  awake_.addBusyCheck([this] { return netBusy(); });
   awakeLoop_ = std::jthread([this](std::stop_token st) { awake_.Loop(st); });
   // Developer self-tests run as tasks of their own once plug-in scanning and
   // per-application capture exist; which ones were asked for is kept.

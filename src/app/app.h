@@ -45,6 +45,7 @@
 #include "engine/app_capture.h"
 #include "engine/config.h"
 #include "engine/netaudio_sender.h"
+#include "engine/netaudio_recv.h"
 #include "platform/desktop/dbus_inhibit.h"
 #include "platform/desktop/x11_hotkeys.h"
 #include "webstream/server.h"
@@ -250,6 +251,14 @@ class App {
   std::vector<engine::NetStream> NetStreams();
   // Send status of every bus that sends, by index; empty without the engine.
   std::vector<engine::NetOutInfo> NetOutputs();
+  // Receive status of every network channel; null when empty, while network
+  // audio is off or without the engine.
+  std::optional<std::vector<engine::NetInInfo>> NetInputs();
+  // Sender peers in the user's order; null when none or without the engine.
+  std::optional<std::vector<std::string>> NetPeers();
+  // Stores the list the engine kept (trimmed, empty entries dropped) and
+  // answers it. Without a list, or without the engine, nothing changes.
+  std::optional<std::vector<std::string>> SetNetPeers(std::optional<std::vector<std::string>> peers);
 
   // ---- Remote control (ops_control.cpp) ----
   // Any thread. The server's status; the settings stored in control.json
@@ -399,6 +408,8 @@ class App {
   // Start-up steps from the settings files (ops_settings.cpp, ops_network.cpp).
   void restoreAudioSettings(engine::Engine& e);
   void restoreNetSettings(engine::Engine& e);
+  // Keep-awake's network condition: network audio sends or receives.
+  bool netBusy();
   // Fills the window fields of `s` from the window; false without a shell
   // context, in mini mode or for a window below 300 x 300.
   bool fillWindow(AudioSettings& s);

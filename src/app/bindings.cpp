@@ -90,6 +90,10 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("SetNetEnabled", a, &App::SetNetEnabled);
   d.Bind("NetStreams", a, &App::NetStreams);
   d.Bind("NetOutputs", a, &App::NetOutputs);
+  // Network status and peers: null when empty, off or without the engine
+  d.Bind("NetInputs", a, &App::NetInputs);
+  d.Bind("NetPeers", a, &App::NetPeers);
+  d.Bind("SetNetPeers", a, &App::SetNetPeers);
 
   // Browser listening: never fail; WebQR answers "" for text it cannot encode.
   d.Bind("WebStatus", a, &App::WebStatus);

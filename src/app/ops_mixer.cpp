@@ -15,27 +15,14 @@
 
 namespace app {
 
-namespace {
-
-// Sources and outputs not built yet answer an error rather than success with
-// the wrong signal; each check goes when what it names is built.
-base::Result<> refuseNotBuilt(const engine::ChannelConfig& c) {
-  if (c.isNet()) return base::Error{"network sources are not supported yet"};
-  return {};
-}
-
-}  // namespace
-
 base::Result<std::int64_t> App::AddChannel(engine::ChannelConfig cfg) {
   return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<std::int64_t> {
-    if (auto r = refuseNotBuilt(cfg); !r) return r.error();
     return engine::AddChannel(e, std::move(cfg));
   });
 }
 
 base::Result<> App::UpdateChannel(engine::ChannelConfig cfg) {
   return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<> {
-    if (auto r = refuseNotBuilt(cfg); !r) return r;
     return engine::UpdateChannel(e, std::move(cfg));
   });
 }

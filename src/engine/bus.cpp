@@ -5,6 +5,7 @@
 #include "engine/bus_tap.h"
 #include "engine/netaudio_sender.h"
 #include "engine/stream.h"
+#include "engine/virtual_clock.h"
 
 namespace engine {
 
@@ -21,6 +22,7 @@ bus::bus(Engine& e, int idx)
 }
 
 bus::~bus() {
+  vclock.reset();  // a device-less render stops first
   stopStream(playback, outReader);
   // No render runs any more (the bus was retired through the reclaimer).
   delete web.exchange(nullptr);

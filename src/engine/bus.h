@@ -43,6 +43,8 @@ class netSender;
 // are processed piece by piece, so the render never allocates.
 inline constexpr std::size_t kBusFrames = 4096;
 
+class virtualClock;
+
 struct bus {
   bus(Engine& e, int index);
   ~bus();
@@ -59,6 +61,8 @@ struct bus {
   base::Reader outReader;
   // Or the shared multi-channel device it plays on (shared_output.h).
   sharedDevice<outSub>* sharedOut = nullptr;
+  // Or, without a device, the virtual clock that renders it (virtual_clock.h).
+  std::unique_ptr<virtualClock> vclock;
 
   // Applies cfg to the chain blocks and the atomic values, except the mute
   // (which eco mode may hold) and the output.

@@ -9,6 +9,7 @@
 #include "engine/render.h"
 #include "engine/shared_output.h"
 #include "engine/stream.h"
+#include "engine/virtual_clock.h"
 
 namespace engine {
 
@@ -83,8 +84,15 @@ base::Result<> startPlayback(Engine& e, int index, bus& b) {
   up.store(false);
   b.resetMeter();
   // Without a device the bus runs on a virtual clock while it sends to the
-  // network or browsers with network audio on; that clock starts here.
-  if (b.cfg.deviceId == kNoDevice) return {};
+  // network or browsers with network audio on.
+  if (b.cfg.deviceId == kNoDevice) {
+    if (!(b.cfg.netOut || b.cfg.webOut) || !e.netOn.load()) return {};
+    auto reader = e.reclaim.reader();
+    if (!reader) return base::Error{"bus " + std::to_string(index) + " output: too many audio threads"};
+    b.vclock = std::make_unique<virtualClock>(e, b, std::move(*reader));
+    up.store(true);
+    return {};
+  }
   if (wantsSharedOutput(b.cfg)) return startSharedOutput(e, index, b);
   DeviceOpen req;
   req.kind = DeviceKind::BusOutput;
@@ -101,7 +109,7 @@ base::Result<> startPlayback(Engine& e, int index, bus& b) {
 }
 
 void stopOutput(bus& b) {
-  // The virtual clock stops here too.
+  b.vclock.reset();  // joins its task
   releaseSharedOut(*b.owner, b);
   stopStream(b.playback, b.outReader);
 }

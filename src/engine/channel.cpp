@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/pan_law.h"
+#include "engine/netaudio_recv.h"
 #include "engine/stream.h"
 
 namespace engine {
@@ -20,6 +21,7 @@ channel::channel(Engine& e, const ChannelConfig& config)
 }
 
 channel::~channel() {
+  net.reset();  // its task writes into the rings
   stopStream(capture, srcReader);
   for (auto& r : rings) delete r.exchange(nullptr);
 }

@@ -45,6 +45,8 @@ namespace engine {
 // processed piece by piece, so the audio thread never allocates.
 inline constexpr std::size_t kStripFrames = 4096;
 
+struct netReceiver;  // netaudio_recv.h
+
 struct channel {
   // A channel of engine `e` (at its sample rate), not yet started.
   channel(Engine& e, const ChannelConfig& config);
@@ -64,6 +66,8 @@ struct channel {
   sharedDevice<capSub>* shared = nullptr;
   // Or the application capture (sckPid), whose clock thread uses srcReader.
   std::unique_ptr<sckCapture> app;
+  // Or its network receiver (netaudio_recv.h).
+  std::unique_ptr<netReceiver> net;
 
   // Low-cut sections from cfg (lowCut, lowCutHz, lowCutSlope); their state
   // restarts only when the filter changes.

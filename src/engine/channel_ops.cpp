@@ -8,6 +8,7 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/loop_guard.h"
+#include "engine/netaudio_recv.h"
 #include "engine/shared_capture.h"
 #include "engine/stream.h"
 #include "engine/strip.h"
@@ -188,8 +189,7 @@ void updateSolo(Engine& e) {
 base::Result<> startCapture(Engine& e, channel& ch) {
   ch.resetMeter();
   const ChannelConfig& c = ch.cfg;
-  // Network channels start their receiver elsewhere.
-  if (c.isNet()) return {};
+  if (c.isNet()) return startNetReceive(e, ch);
   if (c.sckPid != 0) return startAppCapture(e, ch);
   if (auto id = sharedCaptureDevice(e, c)) return startSharedCapture(e, ch, *id);
   DeviceOpen req;
@@ -211,6 +211,7 @@ void stopChannelSource(channel& ch) {
     ch.app.reset();
     ch.srcReader = base::Reader();
   }
+  stopNetReceive(ch);
   releaseShared(*ch.owner, ch);
   stopStream(ch.capture, ch.srcReader);
 }

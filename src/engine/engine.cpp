@@ -19,6 +19,9 @@ Engine::Engine(Context* c, std::chrono::milliseconds housekeepEvery) : ctx(c) {
 Engine::~Engine() {
   keeper_.request_stop();
   if (keeper_.joinable()) keeper_.join();
+  // The network upkeep walks the channel table under the lock.
+  netKeeper.request_stop();
+  if (netKeeper.joinable()) netKeeper.join();
   // Every stream stops before a strip it runs is freed. Shared devices serve
   // strips from their own threads, and the cue render reads the channels'
   // cue rings: they go next.

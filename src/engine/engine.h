@@ -123,6 +123,9 @@ struct Engine {
   double wakeDB = -55;              // engine lock; eco-mode wake level
 
   std::atomic<bool> netOn{false};
+  // The network upkeep task (netaudio_upkeep.h), made by the first receiver;
+  // joined first by the destructor.
+  std::jthread netKeeper;
 
   // Set for good by Close(): no device opens any more.
   std::atomic<bool> closed{false};

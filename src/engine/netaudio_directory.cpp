@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/netaudio_peers.h"
 
 namespace engine {
 
@@ -34,10 +35,11 @@ void netDirectory::ensureStarted() {
   local_ = localIPs();
   localAt_ = clock_.now();
   listener_ = std::jthread([this](std::stop_token st) { loop(st); });
+  prober_ = std::jthread([this](std::stop_token st) { peerLoop(st, *this); });
 }
 
 void netDirectory::stop() {
-  std::jthread old;
+  std::jthread old, oldProber;
   {
     std::lock_guard lk(mu_);
     if (!started_) return;
@@ -45,6 +47,8 @@ void netDirectory::stop() {
     listener_.request_stop();
     if (connFd_ >= 0) retireSocketFd(connFd_);
     old = std::move(listener_);
+    prober_.request_stop();
+    oldProber = std::move(prober_);
     streams_.clear();
   }
   // The listener wakes at once (its socket is shut down, its pauses watch
@@ -135,6 +139,27 @@ void netDirectory::accept(std::span<const std::uint8_t> datagram, Endpoint from)
     streams_.insert_or_assign(std::move(key), entry{std::move(*s), from.ip});
   }
   expire();
+}
+
+void netDirectory::addPeer(NetStream s) {
+  constexpr auto kSapFresh = 10s;
+  const auto now = clock_.now();
+  const auto from = parseIPv4(s.addr);
+  std::lock_guard lk(mu_);
+  if (!started_ || !from) return;
+  auto it = streams_.find(s.key);
+  if (it != streams_.end() && !it->second.s.viaPeer && now - it->second.s.seen < kSapFresh) return;
+  if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries) {
+    expireLocked(now);
+    if (streams_.size() >= kMaxDirectoryEntries) return;
+  }
+  s.seen = now;
+  streams_[s.key] = entry{std::move(s), *from};
+}
+
+void netDirectory::dropPeersNotIn(const std::set<std::string>& hosts) {
+  std::lock_guard lk(mu_);
+  std::erase_if(streams_, [&](const auto& kv) { return kv.second.s.viaPeer && !hosts.contains(kv.second.s.peerHost); });
 }
 
 void netDirectory::expireLocked(base::Clock::time_point now) {

@@ -58,6 +58,13 @@ class netDirectory {
   void accept(std::span<const std::uint8_t> datagram, Endpoint from);
   // Removes entries not seen for more than 60 s.
   void expire();
+  // A direct stream a sender peer answered with (netaudio_peers.h). An entry
+  // of the same stream heard on the SAP group within the last 10 s is kept
+  // instead. Ignored while stopped.
+  void addPeer(NetStream s);
+  // Removes the entries learned from peers whose answering address is not
+  // in `hosts`.
+  void dropPeersNotIn(const std::set<std::string>& hosts);
   // Copies of the live entries sorted by name; `manual` = learned from a peer.
   std::vector<NetStream> list() const;
   // The most recently seen live entry with exactly this name.
@@ -86,6 +93,7 @@ class netDirectory {
   std::set<std::string> local_;           // mu_
   base::Clock::time_point localAt_{};     // mu_
   std::jthread listener_;                 // mu_ (moved out to be joined)
+  std::jthread prober_;                   // mu_: the peer prober (likewise)
 };
 
 // The one directory of the process.

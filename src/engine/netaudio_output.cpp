@@ -114,14 +114,4 @@ std::vector<NetOutInfo> NetOutputs(Engine& e) {
   return out;
 }
 
-void SetNetEnabled(Engine& e, bool on) {
-  std::lock_guard lk(e.mu);
-  if (e.netOn.load() == on) return;
-  e.netOn.store(on);
-  if (on) netDir().ensureStarted();
-  for (auto& b : e.buses)
-    if (b) syncNetSender(e, *b);
-  if (!on) netDir().stop();
-}
-
 }  // namespace engine

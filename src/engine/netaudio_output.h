@@ -3,7 +3,8 @@
 // send status the page polls.
 //
 // Thread contract: syncNetSender and dropNetSender run with the engine lock
-// held (control tasks); NetOutputs and SetNetEnabled take it. The bus's `net`
+// held (control tasks); NetOutputs takes it; the network switch
+// (netaudio_switch.h) calls syncNetSender for every bus. The bus's `net`
 // pointer is swapped atomically: the render sees the old or the new sender,
 // and a replaced sender is freed through the engine's reclaimer.
 #pragma once
@@ -41,9 +42,5 @@ void dropNetSender(Engine& e, bus& b);
 
 // Status of every bus with a sender, by ascending index.
 std::vector<NetOutInfo> NetOutputs(Engine& e);
-
-// Switches network audio: the directory runs and buses with `netOut` send
-// only while it is on. Switching to the current state does nothing.
-void SetNetEnabled(Engine& e, bool on);
 
 }  // namespace engine

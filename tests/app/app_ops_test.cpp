@@ -111,6 +111,9 @@ std::vector<Step> withoutEngine() {
       ok("NetEnabled", json::array(), false),
       ok("NetStreams", json::array(), json::array()),
       ok("NetOutputs", json::array(), json::array()),
+      ok("NetInputs", json::array(), nullptr),
+      ok("NetPeers", json::array(), nullptr),
+      ok("SetNetPeers", json::array({json::array({"stage"})}), nullptr),
       ok("TapSupported", json::array(), false),
       ok("DeviceOutputVolume", json::array({"x"}), -1.0),
       ok("SetDeviceOutputVolume", json::array({"x", 0.5}), false),
@@ -245,9 +248,9 @@ TEST_F(AppOps, WithTheEngine) {
   }
 }
 
-// Sources and outputs that are not built yet answer an error instead of
-// success with the wrong signal.
-TEST_F(AppOps, WhatIsNotBuiltYetIsRefused) {
+// Every kind of channel source and output choice is accepted (a network
+// source's start error stays with the channel, which is added).
+TEST_F(AppOps, EveryKindOfSourceIsAccepted) {
   SORV_NEED_SOUND_SERVER();
   const std::string quad = testsupport::uniqueName("quad");
   testsupport::Module source("module-null-source source_name=" + quad +
@@ -261,18 +264,50 @@ TEST_F(AppOps, WhatIsNotBuiltYetIsRefused) {
   ASSERT_FALSE(quadId.empty());
   const json none = nullptr;
   run({
-      fails("AddChannel", json::array({{{"netName", "Studio"}}}), "network sources are not supported yet"),
-      fails("AddChannel", json::array({{{"netAddr", "239.1.1.1"}}}), "network sources are not supported yet"),
-      // Application capture is built: a channel on a process that plays
-      // nothing yet, or on everything, starts and waits for streams.
-      ok("AddChannel", json::array({{{"sckPid", 4242}}}), 1),
-      // Channel choices on multi-channel devices are built and pass.
-      ok("AddChannel", json::array({{{"deviceId", quadId}, {"inChan", 2}}}), 2),
-      ok("AddChannel", json::array({{{"deviceId", "none"}, {"inMono", true}}}), 3),
-      ok("UpdateChannel", json::array({{{"id", 1}, {"sckPid", -1}}}), none),
+      ok("AddChannel", json::array({{{"netName", "Studio"}}}), 1),
+      ok("AddChannel", json::array({{{"netAddr", "239.1.1.1"}}}), 2),
+      // A channel on a process that plays nothing yet, or on everything,
+      // starts and waits for streams.
+      ok("AddChannel", json::array({{{"sckPid", 4242}}}), 3),
+      // Channel choices on multi-channel devices pass.
+      ok("AddChannel", json::array({{{"deviceId", quadId}, {"inChan", 2}}}), 4),
+      ok("AddChannel", json::array({{{"deviceId", "none"}, {"inMono", true}}}), 5),
+      ok("UpdateChannel", json::array({{{"id", 3}, {"sckPid", -1}}}), none),
       ok("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}, {"outChan", 2}}}), none),
   });
-  EXPECT_EQ(a_.audioEngine()->channels.size(), 3u);
+  EXPECT_EQ(a_.audioEngine()->channels.size(), 5u);
+}
+
+// The peer list is stored as the engine keeps it; a call without a list
+// never clears the saved peers, only an explicit empty list does. The
+// receive status lists network channels only while network audio is on.
+TEST_F(AppOps, NetworkPeersAndReceiveStatus) {
+  SORV_NEED_SOUND_SERVER();
+  a_.OnStartup(&shell_);
+  const json none = nullptr;
+  const json kept = json::array({"10.0.0.8", "10.0.0.7:5012"});
+  run({
+      ok("NetPeers", json::array(), none),
+      ok("SetNetPeers", json::array({json::array({"  10.0.0.8 ", "", "10.0.0.7:5012"})}), kept),
+      ok("NetPeers", json::array(), kept),
+      ok("SetNetPeers", json::array(), kept),
+      ok("SetNetPeers", json::array({nullptr}), kept),
+  });
+  EXPECT_EQ(app::loadNetSettings().peers, (std::vector<std::string>{"10.0.0.8", "10.0.0.7:5012"}));
+  run({ok("SetNetPeers", json::array({json::array()}), none)});
+  EXPECT_TRUE(app::loadNetSettings().peers.empty());
+
+  run({
+      ok("AddChannel", json::array({{{"name", "A"}, {"deviceId", "none"}}}), 1),
+      ok("AddChannel", json::array({{{"name", "N"}, {"netName", "Nowhere"}}}), 2),
+      ok("NetInputs", json::array(), none),  // off
+      ok("SetNetEnabled", json::array({true}), true),
+      ok("NetInputs", json::array(), json::array({{{"channel", 2}}})),  // not found: listed without data
+      fails("UpdateChannel", json::array({{{"id", 2}, {"name", "N"}, {"netName", "Nowhere"}, {"netBufMs", 100}}}),
+            "netin: Stream \"Nowhere\" noch nicht gefunden"),
+      ok("SetNetEnabled", json::array({false}), true),
+      ok("NetInputs", json::array(), none),
+  });
 }
 
 TEST_F(AppOps, ApplyAudioSettingsWritesWhatTheEngineKeeps) {

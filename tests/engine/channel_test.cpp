@@ -118,8 +118,12 @@ TEST(Channel, NetworkSourceKeepsResolvedFieldsAndRebuildsRingsOnBufferChange) {
   EXPECT_TRUE(ch.cfg.netDirect);
   EXPECT_EQ(ch.rings[0].load(), before);
 
+  // A buffer change restarts the source; with network audio off its start
+  // fails, after the whole record was applied.
   page.netBufMs = 250;
-  ASSERT_TRUE(engine::UpdateChannel(*e, page));
+  const auto r = engine::UpdateChannel(*e, page);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "netin: Netzwerk-Audio ist ausgeschaltet");
   EXPECT_EQ(ch.rings[0].load()->prefill(), 8192);
 }
 

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/netaudio_directory.h"
 #include "engine/netaudio_output.h"
+#include "engine/netaudio_switch.h"
 #include "support/netns.h"
 
 using namespace std::chrono_literals;

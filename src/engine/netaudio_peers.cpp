@@ -1,0 +1,204 @@
+#include "engine/netaudio_peers.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+
+#include "engine/netaudio_directory.h"
+
+namespace engine {
+
+namespace {
+
+constexpr auto kRetryWait = std::chrono::seconds(5);
+
+std::string_view trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
+}
+
+// Sleeps up to `d`; false when `st` was stopped meanwhile.
+bool pause(std::stop_token st, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  cv.wait_for(lk, st, d, [] { return false; });
+  return !st.stop_requested();
+}
+
+}  // namespace
+
+std::vector<std::string> cleanPeers(const std::vector<std::string>& peers) {
+  std::vector<std::string> out;
+  for (const auto& p : peers) {
+    if (auto t = trim(p); !t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+peerSpec splitPeer(std::string_view entry) {
+  peerSpec s{std::string(entry), 0};
+  std::string_view host;
+  std::string_view port;
+  if (entry.starts_with('[')) {
+    const auto close = entry.find("]:");
+    if (close == std::string_view::npos) return s;
+    host = entry.substr(1, close - 1);
+    port = entry.substr(close + 2);
+  } else {
+    const auto colon = entry.find(':');
+    // More than one colon is a bare IPv6 address, not host:port.
+    if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos) return s;
+    host = entry.substr(0, colon);
+    port = entry.substr(colon + 1);
+  }
+  s.host = std::string(host);
+  int n = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  s.port = ec == std::errc() && end == port.data() + port.size() && n > 0 && n <= 65535 ? n : 0;
+  return s;
+}
+
+std::vector<in_addr> resolveIPv4(const std::string& host) {
+  std::vector<in_addr> out;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
+  for (const addrinfo* a = res; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) out.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
+  }
+  freeaddrinfo(res);
+  return out;
+}
+
+std::vector<Endpoint> peerTargets(const std::vector<std::string>& peers) {
+  std::vector<Endpoint> out;
+  for (const auto& entry : peers) {
+    const peerSpec s = splitPeer(entry);
+    const auto ips = resolveIPv4(s.host);
+    if (ips.empty()) continue;
+    if (s.port > 0) {
+      out.push_back(Endpoint{ips.front(), static_cast<std::uint16_t>(s.port)});
+      continue;
+    }
+    for (int p = kPeerPortFirst; p <= kPeerPortLast; ++p) {
+      out.push_back(Endpoint{ips.front(), static_cast<std::uint16_t>(p)});
+    }
+  }
+  return out;
+}
+
+std::set<std::string> peerHosts(const std::vector<std::string>& peers) {
+  std::set<std::string> out;
+  for (const auto& entry : peers) {
+    const peerSpec s = splitPeer(entry);
+    out.insert(s.host);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(s.host.c_str(), nullptr, &hints, &res) != 0) continue;
+    for (const addrinfo* a = res; a; a = a->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* at = a->ai_family == AF_INET
+                           ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
+                           : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      if (inet_ntop(a->ai_family, at, text, sizeof text)) out.insert(text);
+    }
+    freeaddrinfo(res);
+  }
+  return out;
+}
+
+std::optional<NetStream> peerAnswer(std::span<const std::uint8_t> datagram, Endpoint from) {
+  const auto sap = parseSAP(datagram);
+  if (!sap || sap->deletion) return std::nullopt;
+  auto s = parseSDP(sap->sdp);
+  if (!s || !s->direct) return std::nullopt;
+  // The sender answers from its stream socket: that is where to subscribe,
+  // whatever the description says.
+  s->addr = from.ipText();
+  s->port = from.port;
+  s->viaPeer = true;
+  s->peerHost = s->addr;
+  s->local = false;
+  return s;
+}
+
+void peerList::set(std::vector<std::string> peers) {
+  std::lock_guard lk(mu_);
+  peers_ = std::move(peers);
+}
+
+std::vector<std::string> peerList::get() const {
+  std::lock_guard lk(mu_);
+  return peers_;
+}
+
+peerList& netPeers() {
+  static peerList list;
+  return list;
+}
+
+void peerLoop(std::stop_token st, netDirectory& dir) {
+  std::vector<std::uint8_t> buf(kSapReadBuffer);
+  UdpSocket sock;
+  while (!st.stop_requested()) {
+    const auto targets = peerTargets(netPeers().get());
+    if (targets.empty()) {
+      if (!pause(st, kRetryWait)) return;
+      continue;
+    }
+    if (!sock.valid()) {
+      auto s = UdpSocket::open();
+      if (!s || !s->bind(Endpoint{})) {
+        if (!pause(st, kRetryWait)) return;
+        continue;
+      }
+      sock = std::move(*s);
+    }
+    for (const auto& t : targets) {
+      (void)sock.sendTo(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kSdpQuery.data()),
+                                                      kSdpQuery.size()),
+                        t);
+    }
+    // Answers for 5 s, against one absolute deadline.
+    const auto until = std::chrono::steady_clock::now() + kProbeWindow;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      std::size_t n = 0;
+      Endpoint from;
+      const auto got = sock.recvFrom(buf, std::min(left, std::chrono::milliseconds(200)), n, from);
+      if (st.stop_requested()) return;
+      if (got == UdpSocket::Read::Timeout) continue;
+      if (got == UdpSocket::Read::Error) {
+        sock.close();
+        break;
+      }
+      // Only the sockets that were asked may answer.
+      if (std::find(targets.begin(), targets.end(), from) == targets.end()) continue;
+      if (auto s = peerAnswer(std::span<const std::uint8_t>(buf.data(), n), from)) dir.addPeer(std::move(*s));
+    }
+    if (st.stop_requested()) return;
+    dir.expire();
+  }
+}
+
+void SetNetPeers(const std::vector<std::string>& peers) {
+  auto list = cleanPeers(peers);
+  const auto hosts = peerHosts(list);
+  netPeers().set(std::move(list));
+  netDir().dropPeersNotIn(hosts);
+}
+
+std::vector<std::string> NetPeers() { return netPeers().get(); }
+
+}  // namespace engine
