@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/netaudio_directory.h"
 #include "engine/netaudio_output.h"
+#include "engine/netaudio_switch.h"
 #include "engine/render.h"
 #include "engine/strip.h"
 #include "net_peer.h"

@@ -12,6 +12,7 @@
 #include "engine/bus_tap.h"
 #include "engine/engine.h"
 #include "engine/netaudio_output.h"
+#include "engine/netaudio_switch.h"
 #include "support/alloc_counter.h"
 #include "support/netns.h"
 
