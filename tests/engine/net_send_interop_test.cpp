@@ -159,6 +159,9 @@ TEST_F(NetSendInterop, PeersPlayWhatTheBusRendered) {
   b.netMulticast = true;
   b.netName = "Stage";
   ASSERT_TRUE(engine::SetBus(*e_, b));
+  // The test renders the bus itself: the virtual clock a device-less bus
+  // gets while it sends must not render it too.
+  engine::stopOutput(*e_->buses[0]);
   e_->busUp[0] = true;
   engine::ChannelConfig c;
   c.deviceId = "none";
