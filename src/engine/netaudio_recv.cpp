@@ -1,5 +1,7 @@
 #include "engine/netaudio_recv.h"
 
+#include "base/rt.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -187,6 +189,8 @@ void netReceiver::wake() noexcept {
 }
 
 void netReceiver::run() noexcept {
+  base::setThreadRole(base::ThreadRole::Audio);
+  (void)base::requestRealtime();
   int fd = wantFd_.load();
   bool silent = true;
   std::int64_t lastSeen = -1;

@@ -1,5 +1,7 @@
 #include "engine/virtual_clock.h"
 
+#include "base/rt.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -55,6 +57,8 @@ virtualClock::~virtualClock() {
 }
 
 void virtualClock::run(std::stop_token st) noexcept {
+  base::setThreadRole(base::ThreadRole::Audio);
+  (void)base::requestRealtime();
   const std::int64_t start = nowNs();
   std::int64_t next = start;
   clockDebt debt;
@@ -70,6 +74,7 @@ void virtualClock::run(std::stop_token st) noexcept {
     while (pending >= clockDebt::kMinBlock && !st.stop_requested()) {
       const std::int64_t n = std::min(pending, clockDebt::kBlock);
       {
+        base::AudioWork audio;
         base::Reader::Period period(reader_);
         renderBus(e_, b_.index, b_, std::span<float>(buf_.data(), 2 * static_cast<std::size_t>(n)));
       }

@@ -1,12 +1,12 @@
-// Bus senders replaced, stopped and polled by a control thread while an
-// output thread renders the buses into them without pause: the render never
-// allocates or waits, and no sender is freed under it. Run under
-// ThreadSanitizer too. Inside a network namespace of the test's own.
+// Bus senders replaced, stopped and polled by a control thread while the
+// buses' virtual clocks (device-less buses that send) render into them
+// without pause: the render never allocates or waits, and no sender is freed
+// under it. Run under ThreadSanitizer too. Inside a network namespace of the
+// test's own.
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "audio_threads.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/bus_tap.h"
@@ -24,17 +24,15 @@ using NetSenderRace = testsupport::NetnsTest;
 TEST_F(NetSenderRace, SendersChangeWhileBusesRender) {
   auto e = engine::NewEngine(nullptr);
   constexpr int kBuses = 3;
-  std::vector<engine::bus*> buses;
   for (int b = 0; b < kBuses; ++b) {
     engine::BusConfig cfg;
     cfg.index = b;
     cfg.deviceId = "none";
+    cfg.netOut = true;
     ASSERT_TRUE(engine::SetBus(*e, cfg));
-    buses.push_back(e->buses[static_cast<std::size_t>(b)].get());
   }
-  engine::SetNetEnabled(*e, true);
   testsupport::resetAudioAllocs();
-  testsupport::AudioThreads audio(*e, buses);
+  engine::SetNetEnabled(*e, true);
 
   std::mt19937 rng(11);
   int polls = 0;
@@ -56,10 +54,9 @@ TEST_F(NetSenderRace, SendersChangeWhileBusesRender) {
     }
     std::this_thread::sleep_for(2ms);
   }
-  audio.stop();
+  engine::SetNetEnabled(*e, false);
   EXPECT_EQ(testsupport::audioAllocs(), 0u);
   EXPECT_GT(polls, 0);
-  engine::SetNetEnabled(*e, false);
 }
 
 }  // namespace
