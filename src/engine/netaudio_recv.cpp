@@ -65,7 +65,9 @@ netRecvCore::netRecvCore(Engine& e, channel& ch, netFormat f, std::int64_t prefi
       ctl_(static_cast<double>(e.sampleRate)) {
   rs_.reserve(kChunkFrames);
   const std::size_t frameBytes = static_cast<std::size_t>(f.chans) * static_cast<std::size_t>(f.bits / 8);
-  decoded_.resize(2 * (kMaxDatagram / frameBytes + 1));
+  // Holds a decoded datagram, and a whole chunk of fill silence for wide
+  // formats whose datagrams carry fewer frames than a chunk.
+  decoded_.resize(2 * std::max(kMaxDatagram / frameBytes + 1, static_cast<std::size_t>(kChunkFrames)));
   const double minStep = ratio_ * (1 - driftCtl::kMaxCorr);
   out_.reserve(2 * (static_cast<std::size_t>(static_cast<double>(kChunkFrames) / minStep) + 4));
 }
