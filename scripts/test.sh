@@ -26,10 +26,10 @@ source "$envdir/env"
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
 # Tests that change what the whole server does (default output, devices
-# unloaded, the server restarted), those that hold levels of real programs'
+# unloaded, the server restarted, the cable routed), those that hold levels of real programs'
 # streams to fractions of a dB, and the page's tests, which measure what the
 # shared fixture devices carry, run alone.
-serial='^(Live|AppCapture|MeasureLive|AlignLive)\.'
+serial='^(Live|AppCapture|MeasureLive|AlignLive)\.|^AppOps\.(RoutesSystemAudio|ListsApplications)'
 alone='e2e|desktop'
 # Tests on the real sound server and display measure live audio: a test
 # that a loaded machine made miss gets one more run, a real fault fails both.
