@@ -193,6 +193,7 @@ void netReceiver::wake() noexcept {
 void netReceiver::run() noexcept {
   base::setThreadRole(base::ThreadRole::Audio);
   (void)base::requestRealtime();
+  base::disableDenormals();
   int fd = wantFd_.load();
   bool silent = true;
   std::int64_t lastSeen = -1;

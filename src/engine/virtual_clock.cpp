@@ -59,6 +59,7 @@ virtualClock::~virtualClock() {
 void virtualClock::run(std::stop_token st) noexcept {
   base::setThreadRole(base::ThreadRole::Audio);
   (void)base::requestRealtime();
+  base::disableDenormals();
   const std::int64_t start = nowNs();
   std::int64_t next = start;
   clockDebt debt;
