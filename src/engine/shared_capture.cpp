@@ -17,7 +17,7 @@ void fanOut(void* user, float* /*out*/, const float* in, std::uint32_t frames) {
   base::Reader::Period period(sc.reader);
   const std::vector<capSub>* list = sc.subs.load();
   if (!list) return;
-  const std::uint32_t chans = sc.chans;
+  const std::uint32_t chans = sc.chans;  // stored before the first list was published
   for (const capSub& s : *list) {
     // Pieces that fit the scratch; a capture period is far shorter.
     for (std::size_t at = 0; at < frames; at += kStripFrames) {

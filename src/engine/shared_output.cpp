@@ -13,11 +13,13 @@ namespace {
 // The device's data callback: every subscriber's render into its channels.
 void mix(void* user, float* out, const float* /*in*/, std::uint32_t frames) {
   auto& so = *static_cast<sharedOutput*>(user);
-  const std::uint32_t chans = so.chans;
-  std::fill(out, out + std::size_t{frames} * chans, 0.0f);
   base::Reader::Period period(so.reader);
+  // The device starts before its channel count is stored; the first list is
+  // published after it, so `chans` is read only once a list is seen.
   const std::vector<outSub>* list = so.subs.load();
   if (!list) return;
+  const std::uint32_t chans = so.chans;
+  std::fill(out, out + std::size_t{frames} * chans, 0.0f);
   for (const outSub& s : *list) {
     for (std::size_t at = 0; at < frames; at += kBusFrames) {
       const std::size_t n = std::min<std::size_t>(kBusFrames, frames - at);

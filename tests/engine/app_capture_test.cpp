@@ -119,13 +119,20 @@ TEST(AppCapture, CarriesExactlyTheStreamsItIsFor) {
     Program b(forever(play), {testsupport::sine(kToneB, 0.25, 10)});
     // The mixer's own process tree plays too.
     testsupport::Player own(sink.name, testsupport::sine(kToneOwn, 0.25, 10));
-    Take take(5);
+    Take take(20);
     Capture cap(tc.everything ? -1 : a.pid(), take);
     ASSERT_TRUE(cap.c);
-    ASSERT_TRUE(take.waitFor(kSettled + 1));
-    const double ref = take.amplitude(kToneA, kSettled + 1);
-    for (double f : tc.present) EXPECT_GT(dB(take.amplitude(f, kSettled + 1)), kCarried) << f << " Hz";
-    for (double f : tc.absent) EXPECT_LT(dB(take.amplitude(f, kSettled + 1)) - dB(ref), -90) << f << " Hz";
+    // A loaded machine starts the late program's player late: the window is
+    // taken once every stream meant to be carried has joined and primed.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (cap.c->streams() < static_cast<int>(tc.present.size()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(cap.c->streams(), static_cast<int>(tc.present.size()));
+    const double end = std::max(kSettled, take.seconds() + 1) + 0.5;
+    ASSERT_TRUE(take.waitFor(end));
+    const double ref = take.amplitude(kToneA, end);
+    for (double f : tc.present) EXPECT_GT(dB(take.amplitude(f, end)), kCarried) << f << " Hz";
+    for (double f : tc.absent) EXPECT_LT(dB(take.amplitude(f, end)) - dB(ref), -90) << f << " Hz";
   }
 }
 
