@@ -30,9 +30,9 @@ TEST(SharedDeviceRace, BusesComeAndGoWhileTheDeviceMixes) {
   c.isLoopback = true;
   c.busAssignments = {0, 1, 2, 3};
   const auto id = *engine::AddChannel(*e, c);
-  const auto until = std::chrono::steady_clock::now() + 2s;
-  int rounds = 0;
-  for (; std::chrono::steady_clock::now() < until; ++rounds) {
+  // A fixed number of rounds, not a time span: under the sanitizer on a busy
+  // machine a round can take far longer than its 5 ms pause.
+  for (int rounds = 0; rounds < 60; ++rounds) {
     const std::int64_t i = rounds % 4;
     engine::BusConfig b;
     b.index = i;
@@ -44,7 +44,6 @@ TEST(SharedDeviceRace, BusesComeAndGoWhileTheDeviceMixes) {
     std::this_thread::sleep_for(5ms);
     e->reclaim.collect();
   }
-  EXPECT_GT(rounds, 50);
   for (std::int64_t i = 0; i < 4; ++i) engine::RemoveBus(*e, i);
   EXPECT_TRUE(e->sharedOut.empty());
   engine::RemoveChannel(*e, id);

@@ -57,7 +57,7 @@ TEST(PulseDeviceRace, StopReturnsAfterTheLastCallback) {
     for (int round = 0; round < 40; ++round) {
       ASSERT_TRUE((*dev)->start());
       const int at = sh.calls.load();
-      for (int i = 0; i < 100 && sh.calls.load() == at; ++i) std::this_thread::sleep_for(1ms);
+      for (int i = 0; i < 1000 && sh.calls.load() == at; ++i) std::this_thread::sleep_for(1ms);
       rounds += sh.calls.load() > at;
       (*dev)->stop();
       sh.stopped = true;
