@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace app {
 
 namespace {
@@ -31,11 +33,6 @@ std::string sha256Hex(const std::string& data) {
     out += kHex[md[i] & 15];
   }
   return out;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 // Writes `data` to folder/name.tmp (0644), then renames it over folder/name.
@@ -83,7 +80,7 @@ std::string installCodecs(const CodecPackage& pkg, base::https::Options http, co
   if (!got) return got.error().text;
   if (got->status != 200) return "HTTP " + std::to_string(got->status);
   // Nothing is written unless the archive is exactly the published one.
-  if (sha256Hex(got->body) != lower(pkg.sha256)) return "checksum mismatch";
+  if (sha256Hex(got->body) != base::asciiLower(pkg.sha256)) return "checksum mismatch";
 
   zip_error_t zerr;
   zip_error_init(&zerr);

@@ -2,7 +2,7 @@
 
 #include "app/control_hosts.h"
 #include "app/control_json.h"
-#include "app/control_text.h"
+#include "base/ascii.h"
 
 namespace app {
 
@@ -15,13 +15,6 @@ std::optional<std::string_view> header(const base::http::Request& req, std::stri
   return std::string_view(it->value().data(), it->value().size());
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<base::http::Response> refuseForeign(const base::http::Request& req, bool allInterfaces) {
@@ -32,7 +25,7 @@ std::optional<base::http::Response> refuseForeign(const base::http::Request& req
   if (site && *site != "same-origin" && *site != "none")
     return ctlError(base::http::Status::forbidden, "cross-site request refused");
   const auto origin = header(req, "Origin");
-  if (origin && (!host || !equalsIgnoringCase(*origin, "http://" + std::string(*host))))
+  if (origin && (!host || !base::equalsIgnoringCase(*origin, "http://" + std::string(*host))))
     return ctlError(base::http::Status::forbidden, "cross-site request refused");
   return std::nullopt;
 }

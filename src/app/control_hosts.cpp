@@ -1,7 +1,5 @@
 #include "app/control_hosts.h"
 
-#include "app/control_text.h"
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -10,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+#include "base/ascii.h"
 
 namespace app {
 
@@ -55,12 +55,6 @@ std::vector<Addr> interfaceAddresses(bool lan) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
 // The host part of a Host header: "[::1]:8775" → "::1", "a.b:80" → "a.b".
 std::string_view hostPart(std::string_view h) {
   if (h.starts_with('[')) {
@@ -82,7 +76,7 @@ std::vector<std::string> lanIPv4s() {
 }
 
 bool isThisMachine(std::string_view hostHeader, bool allInterfaces) {
-  const std::string host = lower(hostPart(hostHeader));
+  const std::string host = base::asciiLower(hostPart(hostHeader));
   if (host.empty()) return false;
   if (host == "localhost" || host == "::1") return true;
   in_addr v4{};
@@ -90,7 +84,7 @@ bool isThisMachine(std::string_view hostHeader, bool allInterfaces) {
   if (!allInterfaces) return false;
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
-    const std::string own = lower(name);
+    const std::string own = base::asciiLower(name);
     if (host == own || host == own + ".local") return true;
   }
   for (const auto& a : interfaceAddresses(false))

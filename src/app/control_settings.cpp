@@ -1,7 +1,5 @@
 #include "app/control_settings.h"
 
-#include "app/control_text.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,22 +7,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
+
 namespace app {
 
 namespace {
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
-}
 
 // The value of the key, an exact match first, else one that differs only in case.
 const nlohmann::json* member(const nlohmann::json& j, std::string_view key) {
   if (auto it = j.find(key); it != j.end()) return &*it;
   for (auto it = j.begin(); it != j.end(); ++it)
-    if (sameKey(it.key(), key)) return &*it;
+    if (base::equalsIgnoringCase(it.key(), key)) return &*it;
   return nullptr;
 }
 

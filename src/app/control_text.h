@@ -14,8 +14,6 @@ namespace app {
 // none for anything else, including values outside int.
 std::optional<int> parseDecimal(std::string_view s);
 
-constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Channel names match with white space trimmed at both ends, ignoring case.
 bool sameName(std::string_view a, std::string_view b);
 

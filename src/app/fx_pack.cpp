@@ -5,7 +5,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.h"
+#include "base/ascii.h"
 #include "base/atomic_file.h"
 #include "clap/scan.h"
 
@@ -22,12 +22,6 @@ namespace app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string text(const nlohmann::json& o, const char* key) {
   auto it = o.find(key);
@@ -138,7 +132,7 @@ std::string machineArch() {
 std::optional<FXAsset> pickFXAsset(const std::vector<FXAsset>& assets, std::string_view arch) {
   const auto names = archNames(arch);
   for (const auto& a : assets) {
-    const std::string n = lower(a.name);
+    const std::string n = base::asciiLower(a.name);
     if (!n.ends_with(".zip") || n.find("linux") == std::string::npos) continue;
     if (std::any_of(names.begin(), names.end(), [&](std::string_view s) { return n.find(s) != std::string::npos; })) {
       return a;

@@ -2,11 +2,11 @@
 // list, the support probe, routing the system's sound through the virtual
 // cable and the quit question that offers to route it back.
 #include <algorithm>
-#include <cctype>
 
 #include "app/app.h"
 #include "app/sys_out.h"
 #include "app/tray_texts.h"
+#include "base/ascii.h"
 #include "engine/context.h"
 #include "platform/pulse/modules.h"
 
@@ -20,18 +20,13 @@ constexpr char kCableOutput[] = "CABLE Output";
 constexpr char kCableSink[] = "sorvanex_cable";
 constexpr char kCableSource[] = "sorvanex_cable_output";
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The server's name of the first output whose name contains `part` in any
 // letter case; empty for none.
 std::string outputNamed(engine::Context& ac, const std::string& part) {
   auto sinks = ac.devices(engine::DeviceType::Playback);
   if (!sinks) return {};
   for (const auto& s : *sinks) {
-    if (lower(s.name).find(lower(part)) != std::string::npos) return s.id.name();
+    if (base::asciiLower(s.name).find(base::asciiLower(part)) != std::string::npos) return s.id.name();
   }
   return {};
 }
@@ -40,7 +35,7 @@ bool inputNamed(engine::Context& ac, const std::string& part) {
   auto ins = ac.devices(engine::DeviceType::Capture);
   if (!ins) return false;
   return std::any_of(ins->begin(), ins->end(),
-                     [&](const auto& d) { return lower(d.name).find(lower(part)) != std::string::npos; });
+                     [&](const auto& d) { return base::asciiLower(d.name).find(base::asciiLower(part)) != std::string::npos; });
 }
 
 std::string serverDefaultSink(engine::Context& ac) {
@@ -138,7 +133,7 @@ void App::QuitApp() {
     // A box that could not be shown changes nothing; one closed without a
     // button keeps the memory for a later quit.
     if (answer && !answer->empty()) {
-      if (*answer == t.yes || lower(*answer) == "yes") {
+      if (*answer == t.yes || base::asciiLower(*answer) == "yes") {
         // The server's name first: several outputs may share a description.
         const bool byName = !mem.sink.empty() && ac->withServer([&](pulse::Context& c) {
                                                         return c.setDefaultSink(mem.sink);

@@ -1,23 +1,17 @@
 #include "app/sys_out.h"
 
 #include <array>
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "app/config_dir.h"
 #include "app/json_file.h"
+#include "base/ascii.h"
 #include "base/atomic_file.h"
 
 namespace app {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 constexpr std::array<std::pair<std::string_view, SysOutText>, 16> kTexts{{
     {"en", {"Restore system output?", "Sorvane X switched your system output. Switch it back to “%s”?", "Switch back", "Keep"}},
@@ -44,7 +38,7 @@ std::filesystem::path sysOutFile() { return configFile("sysout.json"); }
 
 bool isSOVOut(std::string_view name) {
   if (name.empty()) return false;
-  const std::string l = lower(name);
+  const std::string l = base::asciiLower(name);
   return l.find("sorvane") != std::string::npos || l.find("cable input") != std::string::npos ||
          name == "sov_system";
 }

@@ -1,11 +1,12 @@
 // The system default output of the device context: one default sink serves
 // every role on this platform.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "engine/context.h"
+
+#include "base/ascii.h"
 
 namespace engine {
 
@@ -14,20 +15,15 @@ namespace {
 // How long a new default may take to show.
 constexpr auto kDefaultSettle = std::chrono::milliseconds(1000);
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // An output named exactly `name`, else the first containing it in any case.
 const pulse::DeviceRecord* chooseOutput(const std::vector<pulse::DeviceRecord>& sinks,
                                         const std::string& name) {
   for (const auto& s : sinks) {
     if (s.name == name) return &s;
   }
-  const std::string want = lower(name);
+  const std::string want = base::asciiLower(name);
   for (const auto& s : sinks) {
-    if (!s.name.empty() && lower(s.name).find(want) != std::string::npos) return &s;
+    if (!s.name.empty() && base::asciiLower(s.name).find(want) != std::string::npos) return &s;
   }
   return nullptr;
 }
