@@ -233,6 +233,27 @@ TEST_F(Live, LoopThroughTheDefaultOutputIsMaskedOnTheServersEvent) {
   figure("loop wired to its mask", masked);
 }
 
+// A loopback of the default output opens the default sink's monitor by its
+// own name: the server's stream list names the source it records.
+TEST_F(Live, DefaultLoopbackRecordsTheDefaultSinksMonitorByName) {
+  const std::string before = ctx->defaultOutputName();
+  testsupport::sh("pactl set-default-sink " + src->name);
+  ChannelConfig ch;
+  ch.isLoopback = true;  // no device: the default output's sound
+  const auto id = engine::AddChannel(*e, ch);
+  ASSERT_TRUE(id) << id.error().text;
+  std::string recorded;
+  for (const auto& o : testsupport::pactlJson("list source-outputs")) {
+    const auto& p = o["properties"];
+    if (!p.contains("application.process.id") || p["application.process.id"] != std::to_string(getpid())) continue;
+    for (const auto& s : testsupport::pactlJson("list sources"))
+      if (s["index"] == o["source"] && s["name"] == src->name + ".monitor") recorded = s["name"];
+  }
+  engine::RemoveChannel(*e, *id);
+  EXPECT_TRUE(ctx->setDefaultOutput(before));
+  EXPECT_EQ(recorded, src->name + ".monitor");
+}
+
 TEST_F(Live, DefaultOutputRoundTripAndStreamsThatFollow) {
   const std::string before = ctx->defaultOutputName();
   ASSERT_FALSE(before.empty());

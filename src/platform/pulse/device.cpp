@@ -62,12 +62,36 @@ base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceCon
   return d;
 }
 
-// The server's name of the device to open ("" = the default).
+// The server's name of the device to open ("" = the default). A loopback of
+// the default output records the default sink's monitor by its own name, so
+// every later reading (loop guard, stream lists) sees which sink it records.
 base::Result<std::string> Device::serverName(milliseconds limit) const {
-  if (!cfg_.id) return std::string(cfg_.type == DeviceType::Loopback ? "@DEFAULT_MONITOR@" : "");
-  std::string name = cfg_.id->name();
-  if (name.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
-  if (cfg_.type != DeviceType::Loopback) return name;
+  if (!cfg_.id && cfg_.type != DeviceType::Loopback) return std::string();
+  const auto begun = std::chrono::steady_clock::now();
+  std::string sink;
+  if (cfg_.id) {
+    sink = cfg_.id->name();
+    if (sink.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
+    if (cfg_.type != DeviceType::Loopback) return sink;
+  } else {
+    struct Q {
+      const Loop* loop;
+      std::string name;
+      bool done = false;
+    } q{loop_.get()};
+    pa_operation* op = pa_context_get_server_info(
+        loop_->context(),
+        [](pa_context*, const pa_server_info* i, void* p) {
+          auto* q = static_cast<Q*>(p);
+          if (i && i->default_sink_name) q->name = i->default_sink_name;
+          q->done = true;
+          q->loop->signal();
+        },
+        &q);
+    if (!loop_->await(op, limit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+    if (q.name.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
+    sink = std::move(q.name);
+  }
   // A sink's monitor is usually "<sink>.monitor", but only the server knows.
   struct Q {
     const Loop* loop;
@@ -75,7 +99,7 @@ base::Result<std::string> Device::serverName(milliseconds limit) const {
     bool done = false;
   } q{loop_.get()};
   pa_operation* op = pa_context_get_sink_info_by_name(
-      loop_->context(), name.c_str(),
+      loop_->context(), sink.c_str(),
       [](pa_context*, const pa_sink_info* i, int eol, void* p) {
         auto* q = static_cast<Q*>(p);
         if (eol == 0 && i->monitor_source_name) q->monitor = i->monitor_source_name;
@@ -85,7 +109,7 @@ base::Result<std::string> Device::serverName(milliseconds limit) const {
         }
       },
       &q);
-  if (!loop_->await(op, limit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+  if (!loop_->await(op, leftOf(begun, limit)) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   if (q.monitor.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
   return q.monitor;
 }

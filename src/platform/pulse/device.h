@@ -42,7 +42,8 @@ inline constexpr milliseconds kStallLimit{2000};
 
 struct DeviceConfig {
   DeviceType type = DeviceType::Playback;
-  // nullopt: the server's default device, followed when the default changes.
+  // nullopt: the server's default device, followed when the default changes;
+  // for a loopback, the monitor of the sink that is the default at opening.
   // Loopback: the sink whose monitor is recorded. An explicit device is never
   // moved: when it disappears the device stops (started() turns false).
   std::optional<DeviceID> id;
