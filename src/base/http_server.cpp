@@ -239,8 +239,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ws_.emplace(std::move(tcp_));
     ws_->set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
     ws_->read_message_max(core_->opts.bodyLimit);
+    // Messages queued meanwhile wait for the handshake's answer: written
+    // beside it they would reach the client before the upgrade (and as a
+    // client's masked frames, the stream's role not being set yet).
+    writing_ = true;
     ws_->async_accept(req, [self = shared_from_this()](error_code ec) {
+      self->writing_ = false;
       if (ec) return self->closeSocket();
+      self->writeNext();
       self->readMessage();
     });
   }

@@ -156,6 +156,46 @@ TEST(HttpServer, WebSocketEchoesAndReportsClose) {
   EXPECT_FALSE(sock->Send("late"));
 }
 
+// What the handler sends (or closes) at once after upgrading waits for the
+// handshake's answer: the client must see the upgrade first, then every
+// message whole and in order, then the close.
+TEST(HttpServer, WebSocketMessagesQueuedDuringTheHandshakeFollowIt) {
+  struct Case {
+    std::vector<std::string> messages;
+    bool close;
+  } cases[] = {
+      {{"first"}, false},
+      {{"one", "two", "three"}, false},
+      {{"last words"}, true},
+      {{}, true},
+  };
+  for (const auto& c : cases) {
+    auto srv = start([&](std::shared_ptr<Exchange> ex) {
+      auto s = ex->Upgrade({});
+      for (const auto& m : c.messages) EXPECT_TRUE(s->Send(m, true));
+      if (c.close) s->Close();
+    });
+    net::io_context io;
+    ws::stream<tcp::socket> cl(io);
+    cl.next_layer().connect({net::ip::make_address("127.0.0.1"), srv->port()});
+    cl.handshake("127.0.0.1", "/ws");
+    for (const auto& m : c.messages) {
+      beast::flat_buffer b;
+      boost::system::error_code ec;
+      cl.read(b, ec);
+      ASSERT_FALSE(ec) << ec.message() << " before \"" << m << "\"";
+      EXPECT_TRUE(cl.got_binary());
+      EXPECT_EQ(beast::buffers_to_string(b.data()), m);
+    }
+    if (c.close) {
+      beast::flat_buffer b;
+      boost::system::error_code ec;
+      cl.read(b, ec);
+      EXPECT_EQ(ec, ws::error::closed) << ec.message();
+    }
+  }
+}
+
 TEST(HttpServer, PlainRequestToUpgradeGets400) {
   auto srv = start([](std::shared_ptr<Exchange> ex) { EXPECT_EQ(ex->Upgrade({}), nullptr); });
   Client c(srv->port());

@@ -3,13 +3,14 @@
 // picks the bus and plays it live (Opus over WebSocket, decoded in the
 // page). The tab's own output is recorded through its sink input on the
 // private sound server and checked for the tone's pitch and level and for
-// dropouts. SORV_LISTEN_SECONDS sets how long it plays (10 s by default;
-// 60 s for the full run).
+// dropouts; then wrk loads the listening server while the tab and a radio
+// listener play. SORV_LISTEN_SECONDS sets how long it plays (10 s by
+// default; 60 s for the full run).
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { startHarness, waitUntil } from './harness.mjs';
-import { playTone, record } from './strips_audio.mjs';
+import { freePort, radioListener, recordCalls, wrk } from './listen_support.mjs';
+import { record } from './strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
   console.log('skip: no test sound server (scripts/testenv.sh)');
@@ -18,28 +19,14 @@ if (!process.env.PULSE_SERVER) {
 
 const RATE = 48000;
 const SECONDS = Number(process.env.SORV_LISTEN_SECONDS ?? 10);
-const TONE_DB = 20 * Math.log10(0.1 / Math.SQRT2);
+const TONE_AMP = 0.5; // the sound server's sine source
+const TONE_DB = 20 * Math.log10(TONE_AMP / Math.SQRT2);
+// The listener tab's own pilot: 6 kHz is eight samples a period, so a
+// moving average over eight samples removes it before the tone's pitch is
+// counted.
+const PILOT_HZ = 6000;
+const PILOT_AMP = 0.02;
 const CODE = 'Ohr 7';
-
-function init() {
-  localStorage.setItem('sov_eula_accepted', JSON.stringify({ version: '1', date: '2026-01-01T00:00:00.000Z' }));
-  const Orig = window.WebSocket;
-  window.__sent = [];
-  window.WebSocket = class extends Orig {
-    send(text) {
-      if (typeof text === 'string' && text.startsWith('{')) window.__sent.push(JSON.parse(text));
-      super.send(text);
-    }
-  };
-}
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 
 // The sink Chromium's sink input plays into, once it exists, provided
 // nothing else plays there (so the sink's monitor carries Chromium alone).
@@ -56,35 +43,98 @@ function chromiumSink() {
   return new RegExp(`^${mine.sink}\\t(\\S+)`, 'm').exec(sinks)[1];
 }
 
-// Pitch from zero crossings and level as RMS in dBFS, both over the 10 ms
-// blocks that carry sound, and the count of blocks that fell silent.
-function analyse(s) {
-  const perBlock = [];
-  let sum = 0;
-  let sounding = 0;
-  let silent = 0;
-  for (let b = 0; b + 480 <= s.length; b += 480) {
-    let peak = 0;
-    for (let i = b; i < b + 480; i++) peak = Math.max(peak, Math.abs(s[i]));
-    if (peak < 0.01) {
-      silent++;
-      continue;
+// A quiet pilot in every audio context of the listener tab. It leaves the
+// browser through the same output as the stream, so a block where both are
+// missing is the browser's output starving (a loaded host), and a block
+// where the pilot plays and the stream does not is the player's fault.
+function pilot([hz, amp]) {
+  const Orig = window.AudioContext;
+  window.AudioContext = class extends Orig {
+    constructor(...args) {
+      super(...args);
+      const o = new OscillatorNode(this, { frequency: hz });
+      o.connect(new GainNode(this, { gain: amp })).connect(this.destination);
+      o.start();
     }
-    sounding++;
-    let crossings = 0;
-    for (let i = b + 1; i < b + 480; i++) crossings += (s[i - 1] < 0) !== (s[i] < 0);
-    perBlock.push(crossings);
-    for (let i = b; i < b + 480; i++) sum += s[i] * s[i];
-  }
-  perBlock.sort((a, b) => a - b);
-  const median = perBlock[perBlock.length >> 1] ?? 0;
-  return { freq: (median / 2) * (RATE / 479), db: 10 * Math.log10(sum / (sounding * 480)), silent };
+  };
 }
 
-const stopTone = playTone('sov_null_b'); // into "Remap Input", the default source
-const h = await startHarness({ name: 'listen', viewport: { width: 1400, height: 900 }, init, audible: true });
+// The amplitude of `hz` in the 10 ms block of `s` at `b` (Goertzel; both
+// tones are whole periods in a block).
+function amplitude(s, b, hz) {
+  const c = 2 * Math.cos((2 * Math.PI * hz) / RATE);
+  let s1 = 0;
+  let s2 = 0;
+  for (let i = b; i < b + 480; i++) {
+    const s0 = s[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return (2 / 480) * Math.sqrt(Math.max(0, s1 * s1 + s2 * s2 - c * s1 * s2));
+}
+
+// Per 10 ms block, the share of the tone and of the pilot that came out:
+// blocks where the pilot fell below half are the browser's (`starved`);
+// blocks where the tone came out at least 0.4 less than the pilot are the
+// player's (`gaps`). Pitch from zero crossings with the pilot averaged
+// away, level from the tone's amplitude, both over the whole blocks.
+function analyse(s) {
+  const smooth = new Float32Array(s.length);
+  for (let i = 7, acc = s.slice(0, 7).reduce((a, v) => a + v, 0); i < s.length; i++) {
+    acc += s[i];
+    smooth[i] = acc / 8;
+    acc -= s[i - 7];
+  }
+  let crossings = 0;
+  let sum = 0;
+  let whole = 0;
+  let starved = 0;
+  let gaps = 0;
+  let blocks = 0;
+  for (let b = 0; b + 480 <= s.length; b += 480, blocks++) {
+    const tone = amplitude(s, b, 1000) / TONE_AMP;
+    const pil = amplitude(s, b, PILOT_HZ) / PILOT_AMP;
+    if (pil < 0.5) {
+      starved++;
+      continue;
+    }
+    if (tone < pil - 0.4) {
+      gaps++;
+      continue;
+    }
+    if (pil < 0.9) continue;
+    whole++;
+    sum += (tone * TONE_AMP) ** 2;
+    for (let i = b + 1; i < b + 480; i++) crossings += (smooth[i - 1] < 0) !== (smooth[i] < 0);
+  }
+  return {
+    freq: (crossings / 2) * (RATE / (479 * whole)),
+    db: 20 * Math.log10(Math.sqrt(sum / whole) / Math.SQRT2),
+    blocks,
+    starved,
+    gaps,
+  };
+}
+
+// The tone comes from the sound server's own sine source, looped inside the
+// server into the sink heard through "Remap Input" (the default source):
+// unlike a client feeding that sink, it never starves on a loaded host.
+const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
+const sineModule = pactl('load-module', 'module-sine-source', `source_name=sov_sine_${process.pid}`, 'rate=48000',
+  'frequency=1000');
+const loopModule = pactl('load-module', 'module-loopback', `source=sov_sine_${process.pid}`, 'sink=sov_null_b',
+  'latency_msec=20', 'source_dont_move=true', 'sink_dont_move=true');
+const h = await startHarness({
+  name: 'listen', viewport: { width: 1400, height: 900 }, init: recordCalls, audible: true,
+});
 const { page, check, context } = h;
 const call = (method, ...args) => page.evaluate(([m, a]) => window.sov.call(m, ...a), [method, args]);
+// The mixer's xrun counters (drops, underruns) since the last call.
+const xruns = async () => {
+  const lv = await call('Levels');
+  await call('ResetXruns');
+  return [lv.drops, lv.underruns];
+};
 
 try {
   await page.goto(h.url);
@@ -116,6 +166,7 @@ try {
 
   await check('the listener enters the code, picks the bus and hears the tone live', async () => {
     listener = await context.newPage();
+    await listener.addInitScript(pilot, [PILOT_HZ, PILOT_AMP]);
     listener.on('pageerror', (e) => h.problems.push(`listener: ${e.message}`));
     await listener.goto(`http://127.0.0.1:${port}/`);
     await listener.getByRole('heading', { name: 'Access code' }).waitFor();
@@ -131,18 +182,51 @@ try {
     assert.equal(st.buses[0].live, 1);
     const sink = await waitUntil(async () => chromiumSink(), 'Chromium plays into the sound server', 10000);
     await new Promise((r) => setTimeout(r, 1500)); // past the jitter buffer's start
+    await xruns();
     const stereo = await record(`${sink}.monitor`, { seconds: SECONDS, skip: 0 });
+    const mixer = await xruns();
     const rec = analyse(stereo.filter((_, i) => i % 2 === 0));
     const shown = await listener.evaluate(() => ['dNet', 'dBuf', 'dOut', 'dTot', 'dUnd', 'dKb'].map((id) => document.getElementById(id).textContent).join(' | '));
     console.log(`# player: ${shown}; level bar ${await listener.locator('#level').getAttribute('style')}; recorded ${JSON.stringify(rec)}`);
     assert.ok(Math.abs(rec.freq - 1000) < 5, `pitch ${rec.freq.toFixed(1)} Hz`);
     assert.ok(Math.abs(rec.db - TONE_DB) < 1.5, `level ${rec.db.toFixed(2)} dBFS, expected ${TONE_DB.toFixed(2)}`);
-    // The player's own count covers the stream and its jitter buffer; gaps
-    // after it (the browser's audio output starved on a loaded host) show
-    // only in the recording, which must still carry the tone nearly all along.
     assert.equal(await listener.locator('#dUnd').textContent(), '0', 'the player counted no dropout');
-    assert.ok(rec.silent <= SECONDS * 10, `${rec.silent} silent 10 ms blocks in ${SECONDS} s`);
+    // A mixer xrun silences the bus itself, and with it the stream: gaps are
+    // the player's only while the mixer counted none.
+    if (mixer.some((n) => n > 0)) console.log(`# mixer xruns (drops, underruns) ${mixer}: gaps not judged`);
+    else assert.equal(rec.gaps, 0, 'the stream never fell silent while the browser and the mixer played');
+    // Something to judge: the browser's output ran most of the time.
+    assert.ok(rec.starved < rec.blocks / 2, `the browser's output starved in ${rec.starved} of ${rec.blocks} blocks`);
     assert.match(await listener.locator('#dNet').textContent(), /^\d+ ms$/);
+  });
+
+  await check('HTTP load on the listening server: listeners keep playing', async () => {
+    const radio = radioListener(`http://127.0.0.1:${port}/b/1/radio.mp3?k=${encodeURIComponent(CODE)}`);
+    try {
+      const radioPlays = async () => radio.bytes > 0 && (await call('WebStatus')).buses[0].radio === 1;
+      await waitUntil(radioPlays, 'radio plays', 10000);
+      await xruns();
+      const base = `http://127.0.0.1:${port}`;
+      const before = radio.bytes;
+      const [list, asset] = await Promise.all([
+        wrk(`${base}/?k=${encodeURIComponent(CODE)}`, 4),
+        wrk(`${base}/assets/opus-decoder.min.js`, 4),
+      ]);
+      console.log(`# wrk: ${list.requests} stream lists, ${asset.requests} decoder files`, list.errors, asset.errors);
+      assert.ok(list.requests > 0 && asset.requests > 0, 'wrk was answered');
+      // The test sound server runs without real-time priority, and the tab's
+      // decoder shares the host with wrk: on a small host the load itself can
+      // starve them. Xruns and dropouts are shown; the benchmark
+      // bench/webstream/listen_browser_bench.mjs sets them beside a quiet spell.
+      const und = await listener.locator('#dUnd').textContent();
+      console.log(`# under load: mixer xruns (drops, underruns) ${await xruns()}, player dropouts ${und}`);
+      const st = await call('WebStatus');
+      assert.deepEqual([st.buses[0].live, st.buses[0].radio], [1, 1], 'both listeners stayed');
+      assert.ok(radio.bytes > before, 'the radio listener kept receiving');
+      assert.equal(await listener.locator('#dRc').textContent(), '0', 'the player never reconnected');
+    } finally {
+      radio.stop();
+    }
   });
 
   await check('switching network audio off withdraws the bus and the player reconnects', async () => {
@@ -164,6 +248,7 @@ try {
 
   await check('no page errors', async () => assert.deepEqual(h.problems, []));
 } finally {
-  stopTone();
+  pactl('unload-module', loopModule);
+  pactl('unload-module', sineModule);
   await h.finish();
 }

@@ -36,11 +36,12 @@ export function loopInto(sink, buf) {
 }
 
 // `seconds` of `source` as float32 samples with `channels` interleaved,
-// after skipping what the server had buffered.
-export function record(source, { seconds = 0.4, channels = 2, skip = 0.15 } = {}) {
+// after skipping what the server had buffered. `map` names the channels
+// (parec records nothing beyond stereo without one).
+export function record(source, { seconds = 0.4, channels = 2, skip = 0.15, map } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn('parec', [`--device=${source}`, '--format=float32le', `--rate=${RATE}`, `--channels=${channels}`,
-      '--raw', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'inherit'] });
+      ...(map ? [`--channel-map=${map}`] : []), '--raw', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'inherit'] });
     const want = Math.round((seconds + skip) * RATE) * channels * 4;
     const chunks = [];
     let got = 0;

@@ -97,6 +97,7 @@ struct ListenStreams : ServerFixture {
 };
 
 TEST_F(ListenStreams, TwoLiveListenersGetTheSameFrames) {
+  const double before = webstream::streamMillis();
   ToneFeeder tone(bus);
   LiveClient a(port), b(port);
   ASSERT_TRUE(eventually([&] { return bus->counts().first == 2; }));
@@ -108,8 +109,11 @@ TEST_F(ListenStreams, TwoLiveListenersGetTheSameFrames) {
   EXPECT_GT(fa.size(), 13u);
   const auto next = a.frame();
   EXPECT_EQ(frameSeq(next), frameSeq(fa) + 1);
-  EXPECT_NEAR(frameTime(next) - frameTime(fa), 10, 8);
-  EXPECT_NEAR(frameTime(next), webstream::streamMillis(), 500);
+  // Stamped when encoded, on the clock of streamMillis: a pump that fell
+  // behind encodes blocks back to back, so only the order is certain.
+  EXPECT_LE(before, frameTime(fa));
+  EXPECT_LE(frameTime(fa), frameTime(next));
+  EXPECT_LE(frameTime(next), webstream::streamMillis());
 }
 
 TEST_F(ListenStreams, PingsAreAnsweredWithTheServerTime) {
@@ -125,6 +129,7 @@ TEST_F(ListenStreams, PingsAreAnsweredWithTheServerTime) {
       {"p:" + std::string(38, '8'), "", false},                   // 40 bytes
       {"x:12", "", false},
   };
+  const double sent = webstream::streamMillis();
   for (const auto& k : cases) c.sendText(k.msg);
   c.sendText("p:end");
   std::vector<std::string> answers;
@@ -142,7 +147,8 @@ TEST_F(ListenStreams, PingsAreAnsweredWithTheServerTime) {
     ASSERT_TRUE(a.starts_with("q:" + want[i] + ":")) << a;
     const std::string t = a.substr(3 + want[i].size());
     EXPECT_EQ(t.size() - t.find('.'), 4u) << "three decimals: " << t;
-    EXPECT_NEAR(std::stod(t), webstream::streamMillis(), 2000);
+    EXPECT_LE(sent, std::stod(t));
+    EXPECT_LE(std::stod(t), webstream::streamMillis());
   }
 }
 
