@@ -4,9 +4,15 @@ import { page, useOffered, usePage } from '../store/page.js';
 import { ERROR, pillClick, pillView } from './pill.js';
 import './update.css';
 
-// Pages open in the system browser: the shell hands a new window's web
-// address to it.
-const openInBrowser = (url) => window.open(url, '_blank', 'noopener');
+// Pages open in the system browser: the shell hands the address of a link
+// to a new window to it (window.open would ask it for a window instead).
+function openInBrowser(url) {
+  const a = document.createElement('a');
+  a.href = url;
+  a.target = '_blank';
+  a.rel = 'noopener noreferrer';
+  a.click();
+}
 
 // The status bar's update pill, while a newer version is offered: a click
 // installs it, or after a failure opens the download page.
