@@ -5,6 +5,7 @@ import { eulaAccepted } from './gate/agreement.js';
 import AgreementGate from './gate/AgreementGate.jsx';
 import MiniMixer from './mini/MiniMixer.jsx';
 import MixerWindow from './mixer/MixerWindow.jsx';
+import { phaseAfter } from './update/pill.js';
 
 // The root view: the agreement gate until the current agreement is
 // accepted (the start sequence runs behind it), then the mini mixer or the
@@ -19,7 +20,7 @@ export default function App() {
     const offs = [
       on('ui:mode', (d) => page.set({ mini: !!d?.mini })),
       on('control:applied', (d) => page.controlApplied(d)),
-      on('update:install', (d) => page.set({ updatePhase: d?.phase ?? null })),
+      on('update:install', (d) => page.set({ updatePhase: phaseAfter(d) })),
     ];
     return () => {
       stopPolls();

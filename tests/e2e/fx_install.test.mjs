@@ -12,6 +12,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { localCert } from './tls.mjs';
 
 const plugins = process.env.SORV_TEST_PLUGINS;
 const has = (tool, ...args) => {
@@ -33,12 +34,7 @@ process.env.HOME = home;
 
 // A self-signed certificate for 127.0.0.1 that the application is told to trust.
 const certDir = path.join(home, 'tls');
-fs.mkdirSync(certDir);
-const cert = path.join(certDir, 'cert.pem');
-const key = path.join(certDir, 'key.pem');
-execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
-  '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE',
-  '-keyout', key, '-out', cert], { stdio: 'ignore' });
+const { cert, key } = localCert(certDir);
 
 // The pack: the Airwindows stand-in module inside a folder of the archive.
 const archive = path.join(certDir, 'pack.zip');

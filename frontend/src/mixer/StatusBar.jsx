@@ -3,6 +3,7 @@ import { LANGUAGES, setLanguage, useLanguage, useT } from '../i18n/index.js';
 import { bufferMs } from '../meters/meter-math.js';
 import { page, usePage } from '../store/page.js';
 import { toggleTheme, useTheme } from '../theme.js';
+import UpdatePill from '../update/UpdatePill.jsx';
 
 const BUFFERS = [128, 256, 512, 1024, 2048];
 
@@ -43,6 +44,7 @@ function StatusBar() {
           {`XRUN ${drops}/${underruns} ⟲`}
         </button>
       )}
+      <UpdatePill />
       <span className="status" data-testid="status">{status}</span>
       <span className="spacer" />
       <button type="button" className="theme" title={t('theme.title')} onClick={toggleTheme} data-testid="theme">

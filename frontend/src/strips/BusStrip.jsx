@@ -1,4 +1,5 @@
 import { memo, useCallback } from 'react';
+import AlignButton from '../align/AlignButton.jsx';
 import { stripMenuHandler } from '../controls/strip-menu.js';
 import { useT } from '../i18n/index.js';
 import FxChain from '../fx/FxChain.jsx';
@@ -105,8 +106,7 @@ function BusStrip({ index }) {
         <div className="delay">
           <div className="row">
             <span className="section-label">DELAY</span>
-            {/* The delay-align dialog opens here once it is part of the page. */}
-            <button type="button" className="tiny" title={t('align.hint')} disabled>{t('align.button')}</button>
+            <AlignButton index={index} />
           </div>
           <div className="row">
             <input type="range" min={DELAY.min} max={DELAY.max} step={DELAY.step} value={bus.delayMS || 0}

@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Rádio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Poslouchat tento výstup v prohlížeči',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Jako reference musí jiný výstup hrát na zvukové zařízení.',
+  'align.noMic': 'Nejprve přidejte vstup pro měřicí mikrofon („+ INPUT“).',
+  'align.noResult': 'Měření nedalo žádný výsledek.',
 };

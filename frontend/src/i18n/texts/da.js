@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Lyt til denne udgang i en browser',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'En anden udgang skal spille på en lydenhed for at fungere som reference.',
+  'align.noMic': 'Tilføj først en indgang til målemikrofonen (“+ INPUT”).',
+  'align.noResult': 'Målingen gav intet resultat.',
 };

@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Diesen Ausgang im Browser hören',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Als Referenz muss ein anderer Ausgang auf einem Audiogerät spielen.',
+  'align.noMic': 'Zuerst einen Eingang für das Messmikrofon hinzufügen („+ INPUT“).',
+  'align.noResult': 'Die Messung hat kein Ergebnis geliefert.',
 };

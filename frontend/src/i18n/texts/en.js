@@ -314,4 +314,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Listen to this output in a browser',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Another output must play on a sound device to serve as the reference.',
+  'align.noMic': 'Add an input for the measurement mic first (“+ INPUT”).',
+  'align.noResult': 'The measurement gave no result.',
 };

@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Escuchar esta salida en un navegador',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Como referencia, otra salida debe sonar en un dispositivo de audio.',
+  'align.noMic': 'Añade primero una entrada para el micrófono de medición («+ INPUT»).',
+  'align.noResult': 'La medición no dio ningún resultado.',
 };

@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Kuuntele tätä lähtöä selaimessa',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Viitteeksi tarvitaan toinen lähtö, joka soi äänilaitteeseen.',
+  'align.noMic': 'Lisää ensin tulo mittamikrofonille (”+ INPUT”).',
+  'align.noResult': 'Mittaus ei antanut tulosta.',
 };

@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Écouter cette sortie dans un navigateur',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Une autre sortie doit jouer sur un périphérique audio pour servir de référence.',
+  'align.noMic': 'Ajoutez d’abord une entrée pour le micro de mesure (« + INPUT »).',
+  'align.noResult': 'La mesure n’a donné aucun résultat.',
 };

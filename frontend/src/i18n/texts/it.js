@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Ascolta questa uscita nel browser',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Come riferimento serve un’altra uscita che suoni su un dispositivo audio.',
+  'align.noMic': 'Aggiungi prima un ingresso per il microfono di misura («+ INPUT»).',
+  'align.noResult': 'La misura non ha dato alcun risultato.',
 };

@@ -312,4 +312,8 @@ export default {
   'web.radio': 'ラジオ（MP3）',
   'web.send': 'WEB',
   'web.sendTitle': 'この出力をブラウザーで聴く',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': '基準には、オーディオデバイスで再生している別の出力が必要です。',
+  'align.noMic': 'まず測定用マイクの入力を追加してください（「+ INPUT」）。',
+  'align.noResult': '測定結果が得られませんでした。',
 };

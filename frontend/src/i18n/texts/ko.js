@@ -312,4 +312,8 @@ export default {
   'web.radio': '라디오(MP3)',
   'web.send': 'WEB',
   'web.sendTitle': '이 출력을 브라우저에서 듣기',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': '기준으로 쓰려면 다른 출력이 오디오 장치에서 재생 중이어야 합니다.',
+  'align.noMic': '먼저 측정용 마이크 입력을 추가하세요(“+ INPUT”).',
+  'align.noResult': '측정 결과가 없습니다.',
 };

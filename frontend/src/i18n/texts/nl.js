@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Naar deze uitgang luisteren in een browser',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Als referentie moet een andere uitgang op een audioapparaat spelen.',
+  'align.noMic': 'Voeg eerst een ingang toe voor de meetmicrofoon (‘+ INPUT’).',
+  'align.noResult': 'De meting gaf geen resultaat.',
 };

@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Słuchaj tego wyjścia w przeglądarce',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Jako odniesienie potrzebne jest inne wyjście grające na urządzeniu audio.',
+  'align.noMic': 'Najpierw dodaj wejście dla mikrofonu pomiarowego („+ INPUT”).',
+  'align.noResult': 'Pomiar nie dał wyniku.',
 };

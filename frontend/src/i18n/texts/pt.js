@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Rádio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Ouvir esta saída no navegador',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Como referência, outra saída precisa tocar em um dispositivo de áudio.',
+  'align.noMic': 'Adicione primeiro uma entrada para o microfone de medição (“+ INPUT”).',
+  'align.noResult': 'A medição não deu resultado.',
 };

@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEB',
   'web.sendTitle': 'Ascultă această ieșire în browser',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Ca referință, altă ieșire trebuie să cânte pe un dispozitiv audio.',
+  'align.noMic': 'Adaugă mai întâi o intrare pentru microfonul de măsurare („+ INPUT”).',
+  'align.noResult': 'Măsurătoarea nu a dat niciun rezultat.',
 };

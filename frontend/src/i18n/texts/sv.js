@@ -312,4 +312,8 @@ export default {
   'web.radio': 'Radio (MP3)',
   'web.send': 'WEBB',
   'web.sendTitle': 'Lyssna på den här utgången i en webbläsare',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': 'Som referens måste en annan utgång spela på en ljudenhet.',
+  'align.noMic': 'Lägg först till en ingång för mätmikrofonen (”+ INPUT”).',
+  'align.noResult': 'Mätningen gav inget resultat.',
 };

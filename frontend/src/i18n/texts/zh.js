@@ -312,4 +312,8 @@ export default {
   'web.radio': '电台（MP3）',
   'web.send': 'WEB',
   'web.sendTitle': '在浏览器中收听此输出',
+  // The delay-align dialog: why it cannot measure yet, and an answer that is no result.
+  'align.noRef': '需要另一路在音频设备上播放的输出作为参考。',
+  'align.noMic': '请先为测量话筒添加一个输入（“+ INPUT”）。',
+  'align.noResult': '测量没有得出结果。',
 };
