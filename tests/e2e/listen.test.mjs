@@ -7,8 +7,7 @@
 // 60 s for the full run).
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
-import net from 'node:net';
-import { startHarness, waitUntil } from './harness.mjs';
+import { acceptedAgreement, freePort, startHarness, waitUntil } from './harness.mjs';
 import { playTone, record } from './strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
@@ -20,26 +19,6 @@ const RATE = 48000;
 const SECONDS = Number(process.env.SORV_LISTEN_SECONDS ?? 10);
 const TONE_DB = 20 * Math.log10(0.1 / Math.SQRT2);
 const CODE = 'Ohr 7';
-
-function init() {
-  localStorage.setItem('sov_eula_accepted', JSON.stringify({ version: '1', date: '2026-01-01T00:00:00.000Z' }));
-  const Orig = window.WebSocket;
-  window.__sent = [];
-  window.WebSocket = class extends Orig {
-    send(text) {
-      if (typeof text === 'string' && text.startsWith('{')) window.__sent.push(JSON.parse(text));
-      super.send(text);
-    }
-  };
-}
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 
 // The sink Chromium's sink input plays into, once it exists, provided
 // nothing else plays there (so the sink's monitor carries Chromium alone).
@@ -82,7 +61,8 @@ function analyse(s) {
 }
 
 const stopTone = playTone('sov_null_b'); // into "Remap Input", the default source
-const h = await startHarness({ name: 'listen', viewport: { width: 1400, height: 900 }, init, audible: true });
+const h = await startHarness({ name: 'listen', viewport: { width: 1400, height: 900 }, init: acceptedAgreement,
+  recordCalls: true, audible: true });
 const { page, check, context } = h;
 const call = (method, ...args) => page.evaluate(([m, a]) => window.sov.call(m, ...a), [method, args]);
 
