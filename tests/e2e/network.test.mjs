@@ -280,6 +280,17 @@ try {
     assert.equal(await row.getByRole('button', { name: '🌐 SEND' }).getAttribute('aria-pressed'), 'true');
   });
 
+  await check('on a narrow window the dialog still fits its width', async () => {
+    await page.setViewportSize({ width: 560, height: 760 });
+    const wide = await inPage(() => {
+      const body = document.querySelector('.net-dialog .modal-body');
+      return body.scrollWidth - body.clientWidth;
+    });
+    await shot('network-dialog-narrow');
+    await page.setViewportSize({ width: 1100, height: 820 });
+    assert.equal(wide, 0, 'no sideways scrolling');
+  });
+
   await check('Escape and the backdrop close the dialog', async () => {
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });

@@ -28,53 +28,43 @@ const SendRow = memo(function SendRow({ index, onMulticast }) {
   const chooseMode = (mode) => (mode === 'multi' ? onMulticast(index) : change({ netMulticast: false }));
 
   return (
-    <tr data-testid={`send-${index}`} style={{ '--bus': busColour(index) }}>
-      <td className="send-bus">
+    <div className="send-row" data-testid={`send-${index}`} style={{ '--bus': busColour(index) }}>
+      <div className="send-bus">
         <span className="bus-no">{busTitle(index)}</span>
         <span className="send-out" title={busOutputText(bus, outputs, t)}>{busOutputText(bus, outputs, t)}</span>
-      </td>
-      <td>
-        <button type="button" className={bus.netOut ? 'send-toggle on' : 'send-toggle'} aria-pressed={!!bus.netOut}
-          disabled={!canSet} onClick={() => change({ netOut: !bus.netOut })}>
-          {`🌐 ${t('net.send')}`}
-        </button>
-      </td>
-      <td>
-        <button type="button" className={bus.webOut ? 'send-toggle on' : 'send-toggle'} aria-pressed={!!bus.webOut}
-          title={t('web.sendTitle')} disabled={!canSet} onClick={() => change({ webOut: !bus.webOut })}>
-          {`📱 ${t('web.send')}`}
-        </button>
-      </td>
-      <td>
-        <CommitField className="stream-name" value={name} aria-label="stream name" title={t('net.nameTitle')}
-          placeholder={info?.name || t('net.namePh')} disabled={!canSet} onCommit={commitName} />
-      </td>
-      <td>
-        <select className={bus.netMulticast ? 'send-mode multi' : 'send-mode'} aria-label="send mode"
-          title={t('net.modeTitle')} value={bus.netMulticast ? 'multi' : 'direct'} disabled={!canSet}
-          onChange={(e) => chooseMode(e.target.value)}>
-          <option value="direct">{t('net.modeDirect')}</option>
-          <option value="multi">{`⚠ ${t('net.modeMulti')}`}</option>
-        </select>
-      </td>
-      <td className="send-status">
+      </div>
+      <button type="button" className={bus.netOut ? 'send-toggle on' : 'send-toggle'} aria-pressed={!!bus.netOut}
+        disabled={!canSet} onClick={() => change({ netOut: !bus.netOut })}>
+        {`🌐 ${t('net.send')}`}
+      </button>
+      <button type="button" className={bus.webOut ? 'send-toggle on' : 'send-toggle'} aria-pressed={!!bus.webOut}
+        title={t('web.sendTitle')} disabled={!canSet} onClick={() => change({ webOut: !bus.webOut })}>
+        {`📱 ${t('web.send')}`}
+      </button>
+      <CommitField className="stream-name" value={name} aria-label="stream name" title={t('net.nameTitle')}
+        placeholder={info?.name || t('net.namePh')} disabled={!canSet} onCommit={commitName} />
+      <select className={bus.netMulticast ? 'send-mode multi' : 'send-mode'} aria-label="send mode"
+        title={t('net.modeTitle')} value={bus.netMulticast ? 'multi' : 'direct'} disabled={!canSet}
+        onChange={(e) => chooseMode(e.target.value)}>
+        <option value="direct">{t('net.modeDirect')}</option>
+        <option value="multi">{`⚠ ${t('net.modeMulti')}`}</option>
+      </select>
+      <div className="send-status">
         {sendStatus(bus, info, t).map((p) => (
           <span key={p.kind} className={p.kind} title={p.title}>{p.text}</span>
         ))}
-      </td>
-    </tr>
+      </div>
+    </div>
   );
 });
 
 export default function SendTable({ onMulticast }) {
   const buses = usePage((s) => s.buses);
   return (
-    <table className="send-table">
-      <tbody>
-        {buses.map((b) => (
-          <SendRow key={b.index} index={b.index} onMulticast={onMulticast} />
-        ))}
-      </tbody>
-    </table>
+    <div className="send-table">
+      {buses.map((b) => (
+        <SendRow key={b.index} index={b.index} onMulticast={onMulticast} />
+      ))}
+    </div>
   );
 }

@@ -129,7 +129,7 @@ export default function WebStreamPanel() {
         return (
           <div key={b.index} className="web-bus" data-testid={`web-${b.index}`}>
             <div className="web-bus-head">
-              <span className="bus-no" style={{ color: busColour(b.index) }}>{busTitle(b.index)}</span>
+              <span className="bus-no" style={{ '--bus': busColour(b.index) }}>{busTitle(b.index)}</span>
               <span className="web-count">{t('web.listeners', listenerCounts(status, b.index))}</span>
             </div>
             <LinkRow label={`📱 ${t('web.page')}`} link={links?.player} canQR={canQR} onQR={showQR} />
