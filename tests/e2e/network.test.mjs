@@ -8,6 +8,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { acceptedAgreement, freePort, startHarness, waitUntil } from './harness.mjs';
 
@@ -29,6 +30,11 @@ const multicastRoute = (() => {
     return false;
   }
 })();
+
+// Listening links name this computer's network addresses (not loopback or
+// link-local); without one they stay "…".
+const lanAddress = Object.values(os.networkInterfaces()).flat()
+  .some((a) => a.family === 'IPv4' && !a.internal && !a.address.startsWith('169.254.'));
 
 const tag = `${process.pid}`;
 const NAME = `Stage ${tag}`;
@@ -202,6 +208,10 @@ try {
 
     const web = panel.getByTestId('web-0');
     await web.getByText('Live 0 · Radio 0').waitFor();
+    if (!lanAddress) {
+      assert.deepEqual(await web.locator('.web-link .addr').allInnerTexts(), ['…', '…']);
+      return;
+    }
     const link = web.locator('.web-link a').first();
     await link.waitFor({ timeout: 8000 });
     const href = await link.getAttribute('href');
