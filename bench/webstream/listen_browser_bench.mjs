@@ -19,8 +19,8 @@
 // mixer's xruns, the player's dropouts and reconnects, radio bytes, and
 // wrk's requests.
 import { execFileSync } from 'node:child_process';
-import { startHarness, waitUntil } from '../../tests/e2e/harness.mjs';
-import { freePort, radioListener, recordCalls, wrk } from '../../tests/e2e/listen_support.mjs';
+import { acceptedAgreement, freePort, startHarness, waitUntil } from '../../tests/e2e/harness.mjs';
+import { radioListener, wrk } from '../../tests/e2e/listen_support.mjs';
 import { loopInto, record } from '../../tests/e2e/strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
@@ -75,7 +75,7 @@ const pct = (xs, p) => xs[Math.min(xs.length - 1, Math.floor((p / 100) * xs.leng
 
 const stopBursts = loopInto('sov_null_b', burst);
 const h = await startHarness({
-  name: 'latency', viewport: { width: 1400, height: 900 }, init: recordCalls, audible: true,
+  name: 'latency', viewport: { width: 1400, height: 900 }, init: acceptedAgreement, recordCalls: true, audible: true,
 });
 const { page, context, check } = h;
 const call = (method, ...args) => page.evaluate(([m, a]) => window.sov.call(m, ...a), [method, args]);

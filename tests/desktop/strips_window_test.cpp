@@ -44,12 +44,7 @@ TEST(StripsWindow, EveryStripElementFromAPresetInBothThemes) {
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
     GTEST_SKIP() << "needs the test display and sound server (scripts/testenv.sh)";
   }
-  const fs::path home = fs::temp_directory_path() / ("sorv-strips-window-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  const fs::path folder = home / "config" / "SorvaneX";
-  fs::create_directories(folder);
-  std::ofstream(home / "show.json") << kPreset;
-  std::ofstream(folder / "lastpreset.txt") << (home / "show.json").string();
+  const fs::path home = presetHome("strips-window", kPreset);
 
   Tone tone("sov_null_b");  // heard through "Remap Input"
   {
@@ -61,8 +56,7 @@ TEST(StripsWindow, EveryStripElementFromAPresetInBothThemes) {
     const auto g = geometry(win);
     EXPECT_GT(g.w, 920) << "the window did not grow to the preset's five strips";
     screenshot(win, "strips-window-dark");
-    clickAt(win, g.w - 290, g.h - 14);  // the theme button
-    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 20s));
+    EXPECT_TRUE(switchToLightTheme(win));
     std::this_thread::sleep_for(300ms);
     screenshot(win, "strips-window-light");
     EXPECT_EQ(p.terminate(), 0);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,17 @@ inline fs::path screenshot(const std::string& win, const std::string& name) {
   return file;
 }
 
+
+// A fresh home folder (named after `name` and the process) whose last preset
+// is `preset`: the program starts with its strips. Answers the home folder.
+inline fs::path presetHome(const std::string& name, const char* preset) {
+  const fs::path home = fs::temp_directory_path() / ("sorv-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / "config" / "SorvaneX");
+  std::ofstream(home / "show.json") << preset;
+  std::ofstream(home / "config" / "SorvaneX" / "lastpreset.txt") << (home / "show.json").string();
+  return home;
+}
 
 // A sine played into a sink until the end of the scope (its own process group).
 class Tone {
@@ -83,6 +95,18 @@ inline std::string pixel(const std::string& win, int x, int y) {
 inline constexpr const char* kDarkBg = "1F1F21";
 inline constexpr const char* kDarkToolbar = "2E2E33";
 inline constexpr const char* kLightToolbar = "F6F6F8";
+
+// The theme button in the status bar, from the dark theme to the light one.
+// The window may still be fitting itself to the strips on a loaded test
+// machine: the click is tried again at the window's new size.
+inline bool switchToLightTheme(const std::string& win) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto g = geometry(win);
+    clickAt(win, g.w - 290, g.h - 14);
+    if (waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 8s)) return true;
+  }
+  return false;
+}
 
 // Accepts the agreement: a click into its text, End scrolls to the end,
 // which enables "I Agree" (the button after "I do not agree").

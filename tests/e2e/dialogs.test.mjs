@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { acceptedAgreement, freePort, startHarness, waitUntil } from './harness.mjs';
 
 if (!process.env.PULSE_SERVER || !process.env.DISPLAY) {
   console.log('skip: no test sound server or display (scripts/testenv.sh)');
@@ -16,14 +16,7 @@ if (!process.env.PULSE_SERVER || !process.env.DISPLAY) {
 const shots = process.env.SORV_SCREENSHOTS;
 if (shots) fs.mkdirSync(shots, { recursive: true });
 
-// A port nobody listens on, and a server holding another one.
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
+// A server holding a port.
 const holder = await new Promise((resolve) => {
   const s = net.createServer().listen(0, '127.0.0.1', () => resolve(s));
 });

@@ -64,7 +64,7 @@ try {
       ['SAVE AS…', !ops.has('SavePreset')],
       ['LOAD', !ops.has('LoadPreset')],
       ['⌨', !['SetHotkeys', 'SuspendHotkeys', 'GetControlInfo', 'SetControlSettings'].every((op) => ops.has(op))],
-      ['🌐', true],
+      ['🌐', !ops.has('SetNetEnabled')],
       ['☕', !ops.has('SetAwakeManual')],
       ['⟳', false],
     ];

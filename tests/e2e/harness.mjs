@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -14,8 +15,10 @@ const { chromium } = require('playwright-core');
 // Starts the host with its own configuration folder and a browser with its
 // own profile. `init` runs in the page before its scripts (e.g. to seed
 // local storage); `locale` sets the browser language; `audible` lets the
-// browser's sound reach the sound server (Playwright mutes it otherwise).
-export async function startHarness({ name = 'e2e', viewport = { width: 920, height: 660 }, init, locale, audible } = {}) {
+// browser's sound reach the sound server (Playwright mutes it otherwise);
+// `recordCalls` keeps every call the page sends in window.__sent.
+export async function startHarness({ name = 'e2e', viewport = { width: 920, height: 660 }, init, locale, audible,
+  recordCalls } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), `sorv-${name}-`));
   const host = spawn(process.env.SORV_E2E_HOST, [], {
     env: { ...process.env, XDG_CONFIG_HOME: path.join(tmp, 'config') },
@@ -35,6 +38,7 @@ export async function startHarness({ name = 'e2e', viewport = { width: 920, heig
     ignoreDefaultArgs: audible ? ['--mute-audio'] : [],
   });
   if (init) await context.addInitScript(init);
+  if (recordCalls) await context.addInitScript(recordPageCalls);
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -76,6 +80,29 @@ export async function startHarness({ name = 'e2e', viewport = { width: 920, heig
 export function acceptedAgreement() {
   localStorage.setItem('sov_eula_accepted', JSON.stringify({ version: '1', date: '2026-01-01T00:00:00.000Z' }));
 }
+
+// A page init script that keeps every call the page sends to the
+// application ({id, method, args, at}) in window.__sent, to see what
+// reached it.
+function recordPageCalls() {
+  const Orig = window.WebSocket;
+  window.__sent = [];
+  window.WebSocket = class extends Orig {
+    send(text) {
+      if (typeof text === 'string' && text.startsWith('{')) window.__sent.push({ ...JSON.parse(text), at: performance.now() });
+      super.send(text);
+    }
+  };
+}
+
+// A loopback port nobody listens on.
+export const freePort = () =>
+  new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
 
 // Polls `fn` until it answers a truthy value; answers it, or throws with `what`.
 export async function waitUntil(fn, what, ms = 10000) {

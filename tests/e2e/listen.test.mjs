@@ -8,8 +8,8 @@
 // default; 60 s for the full run).
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
-import { startHarness, waitUntil } from './harness.mjs';
-import { freePort, radioListener, recordCalls, wrk } from './listen_support.mjs';
+import { acceptedAgreement, freePort, startHarness, waitUntil } from './harness.mjs';
+import { radioListener, wrk } from './listen_support.mjs';
 import { record } from './strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
@@ -125,7 +125,7 @@ const sineModule = pactl('load-module', 'module-sine-source', `source_name=sov_s
 const loopModule = pactl('load-module', 'module-loopback', `source=sov_sine_${process.pid}`, 'sink=sov_null_b',
   'latency_msec=20', 'source_dont_move=true', 'sink_dont_move=true');
 const h = await startHarness({
-  name: 'listen', viewport: { width: 1400, height: 900 }, init: recordCalls, audible: true,
+  name: 'listen', viewport: { width: 1400, height: 900 }, init: acceptedAgreement, recordCalls: true, audible: true,
 });
 const { page, check, context } = h;
 const call = (method, ...args) => page.evaluate(([m, a]) => window.sov.call(m, ...a), [method, args]);

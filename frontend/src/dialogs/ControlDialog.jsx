@@ -1,13 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import { useT } from '../i18n/index.js';
 import { page, usePage } from '../store/page.js';
 import { readKey, writeKey } from '../store/storage.js';
 import CompanionTab from './CompanionTab.jsx';
 import HttpTab from './HttpTab.jsx';
 import KeysTab from './KeysTab.jsx';
+import Modal from './Modal.jsx';
 import { controlPort, defaultNames, firstChannelSegment } from './remote.js';
-import './dialogs.css';
 
 const TAB_KEY = 'sov_ctl_tab';
 const TABS = [
@@ -34,8 +33,7 @@ function NamesSection({ port }) {
   );
 }
 
-// The shortcuts and remote-control dialog (toolbar "⌨"), drawn over the
-// page outside the toolbar (whose free area drags the window).
+// The shortcuts and remote-control dialog (toolbar "⌨").
 export default function ControlDialog({ onClose }) {
   const t = useT();
   const [tab, setTab] = useState(() => (TABS.some(([k]) => k === readKey(TAB_KEY)) ? readKey(TAB_KEY) : 'keys'));
@@ -66,29 +64,22 @@ export default function ControlDialog({ onClose }) {
     });
   const port = controlPort(info);
 
-  return createPortal(
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal control-dialog" role="dialog" aria-label={t('ctl.title')}>
-        <header className="modal-head">
-          <h3>{t('ctl.title')}</h3>
-          <button type="button" className="modal-close" onClick={onClose} aria-label="✕">✕</button>
-        </header>
-        <nav className="tabs" role="tablist">
-          {TABS.map(([k, label]) => (
-            <button key={k} type="button" role="tab" aria-selected={tab === k} className={tab === k ? 'tab on' : 'tab'}
-              onClick={() => choose(k)}>
-              {t(label)}
-            </button>
-          ))}
-        </nav>
-        <div className="modal-body">
-          {tab === 'keys' && <KeysTab onRecording={(on) => (recording.current = on)} />}
-          {tab !== 'keys' && <NamesSection port={port} />}
-          {tab === 'http' && <HttpTab info={info} port={port} send={sendSettings} />}
-          {tab === 'comp' && <CompanionTab info={info} port={port} send={sendSettings} />}
-        </div>
+  return (
+    <Modal title={t('ctl.title')} className="control-dialog" onClose={onClose}>
+      <nav className="tabs" role="tablist">
+        {TABS.map(([k, label]) => (
+          <button key={k} type="button" role="tab" aria-selected={tab === k} className={tab === k ? 'tab on' : 'tab'}
+            onClick={() => choose(k)}>
+            {t(label)}
+          </button>
+        ))}
+      </nav>
+      <div className="modal-body">
+        {tab === 'keys' && <KeysTab onRecording={(on) => (recording.current = on)} />}
+        {tab !== 'keys' && <NamesSection port={port} />}
+        {tab === 'http' && <HttpTab info={info} port={port} send={sendSettings} />}
+        {tab === 'comp' && <CompanionTab info={info} port={port} send={sendSettings} />}
       </div>
-    </div>,
-    document.body,
+    </Modal>
   );
 }

@@ -14,12 +14,12 @@ export function withChange(info, change) {
   return { ...(info?.settings ?? { port: DEFAULT_PORT }), ...change };
 }
 
-// The port to send when the field is left: a whole number 1…65535 that
+// The port to send when the field is left: a whole number min…65535 that
 // differs from the stored one, else null.
-export function portToSend(text, stored) {
+export function portToSend(text, stored, min = 1) {
   if (!/^\d+$/.test(text)) return null;
   const p = Number(text);
-  return p >= 1 && p <= 65535 && p !== stored ? p : null;
+  return p >= min && p <= 65535 && p !== stored ? p : null;
 }
 
 // One row per channel ("ch:" + id), then per bus ("bus:" + index).

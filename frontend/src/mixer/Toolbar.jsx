@@ -1,6 +1,7 @@
 import { memo, useState } from 'react';
 import ControlDialog from '../dialogs/ControlDialog.jsx';
 import { useT } from '../i18n/index.js';
+import NetworkDialog from '../network/NetworkDialog.jsx';
 import { MAX_BUSES } from '../store/page-store.js';
 import { page, useOffered, usePage } from '../store/page.js';
 import { presets } from './strip-slots.js';
@@ -24,6 +25,8 @@ function Toolbar({ toolbarRef }) {
   const awakeOffered = useOffered('GetAwake', 'SetAwakeManual');
   const controlOffered = useOffered('SetHotkeys', 'SuspendHotkeys', 'GetControlInfo', 'SetControlSettings');
   const [controlOpen, setControlOpen] = useState(false);
+  const netOffered = useOffered('SetNetEnabled');
+  const [netOpen, setNetOpen] = useState(false);
   const newMixer = useAction('newMixer', 'ClearMixer', 'SetBus');
   const save = useAction('save', 'SavePresetQuick', 'SavePreset', 'EffectState');
   const saveAs = useAction('saveAs', 'SavePreset', 'EffectState');
@@ -64,8 +67,10 @@ function Toolbar({ toolbarRef }) {
           disabled={!controlOffered} onClick={() => setControlOpen(true)}>
           ⌨
         </button>
-        {/* The network dialog is not part of this build yet. */}
-        <button type="button" className={netOn ? 'icon lit' : 'icon'} title={t('net.button.title')} disabled>🌐</button>
+        <button type="button" className={netOn ? 'icon lit' : 'icon'} title={t('net.button.title')} data-testid="net"
+          disabled={!netOffered} onClick={() => setNetOpen(true)}>
+          🌐
+        </button>
         <button type="button" className={`icon awake ${awakeMark}`} title={awakeTitle} disabled={!awakeOffered}
           onClick={toggleAwake} data-testid="awake">
           ☕
@@ -84,6 +89,7 @@ function Toolbar({ toolbarRef }) {
         </button>
       </span>
       {controlOpen && <ControlDialog onClose={() => setControlOpen(false)} />}
+      {netOpen && <NetworkDialog onClose={() => setNetOpen(false)} />}
     </header>
   );
 }

@@ -359,6 +359,7 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     onLevels,
     loadLists,
     loadDevices,
+    pollNetwork,
     setHotkeys,
     setPresetApplier,
     start,
