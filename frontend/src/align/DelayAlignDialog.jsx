@@ -1,12 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import { on } from '../bridge.js';
 import { useT } from '../i18n/index.js';
 import { busColour } from '../mixer/colours.js';
 import { page, usePage } from '../store/page.js';
 import { busTitle } from '../strips/edits.js';
 import { PASSES, alignResult, delayToApply, keepChoice, micChoices, referenceChoices, resultText } from './align.js';
-import '../dialogs/dialogs.css';
+import Modal from '../dialogs/Modal.jsx';
 import './align.css';
 
 const cancel = () => page.call('CancelAlign').catch(() => {});
@@ -84,48 +83,38 @@ export default function DelayAlignDialog({ target, onClose }) {
 
   const shown = measured && resultText(measured.result, measured.ref, target, t);
   const busy = percent !== null;
-  return createPortal(
-    // Drawn over the page but inside the strip's tree: the strip's right-click
-    // menu must not open from the dialog.
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}
-      onContextMenu={(e) => e.stopPropagation()}>
-      <div className="modal align-dialog" role="dialog" aria-label={`DELAY ALIGN — ${busTitle(target)}`}
-        style={{ '--bus': busColour(target) }}>
-        <header className="modal-head">
-          <h3>DELAY ALIGN — <span className="align-bus">{busTitle(target)}</span></h3>
-          <button type="button" className="modal-close" onClick={onClose} aria-label="✕">✕</button>
-        </header>
-        <div className="modal-body">
-          <p className="hint">{t('align.hint')}</p>
-          <div className="align-choices">
-            <Choice label={t('align.ref')} value={ref} choices={refs} onChange={setRef} disabled={busy} />
-            <Choice label={t('align.mic')} value={mic} choices={mics} onChange={setMic} disabled={busy} />
-          </div>
-          {refs.length === 0 && <p className="warn">{t('align.noRef')}</p>}
-          {mics.length === 0 && <p className="warn">{t('align.noMic')}</p>}
-          <div className="align-run">
-            <button type="button" className={busy ? 'primary running' : 'primary'} disabled={ref === null || mic === null}
-              onClick={measure}>
-              {busy ? `${t('align.measuring')} ${percent}%` : t('align.measure')}
-            </button>
-            {busy && <progress max={100} value={percent} />}
-          </div>
-          {error && <p className="error" role="alert">{error}</p>}
-          {shown && (
-            <section className="align-result" aria-label="result">
-              <p className="mono">{shown.arrivals}</p>
-              <p><b className="mono align-delta">{shown.delta}</b> <span className={shown.unsure ? 'mono warn' : 'mono'}>{shown.spread}</span></p>
-              <p className="align-plan">{shown.plan}</p>
-              {measured.result.deltaMS !== 0 && (
-                <button type="button" className="primary" disabled={applied} onClick={apply}>
-                  {applied ? t('align.applied') : t('align.apply')}
-                </button>
-              )}
-            </section>
-          )}
+  return (
+    <Modal title={`DELAY ALIGN — ${busTitle(target)}`} className="align-dialog" style={{ '--bus': busColour(target) }}
+      heading={<>DELAY ALIGN — <span className="align-bus">{busTitle(target)}</span></>} onClose={onClose}>
+      <div className="modal-body">
+        <p className="hint">{t('align.hint')}</p>
+        <div className="align-choices">
+          <Choice label={t('align.ref')} value={ref} choices={refs} onChange={setRef} disabled={busy} />
+          <Choice label={t('align.mic')} value={mic} choices={mics} onChange={setMic} disabled={busy} />
         </div>
+        {refs.length === 0 && <p className="warn">{t('align.noRef')}</p>}
+        {mics.length === 0 && <p className="warn">{t('align.noMic')}</p>}
+        <div className="align-run">
+          <button type="button" className={busy ? 'primary running' : 'primary'} disabled={ref === null || mic === null}
+            onClick={measure}>
+            {busy ? `${t('align.measuring')} ${percent}%` : t('align.measure')}
+          </button>
+          {busy && <progress max={100} value={percent} />}
+        </div>
+        {error && <p className="error" role="alert">{error}</p>}
+        {shown && (
+          <section className="align-result" aria-label="result">
+            <p className="mono">{shown.arrivals}</p>
+            <p><b className="mono align-delta">{shown.delta}</b> <span className={shown.unsure ? 'mono warn' : 'mono'}>{shown.spread}</span></p>
+            <p className="align-plan">{shown.plan}</p>
+            {measured.result.deltaMS !== 0 && (
+              <button type="button" className="primary" disabled={applied} onClick={apply}>
+                {applied ? t('align.applied') : t('align.apply')}
+              </button>
+            )}
+          </section>
+        )}
       </div>
-    </div>,
-    document.body,
+    </Modal>
   );
 }
