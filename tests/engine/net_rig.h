@@ -88,6 +88,7 @@ struct ToneOptions {
   double amp = 0.5;
   std::uint16_t firstSeq = 1000;
   std::array<std::uint8_t, 4> ssrc{1, 2, 3, 4};
+  std::int64_t count = 0;  // packets to send; 0: until stopped
 };
 
 // Our own L24 stereo packets of a sine, paced against absolute deadlines.
@@ -117,7 +118,7 @@ class ToneSender {
     std::vector<float> s(2 * static_cast<std::size_t>(o_.frames));
     std::vector<std::uint8_t> pkt(engine::rtpPacketSize(static_cast<std::size_t>(o_.frames)));
     std::int64_t frame = 0;
-    for (std::int64_t k = 0; !st.stop_requested(); ++k) {
+    for (std::int64_t k = 0; !st.stop_requested() && (o_.count == 0 || k < o_.count); ++k) {
       std::this_thread::sleep_until(t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                              std::chrono::duration<double>(static_cast<double>(k) * period)));
       for (int i = 0; i < o_.frames; ++i, ++frame) {
