@@ -7,14 +7,11 @@
 
 #include <random>
 
-#include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/netaudio_directory.h"
 #include "engine/netaudio_output.h"
-#include "engine/render.h"
 #include "engine/resample.h"
 #include "engine/ring.h"
-#include "engine/strip.h"
 #include "net_peer.h"
 #include "net_rig.h"
 #include "support/netns.h"
@@ -122,34 +119,22 @@ TEST(NetReceiveInterop, OurOwnSenderAcrossNamespaces) {
     auto tx = engine::NewEngine(nullptr);
     engine::SetNetEnabled(*tx, true);
     engine::BusConfig b;
-    b.deviceId = "none";
     b.netOut = true;
     b.netMulticast = k.multicast;
     b.netName = "Stage";
-    ASSERT_TRUE(engine::SetBus(*tx, b));
-    // The test renders the sending bus itself, so it knows every sample.
-    engine::stopOutput(*tx->buses[0]);
-    tx->busUp[0] = true;
-    engine::ChannelConfig src;
-    src.deviceId = "none";
-    src.busAssignments = {0};
-    auto& ch = *tx->channels.at(*engine::AddChannel(*tx, src));
+    netrig::HandRenderedBus bus(*tx, b);
+    ASSERT_TRUE(bus.ok());
 
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
     std::vector<float> in(2 * 480), out(2 * 480), rendered;
     rendered.reserve(2 * 48000 * 30);
-    auto reader = *tx->reclaim.reader();
     std::int64_t id = -1;
     auto next = std::chrono::steady_clock::now();
     // Rendered in real time until the receiver has played 3 s of it.
     for (int block = 0; block < 3000; ++block) {
       for (auto& x : in) x = d(rng);
-      {
-        base::Reader::Period p(reader);
-        engine::feedChannel(*tx, ch, in);
-        engine::renderBus(*tx, 0, *tx->buses[0], out);
-      }
+      bus.block(in, out);
       rendered.insert(rendered.end(), out.begin(), out.end());
       next += 10ms;
       std::this_thread::sleep_until(next);

@@ -15,14 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/rt.h"
+#include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/bus_tap.h"
+#include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
 #include "engine/netaudio_proto.h"
 #include "engine/netaudio_recv.h"
 #include "engine/netaudio_socket.h"
 #include "engine/netaudio_switch.h"
+#include "engine/render.h"
+#include "engine/strip.h"
 #include "net_peer.h"
 
 namespace netrig {
@@ -138,6 +143,40 @@ class ToneSender {
   engine::Endpoint to_;
   std::atomic<std::int64_t> sent_{0};
   std::jthread task_;
+};
+
+// Bus 0 of `e` configured by `b` (device-less, sending), rendered by the
+// test itself from one channel the test feeds, so the test knows every
+// sample sent: the virtual clock the bus gets while it sends is stopped.
+class HandRenderedBus {
+ public:
+  HandRenderedBus(engine::Engine& e, engine::BusConfig b) : e_(e) {
+    b.index = 0;
+    b.deviceId = "none";
+    ok_ = static_cast<bool>(engine::SetBus(e, b));
+    engine::stopOutput(*e.buses[0]);
+    e.busUp[0] = true;
+    engine::ChannelConfig c;
+    c.deviceId = "none";
+    c.busAssignments = {0};
+    ch_ = e.channels.at(*engine::AddChannel(e, c)).get();
+    reader_ = *e.reclaim.reader();
+  }
+  bool ok() const { return ok_; }
+  // Runs the channel on `in` and renders the bus into `out`, as an audio
+  // thread does.
+  void block(std::span<const float> in, std::span<float> out) {
+    base::AudioWork audio;
+    base::Reader::Period p(reader_);
+    engine::feedChannel(e_, *ch_, in);
+    engine::renderBus(e_, 0, *e_.buses[0], out);
+  }
+
+ private:
+  engine::Engine& e_;
+  engine::channel* ch_ = nullptr;
+  base::Reader reader_;
+  bool ok_ = false;
 };
 
 // Waits up to `limit` for `pred`.
