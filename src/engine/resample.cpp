@@ -108,13 +108,8 @@ void driftCtl::observe(double fill, double dt) noexcept {
   if (!std::isfinite(fill) || !std::isfinite(dt) || dt < 0) return;
   clock_ += dt;
   removed_ += fs_ * corr_ * dt;
-  // Packets only ever come late, and a late one is read as a low fill: the
-  // highest reading of each short stretch is the one least disturbed.
-  const double u = fill + removed_;
-  if (peakN_ == 0 || u > peakU_) peakU_ = u, peakT_ = clock_;
-  ++peakN_;
-  peakSpan_ += dt;
-  if (peakSpan_ >= kPeakSec) addPoint();
+  // A point of the rate line, weighted by the time it stands for.
+  addPoint(clock_, fill + removed_, dt);
 
   sum_ += fill;
   n_ += 1;
@@ -126,7 +121,6 @@ void driftCtl::observe(double fill, double dt) noexcept {
   n_ = 0;
   elapsed_ = 0;
 
-  if (peakN_ > 0) addPoint();
   const double det = s0_ * stt_ - st_ * st_;
   if (span_ >= kWindowSec && det > 0) rate_ = (s0_ * stu_ - st_ * su_) / det / fs_;
   recentre(fill + removed_, w);
@@ -144,16 +138,14 @@ void driftCtl::observe(double fill, double dt) noexcept {
   corr_ = std::clamp(rate_ + (now - target_) / (fs_ * kPullSec), -kMaxCorr, kMaxCorr);
 }
 
-void driftCtl::addPoint() noexcept {
-  const double t = peakT_ - t0_, u = peakU_ - u0_, w = peakSpan_;
+void driftCtl::addPoint(double at, double uncorrected, double w) noexcept {
+  const double t = at - t0_, u = uncorrected - u0_;
   s0_ += w;
   st_ += w * t;
   stt_ += w * t * t;
   su_ += w * u;
   stu_ += w * t * u;
   span_ += w;
-  peakN_ = 0;
-  peakSpan_ = 0;
 }
 
 void driftCtl::recentre(double u, double w) noexcept {
@@ -179,8 +171,7 @@ void driftCtl::rebase() noexcept {
   elapsed_ = 0;
   target_ = -1;
   clock_ = removed_ = span_ = 0;
-  peakU_ = peakT_ = peakSpan_ = 0;
-  peakN_ = 0;
+
   t0_ = u0_ = 0;
   s0_ = st_ = stt_ = su_ = stu_ = 0;
 }

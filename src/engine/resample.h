@@ -67,7 +67,7 @@ class sincResampler {
 // Rate: the fill the ring would have had without any correction (the
 // observed fill plus every frame the correction has taken out) grows at
 // exactly the rate by which the producer's clock outruns the consumer's. A
-// least-squares line through its highest reading of every half second, fading out what is older than
+// least-squares line through those points, fading out what is older than
 // about two minutes, measures that rate to a fraction of a ppm within
 // seconds; a loop acting on the fill alone needs minutes, since every gain
 // that settles it faster also passes the fill's reading noise into the
@@ -85,7 +85,6 @@ class driftCtl {
   static constexpr double kWindowSec = 4.0;
   static constexpr double kForgetSec = 120.0;
   static constexpr double kPullSec = 60.0;
-  static constexpr double kPeakSec = 0.5;  // a point of the rate line
 
   // A fresh controller for fills counted at `fs` frames per second: no
   // target, no correction, no rate known.
@@ -108,8 +107,8 @@ class driftCtl {
   double fs() const noexcept { return fs_; }
 
  private:
-  // Adds the highest reading of the stretch just ended to the rate line.
-  void addPoint() noexcept;
+  // Adds the point (time, uncorrected fill) of weight `w` to the rate line.
+  void addPoint(double at, double uncorrected, double w) noexcept;
   // Moves the line's origin to the newest point and fades the points by the
   // `w` seconds of the window just closed.
   void recentre(double u, double w) noexcept;
@@ -131,9 +130,6 @@ class driftCtl {
   double span_ = 0;
   double t0_ = 0, u0_ = 0;
   double s0_ = 0, st_ = 0, stt_ = 0, su_ = 0, stu_ = 0;
-  // The stretch being read for the next point.
-  double peakU_ = 0, peakT_ = 0, peakSpan_ = 0;
-  long peakN_ = 0;
 };
 
 }  // namespace engine

@@ -89,7 +89,7 @@ TEST(ResampleDrift, SettlesOnTheTruthWithinAMinute) {
       // Heavy jitter passes into the readings; the correction stays close.
       {"+500 ppm, 5 ms jitter, direct packets", 500, 0, 5, 240, 3},
       {"-500 ppm, 5 ms jitter, direct packets", -500, 0, 5, 240, 3},
-      {"-500 ppm, 30 ms jitter", -500, 0, 30, 48, 25},
+      {"-500 ppm, 30 ms jitter", -500, 0, 30, 48, 10},
       {"sender -300 ppm, bus +400 ppm", -300, 400, 1, 48, 2},
       {"+900 ppm", 900, 0, 1, 48, 2},
       {"on time", 0, 0, 2, 48, 2},
