@@ -80,10 +80,22 @@ void BM_NetRecvPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_NetRecvPacket)->Args({48, 48000})->Args({240, 48000})->Args({48, 44100})->Unit(benchmark::kMicrosecond);
 
+// When a correction (ppm, sampled as it changes) last came within 2 ppm of
+// the truth and stayed there; -1 while it is outside.
+struct Settle {
+  double truth;
+  double at = -1;
+  void see(double ppm, double seconds) {
+    if (std::abs(ppm - truth) > 2) at = -1;
+    else if (at < 0) at = seconds;
+  }
+};
+
 // range(0): the sender's clock offset in ppm; range(1): simulated seconds.
 // Packets of 48 frames arrive on the sender's clock; the bus reads 512
 // frames per period on the engine's. Reported: the correction's error from
-// the truth at the end, and the ring's underruns after the first minute.
+// the truth at the end, when it settled within 2 ppm, and the ring's
+// underruns after the first minute.
 void BM_NetRecvDrift(benchmark::State& state) {
   const double ppm = static_cast<double>(state.range(0));
   const double seconds = static_cast<double>(state.range(1));
@@ -96,15 +108,19 @@ void BM_NetRecvDrift(benchmark::State& state) {
     double phase = 0, nextPkt = 0, nextRead = 0;
     std::int64_t underrunsAtMinute = -1;
     std::uint16_t seq = 0;
+    Settle settle{ppm};
     auto p = packet(0, 48, phase);
     while (nextPkt < seconds * 1e9) {
       if (nextPkt <= nextRead) {
         setSeq(p, seq++);
         core.datagram(p, static_cast<std::int64_t>(nextPkt));
+        settle.see(static_cast<double>(core.corrPPM.load()) / 100, nextPkt / 1e9);
         nextPkt += pktNs;
       } else {
         std::fill(out.begin(), out.end(), 0.0f);
         rig.ring().ReadAdd(out, 1, 1);
+        // The read happened at simulated time, not now.
+        rig.ring().lastReadNs.store(static_cast<std::int64_t>(nextRead));
         nextRead += readNs;
         if (underrunsAtMinute < 0 && nextRead >= 60e9) underrunsAtMinute = rig.ring().Underruns.load();
       }
@@ -112,6 +128,7 @@ void BM_NetRecvDrift(benchmark::State& state) {
     const double corrPpm = static_cast<double>(core.corrPPM.load()) / 100;
     state.counters["corr_ppm"] = corrPpm;
     state.counters["err_ppm"] = corrPpm - ppm;
+    state.counters["settled_s"] = settle.at;
     state.counters["underruns_after_1min"] =
         static_cast<double>(rig.ring().Underruns.load() - std::max<std::int64_t>(underrunsAtMinute, 0));
   }
@@ -120,6 +137,41 @@ BENCHMARK(BM_NetRecvDrift)
     ->Args({500, 60})->Args({-500, 60})->Args({100, 60})->Args({-100, 60})
     ->Args({500, 600})->Args({-500, 600})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The live case: our test sender on loopback with its clock off by range(0)
+// ppm, a channel receiving it into a bus on its virtual clock, range(1)
+// seconds of real time. Reported: the receiver's correction at the end and
+// its error from the truth, and when it settled within 2 ppm (sampled every
+// 100 ms). The virtual clock and the sender both run on the monotonic
+// clock, so the truth is the injected offset.
+void BM_NetRecvDriftLive(benchmark::State& state) {
+  const double ppm = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    netrig::Rig rig(1);
+    const std::uint16_t port = netpeer::freePort();
+    engine::ChannelConfig c;
+    c.netAddr = "127.0.0.1";
+    c.netPort = port;
+    const auto id = rig.addNet(c);
+    netrig::ToneSender tx("127.0.0.1", port, {.ppm = ppm});
+    tx.start();
+    Settle settle{ppm};
+    const auto t0 = std::chrono::steady_clock::now();
+    double corr = 0;
+    for (int k = 1; k <= state.range(1) * 10; ++k) {
+      std::this_thread::sleep_until(t0 + k * 100ms);
+      corr = rig.status(id)->ppm;
+      settle.see(corr, k / 10.0);
+    }
+    tx.stop();
+    const auto st = rig.status(id);
+    state.counters["corr_ppm"] = corr;
+    state.counters["err_ppm"] = corr - ppm;
+    state.counters["settled_s"] = settle.at;
+    state.counters["lost"] = static_cast<double>(st->lost);
+  }
+}
+BENCHMARK(BM_NetRecvDriftLive)->Args({500, 90})->Args({-500, 90})->Iterations(1)->Unit(benchmark::kSecond);
 
 // Latency on loopback, arrival to output: a pulse is sent after a second of
 // silence; reported is the time from sending it to the bus render that

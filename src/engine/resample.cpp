@@ -104,13 +104,13 @@ std::vector<float>& sincResampler::process(std::span<const float> input, double 
 
 // ---- driftCtl ---------------------------------------------------------------
 
-driftCtl::driftCtl(double fs) noexcept
-    : fs_(fs),
-      kp_(0.05235987755982989 / fs),
-      ki_(0.0006853891945200944 / fs) {}
-
 void driftCtl::observe(double fill, double dt) noexcept {
-  if (!std::isfinite(fill) || !std::isfinite(dt)) return;
+  if (!std::isfinite(fill) || !std::isfinite(dt) || dt < 0) return;
+  clock_ += dt;
+  removed_ += fs_ * corr_ * dt;
+  // A point of the rate line, weighted by the time it stands for.
+  addPoint(clock_, fill + removed_, dt);
+
   sum_ += fill;
   n_ += 1;
   elapsed_ += dt;
@@ -120,21 +120,49 @@ void driftCtl::observe(double fill, double dt) noexcept {
   sum_ = 0;
   n_ = 0;
   elapsed_ = 0;
+
+  const double det = s0_ * stt_ - st_ * st_;
+  if (span_ >= kWindowSec && det > 0) rate_ = (s0_ * stu_ - st_ * su_) / det / fs_;
+  recentre(fill + removed_, w);
+
+  // The window's average stands for its middle; the fill has moved on since
+  // at the rate the correction leaves over.
+  const double now = avg + fs_ * (rate_ - corr_) * w / 2;
   if (target_ < 0) {
-    target_ = ceil_ > 0 && avg > ceil_ ? ceil_ : avg;
+    // The level reached is the one to hold (no higher than the ceiling
+    // allows), and from now on the measured rate is made up.
+    target_ = ceil_ > 0 && now > ceil_ ? ceil_ : now;
+    corr_ = std::clamp(rate_, -kMaxCorr, kMaxCorr);
     return;
   }
-  const double err = avg - target_;
-  const double integ = integ_ + err * w;
-  const double y = kp_ * err + ki_ * integ;
-  if (y > kMaxCorr) {
-    corr_ = kMaxCorr;
-  } else if (y < -kMaxCorr) {
-    corr_ = -kMaxCorr;
-  } else {
-    corr_ = y;
-    integ_ = integ;
-  }
+  corr_ = std::clamp(rate_ + (now - target_) / (fs_ * kPullSec), -kMaxCorr, kMaxCorr);
+}
+
+void driftCtl::addPoint(double at, double uncorrected, double w) noexcept {
+  const double t = at - t0_, u = uncorrected - u0_;
+  s0_ += w;
+  st_ += w * t;
+  stt_ += w * t * t;
+  su_ += w * u;
+  stu_ += w * t * u;
+  span_ += w;
+}
+
+void driftCtl::recentre(double u, double w) noexcept {
+  // Shift the origin to (clock_, u): the slope stays, the sums stay small.
+  const double a = clock_ - t0_, b = u - u0_;
+  stt_ += a * a * s0_ - 2 * a * st_;
+  stu_ += a * b * s0_ - a * su_ - b * st_;
+  st_ -= a * s0_;
+  su_ -= b * s0_;
+  t0_ = clock_;
+  u0_ = u;
+  const double keep = std::exp(-w / kForgetSec);
+  s0_ *= keep;
+  st_ *= keep;
+  stt_ *= keep;
+  su_ *= keep;
+  stu_ *= keep;
 }
 
 void driftCtl::rebase() noexcept {
@@ -142,6 +170,10 @@ void driftCtl::rebase() noexcept {
   n_ = 0;
   elapsed_ = 0;
   target_ = -1;
+  clock_ = removed_ = span_ = 0;
+
+  t0_ = u0_ = 0;
+  s0_ = st_ = stt_ = su_ = stu_ = 0;
 }
 
 }  // namespace engine

@@ -62,43 +62,74 @@ class sincResampler {
   double pos_ = kStartPos;    // read position in frames into hist_
 };
 
-// PI controller on the observed ring fill, over windows of at least 4 s.
+// Drift control on the observed ring fill, in two parts.
+//
+// Rate: the fill the ring would have had without any correction (the
+// observed fill plus every frame the correction has taken out) grows at
+// exactly the rate by which the producer's clock outruns the consumer's. A
+// least-squares line through those points, fading out what is older than
+// about two minutes, measures that rate to a fraction of a ppm within
+// seconds; a loop acting on the fill alone needs minutes, since every gain
+// that settles it faster also passes the fill's reading noise into the
+// correction.
+//
+// Level: the first window chooses the fill to hold and from then on the
+// correction makes up the measured rate; what the fill strays from its
+// target is pulled back with a time constant of kPullSec, long enough that
+// the noise of the fill readings barely reaches the correction.
+//
+// The correction changes only when a window of at least kWindowSec closes.
 class driftCtl {
  public:
   static constexpr double kMaxCorr = 0.001;  // +-1000 ppm
   static constexpr double kWindowSec = 4.0;
+  static constexpr double kForgetSec = 120.0;
+  static constexpr double kPullSec = 60.0;
 
-  // A fresh controller for an engine running at `fs` Hz: no target yet.
-  explicit driftCtl(double fs) noexcept;
+  // A fresh controller for fills counted at `fs` frames per second: no
+  // target, no correction, no rate known.
+  explicit driftCtl(double fs) noexcept : fs_(fs) {}
 
   // One observation of the ring fill (frames), `dt` seconds after the last.
   void observe(double fill, double dt) noexcept;
-  // Forgets the window and the target (chosen again from the next full
-  // window); keeps the integral and the correction.
+  // Forgets the window, the target and the points of the rate line (both
+  // chosen again from the next full window); keeps the correction until then.
   void rebase() noexcept;
   // Upper limit for a newly chosen target; 0: none.
   void setCeil(double frames) noexcept { ceil_ = frames; }
 
-  // Relative step correction within +-kMaxCorr; positive: the ring holds more
-  // than the target, so consume faster (step x (1 + corr)).
+  // Relative step correction within +-kMaxCorr; positive: the ring fills
+  // faster than it is read, so consume faster (step x (1 + corr)).
   double corr() const noexcept { return corr_; }
+  // The measured clock offset (relative), 0 until a line has been drawn.
+  double rate() const noexcept { return rate_; }
   double target() const noexcept { return target_; }
-  double integ() const noexcept { return integ_; }
   double fs() const noexcept { return fs_; }
-  double kp() const noexcept { return kp_; }
-  double ki() const noexcept { return ki_; }
 
  private:
+  // Adds the point (time, uncorrected fill) of weight `w` to the rate line.
+  void addPoint(double at, double uncorrected, double w) noexcept;
+  // Moves the line's origin to the newest point and fades the points by the
+  // `w` seconds of the window just closed.
+  void recentre(double u, double w) noexcept;
+
   double fs_;
-  double kp_;
-  double ki_;
-  double integ_ = 0;
   double corr_ = 0;
+  double rate_ = 0;
+  // Current window.
   double sum_ = 0;
   long n_ = 0;
   double elapsed_ = 0;
   double target_ = -1;
   double ceil_ = 0;
+  // The rate line: time since the last rebase, frames taken out by the
+  // correction, and the weighted sums of the points (time, uncorrected
+  // fill) relative to the origin (t0_, u0_).
+  double clock_ = 0;
+  double removed_ = 0;
+  double span_ = 0;
+  double t0_ = 0, u0_ = 0;
+  double s0_ = 0, st_ = 0, stt_ = 0, su_ = 0, stu_ = 0;
 };
 
 }  // namespace engine

@@ -97,7 +97,10 @@ TEST(NetReceive, PlaysTheStreamThroughTheStrip) {
 // Through the relay: drops are counted exactly, reordering within the hold
 // loses nothing, duplicates change nothing. A packet that a loaded machine
 // delayed beyond the hold is counted lost and then seen late; what was lost
-// without arriving late is exactly what the relay dropped.
+// without arriving late is exactly what the relay dropped. Which packets the
+// relay harms depends only on their order, and the test waits for every
+// packet to be accounted for, not for some time, so a slow machine (or a
+// sanitizer) changes how late packets come, never the counts.
 TEST(NetReceive, FaultsFromTheRelayAreCountedExactly) {
   struct Case {
     const char* name;
@@ -109,6 +112,7 @@ TEST(NetReceive, FaultsFromTheRelayAreCountedExactly) {
       {"duplicates", {.duplicate = 0.05, .seed = 9}},
       {"all at once", {.loss = 0.03, .duplicate = 0.03, .jitter = 30ms, .seed = 10}},
   };
+  constexpr std::int64_t kSent = 1500;
   for (const auto& k : cases) {
     Rig rig;
     const std::uint16_t port = netpeer::freePort();
@@ -116,25 +120,39 @@ TEST(NetReceive, FaultsFromTheRelayAreCountedExactly) {
     c.netAddr = "127.0.0.1";
     c.netPort = port;
     const auto id = rig.addNet(c);
-    auto relay = testsupport::UdpRelay::start("127.0.0.1", 0, "127.0.0.1", port, k.f);
+    testsupport::RelayFaults f = k.f;
+    f.faulty = 1200;  // and a clean end
+    auto relay = testsupport::UdpRelay::start("127.0.0.1", 0, "127.0.0.1", port, f);
     ASSERT_TRUE(relay);
-    ToneSender tx("127.0.0.1", relay->port(), {});
+    ToneSender tx("127.0.0.1", relay->port(), {.count = kSent});
     tx.start();
-    std::this_thread::sleep_for(1500ms);
-    relay->calm();
-    std::this_thread::sleep_for(300ms);
-    tx.stop();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(netrig::waitFor(
+        [&] {
+          const auto rs = relay->stats();
+          return rs.received == kSent && rs.queued == 0;
+        },
+        60s))
+        << k.name;
+    // One more packet behind everything the relay passed on: once it has
+    // been played, every datagram before it has been read.
+    ToneSender last("127.0.0.1", relay->port(), {.firstSeq = 1000 + kSent, .count = 1});
+    last.start();
+    std::optional<engine::NetInInfo> st;
+    ASSERT_TRUE(netrig::waitFor(
+        [&] {
+          st = rig.status(id);
+          return st && st->packets + st->lost == kSent;  // all but the probation packet
+        },
+        60s))
+        << k.name;
     const auto rs = relay->stats();
-    const auto st = rig.status(id);
-    ASSERT_TRUE(st && st->running) << k.name;
     std::int64_t late = 0;
     {
       std::lock_guard lk(rig.e->mu);
       late = rig.e->channels.at(id)->net->core.late.load();
     }
     EXPECT_EQ(st->lost - late, rs.dropped) << k.name;
-    EXPECT_EQ(st->packets + 1, tx.sent() - rs.dropped - late) << k.name;  // + the probation packet
+    EXPECT_EQ(st->packets + 1, kSent + 1 - rs.dropped - late) << k.name;  // + the probation packet
     if (k.f.jitter > 0ms) {
       EXPECT_GT(rs.reordered, 0) << k.name;
     }

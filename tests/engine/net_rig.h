@@ -15,14 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/rt.h"
+#include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/bus_tap.h"
+#include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
 #include "engine/netaudio_proto.h"
 #include "engine/netaudio_recv.h"
 #include "engine/netaudio_socket.h"
 #include "engine/netaudio_switch.h"
+#include "engine/render.h"
+#include "engine/strip.h"
 #include "net_peer.h"
 
 namespace netrig {
@@ -88,6 +93,7 @@ struct ToneOptions {
   double amp = 0.5;
   std::uint16_t firstSeq = 1000;
   std::array<std::uint8_t, 4> ssrc{1, 2, 3, 4};
+  std::int64_t count = 0;  // packets to send; 0: until stopped
 };
 
 // Our own L24 stereo packets of a sine, paced against absolute deadlines.
@@ -117,7 +123,7 @@ class ToneSender {
     std::vector<float> s(2 * static_cast<std::size_t>(o_.frames));
     std::vector<std::uint8_t> pkt(engine::rtpPacketSize(static_cast<std::size_t>(o_.frames)));
     std::int64_t frame = 0;
-    for (std::int64_t k = 0; !st.stop_requested(); ++k) {
+    for (std::int64_t k = 0; !st.stop_requested() && (o_.count == 0 || k < o_.count); ++k) {
       std::this_thread::sleep_until(t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                              std::chrono::duration<double>(static_cast<double>(k) * period)));
       for (int i = 0; i < o_.frames; ++i, ++frame) {
@@ -137,6 +143,40 @@ class ToneSender {
   engine::Endpoint to_;
   std::atomic<std::int64_t> sent_{0};
   std::jthread task_;
+};
+
+// Bus 0 of `e` configured by `b` (device-less, sending), rendered by the
+// test itself from one channel the test feeds, so the test knows every
+// sample sent: the virtual clock the bus gets while it sends is stopped.
+class HandRenderedBus {
+ public:
+  HandRenderedBus(engine::Engine& e, engine::BusConfig b) : e_(e) {
+    b.index = 0;
+    b.deviceId = "none";
+    ok_ = static_cast<bool>(engine::SetBus(e, b));
+    engine::stopOutput(*e.buses[0]);
+    e.busUp[0] = true;
+    engine::ChannelConfig c;
+    c.deviceId = "none";
+    c.busAssignments = {0};
+    ch_ = e.channels.at(*engine::AddChannel(e, c)).get();
+    reader_ = *e.reclaim.reader();
+  }
+  bool ok() const { return ok_; }
+  // Runs the channel on `in` and renders the bus into `out`, as an audio
+  // thread does.
+  void block(std::span<const float> in, std::span<float> out) {
+    base::AudioWork audio;
+    base::Reader::Period p(reader_);
+    engine::feedChannel(e_, *ch_, in);
+    engine::renderBus(e_, 0, *e_.buses[0], out);
+  }
+
+ private:
+  engine::Engine& e_;
+  engine::channel* ch_ = nullptr;
+  base::Reader reader_;
+  bool ok_ = false;
 };
 
 // Waits up to `limit` for `pred`.

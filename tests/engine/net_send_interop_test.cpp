@@ -22,6 +22,7 @@
 #include "engine/render.h"
 #include "engine/strip.h"
 #include "net_peer.h"
+#include "net_rig.h"
 #include "support/alloc_counter.h"
 #include "support/netns.h"
 
@@ -154,36 +155,22 @@ TEST_F(NetSendInterop, PeersPlayWhatTheBusRendered) {
 
   engine::SetNetEnabled(*e_, true);
   engine::BusConfig b;
-  b.deviceId = "none";
   b.netOut = true;
   b.netMulticast = true;
   b.netName = "Stage";
-  ASSERT_TRUE(engine::SetBus(*e_, b));
-  // The test renders the bus itself: the virtual clock a device-less bus
-  // gets while it sends must not render it too.
-  engine::stopOutput(*e_->buses[0]);
-  e_->busUp[0] = true;
-  engine::ChannelConfig c;
-  c.deviceId = "none";
-  c.busAssignments = {0};
-  auto& ch = *e_->channels.at(*engine::AddChannel(*e_, c));
+  netrig::HandRenderedBus bus(*e_, b);
+  ASSERT_TRUE(bus.ok());
 
   // The render, in real time: 480-frame blocks of noise every 10 ms.
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> d(-0.9f, 0.9f);
   std::vector<float> in(2 * 480), out(2 * 480), rendered;
   rendered.reserve(2 * 48000 * 20);
-  auto reader = *e_->reclaim.reader();
   testsupport::resetAudioAllocs();
   auto next = std::chrono::steady_clock::now();
   for (int k = 0; k < 1500 && (gst->running() || ff->running() || ts->running()); ++k) {
     for (auto& x : in) x = d(rng);
-    {
-      base::AudioWork audio;
-      base::Reader::Period p(reader);
-      engine::feedChannel(*e_, ch, in);
-      engine::renderBus(*e_, 0, *e_->buses[0], out);
-    }
+    bus.block(in, out);
     rendered.insert(rendered.end(), out.begin(), out.end());
     next += 10ms;
     std::this_thread::sleep_until(next);

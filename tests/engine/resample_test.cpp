@@ -195,12 +195,12 @@ TEST(ResampleProcess, NoAllocationInSteadyState) {
 
 // ---- drift controller -------------------------------------------------------
 
-TEST(DriftCtl, GainsFollowTheEngineRate) {
+TEST(DriftCtl, FreshControllerKnowsNothingYet) {
   const engine::driftCtl d(48000);
-  EXPECT_NEAR(d.kp(), 1.0908307824964560e-06, 1e-20);
-  EXPECT_NEAR(d.ki(), 1.4278941552501967e-08, 1e-22);
   EXPECT_EQ(d.target(), -1);
   EXPECT_EQ(d.corr(), 0);
+  EXPECT_EQ(d.rate(), 0);
+  EXPECT_EQ(d.fs(), 48000);
 }
 
 // Observations of a constant fill, four per second (exact in binary, so
@@ -208,6 +208,19 @@ TEST(DriftCtl, GainsFollowTheEngineRate) {
 void feed(engine::driftCtl& d, double fill, double seconds) {
   for (int i = 0; i < static_cast<int>(seconds * 4); ++i) d.observe(fill, 0.25);
 }
+
+// A ring whose producer runs `offset` (relative) faster than its reader,
+// corrected by the controller: the fill moves at fs x (offset - corr).
+struct Plant {
+  engine::driftCtl& d;
+  double fill;
+  void run(double offset, double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 4); ++i) {
+      fill += d.fs() * (offset - d.corr()) * 0.25;
+      d.observe(fill, 0.25);
+    }
+  }
+};
 
 TEST(DriftCtl, FirstWindowSetsTargetCeilingLimits) {
   const struct {
@@ -224,38 +237,65 @@ TEST(DriftCtl, FirstWindowSetsTargetCeilingLimits) {
   }
 }
 
-TEST(DriftCtl, IntegralAloneWhenOnTargetAndFrozenAtTheLimit) {
-  engine::driftCtl d(48000);
-  feed(d, 1000, 4.0);  // target 1000
-  feed(d, 1100, 4.0);  // err 100 over 4 s
-  const double integ = 100 * 4.0;
-  EXPECT_NEAR(d.integ(), integ, 1e-6);
-  EXPECT_NEAR(d.corr(), d.kp() * 100 + d.ki() * integ, 1e-15);
-  feed(d, 1000, 4.0);  // on target: the integral alone
-  EXPECT_NEAR(d.corr(), d.ki() * integ, 1e-15);
-  feed(d, 5000, 4.0);  // asks for more than +1000 ppm
-  EXPECT_EQ(d.corr(), 0.001);
-  EXPECT_NEAR(d.integ(), integ, 1e-6);
-  feed(d, -5000, 4.0);
-  EXPECT_EQ(d.corr(), -0.001);
-  EXPECT_NEAR(d.integ(), integ, 1e-6);
-  feed(d, 1000, 4.0);  // leaves the limit as soon as the error shrinks
-  EXPECT_NEAR(d.corr(), d.ki() * integ, 1e-15);
+// The first window measures the offset, chooses the level to hold (the
+// ceiling at most) and makes up the offset at once; what the fill stands
+// above or below its target is pulled back over about a minute.
+TEST(DriftCtl, MeasuresTheOffsetAndPullsTheFillBack) {
+  const struct {
+    double offset, ceil;
+  } cases[] = {{300e-6, 0}, {-700e-6, 0}, {0, 3000}, {5e-6, 3500}};
+  for (const auto& c : cases) {
+    engine::driftCtl d(48000);
+    d.setCeil(c.ceil);
+    Plant p{d, 4000};
+    p.run(c.offset, 4);
+    EXPECT_NEAR(d.rate(), c.offset, 1e-12) << c.offset;
+    EXPECT_NEAR(d.corr(), c.offset, 1e-12) << c.offset;
+    const double target = d.target();
+    // The level at the window's end (read off its average), or the ceiling.
+    EXPECT_NEAR(target, c.ceil > 0 ? c.ceil : p.fill, 5) << c.offset;
+    p.run(c.offset, 4);
+    const double pull = (p.fill - target) / (48000 * engine::driftCtl::kPullSec);
+    EXPECT_NEAR(d.corr() - c.offset, pull, 0.05 * std::abs(pull) + 1e-9) << c.offset;
+    p.run(c.offset, 600);
+    EXPECT_NEAR(d.corr(), c.offset, 1e-7) << c.offset;
+    EXPECT_NEAR(p.fill, target, 1) << c.offset;
+  }
+}
+
+// An offset beyond reach gives exactly the limit; nothing winds up, so once
+// the offset is within reach the correction settles on it.
+TEST(DriftCtl, HoldsTheLimitWithoutWindingUp) {
+  for (const double beyond : {2000e-6, -2000e-6}) {
+    engine::driftCtl d(48000);
+    Plant p{d, 4000};
+    p.run(beyond, 40);
+    EXPECT_EQ(d.corr(), std::copysign(engine::driftCtl::kMaxCorr, beyond));
+    EXPECT_NEAR(d.rate(), beyond, 1e-9);
+    p.run(200e-6, 900);
+    EXPECT_NEAR(d.corr(), 200e-6, 1e-6) << beyond;
+    EXPECT_NEAR(p.fill, d.target(), 20) << beyond;
+  }
 }
 
 TEST(DriftCtl, RebaseChoosesTheTargetAgainAndKeepsTheCorrection) {
   engine::driftCtl d(48000);
-  feed(d, 1000, 4.0);
-  feed(d, 1200, 4.0);
-  const double corr = d.corr(), integ = d.integ();
-  feed(d, 1200, 2.0);
+  Plant p{d, 1000};
+  p.run(100e-6, 12);
+  const double corr = d.corr();
+  ASSERT_NE(corr, 0);
+  p.run(100e-6, 2);
   d.rebase();
   EXPECT_EQ(d.target(), -1);
   feed(d, 3000, 4.0);
-  EXPECT_NEAR(d.target(), 3000, 1e-9);
-  EXPECT_EQ(d.corr(), corr);
-  EXPECT_EQ(d.integ(), integ);
+  EXPECT_NEAR(d.target(), 3000, 1e-6);
+  // The new line: a fill that stands still although the correction takes
+  // frames out means the producer is that much faster, so the correction
+  // stays.
+  EXPECT_NEAR(d.rate(), corr, 1e-12);
+  EXPECT_NEAR(d.corr(), corr, 1e-12);
   d.observe(std::numeric_limits<double>::quiet_NaN(), 0.25);
+  d.observe(3000, -1);
   feed(d, 3000, 4.0);
   EXPECT_TRUE(std::isfinite(d.corr()));
 }

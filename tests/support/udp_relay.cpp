@@ -71,6 +71,7 @@ void UdpRelay::run(std::stop_token st) {
   std::vector<std::uint8_t> buf(65536);
   std::optional<sockaddr_in> client;
   std::int64_t rtpSeen = 0;
+  std::int64_t order = 0;
   std::optional<std::uint16_t> highest;
   while (!st.stop_requested()) {
     const auto now = clock::now();
@@ -93,7 +94,8 @@ void UdpRelay::run(std::stop_token st) {
         std::lock_guard lk(mu_);
         ++stats_.received;
         int copies = 1;
-        const bool harm = isRtp(b) && ++rtpSeen > faults_.cleanStart && !calm_.load();
+        const bool harm = isRtp(b) && ++rtpSeen > faults_.cleanStart &&
+                          rtpSeen - faults_.cleanStart <= faults_.faulty;
         if (harm && coin(rng) < faults_.loss) {
           ++stats_.dropped;
           copies = 0;
@@ -101,11 +103,18 @@ void UdpRelay::run(std::stop_token st) {
           ++stats_.duplicated;
           copies = 2;
         }
+        const auto arrived = clock::now();
         for (int c = 0; c < copies; ++c) {
-          const auto due = clock::now() + std::chrono::microseconds(harm ? delay(rng) : 0);
+          const auto due = arrived + std::chrono::microseconds(harm ? delay(rng) : 0);
+          // Copies overtaken too often go now, with the new one.
+          for (auto& q : queue) {
+            if (order - q.order >= UdpRelay::kMaxOvertake) q.due = std::min(q.due, arrived);
+          }
+          std::stable_sort(queue.begin(), queue.end(), [](const Queued& x, const Queued& y) { return x.due < y.due; });
           const auto at = std::upper_bound(queue.begin(), queue.end(), due,
                                            [](auto d, const Queued& q) { return d < q.due; });
-          queue.insert(at, Queued{due, dest, b});
+          queue.insert(at, Queued{due, dest, b, order++});
+          ++stats_.queued;
         }
       }
     }
@@ -115,6 +124,7 @@ void UdpRelay::run(std::stop_token st) {
       sendto(fd_, q.bytes.data(), q.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&q.dest), sizeof q.dest);
       std::lock_guard lk(mu_);
       ++stats_.forwarded;
+      --stats_.queued;
       if (isRtp(q.bytes)) {
         const std::uint16_t s = seqOf(q.bytes);
         if (highest && static_cast<std::int16_t>(s - *highest) < 0) ++stats_.reordered;

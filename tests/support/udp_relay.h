@@ -7,8 +7,12 @@
 // `to`. So a multicast or unicast sender can send through it to a receiver,
 // and a direct receiver can subscribe through it to a sender. Faults apply
 // only to RTP packets (version 2, at least 12 bytes), never to the short
-// control datagrams, and not to the first `cleanStart` RTP packets (a
-// receiver's sequence validation needs a clean start to lock on).
+// control datagrams, and only to the `faulty` RTP packets that follow the
+// first `cleanStart` (a receiver's sequence validation needs a clean start
+// to lock on; a clean end lets every hole be settled). Which packets are
+// harmed, and how, depends only on their order, never on timing; a copy is
+// delayed by time, but never overtaken by more than kMaxOvertake later
+// copies, however the threads were scheduled.
 //
 // The socket lives in the network namespace of the thread that calls start.
 #pragma once
@@ -18,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +38,7 @@ struct RelayFaults {
   std::chrono::microseconds jitter{0};  // each copy is delayed 0..jitter
   std::uint32_t seed = 1;
   int cleanStart = 20;
+  std::int64_t faulty = std::numeric_limits<std::int64_t>::max();
 };
 
 struct RelayStats {
@@ -41,6 +47,7 @@ struct RelayStats {
   std::int64_t dropped = 0;
   std::int64_t duplicated = 0;
   std::int64_t reordered = 0;   // RTP copies sent after a higher sequence
+  std::int64_t queued = 0;      // copies waiting for their time
 };
 
 class UdpRelay {
@@ -54,9 +61,9 @@ class UdpRelay {
   UdpRelay(const UdpRelay&) = delete;
   UdpRelay& operator=(const UdpRelay&) = delete;
 
+  static constexpr int kMaxOvertake = 64;
+
   std::uint16_t port() const { return port_; }
-  // From now on packets pass unharmed (queued ones keep their delay).
-  void calm() { calm_.store(true); }
   RelayStats stats() const;
 
  private:
@@ -67,13 +74,13 @@ class UdpRelay {
     std::chrono::steady_clock::time_point due;
     sockaddr_in dest;
     std::vector<std::uint8_t> bytes;
+    std::int64_t order;  // copies queued before this one
   };
 
   int fd_;
   std::uint16_t port_ = 0;
   sockaddr_in to_;
   RelayFaults faults_;
-  std::atomic<bool> calm_{false};
   mutable std::mutex mu_;
   RelayStats stats_;  // mu_
   std::jthread task_;
