@@ -52,8 +52,16 @@ void closeChannel(channel& ch) {
 
 void checkChannel(Engine& e, channel& ch, const LoopDevices* snap) {
   const ChannelConfig& c = ch.cfg;
-  // Network and application sources are looked after by their own tasks.
-  if (c.isNet() || c.sckPid != 0 || c.deviceId == kNoDevice) return;
+  // An application capture follows its program's streams itself; only a
+  // lost connection (the server restarted) needs a new capture.
+  if (c.sckPid != 0) {
+    if (ch.app && ch.app->alive()) return;
+    closeChannel(ch);
+    (void)startCapture(e, ch);  // a failure is retried next cycle
+    return;
+  }
+  // Network sources are looked after by their own tasks.
+  if (c.isNet() || c.deviceId == kNoDevice) return;
   const bool missing = snap && !c.deviceId.empty() && !listedIn(snap->ins, c.deviceId, c.isLoopback);
   if (missing) {
     closeChannel(ch);

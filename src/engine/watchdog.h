@@ -1,10 +1,11 @@
 // The watchdog: one background task of the engine that keeps the mix running
 // without the operator. Every 2 s it refreshes the loop guard's device
 // snapshot, closes inputs and outputs whose device left the device lists,
-// reopens devices that died or came back (an output only once it has been
-// listed again for 3 s), restarts every stream when xruns keep piling up
-// (with a back-off), suspends the outputs after a quiet minute in eco mode
-// and resumes them on signal, and frees what the audio threads let go of.
+// reopens devices and application captures that died or came back (an
+// output only once it has been listed again for 3 s), restarts every stream
+// when xruns keep piling up (with a back-off), suspends the outputs after a
+// quiet minute in eco mode and resumes them on signal, and frees what the
+// audio threads let go of.
 // Besides the tick, the server's device-change events refresh the loop
 // guard at once.
 //

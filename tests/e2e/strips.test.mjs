@@ -202,6 +202,36 @@ try {
     }
   });
 
+  await check('a program started after the page loaded can be picked as a source and is heard', async () => {
+    const sck = has('ListSCKApps', 'SCKRequestAccess') && (await page.evaluate(() => window.sov.call('SCKSupported')));
+    if (!sck) {
+      console.log('# application capture not offered here');
+      return;
+    }
+    await ch.getByRole('button', { name: 'MUTE' }).click();
+    await page.getByRole('button', { name: '+ INPUT' }).click();
+    const strip = page.locator('[data-testid^="ch-"]').nth(1);
+    const source = strip.getByLabel('source');
+    await source.selectOption('none');
+    const program = source.locator('option', { hasText: '🎵 pacat' });
+    assert.equal(await program.count(), 0, 'listed before it played');
+    // On the default output, where the list looks; a process of its own.
+    const stopApp = playTone('sov_null_a', { freq: 440 });
+    try {
+      await page.waitForTimeout(1000); // the server has its stream
+      await source.click();
+      await program.waitFor({ state: 'attached', timeout: 5000 });
+      await page.keyboard.press('Escape');
+      await source.selectOption({ label: '🎵 pacat' });
+      const level = await settledLevel('sov_f32.monitor');
+      assert.ok(Math.abs(level - TONE_DB) <= 1, `the program on the strip: ${level.toFixed(2)} dB, expected ${TONE_DB.toFixed(2)} ± 1`);
+    } finally {
+      stopApp();
+    }
+    await strip.getByRole('button', { name: '✕' }).click();
+    await ch.getByRole('button', { name: 'MUTE' }).click();
+  });
+
   await check('the page ran without errors', async () => assert.deepEqual(h.problems, []));
 } finally {
   stopTone();

@@ -296,12 +296,16 @@ TEST_F(Live, DefaultOutputRoundTripAndStreamsThatFollow) {
   figure("default output set to stream moved", total);
 }
 
-// The whole server goes away and comes back: every stream returns.
+// The whole server goes away and comes back: every stream returns, the
+// capture of other programs' sound too.
 TEST(LiveServer, EveryStreamComesBackAfterARestart) {
   SORV_NEED_SOUND_SERVER();
   testsupport::PrivateServer server;
   ASSERT_TRUE(server.start());
   testsupport::ScopedEnv env("PULSE_SERVER", server.address().c_str());
+  // Another program, playing again whenever it can reach the server.
+  testsupport::OtherProgram other("while true; do " + testsupport::playCommand("sov_own") + " || sleep 0.2; done",
+                                  {testsupport::sine(440, 0.25, 30)});
   auto c = engine::Context::NewContext();
   ASSERT_TRUE(c) << c.error().text;
   auto e = engine::NewEngine(c->get());
@@ -315,22 +319,43 @@ TEST(LiveServer, EveryStreamComesBackAfterARestart) {
   ch.isLoopback = true;
   ch.busAssignments = {0};
   const auto id = *engine::AddChannel(*e, ch);
+  ChannelConfig apps;
+  apps.sckPid = -1;  // everything but the mixer
+  apps.busAssignments = {0};
+  const auto appsId = *engine::AddChannel(*e, apps);
+  // The app channel's capture has joined the other program's stream.
+  auto capturing = [&] {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      {
+        std::lock_guard lk(e->mu);
+        const auto& app = e->channels.at(appsId)->app;
+        if (app && app->alive() && app->streams() == 1) return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  // Our bus, our loopback capture, the other program and our monitor of it.
   auto streams = [] {
     return testsupport::pactlJson("list sink-inputs").size() + testsupport::pactlJson("list source-outputs").size();
   };
-  EXPECT_EQ(streams(), 2u);
+  EXPECT_TRUE(capturing()) << "before";
+  EXPECT_EQ(streams(), 4u);
   server.stop();
   clock.advance(2s);
   w.cycle();  // nothing to reach: retried later
   ASSERT_TRUE(server.start());
   clock.advance(2s);
   w.cycle();
-  EXPECT_EQ(streams(), 2u);
+  EXPECT_TRUE(capturing()) << "after";
+  EXPECT_EQ(streams(), 4u);
   EXPECT_TRUE(e->busUp[0].load());
   ASSERT_NE(e->channels.at(id)->capture, nullptr);
   EXPECT_TRUE(e->channels.at(id)->capture->started());
   engine::RemoveBus(*e, 0);
   engine::RemoveChannel(*e, id);
+  engine::RemoveChannel(*e, appsId);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ import {
 import Fader from './Fader.jsx';
 import Rename from './Rename.jsx';
 import SendEditor from './SendEditor.jsx';
-import { SCK_SYSTEM, SYSTEM_CABLE, busDeviceIds, chooseSource, isNetSource, sourceGroups, sourceKey } from './source.js';
+import {
+  SCK_SYSTEM, SYSTEM_CABLE, busDeviceIds, chooseSource, isNetSource, refreshApps, sourceGroups, sourceKey,
+} from './source.js';
 
 const NO_LOOPS = [];
 
@@ -59,6 +61,10 @@ function ChannelStrip({ id }) {
     });
     if (fields) change(fields);
   };
+  // Opening the select (pointer or keyboard focus) lists the applications again.
+  const openSource = () => {
+    if (ctx.sckSupported) refreshApps({ call: page.call, set: page.set });
+  };
   const disabledOption = (value) => (value === SYSTEM_CABLE && !canCable) || (value === SCK_SYSTEM && !canSCK);
   const chanDev = inputChannelDevice(ch, inputs);
   const net = isNetSource(ch) ? netLine(netInfo, netOn, t) : null;
@@ -77,7 +83,8 @@ function ChannelStrip({ id }) {
         <Rename className="strip-name" value={ch.name} title={t('ch.rename')} onCommit={(name) => change({ name })}>
           {ch.name}
         </Rename>
-        <select className="source" aria-label="source" value={sourceKey(ch)} onChange={pickSource}>
+        <select className="source" aria-label="source" value={sourceKey(ch)} onChange={pickSource}
+          onMouseDown={openSource} onFocus={openSource}>
           {groups.map((g) => (
             <optgroup key={g.label} label={g.label}>
               {g.options.map((o) => (

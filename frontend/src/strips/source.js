@@ -67,6 +67,19 @@ export function sourceGroups(ch, ctx, t) {
   return groups;
 }
 
+// The applications playing now, asked again when a source select opens: a
+// program started after the page loaded can be picked. io: {call, set}; a
+// failed or malformed answer keeps the list the page has.
+export async function refreshApps(io) {
+  let apps;
+  try {
+    apps = await io.call('ListSCKApps');
+  } catch {
+    return;
+  }
+  if (Array.isArray(apps)) io.set({ sckApps: apps });
+}
+
 // What choosing `value` changes: the fields to merge, or null when nothing
 // changes. io: {call, alert, confirm, toast, t}; ctx as for sourceGroups plus
 // {busDevices (set of ids), tapMode}.

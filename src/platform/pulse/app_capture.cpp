@@ -18,6 +18,7 @@ namespace {
 constexpr milliseconds kSettle{10};
 // A look at the server even without news (a missed event costs at most this).
 constexpr int kRescanMs = 1000;
+constexpr int kAppLoopNumber = -1;
 
 }  // namespace
 
@@ -40,7 +41,10 @@ base::Result<std::unique_ptr<AppCapture>> AppCapture::start(AppCaptureConfig cfg
     return base::Error{pa_strerror(PA_ERR_INVALID)};
   }
   std::unique_ptr<AppCapture> c(new AppCapture(std::move(cfg)));
-  auto l = Loop::connect("Sorvane X application capture", kConnectLimit);
+  // The monitor streams' data arrives on this loop: it needs the priority of
+  // a device loop, or a busy machine starves the sum (numbered apart from
+  // the pool's loops, which count from 1).
+  auto l = Loop::connect("Sorvane X application capture", kConnectLimit, kAppLoopNumber);
   if (!l) return l.error();
   c->loop_ = std::move(*l);
   c->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -59,8 +59,8 @@ Loop::~Loop() {
 }
 
 void Loop::noteSched() {
-  // The control connection (number 0) runs no device callbacks.
-  const auto g = number_ > 0 ? base::requestRealtime() : base::SchedGrant{};
+  // A control connection (number 0) runs no stream callbacks.
+  const auto g = number_ != 0 ? base::requestRealtime() : base::SchedGrant{};
   schedValue_.store(g.value, std::memory_order_relaxed);
   sched_.store(g.kind, std::memory_order_release);
 }

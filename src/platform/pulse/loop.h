@@ -30,8 +30,10 @@ class Loop {
  public:
   // Connects without autospawn and waits at most `limit` for READY; the error
   // carries the server's text (pa_strerror).
-  // `number` names the loop in diagnostics. The loop's thread asks for
-  // real-time scheduling first thing (base::requestRealtime).
+  // `number` names the loop in diagnostics: 0 is a control connection,
+  // which runs no stream callbacks and keeps normal priority; any other
+  // loop's thread asks for real-time scheduling first thing
+  // (base::requestRealtime), since stream callbacks run on it.
   static base::Result<std::unique_ptr<Loop>> connect(const std::string& clientName,
                                                      milliseconds limit, int number = 0);
   ~Loop();
