@@ -40,9 +40,7 @@ base::Result<std::unique_ptr<AppCapture>> AppCapture::start(AppCaptureConfig cfg
     return base::Error{pa_strerror(PA_ERR_INVALID)};
   }
   std::unique_ptr<AppCapture> c(new AppCapture(std::move(cfg)));
-  // Its thread delivers the streams' audio to a real-time consumer: it runs
-  // at the same priority, or a busy host starves the rings.
-  auto l = Loop::connect("Sorvane X application capture", kConnectLimit, Loop::Role::Audio);
+  auto l = Loop::connect("Sorvane X application capture", kConnectLimit);
   if (!l) return l.error();
   c->loop_ = std::move(*l);
   c->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

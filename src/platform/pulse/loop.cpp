@@ -21,10 +21,9 @@ void tagThread(pa_threaded_mainloop*, void* self) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Loop>> Loop::connect(const std::string& clientName, milliseconds limit,
-                                                  Role role, int number) {
+base::Result<std::unique_ptr<Loop>> Loop::connect(const std::string& clientName,
+                                                  milliseconds limit, int number) {
   std::unique_ptr<Loop> l(new Loop);
-  l->role_ = role;
   l->number_ = number;
   l->ml_ = pa_threaded_mainloop_new();
   if (!l->ml_) return base::Error{pa_strerror(PA_ERR_INTERNAL)};
@@ -60,7 +59,8 @@ Loop::~Loop() {
 }
 
 void Loop::noteSched() {
-  const auto g = role_ == Role::Audio ? base::requestRealtime() : base::SchedGrant{};
+  // The control connection (number 0) runs no device callbacks.
+  const auto g = number_ > 0 ? base::requestRealtime() : base::SchedGrant{};
   schedValue_.store(g.value, std::memory_order_relaxed);
   sched_.store(g.kind, std::memory_order_release);
 }

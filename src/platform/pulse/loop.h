@@ -30,12 +30,10 @@ class Loop {
  public:
   // Connects without autospawn and waits at most `limit` for READY; the error
   // carries the server's text (pa_strerror).
-  // An audio loop's thread delivers audio: it asks for real-time scheduling
-  // first thing (base::requestRealtime). A control loop only answers
-  // queries. `number` names the loop in diagnostics.
-  enum class Role { Control, Audio };
-  static base::Result<std::unique_ptr<Loop>> connect(const std::string& clientName, milliseconds limit,
-                                                     Role role = Role::Control, int number = 0);
+  // `number` names the loop in diagnostics. The loop's thread asks for
+  // real-time scheduling first thing (base::requestRealtime).
+  static base::Result<std::unique_ptr<Loop>> connect(const std::string& clientName,
+                                                     milliseconds limit, int number = 0);
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -82,7 +80,6 @@ class Loop {
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
   std::atomic<bool> alive_{false};
-  Role role_ = Role::Control;
   int number_ = 0;
   std::atomic<int> sched_{-1};  // base::SchedGrant::Kind, -1 until the thread ran
   std::atomic<int> schedValue_{0};

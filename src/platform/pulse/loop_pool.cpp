@@ -16,7 +16,7 @@ base::Result<std::shared_ptr<Loop>> LoopPool::acquire(bool own, milliseconds lim
   }
   const bool full = !best || best->users >= kDevicesPerLoop;
   if (own || (full && (shared < kMaxLoops || !best))) {
-    auto l = Loop::connect("Sorvane X", limit, Loop::Role::Audio, ++made_);
+    auto l = Loop::connect("Sorvane X", limit, ++made_);
     if (!l) return l.error();
     entries_.push_back({std::shared_ptr<Loop>(std::move(*l)), 0, own});
     best = &entries_.back();
