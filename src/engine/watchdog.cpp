@@ -154,7 +154,14 @@ bool Watchdog::checkDevices(bool haveSnapshot, time_point now) {
       b.resetChain();
       b.limiter.Reset();
     }
-    (void)startPlayback(e_, i, b);  // a failure is retried next cycle
+    // A failure is retried next cycle. An output whose stream died with its
+    // device after the lists were read fails here for want of the device:
+    // it is absent like any other, and returns only after the settle.
+    if (!startPlayback(e_, i, b) && !b.cfg.deviceId.empty() && e_.ctx &&
+        !e_.ctx->findDeviceID(DeviceType::Playback, b.cfg.deviceId)) {
+      absent_[u] = true;
+      presentSince_[u].reset();
+    }
   }
   // The cue output is checked here too.
   return returned;

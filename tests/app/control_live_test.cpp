@@ -28,13 +28,16 @@ class ControlLive : public apptest::LiveAppFixture {
  protected:
   ControlLive() : LiveAppFixture("ctllive") {}
 
-  // RMS in dBFS of what the bus's sink plays; the monitor's first 100 ms
-  // hold what it buffered before the recorder came and are dropped.
-  double busDB(const testsupport::NullSink& bus) {
+  // dBFS of what the bus's sink plays: the typical 1 ms window (one cycle
+  // of the tone, which a dropout on a loaded host does not move), or with
+  // `whole` the RMS of all of it (silence is silent throughout). The
+  // monitor's first 100 ms hold what it buffered before the recorder came
+  // and are dropped.
+  double busDB(const testsupport::NullSink& bus, bool whole = false) {
     std::this_thread::sleep_for(300ms);
     auto s = testsupport::record(bus.name + ".monitor", 0.6);
     s.erase(s.begin(), s.begin() + std::min<std::ptrdiff_t>(2 * 4800, static_cast<std::ptrdiff_t>(s.size())));
-    const double r = testsupport::rms(s, 0, s.size());
+    const double r = whole ? testsupport::rms(s, 0, s.size()) : testsupport::typicalRms(s, 0, s.size(), 96);
     return r > 1e-9 ? 20 * std::log10(r) : -180;
   }
 
@@ -96,8 +99,9 @@ TEST_F(ControlLive, MuteAndFaderOverHttpReachTheBus) {
     EXPECT_EQ(result, expect) << s.path;
     EXPECT_EQ(applied().back(), expect) << s.path;
     // The mute ramp and the strip's smoothing settle well within the wait.
-    const double now = busDB(out);
-    if (std::isnan(s.changeDB))
+    const bool silent = std::isnan(s.changeDB);
+    const double now = busDB(out, silent);
+    if (silent)
       EXPECT_LT(now, -90) << s.path;
     else
       EXPECT_NEAR(now - open, s.changeDB, 0.5) << s.path;

@@ -49,16 +49,6 @@ double within(std::chrono::milliseconds limit, const std::function<bool()>& f) {
   return -1;
 }
 
-// The typical level of 1 ms windows (one cycle of the 1 kHz sine) over
-// [from, to): a dropout on a busy host does not move it.
-double typicalLevel(const std::vector<float>& s, std::size_t from, std::size_t to) {
-  std::vector<double> l;
-  for (std::size_t at = from; at + 96 <= to; at += 96) l.push_back(testsupport::rms(s, at, at + 96));
-  if (l.empty()) return 0;
-  std::nth_element(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2), l.end());
-  return l[l.size() / 2];
-}
-
 double monitorRms(const std::string& sink, double seconds = 0.3) {
   auto s = testsupport::record(sink + ".monitor", seconds + 0.1);
   return s.size() > 9600 ? testsupport::rms(s, 9600, s.size()) : 0;
@@ -203,8 +193,9 @@ TEST_F(Live, CableLoopIsMaskedAndDoesNotGrow) {
   std::this_thread::sleep_for(300ms);  // what circulated before the mask
   auto rec = testsupport::record(cable + ".monitor", 2.1);
   ASSERT_GT(rec.size(), 96000u * 2);
-  const double first = typicalLevel(rec, 9600, 96000);
-  const double last = typicalLevel(rec, rec.size() - 96000, rec.size());
+  // Typical levels of 1 ms windows (one cycle of the sine).
+  const double first = testsupport::typicalRms(rec, 9600, 96000, 96);
+  const double last = testsupport::typicalRms(rec, rec.size() - 96000, rec.size(), 96);
   EXPECT_NEAR(first, 0.25 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(last, first, first * 0.05) << "feedback would grow";
   engine::RemoveChannel(*e, id);

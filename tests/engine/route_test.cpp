@@ -52,11 +52,7 @@ std::vector<double> cycleLevels(const std::vector<float>& s) {
 }
 
 // The typical cycle level: a dropout the busy host causes does not move it.
-double medianLevel(const std::vector<float>& s) {
-  auto l = cycleLevels(s);
-  std::nth_element(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2), l.end());
-  return l[l.size() / 2];
-}
+double medianLevel(const std::vector<float>& s) { return testsupport::typicalRms(s, 0, s.size(), 48); }
 
 // The streams this process has on the server: "o<index>" for playback,
 // "i<index>" for capture.
@@ -278,8 +274,10 @@ TEST_F(Route, MuteAndSolo) {
   loud.id = *engine::AddChannel(*e, loud);
   quiet.id = *engine::AddChannel(*e, quiet);
   const double a = 0.4, b = 0.1;
-  testsupport::Player p1(src->name, testsupport::sine(1000, a, 10));
-  testsupport::Player p2(src2.name, testsupport::sine(1000, b, 10));
+  // Five readings take 15 s and more where recordings arrive in 2 s
+  // fragments (PipeWire) on a loaded host: the tones outlast them all.
+  testsupport::Player p1(src->name, testsupport::sine(1000, a, 60));
+  testsupport::Player p2(src2.name, testsupport::sine(1000, b, 60));
   ASSERT_TRUE(flowing(loud.id));
   ASSERT_TRUE(flowing(quiet.id));
   auto level = [&] { return medianLevel(side(listen(0.5), 0)) * std::sqrt(2); };

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -239,6 +240,14 @@ double rms(const std::vector<float>& s, std::size_t from, std::size_t to) {
   double sum = 0;
   for (std::size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
   return to > from ? std::sqrt(sum / double(to - from)) : 0;
+}
+
+double typicalRms(const std::vector<float>& s, std::size_t from, std::size_t to, std::size_t window) {
+  std::vector<double> l;
+  for (std::size_t at = from; at + window <= to; at += window) l.push_back(rms(s, at, at + window));
+  if (l.empty()) return 0;
+  std::nth_element(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2), l.end());
+  return l[l.size() / 2];
 }
 
 }  // namespace testsupport

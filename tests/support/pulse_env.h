@@ -137,4 +137,9 @@ std::vector<float> record(const std::string& source, double seconds, int channel
 // RMS of samples[from, to).
 double rms(const std::vector<float>& s, std::size_t from, std::size_t to);
 
+// The median RMS of the `window`-sample windows of samples[from, to), 0 when
+// none fits: the typical level of a steady tone, which a dropout on a busy
+// host does not move (a window of one cycle).
+double typicalRms(const std::vector<float>& s, std::size_t from, std::size_t to, std::size_t window);
+
 }  // namespace testsupport

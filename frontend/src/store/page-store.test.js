@@ -193,10 +193,15 @@ describe('start sequence and polls', () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(count()).toBe(1);
     expect(s.get().update).toEqual({ version: '1.43.0' });
-    await vi.advanceTimersByTimeAsync(3600 * 1000);
+    // The hour's 36000 level polls run without a pause between them (each
+    // finds the one before still busy): a pause each takes minutes on a
+    // loaded machine. The check itself is a call made when its timer fires.
+    vi.advanceTimersByTime(3600 * 1000 - 200);
+    expect(count()).toBe(1);
+    await vi.advanceTimersByTimeAsync(200);
     expect(count()).toBe(2);
     stop();
-  }, 60000); // an hour of every poll in fake time: slow on a loaded machine
+  });
 
   it('clears the network state when the switch is off and keeps statuses by channel and bus when on', async () => {
     let on = true;
