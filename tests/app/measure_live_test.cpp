@@ -291,13 +291,13 @@ class AlignLive : public MeasureLive {
 };
 
 // SORV_ALIGN_RUNS=N runs the measurement N times and reports the spread of
-// deltaMS. Not in CI: each bus's stream clock is tied to the monotonic clock
-// by its first block only and never follows lost sound, so the two buses'
-// clocks disagree by a few milliseconds from the start and drift apart with
-// every underrun on a loaded host (known engine fault; see the issue).
+// deltaMS. Not in CI: each chirp is placed by its bus stream's timing as the
+// sound server reports it, and on a loaded host the reports of two streams
+// on one sink disagree by a millisecond or more from take to take (one bus's
+// delay alone is measured to the sample, tests/engine/align_test.cpp).
 TEST_F(AlignLive, SecondBusReadsItsDelay) {
   const int runs = std::getenv("SORV_ALIGN_RUNS") ? std::atoi(std::getenv("SORV_ALIGN_RUNS")) : 0;
-  if (runs < 1) GTEST_SKIP() << "set SORV_ALIGN_RUNS: the bus streams' clocks do not track lost sound yet";
+  if (runs < 1) GTEST_SKIP() << "set SORV_ALIGN_RUNS: two streams' timing reports disagree by milliseconds";
   double lo = 1e9, hi = -1e9;
   for (int k = 0; k < runs; ++k) {
     const auto t0 = std::chrono::steady_clock::now();
