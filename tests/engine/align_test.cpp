@@ -244,7 +244,7 @@ TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
   // are reported, and the takes around the delay change below must agree.
 
   // The delay's effect from takes at 0, 12 and again 0 ms: when the two
-  // outer takes agree, nothing else moved in between.
+  // outer takes agree within 0.1 ms, nothing else moved in between.
   std::optional<double> shift;
   for (int k = 0; k < 5 && !shift; ++k) {
     std::vector<double> lags;
@@ -255,7 +255,9 @@ TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
     }
     if (std::abs(lags[0] - lags[2]) < 4.8) shift = (lags[1] - (lags[0] + lags[2]) / 2) / 48;
   }
-  if (!shift) GTEST_SKIP() << "host too busy: no undisturbed triple of takes in 5";
+  // Each take is placed by the server's latest timing reports, which on a
+  // busy host scatter by milliseconds from report to report.
+  if (!shift) GTEST_SKIP() << "timing reports too scattered: no triple of takes whose outer takes agree within 0.1 ms in 5";
   std::printf("alignment: 12.0 ms of bus delay measured as %.3f ms\n", *shift);
   EXPECT_NEAR(*shift, 12.0, 0.1);
 }
