@@ -31,13 +31,14 @@ void FrameClock::block(std::int64_t n, std::int64_t dueNs) noexcept {
   if (dueNs != stamp) {
     stamp = dueNs;
     stampAt = frames;
-    start.store(stamp - stampAt * 1'000'000'000 / rate, std::memory_order_release);
+    const std::int64_t bound = stamp - stampAt * 1'000'000'000 / rate;
+    if (bound < earliest.load(std::memory_order_relaxed)) earliest.store(bound, std::memory_order_release);
   }
   frames += n;
 }
 
 std::optional<std::int64_t> FrameClock::startNs() const noexcept {
-  const std::int64_t t = start.load(std::memory_order_acquire);
+  const std::int64_t t = earliest.load(std::memory_order_acquire);
   if (t == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
   return t;
 }

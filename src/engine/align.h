@@ -43,11 +43,14 @@ std::int64_t blockDueNs() noexcept;
 // The time at which the first of a run of samples met its device (a
 // recording's, a chirp's), from the stamps of the blocks one audio thread
 // handed over. A device's stamps follow the server's latest report of where
-// its stream stands, which moves when the stream lost sound or the server
-// set its timing right (a stream's first reports can be off by far more
-// than a period); so the run's latest stamp, less the duration of the
-// samples before it, places the start. Pieces of one period carry the
-// period's stamp and count on from its first frame.
+// its stream stands; a report is dated when the server sends it, after it
+// took the stream's position, so it places the stream late by the server's
+// own delay (milliseconds on a busy host), hardly ever early. So each stamp
+// less the duration of the run's samples before it bounds the start, and
+// the earliest bound is the estimate (measured over 20 runs of two-bus
+// takes: tighter than the latest report or the median). Only the run's own
+// blocks count: sound a stream lost before the run moves nothing. Pieces of
+// one period carry the period's stamp and count on from its first frame.
 struct FrameClock {
   explicit FrameClock(std::int64_t rate) : rate(rate) {}
   // Audio thread: `n` more samples, from a period stamped `dueNs`.
@@ -59,7 +62,7 @@ struct FrameClock {
   std::int64_t frames = 0;  // audio thread only, like the two below
   std::int64_t stamp = -1;
   std::int64_t stampAt = 0;  // frames of the run before the stamp's first block
-  std::atomic<std::int64_t> start{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<std::int64_t> earliest{std::numeric_limits<std::int64_t>::max()};
 };
 
 struct alignRecorder {

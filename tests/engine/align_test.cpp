@@ -155,7 +155,7 @@ TEST(Align, FullRecordingEndsTheWait) {
 }
 
 // The start of a run from its blocks' stamps, at 48 kHz (480 frames = 10 ms).
-TEST(Align, FrameClockFollowsTheLatestStamp) {
+TEST(Align, FrameClockTakesTheEarliestBound) {
   const struct {
     const char* name;
     std::vector<std::pair<std::int64_t, std::int64_t>> blocks;  // frames, stamp (ns)
@@ -163,9 +163,9 @@ TEST(Align, FrameClockFollowsTheLatestStamp) {
   } cases[] = {
       {"no block yet", {}, std::nullopt},
       {"steady stamps", {{480, 1'000'000}, {480, 11'000'000}, {480, 21'000'000}}, 1'000'000},
-      // The stream lost 5 ms, or the server set its timing right: its later
-      // report places the whole run.
-      {"a new report", {{480, 1'000'000}, {480, 16'000'000}, {480, 26'000'000}}, 6'000'000},
+      // A report sent late places the stream late; a timelier one wins.
+      {"late first report", {{480, 1'500'000}, {480, 11'000'000}, {480, 21'000'000}}, 1'000'000},
+      {"late later report", {{480, 1'000'000}, {480, 16'000'000}, {480, 26'000'000}}, 1'000'000},
       // Pieces of one period share its stamp and count on from its first frame.
       {"pieces of a period", {{240, 1'000'000}, {240, 1'000'000}, {480, 11'000'000}}, 1'000'000},
   };
@@ -255,7 +255,7 @@ TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
     }
     if (std::abs(lags[0] - lags[2]) < 4.8) shift = (lags[1] - (lags[0] + lags[2]) / 2) / 48;
   }
-  // Each take is placed by the server's latest timing reports, which on a
+  // Each take is placed by the server's timing reports, which on a
   // busy host scatter by milliseconds from report to report.
   if (!shift) GTEST_SKIP() << "timing reports too scattered: no triple of takes whose outer takes agree within 0.1 ms in 5";
   std::printf("alignment: 12.0 ms of bus delay measured as %.3f ms\n", *shift);
