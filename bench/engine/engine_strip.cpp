@@ -142,7 +142,7 @@ void BM_ChannelStripHooks(benchmark::State& state) {
   e->cueUp = true;
   const auto id = *engine::AddChannel(*e, channelCfg(true, 1));
   auto& ch = *e->channels.at(id);
-  engine::alignRecorder rec(48000 * 5);
+  engine::alignRecorder rec(48000 * 5, 48000);
   if (armed) {
     (void)engine::SetChannelRTA(*e, id, true);
     (void)engine::SetChannelLoudness(*e, id, true);

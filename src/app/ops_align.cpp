@@ -36,10 +36,12 @@ base::Result<AlignResult> App::MeasureAlignment(std::int64_t ref, std::int64_t t
       auto take = engine::CaptureAlignment(**eng, bus, mic, chirp, kTakeSeconds, clock_);
       if (!take) return take.error();
       const auto found = dsp::FindChirpArrival(take->recording, chirp);
-      // Timed from the chirp's first rendered sample, not from arming the
-      // recorder: that start carries the scheduling jitter of both threads.
+      // Timed from the chirp's first sample as its device played it, not
+      // from arming the recorder: that start carries the scheduling jitter of
+      // both threads. A microphone that hears the device's output as it is
+      // rendered (a sink's monitor) may read slightly below zero.
       const double arrival = static_cast<double>(found.lag) - take->chirpStart.value_or(0);
-      if (!take->chirpStart || found.lag < 0 || arrival < 0 || found.quality < kMinQuality) {
+      if (!take->chirpStart || found.lag < 0 || found.quality < kMinQuality) {
         return base::errorf(
             "chirp not detected on bus {} (quality {:.1f}) — check mic channel, levels and that other sources are muted",
             bus + 1, found.quality);

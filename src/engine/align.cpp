@@ -9,8 +9,8 @@
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/engine.h"
-#include "engine/ring.h"
 #include "engine/stream.h"
+#include "platform/pulse/device.h"
 
 namespace engine {
 
@@ -20,23 +20,45 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-alignRecorder::alignRecorder(std::size_t samples) : buf(samples, 0.0f) {}
+std::int64_t blockDueNs() noexcept {
+  const std::int64_t due = pulse::periodDueNs();
+  if (due >= 0) return due;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
-void alignRecorder::append(std::span<const float> L, std::span<const float> R, std::int64_t streamAt) noexcept {
+void FrameClock::block(std::int64_t n, std::int64_t dueNs) noexcept {
+  if (dueNs != stamp) {
+    stamp = dueNs;
+    stampAt = frames;
+    const std::int64_t bound = stamp - stampAt * 1'000'000'000 / rate;
+    if (bound < earliest.load(std::memory_order_relaxed)) earliest.store(bound, std::memory_order_release);
+  }
+  frames += n;
+}
+
+std::optional<std::int64_t> FrameClock::startNs() const noexcept {
+  const std::int64_t t = earliest.load(std::memory_order_acquire);
+  if (t == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+  return t;
+}
+
+alignRecorder::alignRecorder(std::size_t samples, std::int64_t rate) : buf(samples, 0.0f), clock(rate) {}
+
+void alignRecorder::append(std::span<const float> L, std::span<const float> R, std::int64_t dueNs) noexcept {
   const std::int64_t p = pos.load(std::memory_order_relaxed);
   const auto room = static_cast<std::int64_t>(buf.size()) - p;
   if (room <= 0) return;
-  if (p == 0) startFrame.store(streamAt, std::memory_order_relaxed);
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(L.size())));
   float* out = buf.data() + p;
   for (std::size_t i = 0; i < n; ++i) out[i] = 0.5f * (L[i] + R[i]);
+  clock.block(static_cast<std::int64_t>(n), dueNs);
   pos.store(p + static_cast<std::int64_t>(n), std::memory_order_release);
 }
 
-chirpPlayer::chirpPlayer(std::vector<float> chirp) : sig(std::move(chirp)) {}
+chirpPlayer::chirpPlayer(std::vector<float> chirp, std::int64_t rate) : sig(std::move(chirp)), clock(rate) {}
 
-void chirpPlayer::fill(std::span<float> L, std::span<float> R, std::int64_t streamAt) noexcept {
-  if (pos == 0) startFrame.store(streamAt, std::memory_order_release);
+void chirpPlayer::fill(std::span<float> L, std::span<float> R, std::int64_t dueNs) noexcept {
   const auto len = static_cast<std::int64_t>(sig.size());
   for (std::size_t i = 0; i < L.size(); ++i) {
     const float v = pos < len ? sig[static_cast<std::size_t>(pos)] : 0.0f;
@@ -44,12 +66,7 @@ void chirpPlayer::fill(std::span<float> L, std::span<float> R, std::int64_t stre
     R[i] = v;
     if (pos < len) ++pos;
   }
-}
-
-void StreamClock::tick() noexcept {
-  if (frames == 0 && originNs.load(std::memory_order_relaxed) < 0) {
-    originNs.store(monoNs(), std::memory_order_release);
-  }
+  clock.block(static_cast<std::int64_t>(L.size()), dueNs);
 }
 
 base::Result<AlignTake> CaptureAlignment(Engine& e, std::int64_t busIndex, std::int64_t micID,
@@ -57,8 +74,8 @@ base::Result<AlignTake> CaptureAlignment(Engine& e, std::int64_t busIndex, std::
                                          base::Clock& clock) {
   const double seconds = std::clamp(std::isfinite(recordSeconds) ? recordSeconds : 1.0, 1.0, 5.0);
   const auto n = static_cast<std::size_t>(static_cast<double>(e.sampleRate) * seconds);
-  auto rec = std::make_unique<alignRecorder>(n);
-  auto player = std::make_unique<chirpPlayer>(std::move(chirp));
+  auto rec = std::make_unique<alignRecorder>(n, e.sampleRate);
+  auto player = std::make_unique<chirpPlayer>(std::move(chirp), e.sampleRate);
   bus* b = nullptr;
   {
     std::lock_guard lk(e.mu);
@@ -92,29 +109,23 @@ base::Result<AlignTake> CaptureAlignment(Engine& e, std::int64_t busIndex, std::
   // Detach, the chirp first. A strip or bus removed meanwhile was retired
   // with the pointer still set; only a live one is touched, and only when it
   // still points at this take.
-  std::int64_t busOrigin = -1, chanOrigin = -1;
   {
     std::lock_guard lk(e.mu);
     if (e.buses[static_cast<std::size_t>(busIndex)].get() == b) {
       chirpPlayer* mine = player.get();
       b->alignChirp.compare_exchange_strong(mine, nullptr);
-      busOrigin = b->clock.originNs.load(std::memory_order_acquire);
     }
     if (auto it = e.channels.find(micID); it != e.channels.end()) {
       alignRecorder* mine = rec.get();
       it->second->alignTap.compare_exchange_strong(mine, nullptr);
-      chanOrigin = it->second->clock.originNs.load(std::memory_order_acquire);
     }
   }
   const std::int64_t got = rec->pos.load(std::memory_order_acquire);
   AlignTake take;
-  // Each end's start in its own stream, the streams tied by their origins.
-  const std::int64_t recFrame = rec->startFrame.load(std::memory_order_relaxed);
-  const std::int64_t playFrame = player->startFrame.load(std::memory_order_acquire);
-  if (recFrame >= 0 && playFrame >= 0 && chanOrigin >= 0 && busOrigin >= 0) {
-    const double rate = static_cast<double>(e.sampleRate);
-    take.chirpStart = static_cast<double>(playFrame - recFrame) +
-                      static_cast<double>(busOrigin - chanOrigin) * rate / 1e9;
+  const auto recStart = rec->clock.startNs();
+  const auto playStart = player->clock.startNs();
+  if (recStart && playStart) {
+    take.chirpStart = static_cast<double>(*playStart - *recStart) * static_cast<double>(e.sampleRate) / 1e9;
   }
   if (got >= e.sampleRate / 2) take.recording.assign(rec->buf.begin(), rec->buf.begin() + got);
   // Audio threads inside their period may still hold them.

@@ -1,12 +1,12 @@
 // Alignment capture: one take of the delay measurement between buses. A
 // recorder armed on the microphone's channel records while the bus plays the
-// chirp in place of its mix. Each end notes the frame of its own stream at
-// which it started, and each stream's frame count is tied to the monotonic
-// clock once, at its first block; so the take also says where in the
-// recording the chirp's first sample left the bus render. Arrival measured
-// from there carries neither the scheduling jitter of arming and attaching
-// nor that of the device threads' wake-ups (measured: the wake-up times of
-// one stream scatter by 10 ms and more on a busy host; frame counts do not).
+// chirp in place of its mix. Each end ties its own samples to the steady
+// clock by its device's stamps (FrameClock), so the take also says where in
+// the recording the chirp's first sample was played. Arrival measured from
+// there carries neither the scheduling jitter of arming and attaching nor
+// that of the device threads' wake-ups (measured: the wake-up times of one
+// stream scatter by 10 ms and more on a busy host), nor sound that a stream
+// lost before the take.
 //
 // Ownership and threads:
 //   - CaptureAlignment: a control task; it holds the engine lock only to look
@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -33,38 +34,59 @@ namespace engine {
 
 struct Engine;
 
+// When the block now in an audio callback meets its device, in steady-clock
+// nanoseconds: the device's own stamp of its period (pulse::periodDueNs), or,
+// on a thread without one (a virtual clock, a network receiver, an
+// application capture), the present moment. Audio threads.
+std::int64_t blockDueNs() noexcept;
+
+// The time at which the first of a run of samples met its device (a
+// recording's, a chirp's), from the stamps of the blocks one audio thread
+// handed over. A device's stamps follow the server's latest report of where
+// its stream stands; a report is dated when the server sends it, after it
+// took the stream's position, so it places the stream late by the server's
+// own delay (milliseconds on a busy host), hardly ever early. So each stamp
+// less the duration of the run's samples before it bounds the start, and
+// the earliest bound is the estimate (measured over 20 runs of two-bus
+// takes: tighter than the latest report or the median). Only the run's own
+// blocks count: sound a stream lost before the run moves nothing. Pieces of
+// one period carry the period's stamp and count on from its first frame.
+struct FrameClock {
+  explicit FrameClock(std::int64_t rate) : rate(rate) {}
+  // Audio thread: `n` more samples, from a period stamped `dueNs`.
+  void block(std::int64_t n, std::int64_t dueNs) noexcept;
+  // Any thread: the estimate (steady-clock ns), nullopt before the first block.
+  std::optional<std::int64_t> startNs() const noexcept;
+
+  const std::int64_t rate;
+  std::int64_t frames = 0;  // audio thread only, like the two below
+  std::int64_t stamp = -1;
+  std::int64_t stampAt = 0;  // frames of the run before the stamp's first block
+  std::atomic<std::int64_t> earliest{std::numeric_limits<std::int64_t>::max()};
+};
+
 struct alignRecorder {
-  explicit alignRecorder(std::size_t samples);
+  alignRecorder(std::size_t samples, std::int64_t rate);
 
   // Strip: appends the mono mix while there is room and publishes pos.
-  // `streamAt` is the channel's stream frame of L[0].
-  void append(std::span<const float> L, std::span<const float> R, std::int64_t streamAt) noexcept;
+  // `dueNs`: blockDueNs() of the strip's block.
+  void append(std::span<const float> L, std::span<const float> R, std::int64_t dueNs) noexcept;
 
   std::vector<float> buf;
   std::atomic<std::int64_t> pos{0};
-  std::atomic<std::int64_t> startFrame{-1};  // stream frame of buf[0]
+  FrameClock clock;  // of buf[0]
 };
 
 struct chirpPlayer {
-  explicit chirpPlayer(std::vector<float> chirp);
+  chirpPlayer(std::vector<float> chirp, std::int64_t rate);
 
   // Render: the next samples of the chirp on both sides, 0 once it ended.
-  // `streamAt` is the bus's stream frame of L[0].
-  void fill(std::span<float> L, std::span<float> R, std::int64_t streamAt) noexcept;
+  // `dueNs`: blockDueNs() of the render's block.
+  void fill(std::span<float> L, std::span<float> R, std::int64_t dueNs) noexcept;
 
   std::vector<float> sig;
   std::int64_t pos = 0;  // render only
-  std::atomic<std::int64_t> startFrame{-1};  // stream frame of sig[0]
-};
-
-// The clock of a stream (a channel strip's or a bus render's): the
-// monotonic time of its frame 0, noted at its first block.
-struct StreamClock {
-  std::int64_t frames = 0;               // audio thread only
-  std::atomic<std::int64_t> originNs{-1};
-  // Audio thread, once per block before the block is counted: notes the
-  // origin at the first block.
-  void tick() noexcept;
+  FrameClock clock;      // of sig[0]
 };
 
 struct AlignTake {

@@ -107,8 +107,6 @@ struct bus {
   std::atomic<netSender*> net{nullptr};
   std::string netErr;  // engine lock: why the last sender start failed
 
-  // Frames the audio thread has handled, tied to the monotonic clock.
-  StreamClock clock;
 
   // ---- audio side: the render only ----
   struct {

@@ -113,8 +113,6 @@ struct channel {
   // The armed alignment recorder, owned by the take that armed it.
   std::atomic<alignRecorder*> alignTap{nullptr};
 
-  // Frames the audio thread has handled, tied to the monotonic clock.
-  StreamClock clock;
 
   // ---- audio side: the strip only ----
   struct {

@@ -31,9 +31,6 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   if (b.meterReset.take()) b.rt.meterEnv = 0;
   tapHolder* const tap = b.web.load(std::memory_order_acquire);
   netSender* const net = b.net.load(std::memory_order_acquire);
-  b.clock.tick();
-  const std::int64_t streamAt = b.clock.frames;
-  b.clock.frames += static_cast<std::int64_t>(out.size() / 2);
 
   if (b.muted.load(std::memory_order_relaxed)) {
     // Keep consuming the rings so no backlog builds; unmuted, the channels'
@@ -55,6 +52,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   dsp::PinkNoise* const noise = b.noiseOn.load(std::memory_order_acquire) ? b.noise.get() : nullptr;
   const double noiseLvl = b.noiseLvl.load(std::memory_order_relaxed);
   chirpPlayer* const chirp = b.alignChirp.load(std::memory_order_acquire);
+  const std::int64_t due = chirp ? blockDueNs() : 0;
   dsp::RTA* const rta = b.rtaOn.load(std::memory_order_acquire) ? b.rta.get() : nullptr;
   dsp::Loudness* const loud = b.loudOn.load(std::memory_order_acquire) ? b.loud.get() : nullptr;
   const std::size_t frames = out.size() / 2;
@@ -68,7 +66,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
     splitStereo(o, L, R);
     // Test noise, then the alignment chirp, replace the mix.
     if (noise) noise->Fill(L, R, noiseLvl);
-    if (chirp) chirp->fill(L, R, streamAt + static_cast<std::int64_t>(at));
+    if (chirp) chirp->fill(L, R, due);
     const auto piece = at == 0 ? dsp::Piece::First : dsp::Piece::Rest;
     if (eqOn) b.eq.Process(L, R, piece);
     if (peqOn && b.peq.Active()) b.peq.Process(L, R, piece);

@@ -44,10 +44,6 @@ void pushLoudness(dsp::Loudness& m, std::span<float> L, std::span<float> R, floa
 }  // namespace
 
 void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcept {
-  // Every block counts on the channel's stream clock, processed or not.
-  ch.clock.tick();
-  const std::int64_t streamAt = ch.clock.frames;
-  ch.clock.frames += static_cast<std::int64_t>(samples.size() / 2);
   // Pre-fader listening counts only while the cue output runs.
   const bool pfl = ch.pfl.load(std::memory_order_relaxed) && e.cueUp.load(std::memory_order_relaxed);
   const bool muted = ch.muted.load(std::memory_order_relaxed);
@@ -56,6 +52,7 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
   dsp::RTA* const rta = ch.rtaOn.load(std::memory_order_acquire) ? ch.rta.get() : nullptr;
   dsp::Loudness* const loud = ch.loudOn.load(std::memory_order_acquire) ? ch.loud.get() : nullptr;
   alignRecorder* const rec = ch.alignTap.load(std::memory_order_acquire);
+  const std::int64_t due = rec ? blockDueNs() : 0;
   dsp::FeedbackProcessor* const fbk = ch.fbk.get();
   if (muted && !pfl && !rta && !loud && !rec) return;
   if (samples.size() < 2) return;
@@ -96,7 +93,7 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
     if (eqOn) ch.eq.Process(L, R, piece);
     ch.fx.process(L, R);
     if (rta) rta->Push(L, R);
-    if (rec) rec->append(L, R, streamAt + static_cast<std::int64_t>(at));
+    if (rec) rec->append(L, R, due);
 
     if (pfl) {
       for (std::size_t i = 0; i < n; ++i) {

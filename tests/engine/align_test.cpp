@@ -154,6 +154,29 @@ TEST(Align, FullRecordingEndsTheWait) {
   EXPECT_LT(took, 2s);
 }
 
+// The start of a run from its blocks' stamps, at 48 kHz (480 frames = 10 ms).
+TEST(Align, FrameClockTakesTheEarliestBound) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks;  // frames, stamp (ns)
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"no block yet", {}, std::nullopt},
+      {"steady stamps", {{480, 1'000'000}, {480, 11'000'000}, {480, 21'000'000}}, 1'000'000},
+      // A report sent late places the stream late; a timelier one wins.
+      {"late first report", {{480, 1'500'000}, {480, 11'000'000}, {480, 21'000'000}}, 1'000'000},
+      {"late later report", {{480, 1'000'000}, {480, 16'000'000}, {480, 26'000'000}}, 1'000'000},
+      // Pieces of one period share its stamp and count on from its first frame.
+      {"pieces of a period", {{240, 1'000'000}, {240, 1'000'000}, {480, 11'000'000}}, 1'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::FrameClock clock(48000);
+    for (const auto& [n, stamp] : c.blocks) clock.block(n, stamp);
+    EXPECT_EQ(clock.startNs(), c.want);
+  }
+}
+
 struct AlignSound : testsupport::ServerEngine {
   void SetUp() override {
     ServerEngine::SetUp();
@@ -163,8 +186,8 @@ struct AlignSound : testsupport::ServerEngine {
   std::unique_ptr<testsupport::NullSink> room;
 };
 
-// The chirp's arrival counted from its first rendered sample, as the stamps
-// place it in the recording.
+// The chirp's arrival counted from its first sample as played, as the
+// devices' stamps place it in the recording.
 double arrival(engine::Engine& e, std::int64_t mic, const std::vector<float>& chirp) {
   const auto take = engine::CaptureAlignment(e, 0, mic, chirp, 1);
   EXPECT_TRUE(take) << take.error().text;
@@ -214,28 +237,14 @@ TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
   const auto plain = takes(10, glitched);
   // A host too busy to keep the streams whole cannot measure anything.
   if (plain.size() < 2) GTEST_SKIP() << "host too busy: " << glitched << " of 10 takes had underruns";
-  // The commonest lag: takes between two underruns agree to the sample.
-  auto mode = [](const std::vector<double>& v) {
-    double best = v[0];
-    std::size_t most = 0;
-    for (double x : v) {
-      const auto k = static_cast<std::size_t>(std::count(v.begin(), v.end(), x));
-      if (k > most) {
-        most = k;
-        best = x;
-      }
-    }
-    return std::pair{best, most};
-  };
-  const auto [lag, agreeing] = mode(plain);  // reported below
-  std::printf("alignment: lag %.3f ms, %zu of %zu takes at that lag, spread %.3f ms, %d takes with underruns\n",
-              lag / 48, agreeing, plain.size(), (plain.back() - plain.front()) / 48, glitched);
+  std::printf("alignment: lag %.3f ms (median), spread %.3f ms over %zu takes, %d takes with underruns\n",
+              plain[plain.size() / 2] / 48, (plain.back() - plain.front()) / 48, plain.size(), glitched);
   // Only the device's own underruns are counted; the capture side can lose
   // sound unseen, so on a busy host not every clean take agrees: the figures
   // are reported, and the takes around the delay change below must agree.
 
   // The delay's effect from takes at 0, 12 and again 0 ms: when the two
-  // outer takes agree, nothing else moved in between.
+  // outer takes agree within 0.1 ms, nothing else moved in between.
   std::optional<double> shift;
   for (int k = 0; k < 5 && !shift; ++k) {
     std::vector<double> lags;
@@ -244,9 +253,11 @@ TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
       ASSERT_TRUE(engine::SetBus(*e, b));
       lags.push_back(arrival(*e, mic, chirp));
     }
-    if (lags[0] == lags[2]) shift = (lags[1] - lags[0]) / 48;
+    if (std::abs(lags[0] - lags[2]) < 4.8) shift = (lags[1] - (lags[0] + lags[2]) / 2) / 48;
   }
-  if (!shift) GTEST_SKIP() << "host too busy: no undisturbed triple of takes in 5";
+  // Each take is placed by the server's timing reports, which on a
+  // busy host scatter by milliseconds from report to report.
+  if (!shift) GTEST_SKIP() << "timing reports too scattered: no triple of takes whose outer takes agree within 0.1 ms in 5";
   std::printf("alignment: 12.0 ms of bus delay measured as %.3f ms\n", *shift);
   EXPECT_NEAR(*shift, 12.0, 0.1);
 }

@@ -183,7 +183,7 @@ TEST(Measure, NoiseChirpAndThirtyOneBands) {
   EXPECT_GT(peak, 0.01);
   EXPECT_LT(peak, 0.5);
 
-  engine::chirpPlayer chirp(std::vector<float>(3000, 0.25f));
+  engine::chirpPlayer chirp(std::vector<float>(3000, 0.25f), 48000);
   b.alignChirp = &chirp;
   engine::renderBus(*m.e, 0, b, out);
   EXPECT_FLOAT_EQ(out[0], 0.25f);
@@ -212,9 +212,9 @@ TEST(Measure, ArmedHooksAllocateNothing) {
   ASSERT_TRUE(engine::SetBusRTA(*m.e, 0, true));
   ASSERT_TRUE(engine::SetBusLoudness(*m.e, 0, true));
   ASSERT_TRUE(engine::SetBusNoise(*m.e, 0, true, -30));
-  engine::alignRecorder rec(48000);
+  engine::alignRecorder rec(48000, 48000);
   m.ch(id).alignTap = &rec;
-  engine::chirpPlayer chirp(std::vector<float>(4800, 0.1f));
+  engine::chirpPlayer chirp(std::vector<float>(4800, 0.1f), 48000);
   m.b(0).alignChirp = &chirp;
   std::vector<float> out(2 * 480);
   const auto in = tone(48000, 440, 0.3);

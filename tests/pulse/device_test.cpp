@@ -284,6 +284,49 @@ TEST(PulseDevice, CallbacksDoNotAllocateAfterWarmUp) {
   EXPECT_GT(tape.calls.load() - calls, 50);
 }
 
+// Each period is stamped with when the server has it heard or captured: one
+// period's duration after the last, whatever the callbacks' own timing; and
+// nothing is stamped outside a callback.
+TEST(PulseDevice, PeriodsAreStampedOnTheServersClock) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("stamps");
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  struct Stamps {
+    std::int64_t at[400];
+    std::atomic<int> n{0};
+    static void onData(void* user, float*, const float*, std::uint32_t) {
+      auto* s = static_cast<Stamps*>(user);
+      const int k = s->n.load();
+      if (k < 400) s->at[k] = pulse::periodDueNs();
+      s->n.store(k + 1);
+    }
+  };
+  for (const auto type : {DeviceType::Playback, DeviceType::Loopback}) {
+    SCOPED_TRACE(type == DeviceType::Playback ? "playback" : "capture");
+    Stamps st;
+    pulse::DeviceConfig cfg;
+    cfg.type = type;
+    cfg.id = pulse::DeviceID::fromName(sink.name);
+    cfg.dataCallback = &Stamps::onData;
+    cfg.user = &st;
+    auto dev = pulse::Device::init(*ctx, cfg);
+    ASSERT_TRUE(dev) << dev.error().text;
+    ASSERT_TRUE((*dev)->start());
+    ASSERT_TRUE(waitFor([&] { return st.n.load() >= 400; }, 10s));
+    (*dev)->stop();
+    EXPECT_EQ(pulse::periodDueNs(), -1);
+    // Past the first reports, consecutive stamps are 10 ms apart; the
+    // server's interpolation may bend a step by a little.
+    int steady = 0;
+    for (int k = 201; k < 400; ++k) {
+      const double step = static_cast<double>(st.at[k] - st.at[k - 1]) / 1e6;
+      if (std::abs(step - 10.0) < 0.5) ++steady;
+    }
+    EXPECT_GT(steady, 150);
+  }
+}
+
 TEST(PulseDevice, DevicesShareASmallPoolOfConnections) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("pool");

@@ -31,6 +31,8 @@ std::int64_t steadyNs() {
       .count();
 }
 
+thread_local std::int64_t tlPeriodDue = -1;
+
 // What is left of `limit` since `start`, at least 1 ms.
 milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds limit) {
   const auto used = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
@@ -43,6 +45,8 @@ Device::Device(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::sha
     : cfg_(cfg), pool_(std::move(pool)), loop_(std::move(loop)), frameBytes_(sizeof(float) * cfg.channels) {
   rt_.period.assign(static_cast<std::size_t>(cfg_.periodFrames) * cfg_.channels, 0.0f);
 }
+
+std::int64_t periodDueNs() noexcept { return tlPeriodDue; }
 
 base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceConfig& in) {
   DeviceConfig cfg = in;
@@ -240,14 +244,41 @@ void Device::onUnderflow(pa_stream*, void* self) {
   static_cast<Device*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Device::stampPeriod() noexcept {
+  // The server's last report ties one stream position to its clock: the
+  // frame it read (playback) is heard its sink's latency after the report,
+  // the frame it wrote (capture) was captured its source's latency before.
+  // The period's first frame lies that many frames after it. The report is
+  // on the wall clock; it is moved to the steady clock by their present
+  // difference. (The server's interpolation between reports drifts by
+  // milliseconds within a second; its reports do not.)
+  tlPeriodDue = -1;
+  const pa_timing_info* t = pa_stream_get_timing_info(s_);
+  if (!t) return;
+  const bool play = cfg_.type == DeviceType::Playback;
+  if (play ? t->read_index_corrupt : t->write_index_corrupt) return;
+  const std::int64_t at = (play ? t->read_index : t->write_index) / static_cast<std::int64_t>(frameBytes_);
+  const std::int64_t lat = static_cast<std::int64_t>(play ? t->sink_usec : t->source_usec) * 1000;
+  const std::int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t reported = static_cast<std::int64_t>(t->timestamp.tv_sec) * 1'000'000'000 +
+                                static_cast<std::int64_t>(t->timestamp.tv_usec) * 1000 - wall + steadyNs();
+  tlPeriodDue = reported + (play ? lat : -lat) + (rt_.frames - at) * 1'000'000'000 / cfg_.sampleRate;
+}
+
 void Device::refill() noexcept {
   base::AudioWork work;
   std::fill(rt_.period.begin(), rt_.period.end(), 0.0f);
-  if (!rt_.running) return;
-  cfg_.dataCallback(cfg_.user, rt_.period.data(), nullptr, cfg_.periodFrames);
-  for (float& x : rt_.period) {
-    if (!std::isfinite(x)) x = 0;
+  if (rt_.running) {
+    stampPeriod();
+    cfg_.dataCallback(cfg_.user, rt_.period.data(), nullptr, cfg_.periodFrames);
+    tlPeriodDue = -1;
+    for (float& x : rt_.period) {
+      if (!std::isfinite(x)) x = 0;
+    }
   }
+  // Silence written while stopped moves the stream on too.
+  rt_.frames += cfg_.periodFrames;
 }
 
 void Device::onWrite(pa_stream* s, size_t nbytes, void* self) {
@@ -295,7 +326,13 @@ void Device::feed(const float* src, std::size_t frames) noexcept {
     done += k;
     if (rt_.pos == period) {
       rt_.pos = 0;
-      if (rt_.running) cfg_.dataCallback(cfg_.user, nullptr, rt_.period.data(), cfg_.periodFrames);
+      if (rt_.running) {
+        stampPeriod();
+        cfg_.dataCallback(cfg_.user, nullptr, rt_.period.data(), cfg_.periodFrames);
+        tlPeriodDue = -1;
+      }
+      // Holes count: they hold the stream's place.
+      rt_.frames += static_cast<std::int64_t>(period);
     }
   }
 }

@@ -16,6 +16,7 @@
 //     for the whole life of the device, so calls never overlap) inside a
 //     base::AudioWork scope together with the layer's own copying (libpulse's
 //     stream calls around it are outside); it must not lock, allocate or block.
+//     Inside it, periodDueNs() tells when the period meets the device.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,14 @@
 namespace pulse {
 
 using DataCallback = void (*)(void* user, float* out, const float* in, std::uint32_t frames);
+
+// Steady-clock nanoseconds (since the clock's epoch) at which the first frame
+// of the period now in the data callback is heard (playback) or was captured
+// (capture), as the server's timing of the stream places it: so two streams
+// on one server are compared on the server's own sample clocks, not on when
+// their callbacks happened to run. -1 outside a data callback of this thread
+// or before the server's first timing report.
+std::int64_t periodDueNs() noexcept;
 
 inline constexpr std::uint32_t kDefaultPeriod = 480;  // 10 ms at 48 kHz
 // Opening a device (connection, lookup, stream ready) takes at most this
@@ -94,6 +103,8 @@ class Device {
 
   // Playback: the next period from the callback (silence while not running).
   void refill() noexcept;
+  // Sets periodDueNs() for the period at rt_.frames.
+  void stampPeriod() noexcept;
   // Capture: frames of `src` (nullptr: a hole) into the period buffer.
   void feed(const float* src, std::size_t frames) noexcept;
 
@@ -113,6 +124,7 @@ class Device {
   struct {
     bool running = false;
     std::vector<float> period;  // one period, interleaved
+    std::int64_t frames = 0;    // stream position of the period's first frame
     std::size_t pos = 0;        // playback: frames of `period` already written;
                                 // capture: frames collected
   } rt_;
