@@ -156,8 +156,9 @@ bool Watchdog::checkDevices(bool haveSnapshot, time_point now) {
     }
     // A failure is retried next cycle. An output whose stream died with its
     // device after the lists were read fails here for want of the device:
-    // it is absent like any other, and returns only after the settle.
-    if (!startPlayback(e_, i, b) && !b.cfg.deviceId.empty() && e_.ctx &&
+    // it is absent like any other, and returns only after the settle. Without
+    // a usable snapshot (the server itself gone) nothing counts as missing.
+    if (!startPlayback(e_, i, b) && haveSnapshot && !b.cfg.deviceId.empty() && e_.ctx &&
         !e_.ctx->findDeviceID(DeviceType::Playback, b.cfg.deviceId)) {
       absent_[u] = true;
       presentSince_[u].reset();
