@@ -103,8 +103,14 @@ TEST(AlignUpdateWindow, PillOpensTheDownloadPageAndTheAlignDialogInBothThemes) {
     const bool offered = waitFor([&] { return (pill = spanInRow(win, statusRow(win), cyan)).first >= 0; }, 60s);
     screenshot(win, "update-pill-window-dark");
     ASSERT_TRUE(offered) << "no update pill";
-    clickAt(win, (pill.first + pill.second) / 2, statusRow(win));
-    const bool failed = waitFor([&] { return (pill = spanInRow(win, statusRow(win), orange)).first >= 0; }, 30s);
+    // A click a busy display loses is given again; one that landed starts the
+    // install, and clicks while it runs are ignored.
+    const int offeredAt = (pill.first + pill.second) / 2;
+    bool failed = false;
+    for (int i = 0; i < 3 && !failed; ++i) {
+      clickAt(win, offeredAt, statusRow(win));
+      failed = waitFor([&] { return (pill = spanInRow(win, statusRow(win), orange)).first >= 0; }, 15s);
+    }
     screenshot(win, "update-pill-window-failed-dark");
     ASSERT_TRUE(failed) << "the pill did not turn to its error form";
     clickAt(win, (pill.first + pill.second) / 2, statusRow(win));
