@@ -19,10 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/bus_ops.h"
 #include "engine/channel.h"
-#include "engine/channel_ops.h"
-#include "engine/context.h"
+#include "live_route.h"
 #include "shell_run.h"
 #include "engine/engine.h"
 
@@ -93,20 +91,13 @@ void BM_RouteLatency(benchmark::State& state) {
     fwrite(s.data(), sizeof(float), s.size(), f);
     fclose(f);
   }
-  auto ctx = engine::Context::NewContext();
-  if (!ctx) {
-    state.SkipWithError(ctx.error().text.c_str());
+  auto route = liveRoute(src, dst);
+  if (!route) {
+    state.SkipWithError(route.error().text.c_str());
     return;
   }
-  auto e = engine::NewEngine(ctx->get());
-  engine::BusConfig bus;
-  bus.deviceId = pulse::DeviceID::fromName(dst).hex();
-  (void)engine::SetBus(*e, bus);
-  engine::ChannelConfig ch;
-  ch.deviceId = pulse::DeviceID::fromName(src).hex();
-  ch.isLoopback = true;
-  ch.busAssignments = {0};
-  ch.id = *engine::AddChannel(*e, ch);
+  auto& e = (*route)->e;
+  auto& ch = (*route)->ch;
   std::this_thread::sleep_for(2500ms);  // fresh null sinks leave their idle timer
 
   double engineMs = 0, loop30 = 0, loopDefault = 0;
@@ -135,8 +126,6 @@ void BM_RouteLatency(benchmark::State& state) {
   state.counters["loopback30_ms"] = loop30;
   state.counters["loopback_default_ms"] = loopDefault;
   state.counters["ring_fill_frames"] = backlog;
-  engine::RemoveChannel(*e, ch.id);
-  engine::RemoveBus(*e, 0);
   unlink(file.c_str());
 }
 BENCHMARK(BM_RouteLatency)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -12,12 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "engine/bus_ops.h"
-#include "engine/channel_ops.h"
-#include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
 #include "engine/watchdog.h"
+#include "live_route.h"
 #include "shell_run.h"
 
 namespace {
@@ -64,20 +62,12 @@ void BM_XrunHealUnderCpuHog(benchmark::State& state) {
   const int a = std::atoi(run("pactl load-module module-null-sink rate=48000 sink_name=" + src).c_str());
   const int b = std::atoi(run("pactl load-module module-null-sink rate=48000 sink_name=" + dst).c_str());
   {
-    auto ctx = engine::Context::NewContext();
-    if (!ctx) {
-      state.SkipWithError(ctx.error().text.c_str());
+    auto route = liveRoute(src, dst);
+    if (!route) {
+      state.SkipWithError(route.error().text.c_str());
       return;
     }
-    auto e = engine::NewEngine(ctx->get());
-    engine::BusConfig bus;
-    bus.deviceId = pulse::DeviceID::fromName(dst).hex();
-    (void)engine::SetBus(*e, bus);
-    engine::ChannelConfig ch;
-    ch.deviceId = pulse::DeviceID::fromName(src).hex();
-    ch.isLoopback = true;
-    ch.busAssignments = {0};
-    const auto id = engine::AddChannel(*e, ch);
+    auto& e = (*route)->e;
     auto stop = engine::StartWatchdog(*e);
     std::this_thread::sleep_for(3s);  // fresh null sinks leave their idle timer
     for (auto _ : state) {
@@ -96,8 +86,6 @@ void BM_XrunHealUnderCpuHog(benchmark::State& state) {
       state.counters["after_heals"] = after.heals;
     }
     stop();
-    if (id) engine::RemoveChannel(*e, *id);
-    engine::RemoveBus(*e, 0);
   }
   run("pactl unload-module " + std::to_string(a) + "; pactl unload-module " + std::to_string(b));
 }
