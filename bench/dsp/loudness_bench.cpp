@@ -1,21 +1,42 @@
-// Loudness meter costs per 512 stereo frames, next to libebur128 on the same
-// buffer, and the reader's cost on a ten-hour history.
+// Loudness meter costs per 512 stereo frames, next to libebur128 (loudness
+// range on in both) on the same samples at the same placements, and the
+// reader's cost on a ten-hour history.
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
-#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
+#include "base/rt.h"
 #include "dsp/loudness.h"
 
 namespace {
 
 constexpr std::size_t kFrames = 512;
+constexpr std::size_t kPage = 4096;
 
-struct Buffer {
-  std::vector<float> l, r, interleaved;
-  Buffer() : l(kFrames), r(kFrames), interleaved(2 * kFrames) {
+struct FreeArena {
+  void operator()(char* p) const { std::free(p); }
+};
+using Arena = std::unique_ptr<char, FreeArena>;
+Arena pageAligned(std::size_t bytes) { return Arena(static_cast<char*>(std::aligned_alloc(kPage, bytes))); }
+
+// The input at `offset` bytes past a page boundary: left, right 16 KiB
+// further on (the engine's mix buffers lie so, the same 4 KiB apart), and the
+// same samples interleaved for libebur128 at the same page offset.
+struct Input {
+  Arena arena = pageAligned(16 * kPage);
+  float* l;
+  float* r;
+  float* interleaved;
+  explicit Input(std::size_t offset)
+      : l(reinterpret_cast<float*>(arena.get() + offset)),
+        r(reinterpret_cast<float*>(arena.get() + 4 * kPage + offset)),
+        interleaved(reinterpret_cast<float*>(arena.get() + 8 * kPage + offset)) {
     std::mt19937 g(7);
     std::uniform_real_distribution<float> u(-0.5f, 0.5f);
     for (std::size_t i = 0; i < kFrames; ++i) {
@@ -25,23 +46,55 @@ struct Buffer {
   }
 };
 
-void BM_LoudnessPush(benchmark::State& state) {
-  Buffer b;
-  dsp::Loudness m(48000);
-  for (auto _ : state) m.Push(b.l, b.r);
-  state.SetItemsProcessed(state.iterations() * kFrames);
-}
-BENCHMARK(BM_LoudnessPush);
+// The meter at `offset` bytes past a page boundary.
+struct PlacedMeter {
+  Arena arena = pageAligned(sizeof(dsp::Loudness) + 2 * kPage);
+  dsp::Loudness* m;
+  explicit PlacedMeter(std::size_t offset) : m(new (arena.get() + offset) dsp::Loudness(48000)) {}
+  ~PlacedMeter() { m->~Loudness(); }
+};
 
-void BM_Libebur128AddFrames(benchmark::State& state) {
-  Buffer b;
-  ebur128_state* st =
-      ebur128_init(2, 48000, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-  for (auto _ : state) ebur128_add_frames_float(st, b.interleaved.data(), kFrames);
-  state.SetItemsProcessed(state.iterations() * kFrames);
-  ebur128_destroy(&st);
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
-BENCHMARK(BM_Libebur128AddFrames);
+
+// Both meters in turn within every iteration, each timed in thread CPU time,
+// so both see the same core, the same neighbours and the same moments: on a
+// shared machine a core can run both half again slower for seconds at a
+// time, and measuring one after the other turned that into a ratio anywhere
+// from 3x to 7x. Arguments: byte offsets of the input and of our meter past
+// a page boundary (libebur128 keeps its state where its allocator puts it).
+// Counters: microseconds per 512 frames of each, and their ratio.
+void BM_LoudnessVsLibebur128(benchmark::State& state) {
+  base::disableDenormals();  // as on the audio threads
+  const Input in(static_cast<std::size_t>(state.range(0)));
+  PlacedMeter ours(static_cast<std::size_t>(state.range(1)));
+  ebur128_state* ref = ebur128_init(2, 48000,
+                                    EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA |
+                                        EBUR128_MODE_TRUE_PEAK);
+  // About as long on each side per iteration.
+  constexpr int kOurs = 8;
+  double oursSec = 0, refSec = 0;
+  for (auto _ : state) {
+    const double t0 = threadSeconds();
+    for (int k = 0; k < kOurs; ++k) ours.m->Push({in.l, kFrames}, {in.r, kFrames});
+    const double t1 = threadSeconds();
+    ebur128_add_frames_float(ref, in.interleaved, kFrames);
+    const double t2 = threadSeconds();
+    oursSec += t1 - t0;
+    refSec += t2 - t1;
+  }
+  ebur128_destroy(&ref);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ours_us"] = 1e6 * oursSec / (kOurs * n);
+  state.counters["ebur128_us"] = 1e6 * refSec / n;
+  state.counters["ratio"] = refSec * kOurs / oursSec;
+}
+BENCHMARK(BM_LoudnessVsLibebur128)
+    ->ArgsProduct({{0, 16, 64, 4032, 4096}, {0, 16, 64, 4032, 4096}})
+    ->ArgNames({"input", "meter"});
 
 // A ten-hour history (360000 blocks, at the cap). A 4 kHz meter has 400-frame
 // blocks, so the history builds quickly; the reader's work does not depend

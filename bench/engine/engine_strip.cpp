@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -199,16 +200,18 @@ BENCHMARK(BM_BusRenderHooks)->Arg(0)->Arg(1)->UseManualTime();
 
 // A whole period of a large mixer: 64 full strips each feeding 16 buses,
 // then 16 full bus renders, without (0) or with (1) a listener tap on every
-// bus. The share of one core is the period's time over its length in real
-// time.
+// bus, and without (0) or with (1) a loudness meter on every bus. The share
+// of one core is the period's time over its length in real time.
 void BM_MixerPeriod(benchmark::State& state) {
   const auto frames = static_cast<std::size_t>(state.range(0));
   const bool taps = state.range(1) != 0;
+  const bool meters = state.range(2) != 0;
   auto e = engine::NewEngine(nullptr);
   setUp(*e);
   for (int b = 0; b < 16; ++b) {
     (void)engine::SetBus(*e, busCfg(b, true));
     if (taps) engine::SetBusTap(*e, b, std::make_shared<IdleTap>());
+    if (meters) (void)engine::SetBusLoudness(*e, b, true);
   }
   for (auto& up : e->busUp) up = true;
   std::vector<engine::channel*> chans;
@@ -226,9 +229,9 @@ void BM_MixerPeriod(benchmark::State& state) {
   state.counters["core_share"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * periodSeconds,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetLabel(taps ? "64 channels x 16 buses, 16 taps" : "64 channels x 16 buses");
+  state.SetLabel(std::string("64 channels x 16 buses") + (taps ? ", 16 taps" : "") + (meters ? ", 16 loudness meters" : ""));
 }
-BENCHMARK(BM_MixerPeriod)->ArgsProduct({{128, 512, 2048}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_MixerPeriod)->ArgsProduct({{128, 512, 2048}, {0, 1}, {0, 1}})->UseRealTime();
 
 // Largest bus render time (64 channels, 512 frames) while a control thread
 // changes a channel and the bus every millisecond (argument 1), or without
