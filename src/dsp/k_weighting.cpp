@@ -37,21 +37,29 @@ typedef double v2d __attribute__((vector_size(16)));
 }  // namespace
 
 double KWeighting::SumSquares(const float* l, const float* r, std::size_t n) noexcept {
-  const v2d b10 = {s1_.b0, s1_.b0}, b11 = {s1_.b1, s1_.b1}, b12 = {s1_.b2, s1_.b2};
-  const v2d a11 = {s1_.a1, s1_.a1}, a12 = {s1_.a2, s1_.a2};
-  const v2d b20 = {s2_.b0, s2_.b0}, b21 = {s2_.b1, s2_.b1}, b22 = {s2_.b2, s2_.b2};
-  const v2d a21 = {s2_.a1, s2_.a1}, a22 = {s2_.a2, s2_.a2};
+  // Transposed direct form II with the output substituted into the state
+  // updates: z1' = (b1 - a1 b0) x + z2 - a1 z1, z2' = (b2 - a2 b0) x - a2 z1.
+  // Each state then waits on one multiply and one add of the previous
+  // sample instead of three dependent operations, and the recursion (the
+  // meter's longest chain) runs a third shorter.
+  const auto lanes = [](double v) { return v2d{v, v}; };
+  const v2d b10 = lanes(s1_.b0), c11 = lanes(s1_.b1 - s1_.a1 * s1_.b0), c12 = lanes(s1_.b2 - s1_.a2 * s1_.b0);
+  const v2d a11 = lanes(s1_.a1), a12 = lanes(s1_.a2);
+  const v2d b20 = lanes(s2_.b0), c21 = lanes(s2_.b1 - s2_.a1 * s2_.b0), c22 = lanes(s2_.b2 - s2_.a2 * s2_.b0);
+  const v2d a21 = lanes(s2_.a1), a22 = lanes(s2_.a2);
   v2d z11 = {z_[0][0], z_[0][1]}, z12 = {z_[0][2], z_[0][3]};
   v2d z21 = {z_[1][0], z_[1][1]}, z22 = {z_[1][2], z_[1][3]};
   v2d acc = {0, 0};
   for (std::size_t i = 0; i < n; ++i) {
     const v2d x = {static_cast<double>(l[i]), static_cast<double>(r[i])};
     const v2d y1 = b10 * x + z11;
-    z11 = b11 * x - a11 * y1 + z12;
-    z12 = b12 * x - a12 * y1;
     const v2d y2 = b20 * y1 + z21;
-    z21 = b21 * y1 - a21 * y2 + z22;
-    z22 = b22 * y1 - a22 * y2;
+    const v2d n11 = (c11 * x + z12) - a11 * z11;
+    z12 = c12 * x - a12 * z11;
+    z11 = n11;
+    const v2d n21 = (c21 * y1 + z22) - a21 * z21;
+    z22 = c22 * y1 - a22 * z21;
+    z21 = n21;
     acc += y2 * y2;
   }
   z_[0][0] = z11[0], z_[0][1] = z11[1], z_[0][2] = z12[0], z_[0][3] = z12[1];

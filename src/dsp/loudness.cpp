@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dsp {
 
@@ -13,6 +18,24 @@ constexpr std::uint64_t kPosMask = (std::uint64_t{1} << 48) - 1;
 constexpr std::uint64_t kSlack = 1024;
 
 double lufs(double meanSquare) { return meanSquare > 0 ? -0.691 + 10.0 * std::log10(meanSquare) : -120; }
+
+// Non-finite samples count as 0 and absurd ones are held at +120 dBFS, so
+// every reading stays finite.
+void sanitize(const float* in, float* out, std::size_t n) noexcept {
+  constexpr float kMax = 1e6f;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 hi = _mm_set1_ps(kMax), lo = _mm_set1_ps(-kMax);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_loadu_ps(in + i);
+    const __m128 finite = _mm_cmplt_ps(_mm_and_ps(x, absMask), inf);  // false for NaN
+    _mm_storeu_ps(out + i, _mm_and_ps(finite, _mm_max_ps(_mm_min_ps(x, hi), lo)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = std::isfinite(in[i]) ? std::clamp(in[i], -kMax, kMax) : 0.0f;
+}
 
 int blockLength(double sr) { return std::max(1, static_cast<int>(std::round(sr * 100.0 / 1000.0))); }
 
@@ -48,14 +71,8 @@ void Loudness::Push(std::span<const float> left, std::span<const float> right) n
   float l[kChunk], r[kChunk];
   for (std::size_t done = 0; done < n;) {
     const std::size_t c = std::min(kChunk, n - done);
-    // Non-finite samples count as 0 and absurd ones are held at +120 dBFS,
-    // so every reading stays finite.
-    constexpr float kMax = 1e6f;
-    for (std::size_t i = 0; i < c; ++i) {
-      const float a = left[done + i], b = right[done + i];
-      l[i] = std::isfinite(a) ? std::clamp(a, -kMax, kMax) : 0.0f;
-      r[i] = std::isfinite(b) ? std::clamp(b, -kMax, kMax) : 0.0f;
-    }
+    sanitize(left.data() + done, l, c);
+    sanitize(right.data() + done, r, c);
     rt_.peak = std::max({rt_.peak, rt_.tp.Run(0, {l, c}), rt_.tp.Run(1, {r, c})});
     for (std::size_t i = 0; i < c;) {
       const std::size_t take = std::min(c - i, static_cast<std::size_t>(blockN_ - rt_.blockI));

@@ -28,11 +28,14 @@ class TruePeak {
   const std::array<std::array<double, kTaps>, kPhases>& taps() const noexcept { return taps_; }
 
  private:
+  float interpolate(int p, const float* newest) const noexcept;
+
   std::array<std::array<double, kTaps>, kPhases> taps_{};
-  // Single-precision copy laid out phase-interleaved: tapsByK_[k][p]. Single
-  // precision keeps four phases in one SIMD register; its error (< 1e-6
-  // relative) is far below any meter resolution.
-  alignas(16) float tapsByK_[kTaps][kPhases]{};
+  // Single-precision copy, each tap repeated four times: tapSplat_[k][p][j]
+  // is tap k of phase p, so one vector multiply weighs four consecutive
+  // samples. Single precision keeps four lanes in one SIMD register; its
+  // error (< 1e-6 relative) is far below any meter resolution.
+  alignas(16) float tapSplat_[kTaps][kPhases][4]{};
   // Per channel the last kTaps - 1 samples, oldest first.
   float hist_[kChannels][kTaps - 1]{};
 };

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/rt.h"
+#include "dsp/k_weighting.h"
+#include "dsp/true_peak.h"
 #include "support/alloc_counter.h"
 
 namespace {
@@ -173,6 +175,79 @@ TEST(Loudness, TruePeakPhasesHaveUnityGainAndMirrorEachOther) {
       EXPECT_NEAR(h[p][k], h[3 - p][11 - k], 1e-15);
     }
     EXPECT_NEAR(sum, 1, 1e-15);
+  }
+}
+
+// The vector kernel, its scalar tail and the history carried between calls
+// and chunks against the plain polyphase sum, on short signals (each with its
+// peak at some phase) and a long one; any split of the input gives the same bits.
+TEST(Loudness, TruePeakMatchesThePolyphaseSumInAnyPieces) {
+  std::mt19937 g(5);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<std::vector<float>> signals(64, std::vector<float>(37));
+  signals.emplace_back(2003);
+  for (auto& x : signals)
+    for (float& v : x) v = u(g);
+  const dsp::TruePeak design;
+  std::vector<double> want;
+  for (const auto& x : signals) {
+    double peak = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      for (int p = 0; p < dsp::TruePeak::kPhases; ++p) {
+        double acc = 0;
+        for (std::size_t k = 0; k < dsp::TruePeak::kTaps && k <= i; ++k) acc += design.taps()[p][k] * x[i - k];
+        peak = std::max(peak, std::abs(acc));
+      }
+    want.push_back(peak);
+  }
+  std::vector<float> first;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{300},
+                                  std::size_t{4096}}) {
+    std::vector<float> got;
+    double worst = 0;
+    for (std::size_t s = 0; s < signals.size(); ++s) {
+      const auto& x = signals[s];
+      dsp::TruePeak tp;
+      float peak = 0;
+      for (std::size_t i = 0; i < x.size(); i += piece)
+        peak = std::max(peak, tp.Run(1, {x.data() + i, std::min(piece, x.size() - i)}));
+      got.push_back(peak);
+      worst = std::max(worst, std::abs(peak - want[s]) / want[s]);
+    }
+    EXPECT_LE(worst, 1e-6) << "pieces of " << piece;
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first) << "pieces of " << piece;
+  }
+}
+
+// The weighting against the two sections run as textbook direct form I, for
+// several rates and period sizes (the state carries across calls).
+TEST(Loudness, KWeightingMatchesTwoPlainSections) {
+  std::mt19937 g(9);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> l(9600), r(9600);
+  for (std::size_t i = 0; i < l.size(); ++i) l[i] = u(g), r[i] = 0.1f * u(g);
+  for (const double sr : {44100.0, 48000.0, 192000.0}) {
+    const dsp::KStage st[2] = {dsp::DesignKShelf(sr), dsp::DesignKHighpass(sr)};
+    double want = 0;
+    for (const auto* ch : {&l, &r}) {
+      double x1[2] = {0, 0}, x2[2] = {0, 0}, y1[2] = {0, 0}, y2[2] = {0, 0};
+      for (const float v : *ch) {
+        double x = v;
+        for (int s = 0; s < 2; ++s) {
+          const double y = st[s].b0 * x + st[s].b1 * x1[s] + st[s].b2 * x2[s] - st[s].a1 * y1[s] - st[s].a2 * y2[s];
+          x2[s] = x1[s], x1[s] = x, y2[s] = y1[s], y1[s] = y;
+          x = y;
+        }
+        want += x * x;
+      }
+    }
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{512}, l.size()}) {
+      dsp::KWeighting k(sr);
+      double got = 0;
+      for (std::size_t i = 0; i < l.size(); i += piece) got += k.SumSquares(l.data() + i, r.data() + i, std::min(piece, l.size() - i));
+      EXPECT_NEAR(got, want, 1e-10 * want) << sr << " Hz, pieces of " << piece;
+    }
   }
 }
 
