@@ -39,9 +39,10 @@ typedef double v2d __attribute__((vector_size(16)));
 double KWeighting::SumSquares(const float* l, const float* r, std::size_t n) noexcept {
   // Transposed direct form II with the output substituted into the state
   // updates: z1' = (b1 - a1 b0) x + z2 - a1 z1, z2' = (b2 - a2 b0) x - a2 z1.
-  // Each state then waits on one multiply and one add of the previous
-  // sample instead of three dependent operations, and the recursion (the
-  // meter's longest chain) runs a third shorter.
+  // z1 then waits on two dependent operations per sample (multiply,
+  // subtract) instead of four (add, multiply, subtract, add): the recursion,
+  // the meter's longest chain, is half as long. Rounding differs from the
+  // plain form by about 1e-10 of the energy.
   const auto lanes = [](double v) { return v2d{v, v}; };
   const v2d b10 = lanes(s1_.b0), c11 = lanes(s1_.b1 - s1_.a1 * s1_.b0), c12 = lanes(s1_.b2 - s1_.a2 * s1_.b0);
   const v2d a11 = lanes(s1_.a1), a12 = lanes(s1_.a2);
