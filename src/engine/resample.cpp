@@ -51,11 +51,30 @@ inline void frameAt(const float* c0, const float* dc, const float* l, const floa
     r1 += load(r + k + 4) * d;
   }
   const Float4 sl = l0 + l1, sr = r0 + r1;
-  // (l0 + l2, r0 + r2, l1 + l3, r1 + r3), then its halves added.
+  // (l0 + l2, r0 + r2, l1 + l3, r1 + r3), then its halves added: (l, r).
   const Float4 pairs = __builtin_shufflevector(sl, sr, 0, 4, 1, 5) +
                        __builtin_shufflevector(sl, sr, 2, 6, 3, 7);
-  out[0] = pairs[0] + pairs[2];
-  out[1] = pairs[1] + pairs[3];
+  const Float4 lr = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 2, 3);
+  std::memcpy(out, &lr, 2 * sizeof(float));
+}
+
+// Every frame the history of `frames` frames per channel at `l` and `r`
+// allows from read position `pos` on, `step` apart, into [o, end). Answers
+// the end of what it wrote; `pos` ends at the next frame's position.
+float* render(const float* table, const float* slopes, const float* l, const float* r,
+              long frames, double& pos, double step, float* o, const float* end) noexcept {
+  constexpr int kTaps = sincResampler::kTaps, kPhases = sincResampler::kPhases;
+  double p = pos;
+  for (long i = static_cast<long>(p); i + 16 < frames && o != end; i = static_cast<long>(p)) {
+    const double f = (p - static_cast<double>(i)) * kPhases;
+    const int q = std::min(static_cast<int>(f), kPhases - 1);
+    frameAt(table + q * kTaps, slopes + q * kTaps, l + (i - 15), r + (i - 15),
+            static_cast<float>(f - q), o);
+    o += 2;
+    p += step;
+  }
+  pos = p;
+  return o;
 }
 
 }  // namespace
@@ -119,27 +138,16 @@ std::vector<float>& sincResampler::process(std::span<const float> input, double 
     right_[had + j] = input[2 * j + 1];
   }
   const auto frames = static_cast<long>(had + take);
-  const float* l = left_.data();
-  const float* r = right_.data();
   // Room in out for every frame the history allows (a bound a little above
   // it), within out's capacity; what is not written is taken off again.
-  double pos = pos_;
-  const double ahead = (static_cast<double>(frames - 16) - pos) / step + 2;
+  const double ahead = (static_cast<double>(frames - 16) - pos_) / step + 2;
   const std::size_t first = out.size();
   out.resize(first + 2 * std::min(ahead > 0 ? static_cast<std::size_t>(ahead) : 0,
                                   (out.capacity() - first) / 2));
-  float* o = out.data() + first;
-  const float* const end = out.data() + out.size();
-  for (long i = static_cast<long>(pos); i + 16 < frames && o != end; i = static_cast<long>(pos)) {
-    const double f = (pos - static_cast<double>(i)) * kPhases;
-    const int q = std::min(static_cast<int>(f), kPhases - 1);
-    const auto at = static_cast<std::size_t>(q * kTaps);
-    frameAt(&table_[at], &slopes_[at], l + (i - 15), r + (i - 15), static_cast<float>(f - q), o);
-    o += 2;
-    pos += step;
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  pos_ = pos;
+  const float* const written =
+      render(table_.data(), slopes_.data(), left_.data(), right_.data(), frames, pos_, step,
+             out.data() + first, out.data() + out.size());
+  out.resize(static_cast<std::size_t>(written - out.data()));
   // Keep the 15 frames before the next read position; a read position past
   // the end (large steps) skips frames that have not arrived yet.
   const long d = std::min(static_cast<long>(pos_) - 15, frames);
