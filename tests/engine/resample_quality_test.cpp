@@ -1,6 +1,7 @@
 // Resampling quality measured, not assumed: tones converted by our resampler
 // and by libsoxr, each output fitted with a sine at the known frequency, the
-// residual (distortion, aliasing, imaging and noise) against the fit.
+// residual (distortion, aliasing, imaging and noise) against the fit; and our
+// float arithmetic held against the same kernel summed in double.
 #include "engine/resample.h"
 
 #include "resample_soxr.h"
