@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace engine {
@@ -22,12 +23,67 @@ double besselI0(double x) {
 
 constexpr double kBeta = 9.0;
 
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 load(const float* p) noexcept {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// One stereo output frame from the 32 frames at `l` and `r`: each
+// coefficient is interpolated on its own as c0 + (c1 - c0) t, from phase
+// `c0` and its slopes `dc` towards the next phase; the taps go four at a
+// time into two partial sums per channel, so an add rarely waits on the one
+// before it.
+inline void frameAt(const float* c0, const float* dc, const float* l, const float* r,
+                    float t, float* out) noexcept {
+  constexpr int kTaps = sincResampler::kTaps;
+  const Float4 tv = {t, t, t, t};
+  const auto coefs = [&](int k) { return load(c0 + k) + load(dc + k) * tv; };
+  Float4 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+#pragma GCC unroll 4
+  for (int k = 0; k < kTaps; k += 8) {
+    const Float4 c = coefs(k), d = coefs(k + 4);
+    l0 += load(l + k) * c;
+    r0 += load(r + k) * c;
+    l1 += load(l + k + 4) * d;
+    r1 += load(r + k + 4) * d;
+  }
+  const Float4 sl = l0 + l1, sr = r0 + r1;
+  // (l0 + l2, r0 + r2, l1 + l3, r1 + r3), then its halves added: (l, r).
+  const Float4 pairs = __builtin_shufflevector(sl, sr, 0, 4, 1, 5) +
+                       __builtin_shufflevector(sl, sr, 2, 6, 3, 7);
+  const Float4 lr = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 2, 3);
+  std::memcpy(out, &lr, 2 * sizeof(float));
+}
+
+// Every frame the history of `frames` frames per channel at `l` and `r`
+// allows from read position `pos` on, `step` apart, into [o, end). Answers
+// the end of what it wrote; `pos` ends at the next frame's position.
+float* render(const float* table, const float* slopes, const float* l, const float* r,
+              long frames, double& pos, double step, float* o, const float* end) noexcept {
+  constexpr int kTaps = sincResampler::kTaps, kPhases = sincResampler::kPhases;
+  double p = pos;
+  for (long i = static_cast<long>(p); i + 16 < frames && o != end; i = static_cast<long>(p)) {
+    const double f = (p - static_cast<double>(i)) * kPhases;
+    const int q = std::min(static_cast<int>(f), kPhases - 1);
+    frameAt(table + q * kTaps, slopes + q * kTaps, l + (i - 15), r + (i - 15),
+            static_cast<float>(f - q), o);
+    o += 2;
+    p += step;
+  }
+  pos = p;
+  return o;
+}
+
 }  // namespace
 
 // ---- sincResampler ----------------------------------------------------------
 
 sincResampler::sincResampler(double cutoff)
-    : table_(static_cast<std::size_t>((kPhases + 1) * kTaps)) {
+    : table_(static_cast<std::size_t>((kPhases + 1) * kTaps)),
+      slopes_(static_cast<std::size_t>(kPhases * kTaps)) {
   reserve(4096);
   design(cutoff);
   reset();
@@ -54,49 +110,50 @@ void sincResampler::design(double cutoff) noexcept {
     for (int k = 0; k < kTaps; ++k) table_[static_cast<std::size_t>(p * kTaps + k)] =
         static_cast<float>(h[k] / sum);
   }
+  for (std::size_t at = 0; at < slopes_.size(); ++at) slopes_[at] = table_[at + kTaps] - table_[at];
 }
 
 void sincResampler::reset() noexcept {
-  hist_.assign(2 * kHistFrames, 0.0f);  // within the reserved capacity
+  left_.assign(kHistFrames, 0.0f);  // within the reserved capacity
+  right_.assign(kHistFrames, 0.0f);
   pos_ = kStartPos;
 }
 
 void sincResampler::reserve(std::size_t inputFrames) {
-  hist_.reserve(2 * (inputFrames + 2 * kHistFrames));
+  left_.reserve(inputFrames + 2 * kHistFrames);
+  right_.reserve(inputFrames + 2 * kHistFrames);
 }
 
 std::vector<float>& sincResampler::process(std::span<const float> input, double step,
                                            std::vector<float>& out) noexcept {
   if (!(step >= kMinStep)) step = std::isnan(step) ? 1.0 : kMinStep;
   if (step > kMaxStep) step = kMaxStep;
-  const std::size_t room = hist_.capacity() - hist_.size();
-  const std::size_t take = std::min(room, input.size()) & ~std::size_t{1};
-  hist_.insert(hist_.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(take));
-  const auto frames = static_cast<long>(hist_.size() / 2);
-  const float* h = hist_.data();
-  for (long i = static_cast<long>(pos_); i + 16 < frames && out.size() + 2 <= out.capacity();
-       i = static_cast<long>(pos_)) {
-    const double f = (pos_ - static_cast<double>(i)) * kPhases;
-    const int q = std::min(static_cast<int>(f), kPhases - 1);
-    const auto t = static_cast<float>(f - q);
-    const float* c0 = &table_[static_cast<std::size_t>(q * kTaps)];
-    const float* c1 = c0 + kTaps;
-    const float* x = h + 2 * (i - 15);
-    float l = 0, r = 0;
-    for (int k = 0; k < kTaps; ++k) {
-      const float c = c0[k] + (c1[k] - c0[k]) * t;
-      l += x[2 * k] * c;
-      r += x[2 * k + 1] * c;
-    }
-    out.push_back(l);
-    out.push_back(r);
-    pos_ += step;
+  const std::size_t had = left_.size();
+  const std::size_t room = std::min(left_.capacity(), right_.capacity()) - had;
+  const std::size_t take = std::min(room, input.size() / 2);
+  left_.resize(had + take);
+  right_.resize(had + take);
+  for (std::size_t j = 0; j < take; ++j) {
+    left_[had + j] = input[2 * j];
+    right_[had + j] = input[2 * j + 1];
   }
+  const auto frames = static_cast<long>(had + take);
+  // Room in out for every frame the history allows (a bound a little above
+  // it), within out's capacity; what is not written is taken off again.
+  const double ahead = (static_cast<double>(frames - 16) - pos_) / step + 2;
+  const std::size_t first = out.size();
+  out.resize(first + 2 * std::min(ahead > 0 ? static_cast<std::size_t>(ahead) : 0,
+                                  (out.capacity() - first) / 2));
+  const float* const written =
+      render(table_.data(), slopes_.data(), left_.data(), right_.data(), frames, pos_, step,
+             out.data() + first, out.data() + out.size());
+  out.resize(static_cast<std::size_t>(written - out.data()));
   // Keep the 15 frames before the next read position; a read position past
   // the end (large steps) skips frames that have not arrived yet.
   const long d = std::min(static_cast<long>(pos_) - 15, frames);
   if (d > 0) {
-    hist_.erase(hist_.begin(), hist_.begin() + 2 * d);
+    left_.erase(left_.begin(), left_.begin() + d);
+    right_.erase(right_.begin(), right_.begin() + d);
     pos_ -= static_cast<double>(d);
   }
   return out;

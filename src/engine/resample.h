@@ -57,9 +57,14 @@ class sincResampler {
   static constexpr double kStartPos = 15;
 
   std::vector<float> table_;  // (kPhases + 1) x kTaps, phase after phase
+  // Each phase's step to the next (kPhases x kTaps), c1 - c0 of the
+  // interpolation, worked out once rather than for every output frame.
+  std::vector<float> slopes_;
   double cutoff_ = 0;
-  std::vector<float> hist_;   // interleaved stereo not yet consumed
-  double pos_ = kStartPos;    // read position in frames into hist_
+  // The history not yet consumed, one list per channel, so that the taps
+  // of a channel lie side by side.
+  std::vector<float> left_, right_;
+  double pos_ = kStartPos;  // read position in frames into the history
 };
 
 // Drift control on the observed ring fill, in two parts.

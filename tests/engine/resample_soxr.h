@@ -35,12 +35,15 @@ inline const Api* api() {
   return loaded;
 }
 
-// A stereo float resampler at soxr's high quality; `variable` selects its
-// variable-rate mode (ratio in [1/2, 2], set by ratio()).
+// A stereo float resampler at soxr's `recipe` (high quality unless said);
+// `variable` selects its variable-rate mode (ratio in [1/2, 2], set by
+// ratio()).
 class Resampler {
  public:
-  Resampler(const Api& a, double inRate, double outRate, bool variable) : a_(a) {
-    const auto q = a_.quality(SOXR_HQ, variable ? SOXR_VR : 0);
+  Resampler(const Api& a, double inRate, double outRate, bool variable,
+            unsigned long recipe = SOXR_HQ)
+      : a_(a) {
+    const auto q = a_.quality(recipe, variable ? SOXR_VR : 0);
     soxr_error_t err = nullptr;
     s_ = variable ? a_.create(2, 1, 2, &err, nullptr, &q, nullptr)
                   : a_.create(inRate, outRate, 2, &err, nullptr, &q, nullptr);
