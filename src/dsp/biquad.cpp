@@ -126,7 +126,7 @@ void runGroup(Biquad* const* sections, In in, Out out, std::size_t m) noexcept {
 // first, then of the second), the second one sample behind the first, which
 // halves the instructions per section. The arithmetic per lane is the same
 // as above, so the output is too.
-constexpr int kWidePairs = 4;
+constexpr int kWidePairs = 6;
 using Quad = double __attribute__((vector_size(32)));
 using QuadMask = long long __attribute__((vector_size(32)));
 

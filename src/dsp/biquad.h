@@ -53,7 +53,7 @@ struct Biquad {
 };
 
 // Runs the sections in order over both lists, in place: the same result,
-// bit for bit, as ProcessStereo on each in turn, but up to nine sections per
+// bit for bit, as ProcessStereo on each in turn, but up to 13 sections per
 // pass, each a sample behind the one before, so that their recursions
 // overlap. Allocates nothing (a few KiB of stack).
 void ProcessCascade(std::span<Biquad* const> sections, std::span<float> left,

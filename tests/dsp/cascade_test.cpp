@@ -81,7 +81,7 @@ std::vector<Case> cases() {
   };
   // Every pass shape: a lone section, pairs with and without an odd one,
   // several passes.
-  for (int n : {2, 3, 4, 5, 6, 7, 8, 9, 10, 17})
+  for (int n : {2, 3, 4, 5, 7, 12, 13, 14, 25})
     t.push_back({std::to_string(n) + " mixed sections", 44100, n, 9, 0.5, true, odd});
   return t;
 }
