@@ -65,12 +65,32 @@ std::vector<double> alternatingGains(double db) {
   return g;
 }
 
-void BM_EQ31(benchmark::State& state) {
+void runEQ(benchmark::State& state, dsp::EQMode mode, double db) {
   dsp::EQ eq(kRate);
-  eq.Configure(4, alternatingGains(static_cast<double>(state.range(0))));
+  eq.Configure(static_cast<int>(mode), alternatingGains(db));
   runBlocks(state, 0.5f, [&](auto l, auto r) { eq.Process(l, r); });
 }
+
+void BM_EQ31(benchmark::State& state) {
+  runEQ(state, dsp::EQMode::Bands31, static_cast<double>(state.range(0)));
+}
 BENCHMARK(BM_EQ31)->Arg(6)->Arg(0)->ArgName("dB");
+
+void BM_EQ11(benchmark::State& state) { runEQ(state, dsp::EQMode::Bands11, 6); }
+BENCHMARK(BM_EQ11);
+
+// The 31-band EQ at +-6 dB with the sections in AVX vectors (arg 1, the
+// default where the processor has AVX) or in SSE2 ones (arg 0).
+void BM_EQ31Vectors(benchmark::State& state) {
+  const bool wide = state.range(0) != 0;
+  if (dsp::UseWideVectors(wide) != wide) {
+    state.SkipWithError("no AVX");
+    return;
+  }
+  runEQ(state, dsp::EQMode::Bands31, 6);
+  dsp::UseWideVectors(true);
+}
+BENCHMARK(BM_EQ31Vectors)->Arg(1)->Arg(0)->ArgName("avx");
 
 // The state decays toward denormal numbers during silence; with flush-to-zero
 // (arg 1, as on audio threads) it flushes, without it (arg 0) it crawls.

@@ -53,9 +53,15 @@ struct Biquad {
 };
 
 // Runs the sections in order over both lists, in place: the same result,
-// sample for sample, as ProcessStereo on each in turn, but two sections at a
-// time, so that their recursions overlap.
+// bit for bit, as ProcessStereo on each in turn, but up to 13 sections per
+// pass, each a sample behind the one before, so that their recursions
+// overlap. Allocates nothing (a few KiB of stack).
 void ProcessCascade(std::span<Biquad* const> sections, std::span<float> left,
                     std::span<float> right) noexcept;
+
+// Sections run in AVX vectors where the processor has them (the default),
+// otherwise in SSE2 ones; both give the same output. Tests and benchmarks
+// switch to compare the two; returns whether wide vectors are now on.
+bool UseWideVectors(bool on) noexcept;
 
 }  // namespace dsp
