@@ -1,8 +1,8 @@
 #include "app/app.h"
 
-#include "app/config_dir.h"
-#include "app/net_settings.h"
-#include "app/tray_menu.h"
+#include "app/settings/config_dir.h"
+#include "app/settings/net_settings.h"
+#include "app/desktop/tray_menu.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "app/page_files.h"
+#include "app/bridge/page_files.h"
 
 namespace app {
 
