@@ -3,6 +3,7 @@
 #include "app/control/control_img_render.h"
 #include "app/control/control_json.h"
 #include "app/control/control_text.h"
+#include "base/number.h"
 #include "base/url.h"
 
 #include <fmt/format.h>
@@ -18,7 +19,7 @@ struct Subject {
 };
 
 std::optional<Subject> findChannel(const ControlEngine& e, const CtlLevels& lv, const std::string& id) {
-  const auto num = parseDecimal(id);
+  const auto num = base::parseNumber<int>(id);
   for (const auto& c : e.channels()) {
     if (num ? c.id != *num : !sameName(c.name, id)) continue;
     auto it = lv.channels.find(c.id);
@@ -28,7 +29,7 @@ std::optional<Subject> findChannel(const ControlEngine& e, const CtlLevels& lv, 
 }
 
 std::optional<Subject> findBus(const ControlEngine& e, const CtlLevels& lv, const std::string& id) {
-  const auto num = parseDecimal(id);  // buses count from 1 in the path
+  const auto num = base::parseNumber<int>(id);  // buses count from 1 in the path
   if (!num || *num < 1) return std::nullopt;  // also before n - 1 could overflow
   const int n = *num;
   for (const auto& b : e.buses()) {

@@ -1,16 +1,16 @@
 #include "app/control/control_routes.h"
 
-#include "app/app.h"
 #include "app/control/control_apply.h"
 #include "app/control/control_guard.h"
 #include "app/control/control_img_route.h"
 #include "app/control/control_json.h"
 #include "app/control/control_text.h"
+#include "base/number.h"
 #include "base/url.h"
+#include "base/version.h"
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 
 namespace app {
@@ -37,7 +37,7 @@ base::http::Response ctlHandleHelp(const ControlRouteContext& ctx) {
     "\n"
     "Fader range -60 … +6 dB. Channel names are the labels on the input strips.\n"
     "POST works the same way. Example: curl http://127.0.0.1:{}/api/ch/Spotify/mute\n",
-      App::GetCurrentVersion(), ctx.port));
+      base::kProgramVersion, ctx.port));
 }
 
 base::http::Response ctlHandleState(const ControlRouteContext& ctx) {
@@ -56,18 +56,13 @@ base::http::Response ctlHandleState(const ControlRouteContext& ctx) {
                          {"faderDB", b.faderDB}, {"mute", b.mute}, {"levelDB", roundDB(level)}});
   }
   return ctlJSON(Status::ok, json{{"buses", std::move(buses)}, {"channels", std::move(channels)}, {"ok", true},
-                                  {"stepDB", e.hotkeyStep()}, {"version", App::GetCurrentVersion()}});
+                                  {"stepDB", e.hotkeyStep()}, {"version", base::kProgramVersion}});
 }
 
 // A real number as the routes read it: absent or not a number gives 0.
 double readDB(const std::optional<std::string>& s) {
   if (!s) return 0;
-  std::string_view v = *s;
-  if (v.starts_with('+')) v.remove_prefix(1);
-  double d = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (ec != std::errc() || end != v.data() + v.size()) return 0;
-  return d;
+  return base::parseNumber<double>(*s).value_or(0);
 }
 
 base::http::Response ctlHandleAction(const ControlRouteContext& ctx, std::string_view path, std::string_view query) {
@@ -91,13 +86,13 @@ base::http::Response ctlHandleAction(const ControlRouteContext& ctx, std::string
 
   std::string target;
   if (kind == "bus") {
-    const auto num = parseDecimal(ident);
+    const auto num = base::parseNumber<int>(ident);
     if (!num || *num < 1) return ctlError(Status::not_found, "bus number starts at 1");
     bool found = false;
     for (const auto& b : e.buses()) found = found || b.index == *num - 1;
     if (!found) return ctlError(Status::not_found, fmt::format("no bus {}", *num));
     target = fmt::format("bus:{}", *num - 1);
-  } else if (const auto id = parseDecimal(ident)) {
+  } else if (const auto id = base::parseNumber<int>(ident)) {
     target = fmt::format("ch:{}", *id);
   } else {
     for (const auto& c : e.channels())

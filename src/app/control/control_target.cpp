@@ -1,6 +1,6 @@
 #include "app/control/control_target.h"
 
-#include "app/control/control_text.h"
+#include "base/number.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@ base::Result<ControlTarget> parseControlTarget(std::string_view t) {
   if (colon == std::string_view::npos) return base::errorf("unknown target {}", base::quote(t));
   const std::string_view kind = t.substr(0, colon), rest = t.substr(colon + 1);
   if (kind != "ch" && kind != "bus") return base::errorf("unknown target {}", base::quote(t));
-  const auto id = parseDecimal(rest);
+  const auto id = base::parseNumber<int>(rest);
   if (!id) return base::errorf("bad target id {}", base::quote(rest));
   return ControlTarget{std::string(kind), *id};
 }

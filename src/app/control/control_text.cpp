@@ -2,20 +2,7 @@
 
 #include <glib.h>
 
-#include <charconv>
-
 namespace app {
-
-std::optional<int> parseDecimal(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-')) return std::nullopt;
-  }
-  int v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 namespace {
 

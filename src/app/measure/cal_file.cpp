@@ -1,11 +1,11 @@
 #include "app/measure/cal_file.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 
+#include "base/number.h"
 #include "base/regular_file.h"
 #include "dsp/band_freqs.h"
 
@@ -35,21 +35,15 @@ bool mentionsSens(std::string_view s) {
   return false;
 }
 
-// A number at the start of `field` (a sign, then what from_chars reads);
-// nullopt when none is there. A number beyond the range of double reads as
-// infinite (and is refused like one).
+// A number at the start of `field` (what follows it, such as a unit, is
+// ignored); nullopt when none is there. A number beyond the range of double
+// reads as infinite (and is refused like one).
 std::optional<double> leadingNumber(std::string_view field) {
-  bool negative = false;
-  if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
-    negative = field.front() == '-';
-    field.remove_prefix(1);
-  }
-  if (field.empty() || field.front() == '+' || field.front() == '-') return std::nullopt;
   double v = 0;
-  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
-  if (ec == std::errc::result_out_of_range) v = HUGE_VAL;
-  else if (ec != std::errc()) return std::nullopt;
-  return negative ? -v : v;
+  const auto [end, ec] = base::readNumber(field, v);
+  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
+  if (ec != std::errc()) return std::nullopt;
+  return v;
 }
 
 }  // namespace
