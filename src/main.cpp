@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/bindings.h"
-#include "app/dispatch.h"
-#include "app/shell.h"
-#include "app/tray_texts.h"
+#include "app/ops/bindings.h"
+#include "app/bridge/dispatch.h"
+#include "app/desktop/shell.h"
+#include "app/desktop/tray_texts.h"
 #include "base/rt.h"
 #include "platform/desktop/gtk_shell.h"
 #include "platform/desktop/realtime_kit.h"

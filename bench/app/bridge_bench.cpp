@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/bridge/dispatch.h"
 #include "support/test_transport.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The remote-control server under load: wrk against the state route and an
 // image route on 127.0.0.1 (SORV_WRK_SECONDS each, default 30), reporting
 // requests per second and the 99th percentile latency as counters.
-#include "app/control_server.h"
+#include "app/control/control_server.h"
 
 #include "../../tests/app/curl_client.h"
 #include "../../tests/app/fake_control_engine.h"

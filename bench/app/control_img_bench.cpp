@@ -1,4 +1,4 @@
-#include "app/control_img_render.h"
+#include "app/control/control_img_render.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/ir_export.h"
-#include "app/wav_mono.h"
+#include "app/measure/ir_export.h"
+#include "app/measure/wav_mono.h"
 
 namespace {
 

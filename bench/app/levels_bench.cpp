@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/bridge/dispatch.h"
 #include "app/levels_info.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/auto_eq.h"
-#include "app/cal_file.h"
+#include "app/measure/auto_eq.h"
+#include "app/measure/cal_file.h"
 #include "dsp/chirp.h"
 #include "dsp/pink_noise.h"
 #include "dsp/rta.h"

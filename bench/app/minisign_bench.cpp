@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/minisign.h"
+#include "app/update/minisign.h"
 #include "support/minisign_keys.h"
 
 namespace {

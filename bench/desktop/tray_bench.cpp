@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/tray_texts.h"
+#include "app/desktop/tray_texts.h"
 #include "platform/desktop/sni_tray.h"
 
 namespace {

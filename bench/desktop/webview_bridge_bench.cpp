@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/dispatch.h"
+#include "app/bridge/dispatch.h"
 #include "platform/desktop/gtk_shell.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "app/app.h"
 
-#include "app/config_dir.h"
-#include "app/net_settings.h"
-#include "app/tray_menu.h"
+#include "app/settings/config_dir.h"
+#include "app/settings/net_settings.h"
+#include "app/desktop/tray_menu.h"
 
 #include <cstdio>
 
@@ -61,8 +61,8 @@ void App::OnStartup(Shell* ctx) {
   feedbackThread_ = std::jthread([this](std::stop_token st) { feedbackLoop(st); });
   awake_.addBusyCheck([this] { return netBusy(); });
   awakeLoop_ = std::jthread([this](std::stop_token st) { awake_.Loop(st); });
-  // Developer self-tests run as tasks of their own once plug-in scanning and
-  // per-application capture exist; which ones were asked for is kept.
+  // Not built yet: running the developer self-tests. Which ones the
+  // environment asks for is kept.
   selfTests_ = selfTestsFromEnv();
   controlStartup_ = std::jthread([this, file = configFile("control.json")] { control_.Startup(file); });
   say("SOV ready — audio context up");

@@ -1,7 +1,7 @@
 #include "app/control_engine.h"
 
 #include "app/app.h"
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 #include "engine/bus_ops.h"
 #include "engine/channel_ops.h"
 #include "engine/engine.h"

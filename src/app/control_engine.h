@@ -6,7 +6,7 @@
 // engine read or update takes the engine lock inside, never across two calls.
 #pragma once
 
-#include "app/control_port.h"
+#include "app/control/control_port.h"
 
 namespace app {
 

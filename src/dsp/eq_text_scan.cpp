@@ -1,7 +1,8 @@
 #include "dsp/eq_text_scan.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "base/number.h"
 
 namespace dsp::eqtext {
 
@@ -56,14 +57,9 @@ bool BoundaryAt(std::string_view s, std::size_t pos) {
 std::optional<double> ReadNumber(std::string_view field) {
   std::string buf(field);
   if (const auto comma = buf.find(','); comma != std::string::npos) buf[comma] = '.';
-  std::string_view v(buf);
-  // The reader of the files' origin accepts a leading plus; from_chars does not.
-  if (v.size() > 1 && v[0] == '+' && v[1] != '-' && v[1] != '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  double out = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(out)) return std::nullopt;
-  return out;
+  const auto v = base::parseNumber<double>(buf);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
 }
 
 std::optional<double> ScanNumber(std::string_view s, std::size_t& pos, bool sign) {

@@ -38,7 +38,7 @@ class appMix {
   static constexpr std::int64_t kPrefill = 2048;
   static constexpr std::int64_t kRingFrames = 16384;
 
-  // `period`: frames per mix() call (at most kStripFrames).
+  // `period`: frames per mix() call (at most kPieceFrames).
   appMix(std::int64_t rate, std::size_t period);
 
   // A new stream takes `slot`: its ring starts over and its clock is learnt anew.

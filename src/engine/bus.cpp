@@ -4,6 +4,7 @@
 
 #include "engine/bus_tap.h"
 #include "engine/netaudio_sender.h"
+#include "engine/piece_frames.h"
 #include "engine/stream.h"
 #include "engine/virtual_clock.h"
 
@@ -17,8 +18,8 @@ bus::bus(Engine& e, int idx)
       peq(static_cast<double>(e.sampleRate)),
       delay(static_cast<int>(e.sampleRate)),  // two seconds of buffer
       limiter(static_cast<double>(e.sampleRate)) {
-  rt.mixL.resize(kBusFrames);
-  rt.mixR.resize(kBusFrames);
+  rt.mixL.resize(kPieceFrames);
+  rt.mixR.resize(kPieceFrames);
 }
 
 bus::~bus() {

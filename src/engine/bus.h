@@ -38,11 +38,6 @@ namespace engine {
 
 class tapHolder;
 class netSender;
-
-// Largest piece the chain processes at once (frames); longer output blocks
-// are processed piece by piece, so the render never allocates.
-inline constexpr std::size_t kBusFrames = 4096;
-
 class virtualClock;
 
 struct bus {

@@ -5,6 +5,7 @@
 
 #include "engine/bus.h"
 #include "engine/engine.h"
+#include "engine/piece_frames.h"
 
 namespace engine {
 
@@ -13,8 +14,8 @@ tapHolder::tapHolder(std::shared_ptr<BusTap> t, std::int64_t engineRate) : t_(st
   // Above 48 kHz the cutoff sits at 0.92 of the output's Nyquist frequency.
   const double cutoff = engineRate > kTapRate ? 44160.0 / static_cast<double>(engineRate) : 0.92;
   rs_ = std::make_unique<sincResampler>(cutoff);
-  rs_->reserve(kBusFrames);
-  const auto outFrames = static_cast<std::size_t>(kBusFrames * kTapRate / engineRate) + 64;
+  rs_->reserve(kPieceFrames);
+  const auto outFrames = static_cast<std::size_t>(kPieceFrames * kTapRate / engineRate) + 64;
   out_.reserve(2 * outFrames);
   sr_ = engineRate;
 }
@@ -27,9 +28,9 @@ void tapHolder::push(std::span<const float> samples, std::int64_t rate) noexcept
   if (rate != sr_ || !rs_) return;
   const double step = static_cast<double>(rate) / kTapRate;
   // Pieces no longer than the resampler was reserved for.
-  for (std::size_t at = 0; at < samples.size(); at += 2 * kBusFrames) {
+  for (std::size_t at = 0; at < samples.size(); at += 2 * kPieceFrames) {
     out_.clear();
-    rs_->process(samples.subspan(at, std::min(2 * kBusFrames, samples.size() - at)), step, out_);
+    rs_->process(samples.subspan(at, std::min(2 * kPieceFrames, samples.size() - at)), step, out_);
     if (!out_.empty()) t_->Push(out_);
   }
 }

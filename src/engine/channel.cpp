@@ -5,6 +5,7 @@
 
 #include "dsp/pan_law.h"
 #include "engine/netaudio_recv.h"
+#include "engine/piece_frames.h"
 #include "engine/stream.h"
 
 namespace engine {
@@ -15,9 +16,9 @@ channel::channel(Engine& e, const ChannelConfig& config)
       fx(e.reclaim),
       eq(static_cast<double>(e.sampleRate)),
       cueRing(std::make_unique<ringBuffer>(kChanRingFrames, kRingPrefill)) {
-  rt.scratch.resize(2 * kStripFrames);
-  rt.inter.resize(2 * kStripFrames);
-  rt.sendBuf.resize(2 * kStripFrames);
+  rt.scratch.resize(2 * kPieceFrames);
+  rt.inter.resize(2 * kPieceFrames);
+  rt.sendBuf.resize(2 * kPieceFrames);
 }
 
 channel::~channel() {

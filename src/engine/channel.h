@@ -41,10 +41,6 @@
 
 namespace engine {
 
-// Largest block the strip processes in one piece (frames); longer blocks are
-// processed piece by piece, so the audio thread never allocates.
-inline constexpr std::size_t kStripFrames = 4096;
-
 struct netReceiver;  // netaudio_recv.h
 
 struct channel {

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/loop_guard.h"
 #include "engine/netaudio_recv.h"
+#include "engine/piece_frames.h"
 #include "engine/shared_capture.h"
 #include "engine/stream.h"
 #include "engine/strip.h"
@@ -42,7 +43,7 @@ base::Result<> startAppCapture(Engine& e, channel& ch) {
   if (!slot) return base::Error{"too many audio streams"};
   ch.srcReader = std::move(*slot);
   const std::int64_t pid = c.sckPid > 0 ? resolveSCKPid(*e.ctx, c.sckPid, c.sckAppName) : -1;
-  const auto period = static_cast<std::size_t>(std::clamp<std::int64_t>(e.bufferFrames, 64, kStripFrames));
+  const auto period = static_cast<std::size_t>(std::clamp<std::int64_t>(e.bufferFrames, 64, kPieceFrames));
   ch.app = startSCKCapture(pid, e.sampleRate, period, &onAppFrames, &ch);
   if (!ch.app) {
     ch.srcReader = base::Reader();

@@ -7,6 +7,7 @@
 #include "engine/channel.h"
 #include "engine/engine.h"
 #include "engine/meter.h"
+#include "engine/piece_frames.h"
 #include "engine/render.h"
 #include "engine/stream.h"
 
@@ -32,8 +33,8 @@ void applyCue(cueOut& c) {
 
 cueOut::cueOut(Engine& e)
     : owner(&e), eq(static_cast<double>(e.sampleRate)), limiter(static_cast<double>(e.sampleRate)) {
-  rt.mixL.resize(kCueFrames);
-  rt.mixR.resize(kCueFrames);
+  rt.mixL.resize(kPieceFrames);
+  rt.mixR.resize(kPieceFrames);
 }
 
 cueOut::~cueOut() { stopStream(playback, outReader); }
@@ -118,8 +119,8 @@ void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept {
   const std::size_t frames = out.size() / 2;
   double sum = 0;
   double reduction = 0;
-  for (std::size_t at = 0; at < frames; at += kCueFrames) {
-    const std::size_t n = std::min(kCueFrames, frames - at);
+  for (std::size_t at = 0; at < frames; at += kPieceFrames) {
+    const std::size_t n = std::min(kPieceFrames, frames - at);
     std::span<float> L(c.rt.mixL.data(), n);
     std::span<float> R(c.rt.mixR.data(), n);
     std::span<float> o = out.subspan(2 * at, 2 * n);

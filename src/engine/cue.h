@@ -33,10 +33,6 @@ namespace engine {
 
 struct Engine;
 
-// Largest piece the cue chain processes at once (frames); longer device
-// periods are processed piece by piece, so the render never allocates.
-inline constexpr std::size_t kCueFrames = 4096;
-
 struct cueOut {
   explicit cueOut(Engine& e);
   ~cueOut();

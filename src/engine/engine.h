@@ -116,8 +116,8 @@ struct Engine {
   std::optional<std::set<std::string>> wantLoud;  // engine lock; "ch:%d", "bus:%d"
 
   std::atomic<std::int64_t> healsTotal{0};
-  std::atomic<std::int64_t> ratePins{0};    // nothing increments it
-  std::atomic<std::int64_t> rateAdapts{0};  // nothing increments it
+  std::atomic<std::int64_t> ratePins{0};    // not built yet: stays 0
+  std::atomic<std::int64_t> rateAdapts{0};  // not built yet: stays 0
 
   std::int64_t bufferFrames = 512;  // engine lock; capture period
   double wakeDB = -55;              // engine lock; eco-mode wake level

@@ -50,9 +50,10 @@ Xruns XrunStats(Engine& e);
 void ResetXruns(Engine& e);
 
 std::int64_t HealCount(const Engine& e);
-std::int64_t RatePinCount(const Engine& e);    // always 0: nothing pins rates
-std::int64_t RateAdaptCount(const Engine& e);  // always 0
-// Kept for callers that pin device rates elsewhere: does nothing, answers 0.
+// Not built yet: pinning device rates and adapting to them. The counts stay
+// 0 and PinDeviceRates does nothing and answers 0.
+std::int64_t RatePinCount(const Engine& e);
+std::int64_t RateAdaptCount(const Engine& e);
 std::int64_t PinDeviceRates(Engine& e);
 
 }  // namespace engine

@@ -1,12 +1,12 @@
 #include "engine/netaudio_proto.h"
 
 #include "base/json_fields.h"
+#include "base/number.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -54,13 +54,7 @@ Fields split(std::string_view s) {
 }
 
 // A decimal integer filling the whole text, or 0 (also on overflow).
-int number(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  int v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 0;
-  return v;
-}
+int number(std::string_view s) { return base::parseNumber<int>(s).value_or(0); }
 
 // The text with every byte that does not start a valid UTF-8 sequence
 // replaced by U+FFFD, so a foreign name can always be written as JSON.

@@ -9,6 +9,7 @@
 #include "engine/channel.h"
 #include "engine/meter.h"
 #include "engine/netaudio_sender.h"
+#include "engine/piece_frames.h"
 
 namespace engine {
 
@@ -58,8 +59,8 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   const std::size_t frames = out.size() / 2;
   double sum = 0;
   double reduction = 0;
-  for (std::size_t at = 0; at < frames; at += kBusFrames) {
-    const std::size_t n = std::min(kBusFrames, frames - at);
+  for (std::size_t at = 0; at < frames; at += kPieceFrames) {
+    const std::size_t n = std::min(kPieceFrames, frames - at);
     std::span<float> L(b.rt.mixL.data(), n);
     std::span<float> R(b.rt.mixR.data(), n);
     std::span<float> o = out.subspan(2 * at, 2 * n);

@@ -4,6 +4,7 @@
 
 #include "engine/channel.h"
 #include "engine/context.h"
+#include "engine/piece_frames.h"
 #include "engine/strip.h"
 
 namespace engine {
@@ -20,8 +21,8 @@ void fanOut(void* user, float* /*out*/, const float* in, std::uint32_t frames) {
   const std::uint32_t chans = sc.chans;  // stored before the first list was published
   for (const capSub& s : *list) {
     // Pieces that fit the scratch; a capture period is far shorter.
-    for (std::size_t at = 0; at < frames; at += kStripFrames) {
-      const std::size_t n = std::min<std::size_t>(kStripFrames, frames - at);
+    for (std::size_t at = 0; at < frames; at += kPieceFrames) {
+      const std::size_t n = std::min<std::size_t>(kPieceFrames, frames - at);
       std::span<float> stereo(sc.buf.data(), 2 * n);
       extract(s, std::span<const float>(in + at * chans, n * chans), n, chans, stereo);
       feedChannel(*sc.eng, *s.ch, stereo);
@@ -47,7 +48,7 @@ base::Result<> startSharedCapture(Engine& e, channel& ch, const pulse::DeviceID&
   req.kind = DeviceKind::SharedCapture;
   req.foundId = id;
   req.callback = &fanOut;
-  auto sc = sharedFor(e, e.shared, ch.cfg.deviceId, std::move(req), 2 * kStripFrames,
+  auto sc = sharedFor(e, e.shared, ch.cfg.deviceId, std::move(req), 2 * kPieceFrames,
                       [&](sharedCapture& dead) { killShared(e, dead); });
   if (!sc) return sc.error();
   (*sc)->add({&ch, static_cast<std::uint32_t>(std::max<std::int64_t>(0, ch.cfg.inChan)), ch.cfg.inMono});

@@ -4,6 +4,7 @@
 
 #include "engine/bus.h"
 #include "engine/context.h"
+#include "engine/piece_frames.h"
 #include "engine/render.h"
 
 namespace engine {
@@ -21,8 +22,8 @@ void mix(void* user, float* out, const float* /*in*/, std::uint32_t frames) {
   const std::uint32_t chans = so.chans;
   std::fill(out, out + std::size_t{frames} * chans, 0.0f);
   for (const outSub& s : *list) {
-    for (std::size_t at = 0; at < frames; at += kBusFrames) {
-      const std::size_t n = std::min<std::size_t>(kBusFrames, frames - at);
+    for (std::size_t at = 0; at < frames; at += kPieceFrames) {
+      const std::size_t n = std::min<std::size_t>(kPieceFrames, frames - at);
       std::span<float> stereo(so.buf.data(), 2 * n);
       // The bus renders even when nothing of it can be placed.
       renderBus(*so.eng, s.index, *s.b, stereo);
@@ -41,7 +42,7 @@ base::Result<> startSharedOutput(Engine& e, int index, bus& b) {
   DeviceOpen req;
   req.kind = DeviceKind::SharedOutput;
   req.callback = &mix;
-  auto so = sharedFor(e, e.sharedOut, b.cfg.deviceId, std::move(req), 2 * kBusFrames,
+  auto so = sharedFor(e, e.sharedOut, b.cfg.deviceId, std::move(req), 2 * kPieceFrames,
                       [&](sharedOutput& dead) { killSharedOut(e, dead); });
   if (!so) return so.error();
   (*so)->add({index, &b, static_cast<std::uint32_t>(std::max<std::int64_t>(0, b.cfg.outChan)), b.cfg.outMono});

@@ -6,6 +6,7 @@
 #include "engine/align.h"
 #include "engine/channel.h"
 #include "engine/meter.h"
+#include "engine/piece_frames.h"
 
 namespace engine {
 
@@ -72,10 +73,10 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
   auto& rt = ch.rt;
   const std::size_t frames = samples.size() / 2;
   double sum = 0;
-  for (std::size_t at = 0; at < frames; at += kStripFrames) {
-    const std::size_t n = std::min(kStripFrames, frames - at);
+  for (std::size_t at = 0; at < frames; at += kPieceFrames) {
+    const std::size_t n = std::min(kPieceFrames, frames - at);
     std::span<float> L(rt.scratch.data(), n);
-    std::span<float> R(rt.scratch.data() + kStripFrames, n);
+    std::span<float> R(rt.scratch.data() + kPieceFrames, n);
     std::span<float> inter(rt.inter.data(), 2 * n);
     const float* in = samples.data() + 2 * at;
     // Outside input: a sample that is not finite would stick in the filters.

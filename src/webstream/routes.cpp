@@ -2,9 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#include <charconv>
 #include <vector>
 
+#include "base/number.h"
 #include "base/url.h"
 
 namespace webstream {
@@ -12,14 +12,11 @@ namespace webstream {
 namespace {
 
 // The number of "b/N": decimal, an optional sign, leading zeros allowed.
-bool parseNumber(std::string_view s, int& n) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return false;
-  long long v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return false;
+bool busNumber(std::string_view s, int& n) {
+  const auto v = base::parseNumber<long long>(s);
+  if (!v) return false;
   // Numbers far outside any bus name none; keep them out of int's range.
-  n = v < -1000 || v > 1000 ? 0 : static_cast<int>(v);
+  n = *v < -1000 || *v > 1000 ? 0 : static_cast<int>(*v);
   return true;
 }
 
@@ -39,7 +36,7 @@ Route route(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   Route r;
-  if (parts.size() < 2 || parts[0] != "b" || !parseNumber(parts[1], r.number)) return {};
+  if (parts.size() < 2 || parts[0] != "b" || !busNumber(parts[1], r.number)) return {};
   if (parts.size() == 2) r.kind = Route::Player;
   else if (parts[2] == "live") r.kind = Route::Live;
   else if (parts[2] == "radio.mp3") r.kind = Route::Radio;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/airwindows_state.h"
-#include "app/airwindows_switch.h"
+#include "app/files/airwindows_state.h"
+#include "app/files/airwindows_switch.h"
 #include "app/app.h"
 #include "clap/instance.h"
 #include "plugin_fixture.h"

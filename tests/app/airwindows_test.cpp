@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/airwindows_state.h"
+#include "app/files/airwindows_state.h"
 
 namespace {
 

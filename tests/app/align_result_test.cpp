@@ -1,6 +1,6 @@
 // How the alignment measurement sums its takes up: medians (the upper middle
 // of an even count), the spread of the per-pass differences, rounding.
-#include "app/align_result.h"
+#include "app/measure/align_result.h"
 
 #include <gtest/gtest.h>
 

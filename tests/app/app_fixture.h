@@ -13,8 +13,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/bindings.h"
-#include "app/dispatch.h"
+#include "app/ops/bindings.h"
+#include "app/bridge/dispatch.h"
 #include "support/test_shell.h"
 #include "support/pulse_env.h"
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/bindings.h"
-#include "app/dispatch.h"
-#include "app/net_settings.h"
-#include "app/sys_out.h"
-#include "app/tray_texts.h"
+#include "app/ops/bindings.h"
+#include "app/bridge/dispatch.h"
+#include "app/settings/net_settings.h"
+#include "app/settings/sys_out.h"
+#include "app/desktop/tray_texts.h"
 #include "base/fake_clock.h"
 #include "engine/engine.h"
 #include "platform/pulse/device_id.h"

@@ -1,7 +1,7 @@
 // The automatic equalisation's arithmetic: which readings count, power
 // averaging, the gains and their limits, and the test noise's own reading
 // that the measurement takes off.
-#include "app/auto_eq.h"
+#include "app/measure/auto_eq.h"
 
 #include <gtest/gtest.h>
 

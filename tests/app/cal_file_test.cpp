@@ -1,7 +1,7 @@
 // Microphone calibration files: what the reader takes from real-world files
 // (headers, sensitivity lines, decimal commas, phase columns), how points map
 // onto the analyser's bands, and the files it refuses.
-#include "app/cal_file.h"
+#include "app/measure/cal_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

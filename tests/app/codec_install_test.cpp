@@ -1,6 +1,6 @@
 // Installing the encoder libraries from a local HTTPS server with a test CA:
 // a zip of Debian's libopus and libmp3lame, as the codec package would be.
-#include "app/codec_install.h"
+#include "app/update/codec_install.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/control_apply.h"
+#include "app/control/control_apply.h"
 
 #include "fake_control_engine.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/control_apply.h"
+#include "app/control/control_apply.h"
 #include "support/test_shell.h"
 #include "engine/snapshots.h"
 #include "support/pulse_env.h"

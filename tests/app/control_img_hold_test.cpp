@@ -1,4 +1,4 @@
-#include "app/control_img_hold.h"
+#include "app/control/control_img_hold.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "app/control_img_render.h"
-#include "app/control_text.h"
+#include "app/control/control_img_render.h"
+#include "app/control/control_text.h"
 
 #include "png_decode.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/bindings.h"
-#include "app/dispatch.h"
+#include "app/ops/bindings.h"
+#include "app/bridge/dispatch.h"
 #include "support/test_shell.h"
 #include "curl_client.h"
 #include "live_app_fixture.h"

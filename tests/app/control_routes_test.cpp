@@ -1,4 +1,4 @@
-#include "app/control_routes.h"
+#include "app/control/control_routes.h"
 
 #include "fake_control_engine.h"
 #include "png_decode.h"

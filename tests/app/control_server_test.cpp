@@ -1,6 +1,6 @@
-#include "app/control_server.h"
+#include "app/control/control_server.h"
 
-#include "app/control_hosts.h"
+#include "app/control/control_hosts.h"
 
 #include "curl_client.h"
 #include "fake_control_engine.h"

@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "app/bridge/dispatch.h"
 
 #include <gtest/gtest.h>
 

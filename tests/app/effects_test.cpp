@@ -8,9 +8,9 @@
 #include <map>
 
 #include "app/app.h"
-#include "app/bindings.h"
-#include "app/dispatch.h"
-#include "app/base64.h"
+#include "app/ops/bindings.h"
+#include "app/bridge/dispatch.h"
+#include "base/base64.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
@@ -164,9 +164,9 @@ TEST_F(AppEffectsOnEngine, LoadedPluginStateParametersAndEditor) {
   const auto state = a_.EffectState("ch", ch_, 0);
   ASSERT_TRUE(state);
   ASSERT_FALSE(state->empty());
-  const auto bytes = app::base64Decode(*state);
+  const auto bytes = base::base64Decode(*state);
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(app::base64Encode(*bytes), *state);
+  EXPECT_EQ(base::base64Encode(*bytes), *state);
 
   struct Case {
     const char* what;

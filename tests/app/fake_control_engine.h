@@ -2,7 +2,7 @@
 // counting updates and recording events, with the engine's error texts.
 #pragma once
 
-#include "app/control_port.h"
+#include "app/control/control_port.h"
 
 #include <mutex>
 #include <utility>

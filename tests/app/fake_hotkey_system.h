@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "app/hotkey_system.h"
+#include "app/desktop/hotkey_system.h"
 
 namespace testsupport {
 

@@ -1,4 +1,4 @@
-#include "app/fx_pack.h"
+#include "app/update/fx_pack.h"
 
 #include <sys/stat.h>
 #include <zip.h>

@@ -9,7 +9,7 @@
 
 #include "app/fake_control_engine.h"
 #include "app/fake_hotkey_system.h"
-#include "app/hotkeys.h"
+#include "app/desktop/hotkeys.h"
 #include "base/fake_clock.h"
 
 namespace {

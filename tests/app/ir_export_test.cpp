@@ -13,8 +13,8 @@
 #include <numbers>
 #include <sstream>
 
-#include "app/ir_export.h"
-#include "app/wav_mono.h"
+#include "app/measure/ir_export.h"
+#include "app/measure/wav_mono.h"
 #include "app_fixture.h"
 #include "dsp/band_freqs.h"
 

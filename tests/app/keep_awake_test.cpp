@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/keep_awake.h"
+#include "app/desktop/keep_awake.h"
 #include "base/fake_clock.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/bindings.h"
-#include "app/dispatch.h"
+#include "app/ops/bindings.h"
+#include "app/bridge/dispatch.h"
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/engine.h"

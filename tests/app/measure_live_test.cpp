@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/auto_eq.h"
-#include "app/cal_file.h"
-#include "app/bindings.h"
-#include "app/dispatch.h"
+#include "app/measure/auto_eq.h"
+#include "app/measure/cal_file.h"
+#include "app/ops/bindings.h"
+#include "app/bridge/dispatch.h"
 #include "dsp/rta.h"
 #include "engine/engine.h"
 #include "engine/measure.h"

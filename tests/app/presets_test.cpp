@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "app/config_dir.h"
-#include "app/dispatch.h"
-#include "app/driver_ids.h"
-#include "app/preset.h"
+#include "app/settings/config_dir.h"
+#include "app/bridge/dispatch.h"
+#include "app/files/driver_ids.h"
+#include "app/files/preset.h"
 #include "support/test_shell.h"
 #include "support/pulse_env.h"
 

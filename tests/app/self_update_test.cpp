@@ -1,4 +1,4 @@
-#include "app/self_update.h"
+#include "app/update/self_update.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/audio_settings.h"
-#include "app/config_dir.h"
-#include "app/net_settings.h"
-#include "app/tray_texts.h"
+#include "app/settings/audio_settings.h"
+#include "app/settings/config_dir.h"
+#include "app/settings/net_settings.h"
+#include "app/desktop/tray_texts.h"
 
 namespace {
 

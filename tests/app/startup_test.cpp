@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/gui_queue.h"
+#include "app/desktop/gui_queue.h"
 #include "app/self_tests.h"
 #include "engine/context.h"
 #include "engine/engine.h"

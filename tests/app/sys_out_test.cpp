@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/sys_out.h"
+#include "app/settings/sys_out.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "app/update_check.h"
+#include "app/update/update_check.h"
 
 #include <gtest/gtest.h>
 

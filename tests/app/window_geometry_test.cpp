@@ -1,6 +1,6 @@
 // The window-geometry rules: restore clamps, fitting to content, keeping the
 // window on screen.
-#include "app/window_geometry.h"
+#include "app/desktop/window_geometry.h"
 
 #include <gtest/gtest.h>
 

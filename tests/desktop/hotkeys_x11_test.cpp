@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/fake_control_engine.h"
-#include "app/hotkeys.h"
+#include "app/desktop/hotkeys.h"
 #include "platform/desktop/x11_hotkeys.h"
 
 namespace {

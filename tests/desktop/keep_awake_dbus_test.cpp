@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/keep_awake.h"
+#include "app/desktop/keep_awake.h"
 #include "support/test_shell.h"
 #include "base/fake_clock.h"
 #include "platform/desktop/dbus_inhibit.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/tray_texts.h"
+#include "app/desktop/tray_texts.h"
 #include "platform/desktop/sni_tray.h"
 #include "private_bus.h"
 

@@ -10,6 +10,7 @@
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
+#include "engine/piece_frames.h"
 #include "engine/render.h"
 #include "engine/strip.h"
 #include "support/alloc_counter.h"
@@ -203,7 +204,7 @@ TEST(Bus, NoAllocationInTheRender) {
   cfg.delayMS = 5;
   auto& b = rig.addBus(cfg);
   auto& ch = rig.addChannel({0});
-  std::vector<float> big(2 * 3 * engine::kBusFrames, 0.1f);
+  std::vector<float> big(2 * 3 * engine::kPieceFrames, 0.1f);
   std::vector<float> small(2 * 480, 0.1f);
   testsupport::resetAudioAllocs();
   {

@@ -10,6 +10,7 @@
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
+#include "engine/piece_frames.h"
 #include "support/alloc_counter.h"
 
 namespace {
@@ -181,8 +182,8 @@ TEST(Strip, BlockShapes) {
   rig.feed({0.5f, 0.5f, 0.5f});  // odd: the whole frame only
   EXPECT_EQ(rig.ring(0)->fill(), 1);
   // Longer than the strip's working buffers: processed piece by piece.
-  rig.feed(constant(engine::kStripFrames * 2 + 100, 0.1f, 0.1f));
-  EXPECT_EQ(rig.ring(0)->fill(), 1 + 2 * static_cast<std::int64_t>(engine::kStripFrames) + 100);
+  rig.feed(constant(engine::kPieceFrames * 2 + 100, 0.1f, 0.1f));
+  EXPECT_EQ(rig.ring(0)->fill(), 1 + 2 * static_cast<std::int64_t>(engine::kPieceFrames) + 100);
   // Samples that are not finite are dropped to silence at the input.
   rig.feed({std::nanf(""), INFINITY});
   auto all = Rig::take(rig.ring(0), rig.ring(0)->fill());
@@ -301,7 +302,7 @@ TEST(Strip, NoAllocationAfterConstruction) {
   rig.e->cueUp = true;
   rig.ch->pfl = true;
   const auto small = sineBlock(64, 0.5, 440);
-  const auto big = sineBlock(3 * engine::kStripFrames, 0.5, 440);
+  const auto big = sineBlock(3 * engine::kPieceFrames, 0.5, 440);
   testsupport::resetAudioAllocs();
   {
     base::AudioWork audio;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 
 namespace app {
 

@@ -4,7 +4,8 @@
 
 #include <random>
 
-#include "app/page_files.h"
+#include "app/bridge/page_files.h"
+#include "base/url.h"
 
 namespace app {
 
@@ -24,22 +25,6 @@ bool sameSecret(std::string_view a, std::string_view b) {
   unsigned char d = 0;
   for (std::size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
   return d == 0;
-}
-
-// The value of `key` in the query part of a request target.
-std::string_view queryValue(std::string_view target, std::string_view key) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view kv = rest.substr(0, amp);
-    auto eq = kv.find('=');
-    if (eq != std::string_view::npos && kv.substr(0, eq) == key) return kv.substr(eq + 1);
-    if (amp == std::string_view::npos) break;
-    rest = rest.substr(amp + 1);
-  }
-  return {};
 }
 
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
@@ -67,12 +52,11 @@ void TestTransport::handle(const std::shared_ptr<http::Exchange>& ex) {
   const std::string self = fmt::format("127.0.0.1:{}", port());
   if (sv(req[http::bhttp::field::host]) != self)
     return ex->Respond(http::textResponse(http::Status::forbidden, "forbidden\n"));
-  const std::string_view target = sv(req.target());
-  const std::string_view path = target.substr(0, target.find('?'));
+  const auto [path, query] = base::splitTarget(sv(req.target()));
 
   if (path == "/bridge") {
     const auto origin = sv(req[http::bhttp::field::origin]);
-    if (!sameSecret(queryValue(target, "token"), token_) || (!origin.empty() && origin != "http://" + self))
+    if (!sameSecret(base::queryValue(query, "token").value_or(""), token_) || (!origin.empty() && origin != "http://" + self))
       return ex->Respond(http::textResponse(http::Status::forbidden, "forbidden\n"));
     auto holder = std::make_shared<std::weak_ptr<http::WebSocket>>();
     auto ws = ex->Upgrade({[this, holder](std::string m, bool) { onMessage(*holder, m); },

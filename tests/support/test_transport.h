@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/bridge/dispatch.h"
 #include "base/http_server.h"
 #include "base/result.h"
 

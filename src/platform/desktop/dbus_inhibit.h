@@ -7,14 +7,14 @@
 // Each connection is private to this object and stays open while the
 // request holds (the services drop inhibitors of a closed connection).
 //
-// Thread contract: the keep-awake thread only (app/awake_requests.h).
+// Thread contract: the keep-awake thread only (app/desktop/awake_requests.h).
 #pragma once
 
 #include <gio/gio.h>
 
 #include <string>
 
-#include "app/awake_requests.h"
+#include "app/desktop/awake_requests.h"
 
 namespace desktop {
 

@@ -7,7 +7,7 @@
 // (closeHides); otherwise it minimises it, so the program stays reachable.
 //
 // Threads: Run on the process's main thread; every app::Shell method from any
-// thread (see app/shell.h).
+// thread (see app/desktop/shell.h).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "app/dispatch.h"
-#include "app/shell.h"
+#include "app/bridge/dispatch.h"
+#include "app/desktop/shell.h"
 #include "base/result.h"
 #include "platform/desktop/main_thread.h"
 

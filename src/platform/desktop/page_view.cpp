@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/page_files.h"
+#include "app/bridge/page_files.h"
 
 namespace desktop {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
+#include "app/bridge/dispatch.h"
 #include "platform/desktop/main_thread.h"
 
 namespace desktop {

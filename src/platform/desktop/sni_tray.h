@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "app/tray_menu.h"
+#include "app/desktop/tray_menu.h"
 
 namespace desktop {
 

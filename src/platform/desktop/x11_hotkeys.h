@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "app/hotkey_system.h"
+#include "app/desktop/hotkey_system.h"
 
 namespace desktop {
 

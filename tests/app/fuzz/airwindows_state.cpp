@@ -1,7 +1,7 @@
 // Plug-in states are outside input: reading any bytes gives only the four
 // known attributes with values free of quotation marks, and a state built
 // from what was read reads back to the same algorithm and level texts.
-#include "app/airwindows_state.h"
+#include "app/files/airwindows_state.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/cal_file.h"
+#include "app/measure/cal_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A file in memory, opened by path like a file the user picked.

@@ -1,7 +1,7 @@
 // Request targets and headers from outside reach the remote control's
 // router, target parsing and Host/Origin checks: none may crash or hang.
-#include "app/control_routes.h"
-#include "app/control_target.h"
+#include "app/control/control_routes.h"
+#include "app/control/control_target.h"
 
 #include "../fake_control_engine.h"
 

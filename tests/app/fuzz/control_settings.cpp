@@ -1,6 +1,6 @@
 // "control.json" is read at every start: whatever it holds, reading gives
 // settings with a port in range and never crashes.
-#include "app/control_settings.h"
+#include "app/settings/control_settings.h"
 
 #include <cstddef>
 #include <cstdint>

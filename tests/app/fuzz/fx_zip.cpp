@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/fx_pack.h"
+#include "app/update/fx_pack.h"
 
 namespace fs = std::filesystem;
 

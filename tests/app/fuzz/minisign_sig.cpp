@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "app/minisign.h"
+#include "app/update/minisign.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/audio_settings.h"
-#include "app/net_settings.h"
+#include "app/settings/audio_settings.h"
+#include "app/settings/net_settings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/wav_mono.h"
+#include "app/measure/wav_mono.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A file in memory, opened by path like a file the user picked.

@@ -1,0 +1,27 @@
+// The remote control's routes: the plain-text overview at "/", the state at
+// "/api/state", actions under "/api/ch/" and "/api/bus/", meter images under
+// "/api/img/". Every method is treated alike, except that OPTIONS acts on
+// nothing; requests a web page made are refused first (control_guard.h).
+//
+// Thread contract: ctlRoute runs on the HTTP server's threads, several at
+// once; it reaches the engine only through ControlEngine.
+#pragma once
+
+#include "app/control/control_img_hold.h"
+#include "app/control/control_port.h"
+#include "base/http_server.h"
+
+namespace app {
+
+struct ControlRouteContext {
+  ControlEngine& engine;
+  PeakHold& hold;
+  int port;  // of the settings last applied, for the overview's example
+  // Listening on every interface: Host may also name this machine by its
+  // host name or an interface address (else only loopback names pass).
+  bool allInterfaces = false;
+};
+
+base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::Request& req);
+
+}  // namespace app

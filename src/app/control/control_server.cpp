@@ -1,0 +1,79 @@
+#include "app/control/control_server.h"
+
+#include "app/control/control_hosts.h"
+#include "app/control/control_routes.h"
+
+#include <fmt/format.h>
+
+namespace app {
+
+ControlServer::ControlServer(ControlEngine& engine, SettingsFile settingsFile)
+    : engine_(engine), file_(std::move(settingsFile)) {}
+
+ControlServer::ControlServer(ControlEngine& engine, std::filesystem::path settingsFile)
+    : ControlServer(engine, [file = std::move(settingsFile)] { return file; }) {}
+
+ControlServer::~ControlServer() {
+  std::lock_guard lock(mu_);
+  server_.reset();
+}
+
+void ControlServer::Startup(const std::filesystem::path& file) {
+  const ControlSettings s = loadControlSettings(file);
+  std::lock_guard lock(mu_);
+  if (!pageSet_) applyLocked(s);
+}
+
+ControlInfo ControlServer::Info() {
+  std::lock_guard lock(mu_);
+  return ControlInfo{applied_, server_ != nullptr, addr_, error_, lanIPv4s()};
+}
+
+ControlInfo ControlServer::SetSettings(ControlSettings s) {
+  if (s.port < 1 || s.port > 65535) s.port = kDefaultControlPort;
+  saveControlSettings(file_(), s);
+  {
+    std::lock_guard lock(mu_);
+    pageSet_ = true;
+    applyLocked(s);
+  }
+  return Info();
+}
+
+void ControlServer::Apply(const ControlSettings& s) {
+  std::lock_guard lock(mu_);
+  applyLocked(s);
+}
+
+void ControlServer::applyLocked(const ControlSettings& s) {
+  applied_ = s;
+  port_ = s.port;
+  error_.clear();
+  if (server_) {
+    server_->Stop(std::chrono::seconds(1));
+    server_.reset();
+    addr_.clear();
+  }
+  if (!s.httpEnabled) return;
+  base::http::Server::Options o;
+  o.address = s.allowLAN ? "0.0.0.0" : "127.0.0.1";
+  o.port = static_cast<std::uint16_t>(s.port);
+  o.headerDeadline = std::chrono::seconds(5);
+  o.threads = 2;
+  // No route takes a body; a few clients (Companion, a Stream Deck, a
+  // browser or two) need few connections, a load test some more.
+  o.bodyLimit = 4096;
+  o.maxConnections = 128;
+  o.maxPerAddress = 64;
+  auto started = base::http::Server::Start(o, [this, lan = s.allowLAN](std::shared_ptr<base::http::Exchange> ex) {
+    routes_.Run([this, lan, ex] { ex->Respond(ctlRoute({engine_, hold_, port_.load(), lan}, ex->request())); });
+  });
+  if (!started) {
+    error_ = fmt::format("port {} busy", s.port);
+    return;
+  }
+  server_ = std::move(*started);
+  addr_ = fmt::format("{}:{}", o.address, server_->port());
+}
+
+}  // namespace app

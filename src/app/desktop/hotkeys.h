@@ -1,0 +1,94 @@
+// Global hotkeys: the page's bindings (mute, fader up, fader down of a
+// channel or bus) registered with the desktop, one status per binding, and
+// the presses run through controlApply. "up" and "down" repeat while the key
+// is held: at once, after 350 ms, then every 90 ms until it is let go.
+//
+// Thread contract: SetHotkeys, SuspendHotkeys and step from any thread (the
+// hotkey lock serialises them; it is held while the desktop carries out
+// registrations). Presses arrive on the desktop's hotkey thread, which only
+// sets the entry's held flag and starts a press task; press tasks take no
+// lock of their own (controlApply takes the control-apply lock and, inside
+// it, the hotkey lock for the step). The destructor ends every registration
+// and waits for running press tasks.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/control/control_port.h"
+#include "app/settings/hotkey_binding.h"
+#include "app/desktop/hotkey_system.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "base/task_pool.h"
+
+namespace app {
+
+// The registration result of one binding; error is left out when empty:
+// "empty", "invalid", "duplicate", "suspended", "unsupported", "taken",
+// "error N", or the desktop's limitation ("wayland").
+struct HotkeyStatus {
+  std::string keys;
+  bool ok = false;
+  std::string error;
+  bool operator==(const HotkeyStatus&) const = default;
+};
+
+void to_json(nlohmann::json& j, const HotkeyStatus& v);
+void from_json(const nlohmann::json& j, HotkeyStatus& v);
+
+// Modifier names and one key code joined by "+"; modifiers exactly "Ctrl",
+// "Alt", "Shift", "Meta", repeats allowed. Error: "invalid".
+base::Result<KeyCombo> parseKeyCombo(std::string_view keys);
+
+class Hotkeys {
+ public:
+  Hotkeys(HotkeySystem& system, ControlEngine& control, base::Clock& clock);
+  ~Hotkeys();
+  Hotkeys(const Hotkeys&) = delete;
+  Hotkeys& operator=(const Hotkeys&) = delete;
+
+  // Replaces the bindings and the step (stored as given), registers every
+  // binding anew and answers their statuses, in the bindings' order.
+  std::vector<HotkeyStatus> SetHotkeys(std::vector<HotkeyBinding> bindings, double stepDB);
+  // on: every registration is removed (statuses kept); off: everything is
+  // registered anew. Asking for the state already in force changes nothing.
+  std::vector<HotkeyStatus> SuspendHotkeys(bool on);
+  // The step for "up" and "down": the stored step, or 1 when it is not above 0.
+  double step() const;
+
+ private:
+  struct entry {
+    HotkeyBinding binding;
+    std::atomic<bool> held{false};
+    HotkeySystem::Unregister unregister;
+    bool repeat = false;
+  };
+
+  void unregisterAllLocked();
+  void registerAllLocked();
+  void press(const std::shared_ptr<entry>& e);
+  void apply(const entry& e);
+
+  HotkeySystem& system_;
+  ControlEngine& control_;
+  base::Clock& clock_;
+
+  mutable std::mutex mu_;  // the hotkey lock
+  std::vector<HotkeyBinding> bindings_;
+  std::vector<HotkeyStatus> statuses_;
+  std::vector<std::shared_ptr<entry>> entries_;
+  bool suspended_ = false;
+  double step_ = 0;
+
+  std::stop_source stop_;  // ends repeating press tasks at destruction
+  base::TaskPool tasks_;   // press tasks
+};
+
+}  // namespace app

@@ -1,0 +1,71 @@
+#include "app/files/airwindows_switch.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "app/files/airwindows_state.h"
+#include "clap/instance.h"
+
+namespace app {
+
+namespace {
+
+// The plug-in's own starting values of the generic parameters (0 for any
+// it does not list).
+std::array<double, kAwParams> pluginDefaults(clap::Instance& inst) {
+  std::array<double, kAwParams> values{};
+  if (const auto params = inst.Params()) {
+    for (const auto& p : *params) {
+      if (p.id >= kAwFirstParamId && p.id - kAwFirstParamId < kAwParams) {
+        values[p.id - kAwFirstParamId] = p.def;
+      }
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+std::string awAlgorithm(clap::Instance& inst) {
+  const auto state = inst.SaveState();
+  if (!state) return {};
+  const auto attrs = awParseState(*state);
+  const auto it = attrs.find("currentProcessorName");
+  return it == attrs.end() ? std::string() : it->second;
+}
+
+std::string awSwitch(clap::Instance& inst, std::string_view name) {
+  // The name goes into the XML unescaped.
+  if (name.empty() || name.find_first_of("\"<>&") != std::string_view::npos) {
+    return "invalid name";
+  }
+  const auto old = inst.SaveState();
+  const AwAttrs previous = old ? awParseState(*old) : AwAttrs();
+  const auto restore = [&] {
+    if (old) inst.LoadState(*old);  // best effort: nothing more to do if refused
+  };
+
+  const auto& table = awDefaults();
+  const auto row = table.find(name);
+  const std::vector<double> first = row != table.end() ? row->second : std::vector<double>();
+  if (!inst.LoadState(awBuildState(name, first, previous))) {
+    restore();
+    return "plugin rejected the state";
+  }
+  if (awAlgorithm(inst) != name) {
+    restore();
+    return "unknown algorithm: " + std::string(name);
+  }
+  if (row != table.end()) return {};
+
+  // The plug-in now lists the new algorithm's parameters with their defaults.
+  const auto values = pluginDefaults(inst);
+  if (!inst.LoadState(awBuildState(name, values, previous))) {
+    restore();
+    return "plugin rejected the state";
+  }
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,99 @@
+#include "app/files/preset.h"
+
+#include <exception>
+
+#include "app/settings/config_dir.h"
+#include "app/settings/json_file.h"
+#include "base/atomic_file.h"
+#include "base/regular_file.h"
+
+namespace app {
+
+namespace {
+
+constexpr char kLastPresetFile[] = "lastpreset.txt";
+// A path, not a document: anything longer is not ours.
+constexpr std::size_t kMaxLastPresetBytes = 64u << 10;
+
+// nlohmann's texts begin with "[json.exception.type_error.302] "; the user
+// needs only what follows.
+std::string decoderText(const std::exception& e) {
+  std::string_view t = e.what();
+  if (t.starts_with("[json.exception.")) {
+    if (auto close = t.find("] "); close != std::string_view::npos) t.remove_prefix(close + 2);
+  }
+  return std::string(t);
+}
+
+}  // namespace
+
+template <base::JsonValue J>
+void to_json(J& j, const Preset& v) {
+  j = J::object();
+  j["version"] = v.version;
+  j["channels"] = v.channels;
+  j["buses"] = v.buses;
+  if (v.cue) j["cue"] = *v.cue;
+  base::writeUnlessEmpty(j, "lufsTarget", base::finiteOr0(v.lufsTarget));
+  base::writeUnlessEmpty(j, "hotkeys", v.hotkeys);
+  base::writeUnlessEmpty(j, "hotkeyStepDB", base::finiteOr0(v.hotkeyStepDB));
+}
+
+template <base::JsonValue J>
+void from_json(const J& j, Preset& v) {
+  const auto& o = base::recordObject(j);
+  base::readField(o, "version", v.version);
+  base::readField(o, "channels", v.channels);
+  base::readField(o, "buses", v.buses);
+  v.cue.reset();
+  if (auto it = o.find("cue"); it != o.end() && !it->second.is_null()) v.cue = it->second.template get<engine::CueConfig>();
+  base::readField(o, "lufsTarget", v.lufsTarget);
+  base::readField(o, "hotkeys", v.hotkeys);
+  base::readField(o, "hotkeyStepDB", v.hotkeyStepDB);
+}
+
+template void to_json(nlohmann::json&, const Preset&);
+template void to_json(nlohmann::ordered_json&, const Preset&);
+template void from_json(const nlohmann::json&, Preset&);
+template void from_json(const nlohmann::ordered_json&, Preset&);
+
+base::Result<Preset> decodePreset(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text).get<Preset>();
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error{"invalid preset: " + decoderText(e)};
+  }
+}
+
+base::Result<Preset> readPreset(const std::string& path) {
+  auto text = base::readRegularFile(path, kMaxPresetBytes);
+  if (!text) return text.error();
+  return decodePreset(*text);
+}
+
+std::string encodePreset(Preset p) {
+  p.version = 1;
+  return indentedJson(nlohmann::ordered_json(p));
+}
+
+base::Result<> writePreset(const std::string& path, const Preset& p) {
+  const std::string text = encodePreset(p);
+  // The backup is a whole copy written like the preset itself; a file that
+  // cannot be read as a preset-sized regular file is not backed up (the
+  // atomic write below still replaces it only with a whole new one).
+  if (auto old = base::readRegularFile(path, kMaxPresetBytes)) {
+    if (auto b = base::writeFileAtomic(path + ".bak", *old, 0644); !b) return b;
+  }
+  return base::writeFileAtomic(path, text, 0644);
+}
+
+void saveLastPresetPath(const std::string& path) {
+  (void)base::writeFileAtomic(configFile(kLastPresetFile).string(), path, 0644);
+}
+
+std::string loadLastPresetPath() {
+  auto t = base::readRegularFile(configFile(kLastPresetFile).string(), kMaxLastPresetBytes);
+  return t ? std::move(t).value() : std::string();
+}
+
+}  // namespace app

@@ -1,0 +1,67 @@
+// main::Preset: the whole mixer as one JSON file the user keeps wherever
+// they like (channels, buses, cue output, loudness target, hotkeys), with
+// its JSON mapping, reading and writing, and "lastpreset.txt", which
+// remembers the last preset saved or loaded through a dialog.
+//
+// Thread contract: plain values; the file functions run on any control
+// thread and block on disk I/O.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/settings/hotkey_binding.h"
+#include "base/json_fields.h"
+#include "base/json_optional.h"
+#include "base/result.h"
+#include "engine/config.h"
+
+namespace app {
+
+// JSON keys in field order; "cue" is left out when absent, "lufsTarget",
+// "hotkeys" and "hotkeyStepDB" when zero or empty.
+struct Preset {
+  std::int64_t version = 0;  // 1 when written; not checked when read
+  std::vector<engine::ChannelConfig> channels;
+  std::vector<engine::BusConfig> buses;
+  std::optional<engine::CueConfig> cue;
+  double lufsTarget = 0;
+  std::vector<HotkeyBinding> hotkeys;
+  double hotkeyStepDB = 0;
+  bool operator==(const Preset&) const = default;
+};
+
+template <base::JsonValue J> void to_json(J& j, const Preset& v);
+template <base::JsonValue J> void from_json(const J& j, Preset& v);
+
+// Plug-in states make presets large, but not this large.
+inline constexpr std::size_t kMaxPresetBytes = 64u << 20;
+
+// The preset a file's text holds, or "invalid preset: <decoder's text>".
+base::Result<Preset> decodePreset(std::string_view text);
+
+// The preset in `path`. A read error is passed on unchanged ("open <path>:
+// No such file or directory"); content that does not decode is
+// "invalid preset: <decoder's text>".
+base::Result<Preset> readPreset(const std::string& path);
+
+// The file text of `p`: version 1, two-blank indentation.
+std::string encodePreset(Preset p);
+
+// Writes the preset to `path` (0644, atomically). A file it replaces is kept
+// as "<path>.bak" first, so one bad save never costs the user's last mixer.
+base::Result<> writePreset(const std::string& path, const Preset& p);
+
+// "lastpreset.txt": the full path alone, no line end. Writing ignores
+// failures; reading answers "" for a missing or unreadable file and keeps
+// the content untrimmed.
+void saveLastPresetPath(const std::string& path);
+std::string loadLastPresetPath();
+
+}  // namespace app

@@ -1,0 +1,149 @@
+// Application capture and system output routing: the page's application
+// list, the support probe, routing the system's sound through the virtual
+// cable and the quit question that offers to route it back.
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/settings/sys_out.h"
+#include "app/desktop/tray_texts.h"
+#include "base/ascii.h"
+#include "engine/context.h"
+#include "platform/pulse/modules.h"
+
+namespace app {
+
+namespace {
+
+// How the cable's two ends are named on this platform.
+constexpr char kCableInput[] = "CABLE Input";
+constexpr char kCableOutput[] = "CABLE Output";
+constexpr char kCableSink[] = "sorvanex_cable";
+constexpr char kCableSource[] = "sorvanex_cable_output";
+
+// The server's name of the first output whose name contains `part` in any
+// letter case; empty for none.
+std::string outputNamed(engine::Context& ac, const std::string& part) {
+  auto sinks = ac.devices(engine::DeviceType::Playback);
+  if (!sinks) return {};
+  for (const auto& s : *sinks) {
+    if (base::asciiLower(s.name).find(base::asciiLower(part)) != std::string::npos) return s.id.name();
+  }
+  return {};
+}
+
+bool inputNamed(engine::Context& ac, const std::string& part) {
+  auto ins = ac.devices(engine::DeviceType::Capture);
+  if (!ins) return false;
+  return std::any_of(ins->begin(), ins->end(),
+                     [&](const auto& d) { return base::asciiLower(d.name).find(base::asciiLower(part)) != std::string::npos; });
+}
+
+std::string serverDefaultSink(engine::Context& ac) {
+  std::string name;
+  (void)ac.withServer([&](pulse::Context& c) -> base::Result<> {
+    auto r = c.defaultSink();
+    if (!r) return r.error();
+    name = *r;
+    return {};
+  });
+  return name;
+}
+
+base::Result<std::uint32_t> load(engine::Context& ac, const std::string& module, const std::string& args) {
+  base::Result<std::uint32_t> index = base::Error{"audio context closed"};
+  (void)ac.withServer([&](pulse::Context& c) -> base::Result<> {
+    index = pulse::loadModule(c, module, args);
+    return {};
+  });
+  return index;
+}
+
+// Remembers the default output unless it is one of ours (so an earlier
+// remembered output stays).
+void rememberSysOut(engine::Context& ac) {
+  const std::string name = ac.defaultOutputName();
+  if (name.empty() || isSOVOut(name)) return;
+  saveSysOut({name, serverDefaultSink(ac)});
+}
+
+}  // namespace
+
+std::vector<engine::SCKApp> App::ListSCKApps() {
+  auto ac = audioContext();
+  if (!ac) return {};
+  return engine::SCKApps(*ac);
+}
+
+bool App::SCKSupported() { return engine::SCKSupported(); }
+
+std::string App::RouteSystemAudio() {
+  auto ac = audioContext();
+  if (!ac) return {};
+  rememberSysOut(*ac);
+  // The cable: a null sink and a recording end on its monitor, made when
+  // the system has none and removed again at shut-down.
+  std::string sink = outputNamed(*ac, kCableInput);
+  if (sink.empty()) {
+    auto m = load(*ac, "module-null-sink",
+                  std::string("sink_name=") + kCableSink + " sink_properties=\"device.description='" + kCableInput + "'\"");
+    if (!m) return {};
+    std::lock_guard lk(cableMu_);
+    cableModules_.push_back(*m);
+    sink = kCableSink;
+  }
+  if (!inputNamed(*ac, kCableOutput)) {
+    auto m = load(*ac, "module-remap-source",
+                  "master=" + sink + ".monitor source_name=" + kCableSource +
+                      " source_properties=\"device.description='" + kCableOutput + "'\"");
+    if (!m) return {};
+    std::lock_guard lk(cableMu_);
+    cableModules_.push_back(*m);
+  }
+  if (!ac->setDefaultOutput(kCableInput)) return {};
+  auto ins = ac->InputDevices();
+  if (!ins) return {};
+  for (const auto& d : *ins) {
+    if (!d.isLoopback && d.name.find(kCableOutput) != std::string::npos) return d.id;
+  }
+  return {};
+}
+
+void App::removeCable() {
+  auto ac = audioContext();
+  std::lock_guard lk(cableMu_);
+  if (ac) {
+    // The recording end first: it depends on the sink.
+    for (auto it = cableModules_.rbegin(); it != cableModules_.rend(); ++it) {
+      (void)ac->withServer([&](pulse::Context& c) { return pulse::unloadModule(c, *it); });
+    }
+  }
+  cableModules_.clear();
+}
+
+void App::QuitApp() {
+  Shell* sh = shellContext();
+  if (!sh) return;
+  const SysOut mem = loadSysOut();
+  auto ac = audioContext();
+  if (!mem.previous.empty() && ac && isSOVOut(ac->defaultOutputName())) {
+    const SysOutText& t = sysOutText(loadTrayLang());
+    sh->Show();
+    auto answer = sh->AskButtons({std::string(t.title), sysOutMessage(t, mem.previous),
+                                  {std::string(t.yes), std::string(t.no)}});
+    // A box that could not be shown changes nothing; one closed without a
+    // button keeps the memory for a later quit.
+    if (answer && !answer->empty()) {
+      if (*answer == t.yes || base::asciiLower(*answer) == "yes") {
+        // The server's name first: several outputs may share a description.
+        const bool byName = !mem.sink.empty() && ac->withServer([&](pulse::Context& c) {
+                                                        return c.setDefaultSink(mem.sink);
+                                                      }).ok();
+        if (!byName) (void)ac->setDefaultOutput(mem.previous);
+      }
+      saveSysOut({});
+    }
+  }
+  sh->Quit();
+}
+
+}  // namespace app

@@ -1,0 +1,108 @@
+// Browser listening from the application's side: start-up, the web-bus sync
+// loop that publishes every bus marked for listening while network audio is
+// on, and the page's listening operations.
+#include <algorithm>
+#include <map>
+
+#include "app/app.h"
+#include "app/update/codec_install.h"
+#include "app/settings/config_dir.h"
+#include "app/settings/endpoints.h"
+#include "app/control/control_hosts.h"
+#include "app/settings/net_settings.h"
+#include "app/control/qr_code.h"
+#include "engine/bus_tap.h"
+#include "engine/engine.h"
+#include "webstream/codec.h"
+
+namespace app {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+}
+
+std::int64_t validPort(std::int64_t p) { return p < 1 || p > 65535 ? webstream::kDefaultPort : p; }
+
+// The stream name: network name, else bus name, else "Bus N".
+std::string webBusName(const engine::BusConfig& b) {
+  if (!b.netName.empty()) return b.netName;
+  if (!b.name.empty()) return b.name;
+  return "Bus " + std::to_string(b.index + 1);
+}
+
+}  // namespace
+
+webstream::ServerLimits App::webLimits() {
+  webstream::ServerLimits l;
+  l.lanIPs = [] { return lanIPv4s(); };
+  return l;
+}
+
+void App::startWeb() {
+  webstream::codecLoader().SetCodecDir((configDir() / "codecs").string());
+  const NetSettings s = loadNetSettings();
+  webSrv_.Configure(static_cast<int>(s.webPort), s.webCode);
+  awake_.addBusyCheck([this] { return webSrv_.Active(); });
+  webLoop_ = std::jthread([this](std::stop_token st) {
+    do syncWeb();
+    while (clock_.sleepFor(std::chrono::seconds(1), st));
+  });
+}
+
+void App::syncWeb() {
+  auto e = engine.load();
+  if (!e) return;
+  std::map<int, std::string> wanted;
+  if (e->netOn.load()) {
+    for (const auto& b : engine::BusConfigs(*e)) {
+      if (b.webOut) wanted[static_cast<int>(b.index)] = webBusName(b);
+    }
+  }
+  std::lock_guard l(webMu_);
+  for (auto it = webBuses_.begin(); it != webBuses_.end();) {
+    if (wanted.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    engine::SetBusTap(*e, it->first, nullptr);
+    webSrv_.RemoveBus(it->first);
+    it = webBuses_.erase(it);
+  }
+  for (auto& [index, name] : wanted) {
+    auto bus = webSrv_.EnsureBus(index, name);
+    webBuses_[index] = bus;
+    engine::SetBusTap(*e, index, bus);
+  }
+}
+
+webstream::Status App::WebStatus() { return webSrv_.Status(); }
+
+WebSettings App::GetWebSettings() {
+  const NetSettings s = loadNetSettings();
+  return {s.webPort == 0 ? webstream::kDefaultPort : s.webPort, s.webCode};
+}
+
+WebSettings App::SetWebSettings(WebSettings s) {
+  s.code = trimmed(s.code);
+  s.port = validPort(s.port);
+  (void)updateNetSettings([&s](NetSettings& n) {
+    n.webPort = s.port;
+    n.webCode = s.code;
+  });
+  webSrv_.Configure(static_cast<int>(s.port), s.code);
+  return s;
+}
+
+std::string App::InstallWebCodecs() {
+  const Endpoints e = loadEndpoints();
+  return installCodecs({e.codecPackage, e.codecSha256}, httpsOptions(e, 60, 32ull << 20),
+                       (configDir() / "codecs").string(), webstream::codecLoader());
+}
+
+std::string App::WebQR(const std::string& text) { return qrDataURL(text); }
+
+}  // namespace app
