@@ -33,6 +33,7 @@ void FrameClock::block(std::int64_t n, std::int64_t dueNs) noexcept {
     stampAt = frames;
     const std::int64_t bound = stamp - stampAt * 1'000'000'000 / rate;
     if (bound < earliest.load(std::memory_order_relaxed)) earliest.store(bound, std::memory_order_release);
+    if (bound > latest.load(std::memory_order_relaxed)) latest.store(bound, std::memory_order_release);
   }
   frames += n;
 }
@@ -41,6 +42,12 @@ std::optional<std::int64_t> FrameClock::startNs() const noexcept {
   const std::int64_t t = earliest.load(std::memory_order_acquire);
   if (t == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
   return t;
+}
+
+std::int64_t FrameClock::spreadNs() const noexcept {
+  const std::int64_t hi = latest.load(std::memory_order_acquire);
+  const std::int64_t lo = earliest.load(std::memory_order_acquire);
+  return hi < lo ? 0 : hi - lo;
 }
 
 alignRecorder::alignRecorder(std::size_t samples, std::int64_t rate) : buf(samples, 0.0f), clock(rate) {}
@@ -127,6 +134,7 @@ base::Result<AlignTake> CaptureAlignment(Engine& e, std::int64_t busIndex, std::
   if (recStart && playStart) {
     take.chirpStart = static_cast<double>(*playStart - *recStart) * static_cast<double>(e.sampleRate) / 1e9;
   }
+  take.whole = rec->clock.spreadNs() <= kTakeSlipNs && player->clock.spreadNs() <= kTakeSlipNs;
   if (got >= e.sampleRate / 2) take.recording.assign(rec->buf.begin(), rec->buf.begin() + got);
   // Audio threads inside their period may still hold them.
   e.reclaim.retire(player.release());

@@ -42,27 +42,32 @@ std::int64_t blockDueNs() noexcept;
 
 // The time at which the first of a run of samples met its device (a
 // recording's, a chirp's), from the stamps of the blocks one audio thread
-// handed over. A device's stamps follow the server's latest report of where
-// its stream stands; a report is dated when the server sends it, after it
-// took the stream's position, so it places the stream late by the server's
-// own delay (milliseconds on a busy host), hardly ever early. So each stamp
-// less the duration of the run's samples before it bounds the start, and
-// the earliest bound is the estimate (measured over 20 runs of two-bus
-// takes: tighter than the latest report or the median). Only the run's own
-// blocks count: sound a stream lost before the run moves nothing. Pieces of
-// one period carry the period's stamp and count on from its first frame.
+// handed over. Each stamp less the duration of the run's samples before it
+// bounds the start. A device's stamps follow the server's latest report of
+// where its stream stands; a report is dated when the server sends it,
+// after it took the stream's position, so a delayed one places the stream
+// late, hardly ever early: the earliest bound is the estimate. Only the
+// run's own blocks count: sound a stream lost before the run moves nothing.
+// Sound lost or skipped during the run moves the later bounds by as much,
+// which the spread of the bounds shows (measured on a host loaded to twice
+// its cores: a whole run's bounds agree within 0.1 ms, a lost period moves
+// them by 10 ms and more). Pieces of one period carry the period's stamp and
+// count on from its first frame.
 struct FrameClock {
   explicit FrameClock(std::int64_t rate) : rate(rate) {}
   // Audio thread: `n` more samples, from a period stamped `dueNs`.
   void block(std::int64_t n, std::int64_t dueNs) noexcept;
   // Any thread: the estimate (steady-clock ns), nullopt before the first block.
   std::optional<std::int64_t> startNs() const noexcept;
+  // Any thread: latest less earliest bound (ns), 0 before the first block.
+  std::int64_t spreadNs() const noexcept;
 
   const std::int64_t rate;
   std::int64_t frames = 0;  // audio thread only, like the two below
   std::int64_t stamp = -1;
   std::int64_t stampAt = 0;  // frames of the run before the stamp's first block
   std::atomic<std::int64_t> earliest{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<std::int64_t> latest{std::numeric_limits<std::int64_t>::min()};
 };
 
 struct alignRecorder {
@@ -94,7 +99,14 @@ struct AlignTake {
   // Sample of `recording` at which the chirp's first sample was rendered
   // (may lie before the recording); nullopt when a stream did not start.
   std::optional<double> chirpStart;
+  // False when a device lost or skipped sound during the take (its stamps
+  // spread by more than kTakeSlipNs): the chirp's place is not to be trusted.
+  bool whole = true;
 };
+
+// Stamps of one take that spread by more than this mark a take whose sound
+// was not kept whole; honest reports agree within a tenth of it.
+inline constexpr std::int64_t kTakeSlipNs = 1'000'000;
 
 // One take: records `recordSeconds` (limited to 1..5) of channel `micID`
 // while bus `busIndex` plays `chirp`. Errors: "bus %d not configured",

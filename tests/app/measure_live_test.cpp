@@ -155,11 +155,15 @@ class MeasureLive : public apptest::LiveAppFixture {
 void expectWithin1dB(const std::vector<double>& gains, const std::array<double, app::kEQBands>& want) {
   ASSERT_EQ(gains.size(), 31u);
   double worst = 0;
+  int at = kFirst;
   for (int b = kFirst; b <= kLast; ++b) {
     EXPECT_NEAR(gains[b], want[b], 1.0) << "band " << b;
-    worst = std::max(worst, std::abs(gains[b] - want[b]));
+    if (std::abs(gains[b] - want[b]) > std::abs(worst)) {
+      worst = gains[b] - want[b];
+      at = b;
+    }
   }
-  std::printf("auto-EQ: largest band error %.2f dB (100 Hz .. 8 kHz)\n", worst);
+  std::printf("auto-EQ: largest band error %+.2f dB in band %d (100 Hz .. 8 kHz)\n", worst, at);
 }
 
 TEST_F(MeasureLive, AutoEQFlattensTheRoomAndFollowsTheCalibration) {
@@ -275,7 +279,7 @@ TEST_F(MeasureLive, AutoEQFailuresRestoreTheEQ) {
 }
 
 // Alignment: two buses on one sink whose monitor is the microphone.
-constexpr double kAlignToleranceMS = 1.5;
+constexpr double kAlignToleranceMS = 0.5;
 class AlignLive : public MeasureLive {
  protected:
   void SetUp() override {
@@ -294,10 +298,11 @@ class AlignLive : public MeasureLive {
 
 // One measurement; SORV_ALIGN_RUNS=N runs it N times and reports the spread
 // of deltaMS. Each chirp is placed by its bus stream's timing as the sound
-// server reports it, and on a loaded host the reports of two streams on one
-// sink disagree by up to a millisecond or so: 20 runs here read 12.0 .. 13.2
-// ms. The tolerance holds that and still fails a delay that is not applied
-// or applied twice.
+// server reports it, the recording by the monitor's: 20 runs on a host
+// loaded to about twice its cores read 12.0 to 12.1 ms (deltaMS is given to
+// 0.1 ms). The tolerance leaves room for a slower host and still fails a
+// recording placed by the monitor's report without its sink's latency (12.1
+// to 13.9 ms read) or a delay not applied.
 TEST_F(AlignLive, SecondBusReadsItsDelay) {
   const int runs = std::max(1, std::getenv("SORV_ALIGN_RUNS") ? std::atoi(std::getenv("SORV_ALIGN_RUNS")) : 1);
   double lo = 1e9, hi = -1e9;
@@ -311,6 +316,11 @@ TEST_F(AlignLive, SecondBusReadsItsDelay) {
                 delta, (*r)["spreadMS"].get<double>(), (*r)["quality"].get<double>(), (*r)["refMS"].get<double>(), took,
                 took / 8);
     EXPECT_NEAR(delta, 12.0, kAlignToleranceMS);
+    // The monitor hears the undelayed bus as it is played. A single arrival
+    // scatters more than the difference of two (0.6 ms seen on the loaded
+    // host); a recording placed without the monitor's sink latency reads 1.3
+    // to 4.6 ms early.
+    EXPECT_NEAR((*r)["refMS"].get<double>(), 0, 1.0);
     EXPECT_GE((*r)["quality"].get<double>(), 4);
     lo = std::min(lo, delta);
     hi = std::max(hi, delta);

@@ -154,26 +154,31 @@ TEST(Align, FullRecordingEndsTheWait) {
   EXPECT_LT(took, 2s);
 }
 
-// The start of a run from its blocks' stamps, at 48 kHz (480 frames = 10 ms).
+// The start of a run from its blocks' stamps, at 48 kHz (480 frames = 10 ms),
+// and how far the blocks' bounds spread.
 TEST(Align, FrameClockTakesTheEarliestBound) {
   const struct {
     const char* name;
     std::vector<std::pair<std::int64_t, std::int64_t>> blocks;  // frames, stamp (ns)
     std::optional<std::int64_t> want;
+    std::int64_t spread;
   } cases[] = {
-      {"no block yet", {}, std::nullopt},
-      {"steady stamps", {{480, 1'000'000}, {480, 11'000'000}, {480, 21'000'000}}, 1'000'000},
+      {"no block yet", {}, std::nullopt, 0},
+      {"steady stamps", {{480, 1'000'000}, {480, 11'000'000}, {480, 21'000'000}}, 1'000'000, 0},
       // A report sent late places the stream late; a timelier one wins.
-      {"late first report", {{480, 1'500'000}, {480, 11'000'000}, {480, 21'000'000}}, 1'000'000},
-      {"late later report", {{480, 1'000'000}, {480, 16'000'000}, {480, 26'000'000}}, 1'000'000},
+      {"late first report", {{480, 1'500'000}, {480, 11'000'000}, {480, 21'000'000}}, 1'000'000, 500'000},
+      {"late later report", {{480, 1'000'000}, {480, 16'000'000}, {480, 26'000'000}}, 1'000'000, 5'000'000},
       // Pieces of one period share its stamp and count on from its first frame.
-      {"pieces of a period", {{240, 1'000'000}, {240, 1'000'000}, {480, 11'000'000}}, 1'000'000},
+      {"pieces of a period", {{240, 1'000'000}, {240, 1'000'000}, {480, 11'000'000}}, 1'000'000, 0},
+      // A period lost on the way: the later stamps lie a period further on.
+      {"lost period", {{480, 1'000'000}, {480, 21'000'000}, {480, 31'000'000}}, 1'000'000, 10'000'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     engine::FrameClock clock(48000);
     for (const auto& [n, stamp] : c.blocks) clock.block(n, stamp);
     EXPECT_EQ(clock.startNs(), c.want);
+    EXPECT_EQ(clock.spreadNs(), c.spread);
   }
 }
 
@@ -187,14 +192,19 @@ struct AlignSound : testsupport::ServerEngine {
 };
 
 // The chirp's arrival counted from its first sample as played, as the
-// devices' stamps place it in the recording.
-double arrival(engine::Engine& e, std::int64_t mic, const std::vector<float>& chirp) {
+// devices' stamps place it in the recording; nullopt for a take that lost
+// sound on the way (an underrun or a capture gap on a busy host): such takes
+// are not comparable.
+std::optional<double> arrival(engine::Engine& e, std::int64_t mic, const std::vector<float>& chirp) {
+  const auto& out = *e.buses[0]->playback;
+  const auto before = out.underruns();
   const auto take = engine::CaptureAlignment(e, 0, mic, chirp, 1);
   EXPECT_TRUE(take) << take.error().text;
-  if (!take) return -1e9;
+  if (!take) return std::nullopt;
   EXPECT_TRUE(take->chirpStart);
   const auto found = dsp::FindChirpArrival(take->recording, chirp);
   EXPECT_GT(found.quality, 4);
+  if (!take->whole || out.underruns() != before) return std::nullopt;
   return static_cast<double>(found.lag) - take->chirpStart.value_or(0);
 }
 
@@ -216,32 +226,30 @@ TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
   ASSERT_TRUE(engine::SetBusNoise(*e, 0, false, -40));
   std::this_thread::sleep_for(200ms);
 
-  // A take whose streams lost sound on the way (an underrun on the busy
-  // host) is not comparable; such takes are counted and left out.
-  auto& out = *e->buses[0]->playback;
-  auto takes = [&](int n, int& glitched) {
-    std::vector<double> lags;
-    for (int k = 0; k < n; ++k) {
-      const auto before = out.underruns();
-      const double lag = arrival(*e, mic, chirp);
-      if (out.underruns() != before) {
-        ++glitched;
-        continue;
-      }
-      lags.push_back(lag);
+  // A whole take, tried up to 5 times.
+  auto wholeTake = [&]() -> std::optional<double> {
+    for (int k = 0; k < 5; ++k) {
+      if (const auto lag = arrival(*e, mic, chirp)) return lag;
     }
-    std::sort(lags.begin(), lags.end());
-    return lags;
+    return std::nullopt;
   };
-  int glitched = 0;
-  const auto plain = takes(10, glitched);
+  std::vector<double> plain;
+  int broken = 0;
+  for (int k = 0; k < 10; ++k) {
+    if (const auto lag = arrival(*e, mic, chirp)) {
+      plain.push_back(*lag);
+    } else {
+      ++broken;
+    }
+  }
+  std::sort(plain.begin(), plain.end());
   // A host too busy to keep the streams whole cannot measure anything.
-  if (plain.size() < 2) GTEST_SKIP() << "host too busy: " << glitched << " of 10 takes had underruns";
-  std::printf("alignment: lag %.3f ms (median), spread %.3f ms over %zu takes, %d takes with underruns\n",
-              plain[plain.size() / 2] / 48, (plain.back() - plain.front()) / 48, plain.size(), glitched);
-  // Only the device's own underruns are counted; the capture side can lose
-  // sound unseen, so on a busy host not every clean take agrees: the figures
-  // are reported, and the takes around the delay change below must agree.
+  if (plain.size() < 2) GTEST_SKIP() << "host too busy: " << broken << " of 10 takes lost sound";
+  std::printf("alignment: lag %.3f ms (median), spread %.3f ms over %zu takes, %d takes lost sound\n",
+              plain[plain.size() / 2] / 48, (plain.back() - plain.front()) / 48, plain.size(), broken);
+  // The monitor hands on what the sink plays as it is rendered, and its
+  // stamps say when it is heard: the chirp arrives as it is played.
+  EXPECT_NEAR(plain[plain.size() / 2], 0, 4.8);  // 0.1 ms
 
   // The delay's effect from takes at 0, 12 and again 0 ms: when the two
   // outer takes agree within 0.1 ms, nothing else moved in between.
@@ -251,13 +259,11 @@ TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
     for (double ms : {0.0, 12.0, 0.0}) {
       b.delayMS = ms;
       ASSERT_TRUE(engine::SetBus(*e, b));
-      lags.push_back(arrival(*e, mic, chirp));
+      if (const auto lag = wholeTake()) lags.push_back(*lag);
     }
-    if (std::abs(lags[0] - lags[2]) < 4.8) shift = (lags[1] - (lags[0] + lags[2]) / 2) / 48;
+    if (lags.size() == 3 && std::abs(lags[0] - lags[2]) < 4.8) shift = (lags[1] - (lags[0] + lags[2]) / 2) / 48;
   }
-  // Each take is placed by the server's timing reports, which on a
-  // busy host scatter by milliseconds from report to report.
-  if (!shift) GTEST_SKIP() << "timing reports too scattered: no triple of takes whose outer takes agree within 0.1 ms in 5";
+  if (!shift) GTEST_SKIP() << "host too busy: no triple of whole takes whose outer takes agree within 0.1 ms in 5";
   std::printf("alignment: 12.0 ms of bus delay measured as %.3f ms\n", *shift);
   EXPECT_NEAR(*shift, 12.0, 0.1);
 }

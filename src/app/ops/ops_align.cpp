@@ -14,6 +14,9 @@ namespace {
 
 constexpr double kTakeSeconds = 1.5;
 constexpr double kMinQuality = 4;
+// Takes that lost sound on the way (a busy host) are taken again, at most
+// this many in one measurement; past that the median copes with the rest.
+constexpr int kMaxRetakes = 4;
 
 }  // namespace
 
@@ -29,17 +32,22 @@ base::Result<AlignResult> App::MeasureAlignment(std::int64_t ref, std::int64_t t
   std::vector<double> arrivals[2];  // reference, target
   double lowest = 1e300;
   std::int64_t done = 0;
+  int retakes = 0;
   for (std::int64_t p = 0; p < passes; ++p) {
     for (int side = 0; side < 2; ++side) {
       if (alignCancel_) return base::Error{"cancelled"};
       const std::int64_t bus = side == 0 ? ref : target;
       auto take = engine::CaptureAlignment(**eng, bus, mic, chirp, kTakeSeconds, clock_);
       if (!take) return take.error();
+      if (!take->whole && retakes < kMaxRetakes) {
+        ++retakes;
+        --side;
+        continue;
+      }
       const auto found = dsp::FindChirpArrival(take->recording, chirp);
       // Timed from the chirp's first sample as its device played it, not
       // from arming the recorder: that start carries the scheduling jitter of
-      // both threads. A microphone that hears the device's output as it is
-      // rendered (a sink's monitor) may read slightly below zero.
+      // both threads.
       const double arrival = static_cast<double>(found.lag) - take->chirpStart.value_or(0);
       if (!take->chirpStart || found.lag < 0 || found.quality < kMinQuality) {
         return base::errorf(

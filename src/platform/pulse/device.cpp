@@ -248,17 +248,21 @@ void Device::stampPeriod() noexcept {
   // The server's last report ties one stream position to its clock: the
   // frame it read (playback) is heard its sink's latency after the report,
   // the frame it wrote (capture) was captured its source's latency before.
-  // The period's first frame lies that many frames after it. The report is
-  // on the wall clock; it is moved to the steady clock by their present
-  // difference. (The server's interpolation between reports drifts by
-  // milliseconds within a second; its reports do not.)
+  // A sink's monitor hands on what the sink rendered ahead of hearing it:
+  // the report then carries that sink's latency too, and the frame is heard
+  // that much after the report. The period's first frame lies that many
+  // frames after it. The report is on the wall clock; it is moved to the
+  // steady clock by their present difference. (The server's interpolation
+  // between reports drifts by milliseconds within a second; its reports do
+  // not.)
   tlPeriodDue = -1;
   const pa_timing_info* t = pa_stream_get_timing_info(s_);
   if (!t) return;
   const bool play = cfg_.type == DeviceType::Playback;
   if (play ? t->read_index_corrupt : t->write_index_corrupt) return;
   const std::int64_t at = (play ? t->read_index : t->write_index) / static_cast<std::int64_t>(frameBytes_);
-  const std::int64_t lat = static_cast<std::int64_t>(play ? t->sink_usec : t->source_usec) * 1000;
+  const std::int64_t lat = play ? static_cast<std::int64_t>(t->sink_usec) * 1000
+                                 : (static_cast<std::int64_t>(t->source_usec) - static_cast<std::int64_t>(t->sink_usec)) * 1000;
   const std::int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::system_clock::now().time_since_epoch()).count();
   const std::int64_t reported = static_cast<std::int64_t>(t->timestamp.tv_sec) * 1'000'000'000 +
