@@ -46,13 +46,7 @@ bash scripts/testenv.sh start "$pwdir" pipewire
   # shellcheck disable=SC1091
   source "$pwdir/env"
   ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -E "$serial" "${again[@]}"
-  # On PipeWire, "everything except the mixer" picks up a stream that starts
-  # after the capture, but on a busy machine that stream's monitor data comes
-  # in bursts that under- and overrun its ring (an open fault of
-  # per-application capture); that case runs on PulseAudio only until it is
-  # mended.
-  ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" \
-    -E 'AppCapture\.CarriesExactlyTheStreamsItIsFor' "${again[@]}"
+  ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" "${again[@]}"
 ) || status=1
 bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -173,33 +175,64 @@ TEST(AppCapture, FollowsAStreamAcrossMovesAndRestarts) {
   }
 }
 
-// Two streams of one program on sinks at 44.1 and 96 kHz: each arrives on
-// its own sink's clock, and the sum neither over- nor underruns. (The
-// benchmark runs this for ten minutes.)
-TEST(AppCapture, SumsStreamsOfSinksAtDifferentRates) {
+// Streams of one program, each arriving on its own sink's clock: the sum
+// neither over- nor underruns and carries every stream at its level. (The
+// benchmark runs the two rates for ten minutes.)
+TEST(AppCapture, SumsStreamsWithoutGaps) {
   SORV_NEED_SOUND_SERVER();
-  const std::string s44 = testsupport::uniqueName("r44"), s96 = testsupport::uniqueName("r96");
-  testsupport::Module m44("module-null-sink sink_name=" + s44 + " rate=44100");
-  testsupport::Module m96("module-null-sink sink_name=" + s96 + " rate=96000");
-  ASSERT_TRUE(m44.loaded() && m96.loaded());
-  const auto keep44 = shortBlocks(s44), keep96 = shortBlocks(s96);
-  // 48 kHz tones played at the sinks' rates sound transposed.
-  const double toneA = kToneA * 44100 / kRate, toneB = kToneB * 96000 / kRate;
-  Program a(testsupport::playCommand(s44, "{0}", 44100) + " & exec " + testsupport::playCommand(s96, "{1}", 96000),
-            {testsupport::sine(kToneA, 0.25, 15), testsupport::sine(kToneB, 0.25, 30)});
-  Take take(12);
-  Capture cap(a.pid(), take);
-  ASSERT_TRUE(cap.c);
-  ASSERT_TRUE(take.waitFor(kSettled));
-  // Both streams have joined the sum; from here on nothing may be lost.
-  ASSERT_EQ(cap.c->streams(), 2);
-  const auto under = cap.c->mix().underruns();
-  ASSERT_TRUE(take.waitFor(kSettled + 8));
-  EXPECT_EQ(cap.c->mix().underruns(), under);
-  EXPECT_EQ(cap.c->mix().drops(), 0);
-  for (double end = kSettled + 1; end <= kSettled + 8; end += 1) {
-    EXPECT_NEAR(dB(take.amplitude(toneA, end)), dB(0.25), 0.5) << end;
-    EXPECT_NEAR(dB(take.amplitude(toneB, end)), dB(0.25), 0.5) << end;
+  struct Played {
+    int rate;     // of the sink it plays on
+    double tone;  // as written at 48 kHz
+  };
+  struct Case {
+    const char* name;
+    std::vector<Played> streams;
+  };
+  const Case cases[] = {
+      {"sinks at 44.1 and 96 kHz", {{44100, kToneA}, {96000, kToneB}}},
+      // More monitor streams than a sound server hands one connection
+      // steadily: each must still come in time.
+      {"four streams on one sink", {{48000, kToneA}, {48000, kToneB}, {48000, kToneOwn}, {48000, kToneLate}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::map<int, std::string> sinks;  // rate -> sink
+    std::vector<std::unique_ptr<testsupport::Module>> modules;
+    std::vector<std::unique_ptr<Program>> keepers;
+    for (const Played& p : tc.streams) {
+      if (sinks.contains(p.rate)) continue;
+      const std::string name = testsupport::uniqueName("r" + std::to_string(p.rate / 1000));
+      modules.push_back(std::make_unique<testsupport::Module>("module-null-sink sink_name=" + name +
+                                                              " rate=" + std::to_string(p.rate)));
+      ASSERT_TRUE(modules.back()->loaded());
+      keepers.push_back(shortBlocks(name));
+      sinks[p.rate] = name;
+    }
+    std::string script;
+    std::vector<std::vector<float>> files;
+    for (const Played& p : tc.streams) {
+      const std::string file = "{" + std::to_string(files.size()) + "}";
+      script += (script.empty() ? "" : " & ") + testsupport::playCommand(sinks[p.rate], file, p.rate);
+      files.push_back(testsupport::sine(p.tone, 0.25, 30));
+    }
+    Program a(script + "; wait", files);
+    Take take(12);
+    Capture cap(a.pid(), take);
+    ASSERT_TRUE(cap.c);
+    ASSERT_TRUE(take.waitFor(kSettled));
+    // Every stream has joined the sum; from here on nothing may be lost.
+    ASSERT_EQ(cap.c->streams(), static_cast<int>(tc.streams.size()));
+    const auto under = cap.c->mix().underruns();
+    ASSERT_TRUE(take.waitFor(kSettled + 8));
+    EXPECT_EQ(cap.c->mix().underruns(), under);
+    EXPECT_EQ(cap.c->mix().drops(), 0);
+    for (const Played& p : tc.streams) {
+      // 48 kHz tones played at other rates sound transposed.
+      const double heard = p.tone * p.rate / kRate;
+      for (double end = kSettled + 1; end <= kSettled + 8; end += 1) {
+        EXPECT_NEAR(dB(take.amplitude(heard, end)), dB(0.25), 0.5) << heard << " Hz at " << end << " s";
+      }
+    }
   }
 }
 

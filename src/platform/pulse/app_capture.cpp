@@ -25,10 +25,11 @@ constexpr int kAppLoopNumber = -1;
 struct AppCapture::stream {
   AppCapture* owner = nullptr;
   int slot = 0;
-  pa_stream* s = nullptr;
-  std::uint32_t input = 0;  // the sink input it monitors
-  std::uint32_t sink = 0;   // where that sink input played when opened
-  bool failed = false;      // loop lock
+  std::unique_ptr<Loop> loop;  // the stream's own connection
+  pa_stream* s = nullptr;      // its loop locked
+  std::uint32_t input = 0;     // the sink input it monitors
+  std::uint32_t sink = 0;      // where that sink input played when opened
+  std::atomic<bool> failed{false};
 };
 
 AppCapture::AppCapture(AppCaptureConfig cfg) : cfg_(std::move(cfg)) {
@@ -41,10 +42,8 @@ base::Result<std::unique_ptr<AppCapture>> AppCapture::start(AppCaptureConfig cfg
     return base::Error{pa_strerror(PA_ERR_INVALID)};
   }
   std::unique_ptr<AppCapture> c(new AppCapture(std::move(cfg)));
-  // The monitor streams' data arrives on this loop: it needs the priority of
-  // a device loop, or a busy machine starves the sum (numbered apart from
-  // the pool's loops, which count from 1).
-  auto l = Loop::connect("Sorvane X application capture", kConnectLimit, kAppLoopNumber);
+  // A control connection: the streams' data comes on connections of their own.
+  auto l = Loop::connect("Sorvane X application capture", kConnectLimit);
   if (!l) return l.error();
   c->loop_ = std::move(*l);
   c->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -67,13 +66,13 @@ void AppCapture::stop() {
     nudge();
     follower_.join();
   }
+  for (auto& s : slots_) {
+    if (s) close(*s);
+  }
   if (loop_) {
     {
       Loop::Lock lk(*loop_);
       pa_context_set_subscribe_callback(loop_->context(), nullptr, nullptr);
-      for (auto& s : slots_) {
-        if (s) close(*s);
-      }
     }
     loop_.reset();
   }
@@ -119,58 +118,71 @@ void AppCapture::reconcile() {
     if (!r) return;
     list = std::move(*r);
   }
-  // /proc is read without the loop lock: the streams' data must not wait.
+  // /proc is read without the loop lock: the server's news must not wait.
   std::erase_if(list, [this](const AppStream& a) { return a.monitor.empty() || !wanted(a.pid); });
 
-  Loop::Lock lk(*loop_);
   for (auto& s : slots_) {
     if (!s) continue;
     auto it = std::find_if(list.begin(), list.end(), [&](const AppStream& a) { return a.index == s->input; });
-    if (it == list.end() || it->sink != s->sink || s->failed) close(*s);
+    if (it == list.end() || it->sink != s->sink || s->failed.load()) close(*s);
   }
   for (const AppStream& a : list) {
-    const bool open = std::any_of(slots_.begin(), slots_.end(), [&](const auto& s) { return s && s->input == a.index; });
-    if (open) continue;
+    const bool have = std::any_of(slots_.begin(), slots_.end(), [&](const auto& s) { return s && s->input == a.index; });
+    if (have) continue;
     auto free = std::find_if(slots_.begin(), slots_.end(), [](const auto& s) { return !s; });
     if (free == slots_.end()) break;
-    auto st = std::make_unique<stream>();
-    st->owner = this;
-    st->slot = static_cast<int>(free - slots_.begin());
-    st->input = a.index;
-    st->sink = a.sink;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, cfg_.sampleRate, 2};
-    pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
-    st->s = pa_stream_new(loop_->context(), "Sorvane X application capture", &spec, &map);
-    if (!st->s) continue;
-    if (cfg_.opened) cfg_.opened(st->slot);
-    pa_stream_set_monitor_stream(st->s, a.index);
-    pa_stream_set_read_callback(st->s, &AppCapture::onRead, st.get());
-    pa_stream_set_state_callback(st->s, &AppCapture::onState, st.get());
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = cfg_.fragmentFrames * 2 * sizeof(float);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(st->s, a.monitor.c_str(), &attr, flags) < 0) {
-      pa_stream_set_read_callback(st->s, nullptr, nullptr);
-      pa_stream_set_state_callback(st->s, nullptr, nullptr);
-      pa_stream_unref(st->s);
-      continue;
-    }
-    *free = std::move(st);
-    open_.fetch_add(1, std::memory_order_relaxed);
+    // A stream that cannot open now is tried again on the next look.
+    (void)open(a, static_cast<int>(free - slots_.begin()));
   }
 }
 
+bool AppCapture::open(const AppStream& a, int slot) {
+  auto st = std::make_unique<stream>();
+  st->owner = this;
+  st->slot = slot;
+  st->input = a.index;
+  st->sink = a.sink;
+  // Its thread delivers audio: it asks for the priority of a device loop
+  // (numbered apart from the pool's loops, which count from 1).
+  auto l = Loop::connect("Sorvane X application capture", kConnectLimit, kAppLoopNumber);
+  if (!l) return false;
+  st->loop = std::move(*l);
+  Loop::Lock lk(*st->loop);
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, cfg_.sampleRate, 2};
+  pa_channel_map map;
+  pa_channel_map_init_stereo(&map);
+  st->s = pa_stream_new(st->loop->context(), "Sorvane X application capture", &spec, &map);
+  if (!st->s) return false;
+  if (cfg_.opened) cfg_.opened(slot);
+  pa_stream_set_monitor_stream(st->s, a.index);
+  pa_stream_set_read_callback(st->s, &AppCapture::onRead, st.get());
+  pa_stream_set_state_callback(st->s, &AppCapture::onState, st.get());
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = cfg_.fragmentFrames * 2 * sizeof(float);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(st->s, a.monitor.c_str(), &attr, flags) < 0) {
+    pa_stream_set_read_callback(st->s, nullptr, nullptr);
+    pa_stream_set_state_callback(st->s, nullptr, nullptr);
+    pa_stream_unref(st->s);
+    return false;
+  }
+  slots_[static_cast<std::size_t>(slot)] = std::move(st);
+  open_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
 void AppCapture::close(stream& s) {
-  // Loop locked: no callback of the stream runs now or after.
-  const int slot = s.slot;
-  pa_stream_set_read_callback(s.s, nullptr, nullptr);
-  pa_stream_set_state_callback(s.s, nullptr, nullptr);
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(s.s))) pa_stream_disconnect(s.s);
-  pa_stream_unref(s.s);
-  slots_[static_cast<std::size_t>(slot)].reset();
+  {
+    // Locked: no callback of the stream runs now or after.
+    Loop::Lock lk(*s.loop);
+    pa_stream_set_read_callback(s.s, nullptr, nullptr);
+    pa_stream_set_state_callback(s.s, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s.s))) pa_stream_disconnect(s.s);
+    pa_stream_unref(s.s);
+  }
+  slots_[static_cast<std::size_t>(s.slot)].reset();  // ends its connection
   open_.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -204,7 +216,7 @@ void AppCapture::onState(pa_stream* ps, void* self) {
   auto& st = *static_cast<stream*>(self);
   const auto state = pa_stream_get_state(ps);
   if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-    st.failed = true;
+    st.failed.store(true);
     st.owner->nudge();
   }
 }

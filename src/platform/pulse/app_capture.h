@@ -10,12 +10,19 @@
 // first data `opened(slot)` is called; a slot is reused only after its
 // stream has been closed.
 //
+// Each monitor stream has a connection of its own. PipeWire's pulse server
+// holds a recording's data back while its connection still has data queued
+// for the client; on a busy server the recordings sharing one connection
+// take turns in a fixed order, and all but the first two come in bursts of
+// up to a second.
+//
 // Thread contract:
 //   - start(), stop(), the destructor: control threads. stop() returns after
 //     the last data callback has returned.
 //   - alive(), streams(): any thread.
-//   - The data callback runs on the capture's own connection thread, inside
-//     a base::AudioWork scope; it must not lock, allocate or block.
+//   - The data callback runs on the thread of the stream's connection (one
+//     thread per slot at a time), inside a base::AudioWork scope; it must
+//     not lock, allocate or block.
 //   - `opened` runs on the capture's follower thread (a control thread).
 #pragma once
 
@@ -32,6 +39,8 @@
 #include "platform/pulse/loop.h"
 
 namespace pulse {
+
+struct AppStream;
 
 using AppDataCallback = void (*)(void* user, int slot, const float* in, std::uint32_t frames);
 
@@ -73,6 +82,8 @@ class AppCapture {
   // Brings the monitor streams in line with the server's sink inputs.
   void reconcile();
   bool wanted(std::int64_t pid) const;
+  // Connects a monitor stream of `a` in `slot`; false when that failed.
+  bool open(const AppStream& a, int slot);
   void close(stream& s);
   void nudge() noexcept;
   static void onRead(pa_stream* s, size_t nbytes, void* self);
@@ -80,9 +91,9 @@ class AppCapture {
   static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* self);
 
   const AppCaptureConfig cfg_;
-  std::unique_ptr<Loop> loop_;
+  std::unique_ptr<Loop> loop_;  // follows the sink inputs; carries no stream
   int wake_ = -1;  // eventfd: the server reported a change
-  std::vector<std::unique_ptr<stream>> slots_;  // follower thread, loop locked
+  std::vector<std::unique_ptr<stream>> slots_;  // follower thread (stop() after it)
   std::vector<float> zeros_;                    // a hole reads as these
   std::atomic<int> open_{0};
   std::jthread follower_;
