@@ -141,14 +141,9 @@ base::Result<> Device::connectLocked(const std::string& deviceName, milliseconds
   const char* dev = deviceName.empty() ? nullptr : deviceName.c_str();
   int rc;
   if (cfg_.type == DeviceType::Playback) {
-    // Three periods queued, asked for one period at a time. No prebuffering:
-    // after an underrun the server plays on and drops what arrives for the
-    // time already past, instead of pausing until refilled, which would
-    // leave the stall's backlog queued (in the engine's rings) for good.
-    // Silence is written from the start, so a new stream begins full.
+    // Three periods queued, asked for one period at a time.
     attr.tlength = 3 * periodBytes;
     attr.minreq = periodBytes;
-    attr.prebuf = 0;
     rt_.pos = cfg_.periodFrames;  // nothing left to write
     pa_stream_set_write_callback(s_, &Device::onWrite, this);
     pa_stream_set_underflow_callback(s_, &Device::onUnderflow, this);
