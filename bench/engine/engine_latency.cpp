@@ -1,8 +1,19 @@
-// Latency of a route on the sound server: an impulse played into a null
-// sink, captured by a channel through the sink's loopback entry, played by a
-// bus on a second null sink and read back from that sink's monitor; next to
-// PulseAudio's module-loopback between the same sinks. Needs the test sound
-// server (scripts/testenv.sh); skipped without it.
+// Latency and glitches of a route on the sound server: a channel records the
+// loopback of a null sink, a bus plays on a second null sink, read back from
+// that sink's monitor; next to the server's own module-loopback between the
+// same sinks at the lowest latency_msec that carried a sine without a glitch
+// (tried from low to high). One run reports, per capture period (128 and 512
+// frames):
+//   engine<P>_ms    impulse latency of the route
+//   share<P>_ms     the same less the channel ring's prefill
+//   glitches<P>     breaks in a sine carried for the soak time
+//   underruns<P>    server underruns of the bus's playback meanwhile
+//   ring_underruns<P>, refills<P>  reads the channel's ring could not fill,
+//                   and how often it collected its prefill again
+// and for module-loopback: loopback_latency_msec, loopback_ms,
+// loopback_glitches. load1 is the one-minute load at the end. Needs the
+// test sound server (scripts/testenv.sh); skipped without it.
+// SORV_BENCH_SECONDS sets each soak (default 20).
 //
 // Each path is timed as impulse position in the recording minus its position
 // in the played file, less the same for the impulse played straight into the
@@ -15,14 +26,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
+#include <fstream>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../sine_glitches.h"
+#include "engine/bus.h"
 #include "engine/channel.h"
+#include "engine/engine.h"
+#include "engine/engine_settings.h"
+#include "engine/ring.h"
 #include "live_route.h"
 #include "shell_run.h"
-#include "engine/engine.h"
 
 namespace {
 
@@ -73,6 +91,43 @@ double pathMs(const std::string& src, const std::string& dst, const std::string&
   return (median(path) - median(direct)) * 1000.0 / kRate;
 }
 
+double soakSeconds() {
+  const char* s = std::getenv("SORV_BENCH_SECONDS");
+  return s && *s ? std::atof(s) : 20.0;
+}
+
+void writeRaw(const std::string& file, const std::vector<float>& s) {
+  FILE* f = fopen(file.c_str(), "wb");
+  fwrite(s.data(), sizeof(float), s.size(), f);
+  fclose(f);
+}
+
+// Glitches in a sine played into `src` for the soak time, as recorded from
+// `dst`'s monitor (the first second, start-up, is not judged).
+int soakGlitches(const std::string& src, const std::string& dst, const std::string& sineFile) {
+  const double secs = soakSeconds();
+  std::thread play([&] {
+    run("pacat --playback --raw --format=float32le --rate=48000 --channels=2 --device=" + src + " " +
+        sineFile);
+  });
+  std::this_thread::sleep_for(1s);
+  const auto bytes = static_cast<std::size_t>(secs * kRate) * 2 * sizeof(float);
+  const std::string raw = run("timeout " + std::to_string(secs + 5) +
+                              " parec --raw --format=float32le --rate=48000 --channels=2 --device=" +
+                              dst + ".monitor | head -c " + std::to_string(bytes));
+  play.join();
+  const auto* f = reinterpret_cast<const float*>(raw.data());
+  std::vector<float> left;
+  for (std::size_t i = 2 * kRate; i + 1 < raw.size() / sizeof(float); i += 2) left.push_back(f[i]);
+  return sineGlitches(left);
+}
+
+double load1() {
+  double l = -1;
+  std::ifstream("/proc/loadavg") >> l;
+  return l;
+}
+
 void BM_RouteLatency(benchmark::State& state) {
   if (!std::getenv("PULSE_SERVER")) {
     state.SkipWithError("no test sound server (scripts/testenv.sh)");
@@ -83,13 +138,18 @@ void BM_RouteLatency(benchmark::State& state) {
   Module a("module-null-sink rate=48000 format=float32le sink_name=" + src);
   Module b("module-null-sink rate=48000 format=float32le sink_name=" + dst);
   const std::string file = "/tmp/sovb-impulse-" + tag + ".raw";
+  const std::string sineFile = "/tmp/sovb-sine-" + tag + ".raw";
   {
     std::vector<float> s(2 * kRate * 3 / 2, 0.0f);
     s[2 * static_cast<std::size_t>(kImpulseAt * kRate)] = 0.9f;
     s[2 * static_cast<std::size_t>(kImpulseAt * kRate) + 1] = 0.9f;
-    FILE* f = fopen(file.c_str(), "wb");
-    fwrite(s.data(), sizeof(float), s.size(), f);
-    fclose(f);
+    writeRaw(file, s);
+    std::vector<float> sine(2 * static_cast<std::size_t>((soakSeconds() + 3) * kRate));
+    for (std::size_t i = 0; i < sine.size() / 2; ++i) {
+      sine[2 * i] = sine[2 * i + 1] =
+          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * kGlitchSineHz * static_cast<double>(i) / kRate));
+    }
+    writeRaw(sineFile, sine);
   }
   auto route = liveRoute(src, dst);
   if (!route) {
@@ -98,35 +158,46 @@ void BM_RouteLatency(benchmark::State& state) {
   }
   auto& e = (*route)->e;
   auto& ch = (*route)->ch;
-  std::this_thread::sleep_for(2500ms);  // fresh null sinks leave their idle timer
+  const double prefillMs = engine::kRingPrefill * 1000.0 / kRate;
+  // Lowest first: module-loopback's search below stops at the first setting
+  // without a glitch.
+  const std::vector<int> ladder = {5, 10, 15, 20, 30, 40, 60};
 
-  double engineMs = 0, loop30 = 0, loopDefault = 0;
-  double backlog = 0;
   for (auto _ : state) {
-    engineMs = pathMs(src, dst, file);
-    // Frames queued in the channel's ring beyond what a period takes: audio
-    // a busy host left behind, which the ring drops only across silence
-    // once it exceeds its trim threshold.
-    backlog = static_cast<double>(e->channels.at(ch.id)->rings[0].load()->fill());
+    for (const std::int64_t period : {128, 512}) {
+      const std::string p = std::to_string(period);
+      engine::SetBufferFrames(*e, period);
+      std::this_thread::sleep_for(2500ms);  // fresh null sinks leave their idle timer
+      const double ms = pathMs(src, dst, file);
+      auto* ring = e->channels.at(ch.id)->rings[0].load();
+      auto* out = e->buses[0]->playback.get();
+      const auto under0 = out->underruns();
+      const auto ringUnder0 = ring->Underruns.load(), primes0 = ring->primes.load();
+      state.counters["glitches" + p] = soakGlitches(src, dst, sineFile);
+      state.counters["underruns" + p] = static_cast<double>(out->underruns() - under0);
+      state.counters["ring_underruns" + p] = static_cast<double>(ring->Underruns.load() - ringUnder0);
+      state.counters["refills" + p] = static_cast<double>(ring->primes.load() - primes0);
+      state.counters["engine" + p + "_ms"] = ms;
+      state.counters["share" + p + "_ms"] = ms - prefillMs;
+    }
     // The engine's stream stays on src (no bus), so both sinks stay awake.
     ch.busAssignments.clear();
     (void)engine::UpdateChannel(*e, ch);
-    {
-      Module lb("module-loopback source=" + src + ".monitor sink=" + dst + " latency_msec=30");
+    for (const int msec : ladder) {
+      Module lb("module-loopback source=" + src + ".monitor sink=" + dst + " latency_msec=" +
+                std::to_string(msec) + " source_dont_move=true sink_dont_move=true");
       std::this_thread::sleep_for(1500ms);
-      loop30 = pathMs(src, dst, file);
-    }
-    {
-      Module lb("module-loopback source=" + src + ".monitor sink=" + dst);
-      std::this_thread::sleep_for(1500ms);
-      loopDefault = pathMs(src, dst, file);
+      const int glitches = soakGlitches(src, dst, sineFile);
+      if (glitches > 0 && msec != ladder.back()) continue;
+      state.counters["loopback_latency_msec"] = msec;
+      state.counters["loopback_glitches"] = glitches;
+      state.counters["loopback_ms"] = pathMs(src, dst, file);
+      break;
     }
   }
-  state.counters["engine_ms"] = engineMs;
-  state.counters["loopback30_ms"] = loop30;
-  state.counters["loopback_default_ms"] = loopDefault;
-  state.counters["ring_fill_frames"] = backlog;
+  state.counters["load1"] = load1();
   unlink(file.c_str());
+  unlink(sineFile.c_str());
 }
 BENCHMARK(BM_RouteLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 

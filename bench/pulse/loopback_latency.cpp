@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/pulse/device.h"
+#include "../sine_glitches.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ struct Sine {
     for (std::uint32_t i = 0; i < n; ++i) {
       const auto v = static_cast<float>(0.5 * std::sin(s->phase));
       out[2 * i] = out[2 * i + 1] = v;
-      s->phase += 2 * std::numbers::pi * 997.0 / 48000.0;
+      s->phase += 2 * std::numbers::pi * kGlitchSineHz / 48000.0;
       if (s->phase > 2 * std::numbers::pi) s->phase -= 2 * std::numbers::pi;
     }
   }
@@ -142,20 +143,6 @@ double serverLatencyUsec(const Sink& a, const Sink& b) {
   return us;
 }
 
-// Discontinuities of a recorded sine: a sine obeys x[n] = 2cos(w)x[n-1] - x[n-2];
-// a gap or jump breaks it. Runs of broken samples count once.
-int glitches(const std::vector<float>& left) {
-  const double c = 2 * std::cos(2 * std::numbers::pi * 997.0 / 48000.0);
-  int events = 0;
-  bool inEvent = false;
-  for (std::size_t n = 2; n < left.size(); ++n) {
-    const bool bad = std::fabs(left[n] - (c * left[n - 1] - left[n - 2])) > 1e-3;
-    if (bad && !inEvent) ++events;
-    inEvent = bad;
-  }
-  return events;
-}
-
 // Records B's monitor (left channel) in the background for `secs`.
 struct Recorder {
   Recorder(const Sink& b, double secs)
@@ -222,7 +209,7 @@ struct Rig {
     }
     state.SetIterationTime(seconds());
     state.counters["latency_ms"] = samples ? us / samples / 1000.0 : -1;
-    state.counters["glitches"] = glitches(rec.left());
+    state.counters["glitches"] = sineGlitches(rec.left());
   }
 };
 
