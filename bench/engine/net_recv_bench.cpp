@@ -140,10 +140,11 @@ BENCHMARK(BM_NetRecvDrift)
 
 // The live case: our test sender on loopback with its clock off by range(0)
 // ppm, a channel receiving it into a bus on its virtual clock, range(1)
-// seconds of real time. Reported: the receiver's correction at the end and
-// its error from the truth, and when it settled within 2 ppm (sampled every
-// 100 ms). The virtual clock and the sender both run on the monotonic
-// clock, so the truth is the injected offset.
+// seconds of real time. Reported: the receiver's correction at the end, its
+// error from the truth at 60 s and the largest from 60 s on, and when it
+// settled within 2 ppm (sampled every 100 ms). The virtual clock and the
+// sender both run on the monotonic clock, so the truth is the injected
+// offset.
 void BM_NetRecvDriftLive(benchmark::State& state) {
   const double ppm = static_cast<double>(state.range(0));
   for (auto _ : state) {
@@ -157,21 +158,27 @@ void BM_NetRecvDriftLive(benchmark::State& state) {
     tx.start();
     Settle settle{ppm};
     const auto t0 = std::chrono::steady_clock::now();
-    double corr = 0;
+    double corr = 0, at60 = 0, worst = 0;
     for (int k = 1; k <= state.range(1) * 10; ++k) {
       std::this_thread::sleep_until(t0 + k * 100ms);
       corr = rig.status(id)->ppm;
       settle.see(corr, k / 10.0);
+      if (k == 600) at60 = corr - ppm;
+      if (k >= 600) worst = std::max(worst, std::abs(corr - ppm));
     }
     tx.stop();
     const auto st = rig.status(id);
     state.counters["corr_ppm"] = corr;
     state.counters["err_ppm"] = corr - ppm;
+    state.counters["err_at_60s_ppm"] = at60;
+    state.counters["worst_from_60s_ppm"] = worst;
     state.counters["settled_s"] = settle.at;
     state.counters["lost"] = static_cast<double>(st->lost);
   }
 }
-BENCHMARK(BM_NetRecvDriftLive)->Args({500, 90})->Args({-500, 90})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NetRecvDriftLive)
+    ->Args({500, 90})->Args({-500, 90})->Args({100, 90})
+    ->Iterations(1)->Unit(benchmark::kSecond);
 
 // Latency on loopback, arrival to output: a pulse is sent after a second of
 // silence; reported is the time from sending it to the bus render that

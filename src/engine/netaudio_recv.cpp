@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "engine/channel.h"
 #include "engine/engine.h"
@@ -20,7 +21,6 @@
 #include "engine/strip.h"
 
 namespace engine {
-
 namespace {
 
 constexpr std::int64_t kSilenceNs = 200'000'000;
@@ -28,6 +28,12 @@ constexpr int kMaxConceal = 50;
 constexpr int kRecvBuffer = 2 << 20;
 // Datagrams taken per wake-up before the task looks at its deadlines again.
 constexpr int kBurst = 64;
+// Beyond two of its reads, how long a reader may be silent before it counts
+// as stalled; and the stretch over which the earliest read is the reader's
+// clock.
+constexpr double kStallNs = 20e6;
+constexpr std::int64_t kPhaseStretchNs = 500'000'000;
+constexpr double kNoPhase = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -140,9 +146,10 @@ void netRecvCore::observeDrift(std::int64_t nowNs) noexcept {
       ring = ch_.rings[static_cast<std::size_t>(b)].load(std::memory_order_seq_cst);
     }
   }
-  const double dt = prevPlayNs_ < 0 ? 0 : static_cast<double>(nowNs - prevPlayNs_) / 1e9;
-  prevPlayNs_ = nowNs;
-  if (!ring) return;
+  if (!ring) {
+    prevPlayNs_ = nowNs;
+    return;
+  }
   const double rate = static_cast<double>(e_.sampleRate);
   const std::int64_t lastN = ring->lastReadN.load(std::memory_order_relaxed);
   const std::int64_t primes = ring->primes.load(std::memory_order_relaxed);
@@ -150,11 +157,32 @@ void netRecvCore::observeDrift(std::int64_t nowNs) noexcept {
     ctl_.rebase();
     ctl_.setCeil(static_cast<double>(lastN + ring->prefill() + e_.sampleRate / 40));
     primesSeen_ = primes;
+    readPhase_ = {kNoPhase, kNoPhase};
+    phaseFromNs_ = nowNs;
   }
-  if (primes <= 0) return;
-  const double since = static_cast<double>(nowNs - ring->lastReadNs.load(std::memory_order_relaxed)) / 1e9;
-  const double consumed = std::clamp(since * rate, 0.0, static_cast<double>(lastN));
-  const double fill = static_cast<double>(ring->writePos() - ring->readPos()) - consumed;
+  if (primes <= 0) {
+    prevPlayNs_ = nowNs;
+    return;
+  }
+  // The position first: a newer one comes with its newer stamp.
+  const std::int64_t readPos = ring->readPos();
+  const std::int64_t readNs = ring->lastReadNs.load(std::memory_order_relaxed);
+  // A reader that has not read for a while is stalled or gone; the fill
+  // says nothing about the clocks until it reads again (the controller's
+  // clock takes the time with the next reading).
+  if (static_cast<double>(nowNs - readNs) > 2e9 * static_cast<double>(lastN) / rate + kStallNs) return;
+  // When the frames read so far fell due by the reader's clock: a late read
+  // only makes this later, so the earliest of the last one to two stretches
+  // is the reader's own clock.
+  if (nowNs - phaseFromNs_ >= kPhaseStretchNs) {
+    readPhase_ = {kNoPhase, readPhase_[0]};
+    phaseFromNs_ = nowNs;
+  }
+  readPhase_[0] = std::min(readPhase_[0], static_cast<double>(readNs) / 1e9 - static_cast<double>(readPos) / rate);
+  const double phase = std::min(readPhase_[0], readPhase_[1]);
+  const double fill = static_cast<double>(ring->writePos()) - (static_cast<double>(nowNs) / 1e9 - phase) * rate;
+  const double dt = prevPlayNs_ < 0 ? 0 : static_cast<double>(nowNs - prevPlayNs_) / 1e9;
+  prevPlayNs_ = nowNs;
   ctl_.observe(fill, dt);
   fillMS.store(static_cast<std::int64_t>(fill * 10000 / rate), std::memory_order_relaxed);
 }

@@ -15,6 +15,7 @@
 //     tick; sockets are opened and printed messages written there.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -127,6 +128,10 @@ class netRecvCore : private jitterBuffer::Sink {
   std::int64_t lastFrames_ = kMulticastFrames;
   std::int64_t primesSeen_ = -1;
   std::int64_t prevPlayNs_ = -1;
+  // The reader's clock (seconds on the monoNs clock at which its position 0
+  // fell due): the earliest of this stretch and of the one before.
+  std::array<double, 2> readPhase_{};
+  std::int64_t phaseFromNs_ = 0;
   std::int64_t nowNs_ = 0;
 };
 

@@ -165,26 +165,37 @@ void driftCtl::observe(double fill, double dt) noexcept {
   if (!std::isfinite(fill) || !std::isfinite(dt) || dt < 0) return;
   clock_ += dt;
   removed_ += fs_ * corr_ * dt;
-  // A point of the rate line, weighted by the time it stands for.
-  addPoint(clock_, fill + removed_, dt);
-
-  sum_ += fill;
-  n_ += 1;
-  elapsed_ += dt;
+  const double u = fill + removed_;
+  stretch_[static_cast<std::size_t>(stretchN_++)] = {u - fs_ * rate_ * clock_, clock_, u};
+  stretchSpan_ += dt;
+  if (stretchSpan_ < kStretchSec && stretchN_ < kStretchMax) return;
+  // Packets only ever come late, and a late one finds the ring emptier: the
+  // fullest eighth of the stretch's readings (along the line known so far)
+  // is the least disturbed, and its mean stands for the stretch.
+  const auto top = std::max<std::ptrdiff_t>(1, stretchN_ / 8);
+  std::nth_element(stretch_.begin(), stretch_.begin() + top - 1, stretch_.begin() + stretchN_,
+                   [](const reading& a, const reading& b) { return a.key > b.key; });
+  double t = 0, v = 0;
+  for (auto r = stretch_.begin(); r != stretch_.begin() + top; ++r) {
+    t += r->t;
+    v += r->u;
+  }
+  addPoint(t / static_cast<double>(top), v / static_cast<double>(top), stretchSpan_);
+  elapsed_ += stretchSpan_;
+  stretchSpan_ = 0;
+  stretchN_ = 0;
   if (elapsed_ < kWindowSec) return;
-  const double avg = sum_ / static_cast<double>(n_);
   const double w = elapsed_;
-  sum_ = 0;
-  n_ = 0;
   elapsed_ = 0;
 
   const double det = s0_ * stt_ - st_ * st_;
-  if (span_ >= kWindowSec && det > 0) rate_ = (s0_ * stu_ - st_ * su_) / det / fs_;
-  recentre(fill + removed_, w);
-
-  // The window's average stands for its middle; the fill has moved on since
-  // at the rate the correction leaves over.
-  const double now = avg + fs_ * (rate_ - corr_) * w / 2;
+  if (det <= 0) return;
+  const double slope = (s0_ * stu_ - st_ * su_) / det;
+  if (span_ >= kWindowSec) rate_ = slope / fs_;
+  // The level now, read off the line: every point since the last rebase
+  // has its say, so a single reading's noise barely reaches the correction.
+  const double now = u0_ + su_ / s0_ + slope * (clock_ - t0_ - st_ / s0_) - removed_;
+  recentre(u, w);
   if (target_ < 0) {
     // The level reached is the one to hold (no higher than the ceiling
     // allows), and from now on the measured rate is made up.
@@ -223,12 +234,10 @@ void driftCtl::recentre(double u, double w) noexcept {
 }
 
 void driftCtl::rebase() noexcept {
-  sum_ = 0;
-  n_ = 0;
-  elapsed_ = 0;
+  elapsed_ = stretchSpan_ = 0;
+  stretchN_ = 0;
   target_ = -1;
   clock_ = removed_ = span_ = 0;
-
   t0_ = u0_ = 0;
   s0_ = st_ = stt_ = su_ = stu_ = 0;
 }

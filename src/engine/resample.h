@@ -8,6 +8,7 @@
 // caller's output list only up to their capacities.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -69,6 +70,12 @@ class sincResampler {
 
 // Drift control on the observed ring fill, in two parts.
 //
+// Readings: packets only ever arrive late, and a late packet finds the ring
+// emptier than an on-time one would; under load the lateness comes in bursts
+// of tens of milliseconds whose share changes with the load, which an
+// average would read as a drift. Of each half second (kStretchSec) only the
+// fullest eighth of the readings is used, and its mean is one point.
+//
 // Rate: the fill the ring would have had without any correction (the
 // observed fill plus every frame the correction has taken out) grows at
 // exactly the rate by which the producer's clock outruns the consumer's. A
@@ -78,10 +85,11 @@ class sincResampler {
 // that settles it faster also passes the fill's reading noise into the
 // correction.
 //
-// Level: the first window chooses the fill to hold and from then on the
-// correction makes up the measured rate; what the fill strays from its
-// target is pulled back with a time constant of kPullSec, long enough that
-// the noise of the fill readings barely reaches the correction.
+// Level: read off the same line (the uncorrected fill it gives for now,
+// less what the correction took out). The first window chooses the fill to
+// hold and from then on the correction makes up the measured rate; what the
+// fill strays from its target is pulled back with a time constant of
+// kPullSec.
 //
 // The correction changes only when a window of at least kWindowSec closes.
 class driftCtl {
@@ -90,12 +98,16 @@ class driftCtl {
   static constexpr double kWindowSec = 4.0;
   static constexpr double kForgetSec = 120.0;
   static constexpr double kPullSec = 60.0;
+  static constexpr double kStretchSec = 0.5;
+  static constexpr std::ptrdiff_t kStretchMax = 2048;  // readings per stretch at most
 
   // A fresh controller for fills counted at `fs` frames per second: no
   // target, no correction, no rate known.
   explicit driftCtl(double fs) noexcept : fs_(fs) {}
 
-  // One observation of the ring fill (frames), `dt` seconds after the last.
+  // One observation of the ring fill (frames), `dt` seconds after the last,
+  // taken just after a packet was written and counted against the reader's
+  // own clock (a late read must not make the ring look fuller).
   void observe(double fill, double dt) noexcept;
   // Forgets the window, the target and the points of the rate line (both
   // chosen again from the next full window); keeps the correction until then.
@@ -121,10 +133,16 @@ class driftCtl {
   double fs_;
   double corr_ = 0;
   double rate_ = 0;
-  // Current window.
-  double sum_ = 0;
-  long n_ = 0;
+  // Seconds into the current window, and the stretch being read: each
+  // reading's uncorrected fill, its time, and its key (the fill less the
+  // rate known so far, so that the choice is not drawn to one end).
+  struct reading {
+    double key, t, u;
+  };
   double elapsed_ = 0;
+  double stretchSpan_ = 0;
+  std::ptrdiff_t stretchN_ = 0;
+  std::array<reading, kStretchMax> stretch_{};
   double target_ = -1;
   double ceil_ = 0;
   // The rate line: time since the last rebase, frames taken out by the

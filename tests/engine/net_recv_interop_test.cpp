@@ -1,6 +1,8 @@
 // Real senders on another "computer": GStreamer's L16 and L24 payloaders,
 // and our own sending bus, in a second network namespace across a veth
-// pair, received by a channel and played through a bus on its virtual clock.
+// pair, received by a channel and played through a bus on its virtual clock;
+// and our sender found only through the peer list, its announcements dropped
+// by a firewall rule on the receiving side.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -10,11 +12,13 @@
 #include "engine/channel.h"
 #include "engine/netaudio_directory.h"
 #include "engine/netaudio_output.h"
+#include "engine/netaudio_peers.h"
 #include "engine/resample.h"
 #include "engine/ring.h"
 #include "net_peer.h"
 #include "net_rig.h"
 #include "support/netns.h"
+#include "support/pulse_env.h"
 
 namespace {
 
@@ -94,6 +98,48 @@ std::vector<float> asReceived(const std::vector<float>& rendered) {
   return out;
 }
 
+// Our receiving engine in side B of a fresh pair of namespaces (the
+// process's stream directory then listens there); `send` adds our engine in
+// side A, sending its bus 0 under a name and rendered by the test, and
+// leaves the calling thread in side A. `ns` is empty when no pair could be
+// made (the reason in `why`).
+struct AcrossPair {
+  AcrossPair() {
+    ns = NetnsPair::make(&why);
+    if (!ns) return;
+    NetnsPair::Enter inB(*ns, NetnsPair::B);
+    if (inB.ok()) rx = std::make_unique<netrig::Rig>(12);
+    else why = "cannot enter side B";
+  }
+  bool send(const char* name, bool multicast) {
+    inA.emplace(*ns, NetnsPair::A);
+    if (!inA->ok()) return false;
+    tx = engine::NewEngine(nullptr);
+    engine::SetNetEnabled(*tx, true);
+    engine::BusConfig b;
+    b.netOut = true;
+    b.netMulticast = multicast;
+    b.netName = name;
+    bus.emplace(*tx, b);
+    return bus->ok();
+  }
+  // A channel in side B playing the stream found by `name`; its id, the
+  // start error (empty when it started) in *err.
+  std::int64_t receive(const char* name, std::string* err) {
+    NetnsPair::Enter inB(*ns, NetnsPair::B);
+    engine::ChannelConfig c;
+    c.netName = name;
+    c.netBufMs = 300;  // room for a loaded machine
+    return rx->addNet(c, err);
+  }
+  std::string why;
+  std::optional<NetnsPair> ns;
+  std::unique_ptr<netrig::Rig> rx;
+  std::optional<NetnsPair::Enter> inA;
+  std::unique_ptr<engine::Engine> tx;
+  std::optional<netrig::HandRenderedBus> bus;
+};
+
 // Our bus sending in side A, our channel receiving it in side B, found by
 // name through the stream directory: a multicast stream, and a direct
 // stream the receiver subscribes to. Every sample the channel plays in its
@@ -105,25 +151,13 @@ TEST(NetReceiveInterop, OurOwnSenderAcrossNamespaces) {
   };
   const Case cases[] = {{"multicast", true}, {"direct, subscribed", false}};
   for (const auto& k : cases) {
-    std::string why;
-    auto ns = NetnsPair::make(&why);
-    if (!ns) GTEST_SKIP() << why;
-    // The receiver first: the process's stream directory listens in side B.
-    std::optional<NetnsPair::Enter> inB(std::in_place, *ns, NetnsPair::B);
-    ASSERT_TRUE(inB->ok());
-    auto rx = std::make_unique<netrig::Rig>(12);
-    inB.reset();
-
-    NetnsPair::Enter inA(*ns, NetnsPair::A);
-    ASSERT_TRUE(inA.ok());
-    auto tx = engine::NewEngine(nullptr);
-    engine::SetNetEnabled(*tx, true);
-    engine::BusConfig b;
-    b.netOut = true;
-    b.netMulticast = k.multicast;
-    b.netName = "Stage";
-    netrig::HandRenderedBus bus(*tx, b);
-    ASSERT_TRUE(bus.ok());
+    AcrossPair pair;
+    if (!pair.ns) GTEST_SKIP() << pair.why;
+    ASSERT_TRUE(pair.rx) << pair.why;
+    ASSERT_TRUE(pair.send("Stage", k.multicast));
+    auto& rx = pair.rx;
+    auto& tx = pair.tx;
+    auto& bus = *pair.bus;
 
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
@@ -139,12 +173,8 @@ TEST(NetReceiveInterop, OurOwnSenderAcrossNamespaces) {
       next += 10ms;
       std::this_thread::sleep_until(next);
       if (id < 0 && engine::netDir().byName("Stage")) {
-        NetnsPair::Enter again(*ns, NetnsPair::B);
-        engine::ChannelConfig c;
-        c.netName = "Stage";
-        c.netBufMs = 300;  // room for a loaded machine
         std::string err;
-        id = rx->addNet(c, &err);
+        id = pair.receive("Stage", &err);
         ASSERT_EQ(err, "") << k.name;
       }
       if (id >= 0 && rx->status(id)->packets * (k.multicast ? 48 : 240) > 4 * 48000) break;
@@ -199,6 +229,78 @@ TEST(NetReceiveInterop, OurOwnSenderAcrossNamespaces) {
     rx.reset();  // the receiver says goodbye while the sender still listens
     engine::SetNetEnabled(*tx, false);
   }
+}
+
+// A sender on a computer whose announcements never arrive (a firewall rule
+// on the receiving side drops every multicast datagram) is found only by
+// asking it: through the configured peer list, then played.
+TEST(NetReceiveInterop, PeerListFindsASenderWhoseAnnouncementsAreBlocked) {
+  AcrossPair pair;
+  if (!pair.ns) GTEST_SKIP() << pair.why;
+  ASSERT_TRUE(pair.rx) << pair.why;
+  auto& ns = pair.ns;
+  auto& rx = pair.rx;
+  bool ok = false;
+  testsupport::sh(ns->exec(NetnsPair::B) +
+                      "nft 'add table ip sorvpeer; add chain ip sorvpeer in { type filter hook input priority 0; };"
+                      " add rule ip sorvpeer in ip daddr 224.0.0.0/4 udp dport 9875 counter drop;"
+                      " add rule ip sorvpeer in ip daddr 224.0.0.0/4 drop' 2>&1",
+                  &ok);
+  ASSERT_TRUE(ok) << "nft could not add the multicast block";
+  // Announcements dropped so far on side B.
+  const auto dropped = [&] {
+    const auto out = testsupport::sh(ns->exec(NetnsPair::B) + "nft list chain ip sorvpeer in");
+    const auto at = out.find("packets ");
+    return at == std::string::npos ? -1 : std::stoll(out.substr(at + 8));
+  };
+  ASSERT_TRUE(pair.send("Far", false));
+  auto& tx = pair.tx;
+  auto& bus = *pair.bus;
+
+  std::vector<float> in(2 * 480, 0.25f), out(2 * 480);
+  auto next = std::chrono::steady_clock::now();
+  // Renders in real time until `done` holds or `limit` has passed.
+  const auto renderUntil = [&](auto done, std::chrono::milliseconds limit) {
+    for (auto left = limit; left.count() > 0 && !done(); left -= 10ms) {
+      bus.block(in, out);
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+    }
+    return done();
+  };
+
+  // The sender announces at once; the announcement is dropped, and nothing
+  // else tells side B of the stream.
+  ASSERT_TRUE(renderUntil([&] { return dropped() > 0; }, 3000ms)) << "no announcement reached the block";
+  renderUntil([] { return false; }, 1000ms);
+  ASSERT_FALSE(engine::netDir().byName("Far")) << "the stream was found past the block";
+
+  engine::SetNetPeers({NetnsPair::addr(NetnsPair::A)});
+  const bool found = renderUntil([] { return engine::netDir().byName("Far").has_value(); }, 12000ms);
+  ASSERT_TRUE(found) << "the peer never answered";
+  const auto s = *engine::netDir().byName("Far");
+  EXPECT_TRUE(s.viaPeer);
+  EXPECT_TRUE(s.direct);
+  EXPECT_EQ(s.addr, NetnsPair::addr(NetnsPair::A));
+
+  std::string err;
+  const std::int64_t id = pair.receive("Far", &err);
+  ASSERT_EQ(err, "");
+  // Two seconds of the stream played, and the bus heard it.
+  ASSERT_TRUE(renderUntil([&] { return rx->status(id)->packets * 240 > 2 * 48000; }, 10000ms))
+      << "the stream found through the peer never played";
+  const auto st = rx->status(id);
+  EXPECT_TRUE(st->ok);
+  EXPECT_EQ(st->lost, 0);
+  const auto& got = rx->tap->buf;
+  EXPECT_TRUE(std::any_of(got.begin(), got.begin() + 2 * static_cast<std::ptrdiff_t>(rx->tap->frames()),
+                          [](float x) { return x > 0.1f; }))
+      << "the bus never played the sender's level";
+  EXPECT_GT(dropped(), 1) << "announcements stopped being dropped";
+
+  engine::SetNetPeers({});
+  rx.reset();
+  engine::SetNetEnabled(*tx, false);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ struct DriftCase {
   double jitterMs;
   int frames;  // per packet
   double withinPpm;  // from 60 s on
+  // A loaded machine: busy spells of 20 s every 40 s in which the receiving
+  // task stalls for 10 to 60 ms about once a second, holding back every
+  // packet due meanwhile.
+  bool busy = false;
 };
 
 DriftRun simulate(const DriftCase& k, double seconds) {
@@ -40,6 +44,9 @@ DriftRun simulate(const DriftCase& k, double seconds) {
   const double periodSec = kPeriod / (kRate * (1 + k.busPpm * 1e-6));
   std::mt19937 rng(static_cast<std::uint32_t>(k.senderPpm * 7 + k.busPpm * 3 + k.jitterMs * 11 + k.frames));
   std::uniform_real_distribution<double> late(0, k.jitterMs * 1e-3);
+  std::exponential_distribution<double> stallGap(1.0);
+  std::uniform_real_distribution<double> stallLen(0.010, 0.060);
+  double stallAt = stallGap(rng), stallEnd = stallAt + stallLen(rng);
   const std::vector<float> packet(2 * static_cast<std::size_t>(k.frames), 0.0f);
   std::vector<float> out;
   out.reserve(4 * static_cast<std::size_t>(k.frames));
@@ -50,7 +57,12 @@ DriftRun simulate(const DriftCase& k, double seconds) {
   double lo = 1e18, hi = -1e18;
   double lastCorr = 0;
   for (std::int64_t n = 1;; ++n) {
-    const double arrival = std::max(prevArrival, static_cast<double>(n) * packetSec + late(rng));
+    double arrival = std::max(prevArrival, static_cast<double>(n) * packetSec + late(rng));
+    if (k.busy) {
+      for (; stallEnd < arrival; stallEnd = stallAt + stallLen(rng)) stallAt += stallGap(rng);
+      const bool spell = std::fmod(stallAt, 40.0) >= 20.0;
+      if (spell && arrival >= stallAt) arrival = stallEnd;
+    }
     if (arrival > seconds) break;
     // The bus reads every period that fell due before this packet.
     for (; nextRead <= arrival; nextRead += periodSec) {
@@ -92,6 +104,9 @@ TEST(ResampleDrift, SettlesOnTheTruthWithinAMinute) {
       {"-500 ppm, 30 ms jitter", -500, 0, 30, 48, 10},
       {"sender -300 ppm, bus +400 ppm", -300, 400, 1, 48, 2},
       {"+900 ppm", 900, 0, 1, 48, 2},
+      {"+500 ppm, busy spells", 500, 0, 0.5, 48, 2, true},
+      {"-500 ppm, busy spells", -500, 0, 0.5, 48, 2, true},
+      {"+100 ppm, busy spells, direct packets", 100, 0, 0.5, 240, 2, true},
       {"on time", 0, 0, 2, 48, 2},
   };
   for (const auto& k : cases) {
@@ -102,8 +117,9 @@ TEST(ResampleDrift, SettlesOnTheTruthWithinAMinute) {
     EXPECT_LE(r.settledAt, 60) << k.name;
     EXPECT_LE(r.worstAfter60, k.withinPpm) << k.name;
     EXPECT_EQ(r.underruns, 0) << k.name;
-    // Held near its level: well within the prefill's room.
-    EXPECT_LT(r.fillSpread, 1500) << k.name;
+    // Held near its level: well within the prefill's room (beside the dips
+    // of the stalls themselves).
+    EXPECT_LT(r.fillSpread, 1500 + (k.busy ? 0.060 * 48000 : 0)) << k.name;
   }
 }
 
