@@ -314,11 +314,11 @@ TEST(ControlServerRace, HeldEngineLockStallsNoOtherRequest) {
     auto held = engine.holdLock();
     for (std::size_t i = 0; i < statuses.size(); ++i)
       clients.emplace_back([&, i] { statuses[i] = rawGet(port, waiting[i % std::size(waiting)]); });
-    // The reads have found the lock busy and gone to wait elsewhere.
+    // The state reads have found the lock busy and gone to wait elsewhere.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (engine.busyViews < 2 * kEach && std::chrono::steady_clock::now() < deadline)
+    while (engine.busyViews < kEach && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(engine.busyViews, 2 * kEach);
+    EXPECT_GE(engine.busyViews, kEach);
     const auto help = curl("--max-time 5 http://127.0.0.1:" + std::to_string(port) + "/");
     EXPECT_EQ(help.status, 200);
     EXPECT_EQ(engine.updates, 0);

@@ -130,8 +130,8 @@ base::http::Response redirect(std::string location) {
   return r;
 }
 
-// mayWait false: nullopt where answering would wait for the engine, hotkey or
-// control-apply lock (an action, or a read finding a lock busy).
+// mayWait false: nullopt for an action or an image, or for the state when
+// the engine or hotkey lock is busy.
 std::optional<base::http::Response> route(const ControlRouteContext& ctx, const base::http::Request& req,
                                           bool mayWait) {
   if (auto refused = refuseForeign(req, ctx.allInterfaces)) return std::move(*refused);
@@ -147,20 +147,20 @@ std::optional<base::http::Response> route(const ControlRouteContext& ctx, const 
   for (std::string_view tree : {"/api/ch", "/api/bus", "/api/img"})
     if (t.path == tree) return redirect(std::string(tree) + "/" + suffix);
 
-  const auto view = [&] { return mayWait ? std::optional(readView(ctx.engine)) : ctx.engine.tryView(); };
   if (t.path == "/api/state") {
-    const auto v = view();
+    const auto v = mayWait ? std::optional(readView(ctx.engine)) : ctx.engine.tryView();
     if (!v) return std::nullopt;
     return ctlHandleState(ctx.engine, *v);
   }
+  // Actions take the control-apply lock; drawing an image takes long
+  // enough that two I/O threads would draw fewer than the pool does.
   if (t.path.starts_with("/api/ch/") || t.path.starts_with("/api/bus/")) {
     if (!mayWait) return std::nullopt;
     return ctlHandleAction(ctx, t.path, t.query);
   }
   if (t.path.starts_with("/api/img/")) {
-    const auto v = view();
-    if (!v) return std::nullopt;
-    return ctlHandleImage(ctx.engine, *v, ctx.hold, t.path, t.query);
+    if (!mayWait) return std::nullopt;
+    return ctlHandleImage(ctx.engine, readView(ctx.engine), ctx.hold, t.path, t.query);
   }
   if (t.path == "/") return ctlHandleHelp(ctx);
   return ctlError(Status::not_found, "not found — see /");

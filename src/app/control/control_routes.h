@@ -27,9 +27,9 @@ struct ControlRouteContext {
 };
 
 base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::Request& req);
-// The same answer, or nullopt when it would have to wait: an action, or a
-// read finding the engine or hotkey lock busy. The caller then hands the
-// request to ctlRoute on a thread that may wait.
+// The same answer, or nullopt when it may take long: an action, an image,
+// or the state while the engine or hotkey lock is busy. The caller then
+// hands the request to ctlRoute on a thread that may wait.
 std::optional<base::http::Response> ctlRouteNoWait(const ControlRouteContext& ctx, const base::http::Request& req);
 
 }  // namespace app
