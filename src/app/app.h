@@ -308,6 +308,7 @@ class App {
   std::vector<HotkeyStatus> SuspendHotkeys(bool on);
   // The step for "up" and "down" in dB (1 when the stored one is not above 0).
   double hotkeyStep() const { return hotkeys_.step(); }
+  std::optional<double> tryHotkeyStep() const { return hotkeys_.tryStep(); }
   // Any thread: re-evaluate keep-awake (after storing the choice) and answer.
   AwakeState GetAwake();
   AwakeState SetAwakeManual(bool on);

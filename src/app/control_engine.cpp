@@ -27,37 +27,58 @@ base::Result<FaderMute> editStrip(base::Result<Config> snap, const ControlEngine
   return next;
 }
 
+std::vector<CtlChannel> toChannels(const engine::Targets& t) {
+  std::vector<CtlChannel> out;
+  for (const auto& c : t.channels) out.push_back({static_cast<int>(c.id), c.name, c.faderDB, c.mute});
+  return out;
+}
+
+std::vector<CtlBus> toBuses(const engine::Targets& t) {
+  std::vector<CtlBus> out;
+  for (const auto& b : t.buses) out.push_back({static_cast<int>(b.index), b.deviceName, b.faderDB, b.mute});
+  return out;
+}
+
+CtlLevels toLevels(const engine::StripLevels* lv) {
+  CtlLevels out;
+  out.buses.fill(-120);
+  if (!lv) return out;
+  for (const auto& [id, db] : lv->channels) out.channels[static_cast<int>(id)] = db;
+  out.buses = lv->buses;
+  return out;
+}
+
 }  // namespace
 
 bool AppControlEngine::ready() const { return app_.audioEngine() != nullptr; }
 
 std::vector<CtlChannel> AppControlEngine::channels() const {
-  std::vector<CtlChannel> out;
   auto e = app_.audioEngine();
-  if (!e) return out;
-  for (const auto& c : engine::ControlTargets(*e).channels)
-    out.push_back({static_cast<int>(c.id), c.name, c.faderDB, c.mute});
-  return out;
+  return e ? toChannels(engine::ControlTargets(*e)) : std::vector<CtlChannel>{};
 }
 
 std::vector<CtlBus> AppControlEngine::buses() const {
-  std::vector<CtlBus> out;
   auto e = app_.audioEngine();
-  if (!e) return out;
-  for (const auto& b : engine::ControlTargets(*e).buses)
-    out.push_back({static_cast<int>(b.index), b.deviceName, b.faderDB, b.mute});
-  return out;
+  return e ? toBuses(engine::ControlTargets(*e)) : std::vector<CtlBus>{};
 }
 
 CtlLevels AppControlEngine::levels() const {
-  CtlLevels out;
-  out.buses.fill(-120);
   auto e = app_.audioEngine();
-  if (!e) return out;
+  if (!e) return toLevels(nullptr);
   const engine::StripLevels lv = engine::Levels(*e);
-  for (const auto& [id, db] : lv.channels) out.channels[static_cast<int>(id)] = db;
-  out.buses = lv.buses;
-  return out;
+  return toLevels(&lv);
+}
+
+std::optional<CtlView> AppControlEngine::tryView() const {
+  const auto step = app_.tryHotkeyStep();
+  if (!step) return std::nullopt;
+  auto e = app_.audioEngine();
+  if (!e) return CtlView{{}, {}, toLevels(nullptr), *step};
+  const auto t = engine::TryControlTargets(*e);
+  if (!t) return std::nullopt;
+  const auto lv = engine::TryLevels(*e);
+  if (!lv) return std::nullopt;
+  return CtlView{toChannels(*t), toBuses(*t), toLevels(&*lv), *step};
 }
 
 base::Result<FaderMute> AppControlEngine::editChannel(int id, const Edit& edit) {

@@ -23,6 +23,7 @@ class AppControlEngine final : public ControlEngine {
   base::Result<FaderMute> editChannel(int id, const Edit& edit) override;
   base::Result<FaderMute> editBus(int index, const Edit& edit) override;
   double hotkeyStep() const override;
+  std::optional<CtlView> tryView() const override;
   void emit(const std::string& name, const nlohmann::json& payload) override;
 
  private:

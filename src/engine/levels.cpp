@@ -4,12 +4,15 @@
 
 #include "engine/bus.h"
 #include "engine/channel.h"
+#include "engine/under_lock.h"
 
 namespace engine {
 
-StripLevels Levels(Engine& e) {
+namespace {
+
+// Caller holds the engine lock.
+StripLevels copyLevels(Engine& e) {
   StripLevels lv;
-  std::lock_guard lk(e.mu);
   for (auto& [id, ch] : e.channels) lv.channels.emplace_hint(lv.channels.end(), id, ch->level.load());
   for (std::size_t b = 0; b < kMaxBuses; ++b) {
     if (const auto& bs = e.buses[b]) {
@@ -22,6 +25,12 @@ StripLevels Levels(Engine& e) {
   }
   return lv;
 }
+
+}  // namespace
+
+StripLevels Levels(Engine& e) { return *UnderLock(e, true, [&] { return copyLevels(e); }); }
+
+std::optional<StripLevels> TryLevels(Engine& e) { return UnderLock(e, false, [&] { return copyLevels(e); }); }
 
 }  // namespace engine
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "engine/engine.h"
@@ -20,6 +21,8 @@ struct StripLevels {
 };
 
 StripLevels Levels(Engine& e);
+// The same without waiting: nullopt when the engine lock is busy.
+std::optional<StripLevels> TryLevels(Engine& e);
 
 }  // namespace engine
 

@@ -5,6 +5,7 @@
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/engine.h"
+#include "engine/under_lock.h"
 
 namespace engine {
 
@@ -25,9 +26,11 @@ base::Result<BusConfig> BusConfigSnapshot(Engine& e, std::int64_t index) {
   return e.buses[static_cast<std::size_t>(index)]->cfg;
 }
 
-Targets ControlTargets(Engine& e) {
+namespace {
+
+// Caller holds the engine lock.
+Targets copyTargets(Engine& e) {
   Targets t;
-  std::lock_guard lk(e.mu);
   t.channels.reserve(e.channels.size());
   for (auto& [id, ch] : e.channels) t.channels.push_back(ch->cfg);  // the table is ordered by id
   for (auto& b : e.buses) {
@@ -35,5 +38,11 @@ Targets ControlTargets(Engine& e) {
   }
   return t;
 }
+
+}  // namespace
+
+Targets ControlTargets(Engine& e) { return *UnderLock(e, true, [&] { return copyTargets(e); }); }
+
+std::optional<Targets> TryControlTargets(Engine& e) { return UnderLock(e, false, [&] { return copyTargets(e); }); }
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
@@ -27,5 +28,7 @@ struct Targets {
 };
 // Every channel and every bus in one consistent view.
 Targets ControlTargets(Engine& e);
+// The same without waiting: nullopt when the engine lock is busy.
+std::optional<Targets> TryControlTargets(Engine& e);
 
 }  // namespace engine

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/app.h"
 #include "app/control/control_apply.h"
 #include "support/test_shell.h"
+#include "engine/engine.h"
 #include "engine/snapshots.h"
 #include "support/pulse_env.h"
 
@@ -23,6 +25,9 @@ TEST(ControlEngine, WithoutEngineNothingIsReady) {
   EXPECT_TRUE(ce.channels().empty());
   EXPECT_TRUE(ce.buses().empty());
   EXPECT_EQ(ce.levels().buses[15], -120);
+  const auto view = ce.tryView();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->channels.empty());
   auto r = ce.editChannel(1, [](app::FaderMute f) -> base::Result<app::FaderMute> { return f; });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "engine not ready");
@@ -63,6 +68,16 @@ TEST(ControlEngine, EditsGoThroughTheEnginesOwnUpdates) {
   EXPECT_EQ(buses[0].index, 3);
   EXPECT_EQ(buses[0].device, "Kopfhörer");
   EXPECT_EQ(buses[0].faderDB, -3);
+  // The same without waiting while the engine lock is free; nothing while
+  // another thread holds it.
+  const auto view = ce.tryView();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->channels[1].name, "Music");
+  EXPECT_EQ(view->buses[0].device, "Kopfhörer");
+  {
+    std::lock_guard held(a.audioEngine()->mu);
+    std::thread([&] { EXPECT_FALSE(ce.tryView()); }).join();
+  }
 
   // The whole path of a remote mute and fader step.
   auto r = app::controlApply(ce, "ch:2", "mute", 0);

@@ -296,4 +296,36 @@ TEST(ControlServerRace, RequestsDuringRestart) {
   EXPECT_GT(engine.updates, 0);
 }
 
+// While a long engine change holds the engine lock, reads and actions wait
+// off the I/O threads (more of them than there are I/O threads), and a
+// request that needs no engine is still answered; once the lock is free,
+// every waiting request is answered.
+TEST(ControlServerRace, HeldEngineLockStallsNoOtherRequest) {
+  Mixer engine;
+  const fs::path dir = fs::temp_directory_path() / ("ctl_held_" + std::to_string(::getpid()));
+  app::ControlServer server(engine, dir / "control.json");
+  const int port = freePort();
+  server.Apply({true, port, false});
+  const char* const waiting[] = {"/api/state", "/api/img/ch/1.png", "/api/ch/1/up"};
+  constexpr int kEach = 3;
+  std::vector<int> statuses(std::size(waiting) * kEach);
+  std::vector<std::thread> clients;
+  {
+    auto held = engine.holdLock();
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+      clients.emplace_back([&, i] { statuses[i] = rawGet(port, waiting[i % std::size(waiting)]); });
+    // The state reads have found the lock busy and gone to wait elsewhere.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine.busyViews < kEach && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(engine.busyViews, kEach);
+    const auto help = curl("--max-time 5 http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(help.status, 200);
+    EXPECT_EQ(engine.updates, 0);
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 200));
+  EXPECT_EQ(engine.updates, kEach);
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "app/control/control_port.h"
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@ class FakeControlEngine : public app::ControlEngine {
   double step = 1;
   int updates = 0;
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  mutable std::atomic<int> busyViews{0};  // tryView calls that found the lock held
 
   bool ready() const override { return isReady; }
   std::vector<app::CtlChannel> channels() const override {
@@ -44,6 +47,16 @@ class FakeControlEngine : public app::ControlEngine {
     return base::errorf("bus {} not found", index);
   }
   double hotkeyStep() const override { return step; }
+  std::optional<app::CtlView> tryView() const override {
+    std::unique_lock l(mu_, std::try_to_lock);
+    if (!l) {
+      ++busyViews;
+      return std::nullopt;
+    }
+    return app::CtlView{chans, busList, lv, step};
+  }
+  // Holds the engine lock, as a long engine change does: reads wait, tryView fails.
+  std::unique_lock<std::mutex> holdLock() { return std::unique_lock(mu_); }
   void emit(const std::string& name, const nlohmann::json& payload) override {
     std::lock_guard l(mu_);
     events.emplace_back(name, payload);

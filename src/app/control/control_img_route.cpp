@@ -18,9 +18,10 @@ struct Subject {
   bool muted = false;
 };
 
-std::optional<Subject> findChannel(const ControlEngine& e, const CtlLevels& lv, const std::string& id) {
+std::optional<Subject> findChannel(const CtlView& v, const std::string& id) {
+  const CtlLevels& lv = v.levels;
   const auto num = base::parseNumber<int>(id);
-  for (const auto& c : e.channels()) {
+  for (const auto& c : v.channels) {
     if (num ? c.id != *num : !sameName(c.name, id)) continue;
     auto it = lv.channels.find(c.id);
     return Subject{c.name, fmt::format("ch:{}", c.id), c.faderDB, it == lv.channels.end() ? -120 : it->second, c.mute};
@@ -28,11 +29,12 @@ std::optional<Subject> findChannel(const ControlEngine& e, const CtlLevels& lv, 
   return std::nullopt;
 }
 
-std::optional<Subject> findBus(const ControlEngine& e, const CtlLevels& lv, const std::string& id) {
+std::optional<Subject> findBus(const CtlView& v, const std::string& id) {
+  const CtlLevels& lv = v.levels;
   const auto num = base::parseNumber<int>(id);  // buses count from 1 in the path
   if (!num || *num < 1) return std::nullopt;  // also before n - 1 could overflow
   const int n = *num;
-  for (const auto& b : e.buses()) {
+  for (const auto& b : v.buses) {
     if (b.index != n - 1) continue;
     const double level = b.index >= 0 && b.index < 16 ? lv.buses[b.index] : -120;
     // Keyed by the number, not the text: "1", "01", "+1"… would each add an
@@ -44,7 +46,7 @@ std::optional<Subject> findBus(const ControlEngine& e, const CtlLevels& lv, cons
 
 }  // namespace
 
-base::http::Response ctlHandleImage(ControlEngine& engine, PeakHold& hold, std::string_view path,
+base::http::Response ctlHandleImage(const ControlEngine& engine, const CtlView& view, PeakHold& hold, std::string_view path,
                                     std::string_view query) {
   using base::http::Status;
   if (!engine.ready()) return plainError(Status::service_unavailable, "engine not ready");
@@ -58,10 +60,9 @@ base::http::Response ctlHandleImage(ControlEngine& engine, PeakHold& hold, std::
   if (id.empty()) return plainError(Status::not_found, "404 page not found");
   const std::string shape = base::queryValue(query, "shape").value_or("");
 
-  const CtlLevels lv = engine.levels();
   std::optional<Subject> s;
-  if (kind == "ch") s = findChannel(engine, lv, id);
-  if (kind == "bus") s = findBus(engine, lv, id);
+  if (kind == "ch") s = findChannel(view, id);
+  if (kind == "bus") s = findBus(view, id);
   if (!s) return plainError(Status::not_found, "404 page not found");
 
   if (s->muted) s->levelDB = -120;

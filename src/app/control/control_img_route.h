@@ -13,8 +13,10 @@
 
 namespace app {
 
-// path: the escaped request path beginning with "/api/img/"; query: raw.
-base::http::Response ctlHandleImage(ControlEngine& engine, PeakHold& hold, std::string_view path,
+// path: the escaped request path beginning with "/api/img/"; query: raw;
+// view: what the engine showed (the engine itself is asked only whether it
+// is ready).
+base::http::Response ctlHandleImage(const ControlEngine& engine, const CtlView& view, PeakHold& hold, std::string_view path,
                                     std::string_view query);
 
 }  // namespace app

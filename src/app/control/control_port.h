@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ struct CtlBus {
 struct CtlLevels {
   std::map<int, double> channels;
   std::array<double, 16> buses{};
+};
+
+// What the state and image routes read, taken together.
+struct CtlView {
+  std::vector<CtlChannel> channels;
+  std::vector<CtlBus> buses;
+  CtlLevels levels;
+  double stepDB = 1;
 };
 
 struct FaderMute {
@@ -73,8 +82,16 @@ class ControlEngine {
   // The hotkey step in dB (takes the hotkey lock briefly).
   virtual double hotkeyStep() const = 0;
 
+  // channels, buses, levels and hotkeyStep without waiting for a lock:
+  // nullopt when the engine or the hotkey lock is busy (either may be held
+  // for long, e.g. while a device opens or a hotkey registers).
+  virtual std::optional<CtlView> tryView() const = 0;
+
   // Sends an event to the page when the shell context exists; never waits.
   virtual void emit(const std::string& name, const nlohmann::json& payload) = 0;
 };
+
+// channels, buses, levels and hotkeyStep, each waiting for its lock.
+inline CtlView readView(const ControlEngine& e) { return {e.channels(), e.buses(), e.levels(), e.hotkeyStep()}; }
 
 }  // namespace app

@@ -40,23 +40,22 @@ base::http::Response ctlHandleHelp(const ControlRouteContext& ctx) {
       base::kProgramVersion, ctx.port));
 }
 
-base::http::Response ctlHandleState(const ControlRouteContext& ctx) {
-  ControlEngine& e = ctx.engine;
+base::http::Response ctlHandleState(const ControlEngine& e, const CtlView& v) {
   if (!e.ready()) return ctlError(Status::service_unavailable, "engine not ready");
-  const CtlLevels lv = e.levels();
+  const CtlLevels& lv = v.levels;
   json channels = json::array(), buses = json::array();
-  for (const auto& c : e.channels()) {
+  for (const auto& c : v.channels) {
     auto it = lv.channels.find(c.id);
     channels.push_back(json{{"id", c.id}, {"name", c.name}, {"faderDB", c.faderDB}, {"mute", c.mute},
                             {"levelDB", roundDB(it == lv.channels.end() ? 0 : it->second)}});
   }
-  for (const auto& b : e.buses()) {
+  for (const auto& b : v.buses) {
     const double level = b.index >= 0 && b.index < 16 ? lv.buses[b.index] : -120;
     buses.push_back(json{{"number", b.index + 1}, {"name", fmt::format("Bus {}", b.index + 1)}, {"device", b.device},
                          {"faderDB", b.faderDB}, {"mute", b.mute}, {"levelDB", roundDB(level)}});
   }
   return ctlJSON(Status::ok, json{{"buses", std::move(buses)}, {"channels", std::move(channels)}, {"ok", true},
-                                  {"stepDB", e.hotkeyStep()}, {"version", base::kProgramVersion}});
+                                  {"stepDB", v.stepDB}, {"version", base::kProgramVersion}});
 }
 
 // A real number as the routes read it: absent or not a number gives 0.
@@ -131,9 +130,10 @@ base::http::Response redirect(std::string location) {
   return r;
 }
 
-}  // namespace
-
-base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::Request& req) {
+// mayWait false: nullopt for an action or an image, or for the state when
+// the engine or hotkey lock is busy.
+std::optional<base::http::Response> route(const ControlRouteContext& ctx, const base::http::Request& req,
+                                          bool mayWait) {
   if (auto refused = refuseForeign(req, ctx.allInterfaces)) return std::move(*refused);
   if (req.method() == base::http::bhttp::verb::options) {
     auto r = base::http::textResponse(Status::no_content, "");
@@ -147,11 +147,33 @@ base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::
   for (std::string_view tree : {"/api/ch", "/api/bus", "/api/img"})
     if (t.path == tree) return redirect(std::string(tree) + "/" + suffix);
 
-  if (t.path == "/api/state") return ctlHandleState(ctx);
-  if (t.path.starts_with("/api/ch/") || t.path.starts_with("/api/bus/")) return ctlHandleAction(ctx, t.path, t.query);
-  if (t.path.starts_with("/api/img/")) return ctlHandleImage(ctx.engine, ctx.hold, t.path, t.query);
+  if (t.path == "/api/state") {
+    const auto v = mayWait ? std::optional(readView(ctx.engine)) : ctx.engine.tryView();
+    if (!v) return std::nullopt;
+    return ctlHandleState(ctx.engine, *v);
+  }
+  // Actions take the control-apply lock; drawing an image takes long
+  // enough that two I/O threads would draw fewer than the pool does.
+  if (t.path.starts_with("/api/ch/") || t.path.starts_with("/api/bus/")) {
+    if (!mayWait) return std::nullopt;
+    return ctlHandleAction(ctx, t.path, t.query);
+  }
+  if (t.path.starts_with("/api/img/")) {
+    if (!mayWait) return std::nullopt;
+    return ctlHandleImage(ctx.engine, readView(ctx.engine), ctx.hold, t.path, t.query);
+  }
   if (t.path == "/") return ctlHandleHelp(ctx);
   return ctlError(Status::not_found, "not found — see /");
+}
+
+}  // namespace
+
+base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::Request& req) {
+  return std::move(*route(ctx, req, true));
+}
+
+std::optional<base::http::Response> ctlRouteNoWait(const ControlRouteContext& ctx, const base::http::Request& req) {
+  return route(ctx, req, false);
 }
 
 }  // namespace app

@@ -3,13 +3,17 @@
 // "/api/img/". Every method is treated alike, except that OPTIONS acts on
 // nothing; requests a web page made are refused first (control_guard.h).
 //
-// Thread contract: ctlRoute runs on the HTTP server's threads, several at
-// once; it reaches the engine only through ControlEngine.
+// Thread contract: any thread, several at once; the engine is reached only
+// through ControlEngine. ctlRoute may wait for the engine, hotkey and
+// control-apply locks; ctlRouteNoWait never waits for them, so it may run on
+// the HTTP server's I/O threads.
 #pragma once
 
 #include "app/control/control_img_hold.h"
 #include "app/control/control_port.h"
 #include "base/http_server.h"
+
+#include <optional>
 
 namespace app {
 
@@ -23,5 +27,9 @@ struct ControlRouteContext {
 };
 
 base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::Request& req);
+// The same answer, or nullopt when it may take long: an action, an image,
+// or the state while the engine or hotkey lock is busy. The caller then
+// hands the request to ctlRoute on a thread that may wait.
+std::optional<base::http::Response> ctlRouteNoWait(const ControlRouteContext& ctx, const base::http::Request& req);
 
 }  // namespace app

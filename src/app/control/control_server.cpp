@@ -66,7 +66,11 @@ void ControlServer::applyLocked(const ControlSettings& s) {
   o.maxConnections = 128;
   o.maxPerAddress = 64;
   auto started = base::http::Server::Start(o, [this, lan = s.allowLAN](std::shared_ptr<base::http::Exchange> ex) {
-    routes_.Run([this, lan, ex] { ex->Respond(ctlRoute({engine_, hold_, port_.load(), lan}, ex->request())); });
+    const ControlRouteContext ctx{engine_, hold_, port_.load(), lan};
+    // On the I/O thread when no lock is in the way: two thread hand-overs
+    // per request cost most of the throughput.
+    if (auto r = ctlRouteNoWait(ctx, ex->request())) return ex->Respond(std::move(*r));
+    routes_.Run([ctx, ex] { ex->Respond(ctlRoute(ctx, ex->request())); });
   });
   if (!started) {
     error_ = fmt::format("port {} busy", s.port);

@@ -61,8 +61,8 @@ class ControlServer {
   std::unique_ptr<base::http::Server> server_;
   std::string addr_, error_;
 
-  // Routes wait for the engine and control-apply locks: they run here, not
-  // on the server's I/O threads. Last: waits for them first.
+  // Routes that must wait for the engine, hotkey or control-apply lock run
+  // here, not on the server's I/O threads. Last: waits for them first.
   base::TaskPool routes_;
 };
 

@@ -103,6 +103,12 @@ double Hotkeys::step() const {
   return step_ > 0 ? step_ : 1.0;
 }
 
+std::optional<double> Hotkeys::tryStep() const {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock) return std::nullopt;
+  return step_ > 0 ? step_ : 1.0;
+}
+
 void Hotkeys::unregisterAllLocked() {
   for (auto& e : entries_) {
     if (e->unregister) e->unregister();

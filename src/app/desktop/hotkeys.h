@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ class Hotkeys {
   std::vector<HotkeyStatus> SuspendHotkeys(bool on);
   // The step for "up" and "down": the stored step, or 1 when it is not above 0.
   double step() const;
+  // The same without waiting: nullopt when the hotkey lock is busy.
+  std::optional<double> tryStep() const;
 
  private:
   struct entry {
