@@ -70,6 +70,14 @@ struct Take {
 
 double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
 
+// A tone's level read anywhere the drift correction may move it (up to its
+// +-1000 ppm limit): on a short window a tone a bin away reads several dB low.
+double levelNear(const Take& take, double freq, double endSec) {
+  double best = 0;
+  for (int k = -5; k <= 5; ++k) best = std::max(best, take.amplitude(freq * (1 + k * 2e-4), endSec));
+  return best;
+}
+
 std::string forever(const std::string& cmd) { return "while true; do " + cmd + "; done"; }
 
 struct Capture {
@@ -230,7 +238,7 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
       // 48 kHz tones played at other rates sound transposed.
       const double heard = p.tone * p.rate / kRate;
       for (double end = kSettled + 1; end <= kSettled + 8; end += 1) {
-        EXPECT_NEAR(dB(take.amplitude(heard, end)), dB(0.25), 0.5) << heard << " Hz at " << end << " s";
+        EXPECT_NEAR(dB(levelNear(take, heard, end)), dB(0.25), 0.5) << heard << " Hz at " << end << " s";
       }
     }
   }
