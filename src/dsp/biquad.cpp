@@ -130,8 +130,12 @@ constexpr int kWidePairs = 6;
 using Quad = double __attribute__((vector_size(32)));
 using QuadMask = long long __attribute__((vector_size(32)));
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 
 Recursion<Quad> quadOf(const Biquad& a, const Biquad& b) noexcept {
   Recursion<Quad> r;
@@ -208,7 +212,11 @@ void runPairs(Biquad* const* sections, In in, Out out, std::size_t m) noexcept {
   if constexpr (Odd) storeLanes(odd, *sections[2 * P]);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 const bool kHasAVX = [] {
   __builtin_cpu_init();
