@@ -81,7 +81,8 @@ try {
     const [answer] = (await runs()).at(-1);
     assert.ok(Array.isArray(answer) && answer.length === 31, JSON.stringify(answer));
     const shown = await bandValues();
-    assert.deepEqual(shown, answer.map((g) => Math.round(g * 10) / 10));
+    // "+ 0": a band that rounds to -0 is shown as 0.
+    assert.deepEqual(shown, answer.map((g) => Math.round(g * 10) / 10 + 0));
     // The room dips 4 dB at 500 Hz and peaks 4 dB at 3 kHz: the bands do the opposite.
     assert.ok(shown[14] - shown[22] > 5, `500 Hz ${shown[14]} dB against 3.15 kHz ${shown[22]} dB`);
     const rec = await inPage(() => window.sov.page.get().buses[0]);
