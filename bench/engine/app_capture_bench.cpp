@@ -48,7 +48,7 @@ void BM_AppMixTick(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (int s = 0; s < n; ++s) m.write(s, in.data(), kPeriod);
-    m.mix(out, 0.01);
+    m.mix(out);
     benchmark::DoNotOptimize(out.data());
   }
   // Seconds of CPU per stream and 10 ms tick.

@@ -102,7 +102,6 @@ void sckCapture::tick(std::stop_token st) {
   const auto frames = static_cast<std::uint32_t>(mix_->period());
   const std::int64_t periodNs = std::int64_t{frames} * 1'000'000'000 / rate_;
   std::int64_t next = nowNs();
-  std::int64_t last = next;
   while (!st.stop_requested()) {
     next += periodNs;
     const std::int64_t now = nowNs();
@@ -112,10 +111,8 @@ void sckCapture::tick(std::stop_token st) {
     const timespec at{static_cast<time_t>(next / 1'000'000'000), static_cast<long>(next % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    const std::int64_t t = nowNs();
     base::AudioWork work;
-    mix_->mix(block_, static_cast<double>(t - last) * 1e-9);
-    last = t;
+    mix_->mix(block_);
     cb_(user_, block_.data(), frames);
   }
 }

@@ -1,27 +1,25 @@
 #include "engine/app_mix.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace engine {
 
 namespace {
 
-// Room for the fade a ring adds after its last frame when it runs short.
-constexpr std::size_t kFadeRoom = 64;
+// Frames resampled at once: a server may hand over a long block after a
+// stall, and the piece buffer is sized once.
+constexpr std::size_t kPieceIn = 1024;
 
 }  // namespace
 
-appMix::slot::slot(std::int64_t rate, std::size_t period) : dc(static_cast<double>(rate)) {
-  // A read is at most the period at the largest step, plus the fade.
-  const std::size_t maxIn = 2 * period + kFadeRoom;
-  rs.reserve(maxIn);
-  in.reserve(2 * maxIn);
-  out.reserve(2 * (period + kFadeRoom));
+appMix::slot::slot(std::int64_t rate) : ff(static_cast<double>(rate)) {
+  rs.reserve(kPieceIn);
+  // At the largest step a piece comes out a few frames longer.
+  out.reserve(2 * (kPieceIn + 16));
 }
 
 appMix::appMix(std::int64_t rate, std::size_t period) : rate_(rate), period_(period) {
-  for (auto& s : slots_) s = std::make_unique<slot>(rate, period);
+  for (auto& s : slots_) s = std::make_unique<slot>(rate);
 }
 
 void appMix::opened(int slot) noexcept {
@@ -33,54 +31,53 @@ void appMix::opened(int slot) noexcept {
 
 void appMix::write(int slot, const float* in, std::uint32_t frames) noexcept {
   if (slot < 0 || slot >= kSlots) return;
-  slots_[static_cast<std::size_t>(slot)]->ring.Write(std::span<const float>(in, 2 * std::size_t{frames}));
+  auto& s = *slots_[static_cast<std::size_t>(slot)];
+  const std::uint32_t ep = s.epoch.load(std::memory_order_acquire);
+  if (ep != s.wseen) {
+    s.wseen = ep;
+    s.rs.reset();
+  }
+  const double step = 1.0 + s.corr.load(std::memory_order_relaxed);
+  for (std::size_t at = 0; at < frames; at += kPieceIn) {
+    const std::size_t n = std::min<std::size_t>(frames - at, kPieceIn);
+    s.out.clear();
+    s.rs.process(std::span<const float>(in + 2 * at, 2 * n), step, s.out);
+    s.ring.Write(s.out);
+  }
 }
 
-void appMix::mix(std::span<float> out, double dt) noexcept {
+void appMix::mix(std::span<float> out) noexcept {
   std::fill(out.begin(), out.end(), 0.0f);
   const auto frames = std::min(out.size() / 2, period_);
-  for (auto& s : slots_) pull(*s, out.first(2 * frames), dt);
-}
-
-void appMix::pull(slot& s, std::span<float> sum, double dt) noexcept {
-  const std::uint32_t ep = s.epoch.load(std::memory_order_acquire);
-  if (ep == 0) return;  // never used
-  if (ep != s.seen) {
-    // Another stream, maybe on another sink: another clock.
-    s.seen = ep;
-    s.rs.reset();
-    s.dc = driftCtl(static_cast<double>(rate_));
-    s.out.clear();
+  // Each call is one beat of the reader's clock.
+  const double dt = static_cast<double>(frames) / static_cast<double>(rate_);
+  for (auto& sp : slots_) {
+    slot& s = *sp;
+    const std::uint32_t ep = s.epoch.load(std::memory_order_acquire);
+    if (ep == 0) continue;  // never used
+    if (ep != s.rseen) {
+      // Another stream, maybe on another sink: another clock and another
+      // server path.
+      s.rseen = ep;
+      s.ff = fillFollower(static_cast<double>(rate_));
+      s.corr.store(0, std::memory_order_relaxed);
+      s.ring.setPrefill(kPrefill);
+    }
+    (void)s.ring.ReadAdd(out.first(2 * frames), 1.0f, 1.0f);
+    const std::int64_t primes = s.ring.primes.load(std::memory_order_relaxed);
+    const std::int64_t underruns = s.ring.Underruns.load(std::memory_order_relaxed);
+    if (primes != s.primes || underruns != s.underruns) {
+      // Started over, or ran short: the level it comes back at is held.
+      // Running short means the server held the stream back longer than
+      // the ring's margin, so it starts over with more in hand.
+      if (underruns != s.underruns) s.ring.setPrefill(std::min(s.ring.prefill() + kPrefillStep, kMaxLevel));
+      s.primes = primes;
+      s.underruns = underruns;
+      s.ff.rebase(static_cast<double>(kMaxLevel));
+    }
+    if (primes > 0) s.ff.observe(static_cast<double>(s.ring.fill()), dt);
+    s.corr.store(s.ff.corr(), std::memory_order_relaxed);
   }
-  const std::size_t want = sum.size() / 2;
-  const double step = 1.0 + s.dc.corr();
-  std::size_t have = s.out.size() / 2;
-  // The resampler's rounding may leave a frame short; a second read covers it.
-  for (int round = 0; round < 3 && have < want; ++round) {
-    const auto need = std::min(static_cast<std::size_t>(std::ceil(static_cast<double>(want - have) * step)),
-                               s.in.capacity() / 2 - kFadeRoom);
-    s.in.assign(2 * (need + kFadeRoom), 0.0f);
-    const auto got = static_cast<std::size_t>(
-        std::max<std::int64_t>(0, s.ring.ReadAdd(std::span<float>(s.in.data(), 2 * need), 1.0f, 1.0f)));
-    if (got == 0) break;
-    // A short read carries the ring's fade after its last frame.
-    const std::size_t feed = got < need ? std::min(need, got + kFadeRoom) : got;
-    s.rs.process(std::span<const float>(s.in.data(), 2 * feed), step, s.out);
-    have = s.out.size() / 2;
-    if (got < need) break;
-  }
-  const std::int64_t primes = s.ring.primes.load(std::memory_order_relaxed);
-  if (primes != s.primes) {
-    // The ring started over with the prefill in hand: the fill before says
-    // nothing about the clocks, and the level to hold is chosen anew.
-    s.primes = primes;
-    s.dc.rebase();
-  }
-  if (have > 0) s.dc.observe(static_cast<double>(s.ring.fill()), dt);
-  s.corr.store(s.dc.corr(), std::memory_order_relaxed);
-  const std::size_t n = std::min(have, want);
-  for (std::size_t i = 0; i < 2 * n; ++i) sum[i] += s.out[i];
-  s.out.erase(s.out.begin(), s.out.begin() + static_cast<std::ptrdiff_t>(2 * n));
 }
 
 std::int64_t appMix::drops() const noexcept {

@@ -1,11 +1,13 @@
 // engine::appMix: sums the streams of one captured application into one
 // block per tick. Each stream runs on the clock of the sink it plays on, so
-// each has its own ring, resampler and drift controller: the controller
-// holds the ring's fill at the level it settled at by nudging the
-// resampler's step, and the sum neither over- nor underruns however far the
-// sinks' clocks drift apart (within the controller's ±1000 ppm). A stream
-// that stops delivering (corked, ended) fades out and is left out of the sum
-// until its ring holds the prefill again; nothing ever waits for it.
+// each has its own resampler, fill follower and ring: as the server hands a
+// stream's frames over, they are resampled by a step the follower nudges to
+// hold the ring's fill where it settled, so the sum neither over- nor
+// underruns however far the sinks' clocks drift apart (within ±1000 ppm). A
+// stream that runs short finds its ring holding more from then on, up to a
+// limit: the margin grows to what the server's delays need. A stream
+// that stops delivering (corked, ended) fades out and is left out of the
+// sum until its ring holds the prefill again; nothing ever waits for it.
 //
 // Threads:
 //   - construction: a control thread (allocates everything).
@@ -24,6 +26,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/fill_follower.h"
 #include "engine/resample.h"
 #include "engine/ring.h"
 
@@ -34,9 +37,13 @@ class appMix {
   static constexpr int kSlots = 16;
   // Frames each stream's ring collects before it joins the sum: the largest
   // server fragment seen (PipeWire's 1024-frame quantum), two ticks and room
-  // for the drift controller to hunt.
+  // for a hand-over that comes late.
   static constexpr std::int64_t kPrefill = 2048;
   static constexpr std::int64_t kRingFrames = 16384;
+  // The most a stream's ring is let to hold after it ran short, and the
+  // prefill added each time it did.
+  static constexpr std::int64_t kMaxLevel = 2 * kPrefill;
+  static constexpr std::int64_t kPrefillStep = kPrefill / 4;
 
   // `period`: frames per mix() call (at most kPieceFrames).
   appMix(std::int64_t rate, std::size_t period);
@@ -46,8 +53,8 @@ class appMix {
   // Interleaved stereo frames of the stream in `slot`.
   void write(int slot, const float* in, std::uint32_t frames) noexcept;
   // Exactly period() frames of the sum into `out` (2 x period floats,
-  // overwritten). `dt`: seconds since the previous call.
-  void mix(std::span<float> out, double dt) noexcept;
+  // overwritten).
+  void mix(std::span<float> out) noexcept;
 
   std::size_t period() const noexcept { return period_; }
   // Frames lost because a ring was full, and blocks in which a stream that
@@ -61,19 +68,19 @@ class appMix {
 
  private:
   struct slot {
-    slot(std::int64_t rate, std::size_t period);
+    explicit slot(std::int64_t rate);
     ringBuffer ring{kRingFrames, kPrefill};
     std::atomic<std::uint32_t> epoch{0};  // bumped by opened()
-    std::atomic<double> corr{0};          // published for diagnostics
-    // mix() only:
-    std::uint32_t seen = 0;
-    std::int64_t primes = 0;  // the ring's primes at the last tick
+    std::atomic<double> corr{0};          // mix() to write()
+    // write() only:
+    std::uint32_t wseen = 0;
     sincResampler rs{sincResampler::kMaxCutoff};
-    driftCtl dc;
-    std::vector<float> in;   // one read from the ring
-    std::vector<float> out;  // resampled frames not yet summed
+    std::vector<float> out;  // one resampled piece
+    // mix() only:
+    std::uint32_t rseen = 0;
+    fillFollower ff;
+    std::int64_t primes = 0, underruns = 0;  // the ring's, at the last read
   };
-  void pull(slot& s, std::span<float> sum, double dt) noexcept;
 
   std::int64_t rate_;
   std::size_t period_;

@@ -97,8 +97,13 @@ bool ringBuffer::silent(std::int64_t from, std::int64_t frames) const noexcept {
   return true;
 }
 
+void ringBuffer::setPrefill(std::int64_t frames) noexcept {
+  prefill_.store(std::clamp<std::int64_t>(frames, 0, mask_ + 1), std::memory_order_relaxed);
+}
+
 std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR) noexcept {
   const auto want = static_cast<std::int64_t>(dst.size() / 2);
+  const auto prefill = prefill_.load(std::memory_order_relaxed);
   lastReadNs.store(monoNs(), std::memory_order_relaxed);
   lastReadN.store(want, std::memory_order_relaxed);
   auto r = read_.load(std::memory_order_relaxed);
@@ -110,10 +115,10 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
     primed_ = false;
   }
   if (!primed_) {
-    if (available < prefill_ || available == 0) return 0;
+    if (available < prefill || available == 0) return 0;
     // Start with exactly the prefill in hand; older audio is stale.
-    r = w - prefill_;
-    available = prefill_;
+    r = w - prefill;
+    available = prefill;
     primed_ = true;
     primes.fetch_add(1, std::memory_order_relaxed);
   }
@@ -147,8 +152,8 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
   // of every write; beyond twice the threshold it is therefore dropped
   // through the sound too, crossfaded into the newest audio.
   const auto leftOver = available - want;
-  const auto threshold = std::max(2 * prefill_, kTrimMin);
-  const auto jumpTo = w - prefill_;
+  const auto threshold = std::max(2 * prefill, kTrimMin);
+  const auto jumpTo = w - prefill;
   if (leftOver > 2 * threshold) {
     const auto fade = std::min(want, kTrimFadeFrames);
     addFrames(dst.data(), r, want - fade, gainL, gainR);
@@ -159,7 +164,7 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
   addFrames(dst.data(), r, want, gainL, gainR);
   auto next = r + want;
   if (leftOver > threshold && silent(r + want, std::min(kSilenceWindow, leftOver)) &&
-      silent(jumpTo, std::min(kSilenceWindow, prefill_))) {
+      silent(jumpTo, std::min(kSilenceWindow, prefill))) {
     next = jumpTo;
   }
   read_.store(next, std::memory_order_release);

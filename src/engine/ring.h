@@ -44,7 +44,9 @@ class ringBuffer {
   std::int64_t fill() const noexcept;
 
   std::int64_t capacity() const noexcept { return mask_ + 1; }
-  std::int64_t prefill() const noexcept { return prefill_; }
+  std::int64_t prefill() const noexcept { return prefill_.load(std::memory_order_relaxed); }
+  // Reader thread: the prefill of the next prime (clamped to the capacity).
+  void setPrefill(std::int64_t frames) noexcept;
   std::int64_t readPos() const noexcept { return read_.load(std::memory_order_acquire); }
   std::int64_t writePos() const noexcept { return write_.load(std::memory_order_acquire); }
 
@@ -68,7 +70,7 @@ class ringBuffer {
 
   std::unique_ptr<float[]> buf_;
   std::int64_t mask_;
-  std::int64_t prefill_;
+  std::atomic<std::int64_t> prefill_;
   alignas(64) std::atomic<std::int64_t> read_{0};
   alignas(64) std::atomic<std::int64_t> write_{0};
   bool primed_ = false;  // reader only

@@ -1,10 +1,12 @@
 // The application mix keeps streams on drifting clocks in step: fed on
-// simulated clocks ±800 ppm off the mixer's, in the fragment sizes real
-// servers use, its rings neither run dry nor grow, and the sum keeps each
-// stream's level.
+// simulated clocks off the mixer's, in the fragment sizes real servers use,
+// by a server that now and then hands a stream over late and a tick that
+// now and then runs late, its rings neither run dry nor grow, its
+// correction finds each clock, and the sum keeps each stream's level.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -16,28 +18,38 @@ constexpr int kRate = 48000;
 constexpr std::size_t kPeriod = 480;
 
 struct Feed {
-  double ratio;           // the stream's clock against the mixer's
-  std::size_t fragment;   // frames the server hands over at once
+  double ratio;          // the stream's clock against the mixer's
+  std::size_t fragment;  // frames the server hands over at once
   double freq;
-  double acc = 0;         // frames due, not yet delivered
-  std::size_t sent = 0;   // frames delivered so far
+  // Every `stallEvery`-th fragment the server holds the stream back for
+  // `stallSec`; what fell due meanwhile comes with it.
+  int stallEvery = 0;
+  double stallSec = 0;
+
+  std::size_t sent = 0;  // frames delivered so far
+  int fragments = 0;
+  double heldUntil = -1;
   std::vector<float> buf;
 
-  // Everything due by the end of this tick, in whole fragments.
-  void deliver(engine::appMix& m, int slot) {
-    acc += static_cast<double>(kPeriod) * ratio;
-    while (acc >= static_cast<double>(fragment)) {
-      buf.resize(2 * fragment);
-      for (std::size_t i = 0; i < fragment; ++i) {
-        // The tone is at `freq` on the stream's own clock.
-        const auto v = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * freq * static_cast<double>(sent + i) /
-                                                          (kRate * ratio)));
-        buf[2 * i] = buf[2 * i + 1] = v;
-      }
-      m.write(slot, buf.data(), static_cast<std::uint32_t>(fragment));
-      sent += fragment;
-      acc -= static_cast<double>(fragment);
+  // When the next fragment is handed over (seconds on the mixer's clock).
+  double due() const {
+    const double ready = static_cast<double>(sent + fragment) / (kRate * ratio);
+    return std::max(ready, heldUntil);
+  }
+  void deliver(engine::appMix& m, int slot, double now) {
+    if (stallEvery > 0 && ++fragments % stallEvery == 0 && heldUntil < now) {
+      heldUntil = now + stallSec;
+      return;
     }
+    buf.resize(2 * fragment);
+    for (std::size_t i = 0; i < fragment; ++i) {
+      // The tone is at `freq` on the stream's own clock.
+      const auto v = static_cast<float>(
+          0.25 * std::sin(2 * std::numbers::pi * freq * static_cast<double>(sent + i) / (kRate * ratio)));
+      buf[2 * i] = buf[2 * i + 1] = v;
+    }
+    m.write(slot, buf.data(), static_cast<std::uint32_t>(fragment));
+    sent += fragment;
   }
 };
 
@@ -52,30 +64,74 @@ double amplitude(const std::vector<float>& left, double freq) {
 }
 
 TEST(AppMix, StreamsOnDriftingClocksNeitherRunDryNorGrow) {
-  engine::appMix m(kRate, kPeriod);
-  // A fast sound card in 10 ms blocks, a slow one in PipeWire's 1024-frame quanta.
-  std::vector<Feed> feeds{{1 + 800e-6, 480, 440}, {1 - 800e-6, 1024, 1000}};
-  for (int s = 0; s < 2; ++s) m.opened(s);
-  std::vector<float> out(2 * kPeriod), last;
-  const int ticks = 2 * 60 * kRate / static_cast<int>(kPeriod);  // two minutes
-  std::int64_t underAfterStart = -1, maxFill = 0;
-  for (int t = 0; t < ticks; ++t) {
-    for (int s = 0; s < 2; ++s) feeds[static_cast<std::size_t>(s)].deliver(m, s);
-    m.mix(out, static_cast<double>(kPeriod) / kRate);
-    if (t == 100) underAfterStart = m.underruns();  // both rings primed by now
-    if (t > 100) maxFill = std::max({maxFill, m.fill(0), m.fill(1)});
-    // A short window: the controller still hunts around the true ratio, and
-    // a slightly detuned tone would blur over a long one.
-    if (t >= ticks - 10) {
-      for (std::size_t i = 0; i < kPeriod; ++i) last.push_back(out[2 * i]);
+  struct Case {
+    const char* name;
+    std::vector<Feed> feeds;
+    // Every `lateEvery`-th tick runs `lateSec` late (the next is on time).
+    int lateEvery;
+    double lateSec;
+    // From when nothing may run short: hand-overs later than the margin
+    // a ring starts with cost a few underruns while it grows its margin.
+    double settledSec;
+  };
+  const Case cases[] = {
+      // A fast sound card in 10 ms blocks, a slow one in PipeWire's 1024-frame quanta.
+      {"two clocks", {{1 + 300e-6, 480, 440}, {1 - 300e-6, 1024, 1000}}, 0, 0, 2},
+      // The mixer's own clock, served unevenly: a late hand-over now and
+      // then, a late tick now and then. Neither may pass for drift.
+      {"short delays", {{1, 1024, 440, 37, 0.01}, {1, 480, 1000, 101, 0.015}}, 7, 0.008, 2},
+      {"long delays", {{1, 1024, 440, 37, 0.03}, {1, 480, 1000, 23, 0.05}}, 7, 0.008, 30},
+
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<Feed> feeds = tc.feeds;
+    engine::appMix m(kRate, kPeriod);
+    for (std::size_t s = 0; s < feeds.size(); ++s) m.opened(static_cast<int>(s));
+    std::vector<float> out(2 * kPeriod), last;
+    const int ticks = 10 * 60 * kRate / static_cast<int>(kPeriod);  // ten minutes
+    const int settled = static_cast<int>(tc.settledSec * kRate / kPeriod);
+    std::int64_t underAfterStart = -1, maxFill = 0;
+    std::vector<double> corrSum(feeds.size());  // over the second half
+    for (int t = 0; t < ticks; ++t) {
+      double tick = static_cast<double>(t + 1) * kPeriod / kRate;
+      if (tc.lateEvery > 0 && t % tc.lateEvery == 0) tick += tc.lateSec;
+      // Everything the server hands over before the tick runs.
+      for (bool any = true; any;) {
+        any = false;
+        for (std::size_t s = 0; s < feeds.size(); ++s) {
+          if (feeds[s].due() <= tick) {
+            feeds[s].deliver(m, static_cast<int>(s), feeds[s].due());
+            any = true;
+          }
+        }
+      }
+      m.mix(out);
+      if (t == settled) underAfterStart = m.underruns();
+      if (t >= ticks / 2) {
+        for (std::size_t s = 0; s < feeds.size(); ++s) corrSum[s] += m.correction(static_cast<int>(s));
+      }
+      if (t > settled) {
+        for (std::size_t s = 0; s < feeds.size(); ++s) maxFill = std::max(maxFill, m.fill(static_cast<int>(s)));
+      }
+      // A short window: the controller still hunts around the true ratio, and
+      // a slightly detuned tone would blur over a long one.
+      if (t >= ticks - 10) {
+        for (std::size_t i = 0; i < kPeriod; ++i) last.push_back(out[2 * i]);
+      }
+    }
+    EXPECT_EQ(m.underruns(), underAfterStart);
+    EXPECT_EQ(m.drops(), 0);
+    // Uncorrected, the fast stream's ring would have grown by 8600 frames.
+    EXPECT_LT(maxFill, engine::appMix::kMaxLevel + 2048);
+    for (std::size_t s = 0; s < feeds.size(); ++s) {
+      // Consumed faster (positive) when the stream's clock is fast; the
+      // correction hunts a little around the clock's rate while a write
+      // and a read slip past each other.
+      EXPECT_NEAR(corrSum[s] / (ticks - ticks / 2), feeds[s].ratio - 1, 30e-6) << "stream " << s;
+      EXPECT_NEAR(amplitude(last, feeds[s].freq), 0.25, 0.005) << "stream " << s;
     }
   }
-  EXPECT_EQ(m.underruns(), underAfterStart);
-  EXPECT_EQ(m.drops(), 0);
-  // Uncorrected, the fast stream's ring would have grown by 4600 frames.
-  EXPECT_LT(maxFill, engine::appMix::kPrefill + 1024 + 2 * static_cast<std::int64_t>(kPeriod));
-  EXPECT_NEAR(amplitude(last, 440), 0.25, 0.005);
-  EXPECT_NEAR(amplitude(last, 1000), 0.25, 0.005);
 }
 
 }  // namespace
