@@ -266,15 +266,20 @@ void BM_RouteLatency(benchmark::State& state) {
         const auto under0 = out->underruns();
         const auto ringUnder0 = ring->Underruns.load(), primes0 = ring->primes.load();
         const int glitches = soakGlitches(src, dst, sineFile);
+        const auto under = static_cast<double>(out->underruns() - under0);
+        const auto ringUnder = static_cast<double>(ring->Underruns.load() - ringUnder0);
+        const auto refills = static_cast<double>(ring->primes.load() - primes0);
         Figure& f = ours[i];
         f.takes.add(t);
         f.glitches += glitches;
-        f.underruns += static_cast<double>(out->underruns() - under0);
-        f.ringUnderruns += static_cast<double>(ring->Underruns.load() - ringUnder0);
-        f.refills += static_cast<double>(ring->primes.load() - primes0);
-        std::fprintf(stderr, "round %d period %lld: %.1f ms (p25 %.1f, p75 %.1f, lost %d), %d glitches, load %.1f\n",
+        f.underruns += under;
+        f.ringUnderruns += ringUnder;
+        f.refills += refills;
+        std::fprintf(stderr,
+                     "round %d period %lld: %.1f ms (p25 %.1f, p75 %.1f, lost %d), %d glitches, %.0f underruns, "
+                     "%.0f ring underruns, %.0f refills, load %.1f\n",
                      round, static_cast<long long>(periods[i]), quantile(t.ms, 0.5), quantile(t.ms, 0.25),
-                     quantile(t.ms, 0.75), t.lost, glitches, load1());
+                     quantile(t.ms, 0.75), t.lost, glitches, under, ringUnder, refills, load1());
       }
       // The engine's stream stays on src (no bus), so both sinks stay awake.
       ch.busAssignments.clear();
