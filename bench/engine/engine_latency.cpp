@@ -1,25 +1,37 @@
 // Latency and glitches of a route on the sound server: a channel records the
-// loopback of a null sink, a bus plays on a second null sink, read back from
-// that sink's monitor; next to the server's own module-loopback between the
+// loopback of a sink, a bus plays on a second sink, read back from that
+// sink's monitor; next to the server's own module-loopback between the
 // same sinks at the lowest latency_msec that carried a sine without a glitch
 // (tried from low to high). One run reports, per capture period (128 and 512
 // frames):
-//   engine<P>_ms    impulse latency of the route
-//   share<P>_ms     the same less the channel ring's prefill
+//   engine<P>_ms    impulse latency of the route (median of all takes;
+//                   _p25_ms and _p75_ms give the spread, _lost the takes in
+//                   which the impulse never arrived)
+//   share<P>_ms     the median less the channel ring's prefill
 //   glitches<P>     breaks in a sine carried for the soak time
 //   underruns<P>    server underruns of the bus's playback meanwhile
 //   ring_underruns<P>, refills<P>  reads the channel's ring could not fill,
 //                   and how often it collected its prefill again
-// and for module-loopback: loopback_latency_msec, loopback_ms,
-// loopback_glitches. load1 is the one-minute load at the end. Needs the
-// test sound server (scripts/testenv.sh); skipped without it.
-// SORV_BENCH_SECONDS sets each soak (default 20).
+// and for module-loopback: loopback_latency_msec (median over the rounds of
+// the lowest clean setting; _max the highest any round needed),
+// loopback_ms (with its spread as above), loopback_glitches. Counts are
+// summed over the rounds; each round's figures and the one-minute load are
+// printed to stderr as it ends. Needs the test sound server
+// (scripts/testenv.sh); skipped without it. SORV_BENCH_SECONDS sets each
+// soak (default 20), SORV_BENCH_ROUNDS the rounds (default 3).
 //
-// Each path is timed as impulse position in the recording minus its position
-// in the played file, less the same for the impulse played straight into the
-// second sink (which takes out the player's and recorder's own delays).
-// Medians of several takes.
+// The two sinks are remaps of the two channel pairs of one 4-channel null
+// sink, so one recording of its monitor holds both, sample-aligned on one
+// clock: a take is the impulse's position on the second pair less its
+// position on the first, with nothing of the player's or recorder's start in
+// it (timing each path against the impulse played straight into the second
+// sink instead scatters by ±10 ms with when the players start). A silent
+// stream plays into the first sink throughout, as a live source would keep
+// delivering.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +41,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +61,8 @@ using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
 constexpr double kImpulseAt = 0.5;  // seconds into the played file
+constexpr int kTakes = 3;           // impulse takes per path and round
+constexpr const char* kMeasMap = "front-left,front-right,rear-left,rear-right";
 
 struct Module {
   explicit Module(const std::string& args) : index(std::atoi(run("pactl load-module " + args).c_str())) {}
@@ -55,40 +70,84 @@ struct Module {
   int index;
 };
 
-// Position (frames) of the impulse in a recording of `source` while
-// `file` plays into `sink`; -1 when none arrived.
-double arrival(const std::string& sink, const std::string& source, const std::string& file) {
+// Silence played into a sink for as long as this lives: a null sink without
+// a stream feeds its monitor only now and then (PulseAudio) or not at all
+// (PipeWire), so a route from it would start afresh with every take; a live
+// source delivers all the time.
+class Keeper {
+ public:
+  explicit Keeper(const std::string& sink) {
+    const std::string dev = "--device=" + sink;
+    const char* argv[] = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+                          "--channels=2", "--latency-msec=20", dev.c_str(), "/dev/zero", nullptr};
+    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  }
+  ~Keeper() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// One take: the impulse played into `src`, recorded from the monitor of
+// `meas` whose first two channels carry `src` and whose last two carry
+// `dst`. The latency from src to dst in frames, or nullopt when the impulse
+// did not arrive on both.
+std::optional<double> take(const std::string& meas, const std::string& src, const std::string& file) {
   std::string raw;
   std::thread rec([&] {
-    raw = run("timeout 6 parec --raw --format=float32le --rate=48000 --channels=2 --latency-msec=5"
-              " --device=" + source + " | head -c " + std::to_string(2 * 4 * kRate * 2));
+    raw = run("timeout 6 parec --raw --format=float32le --rate=48000 --channels=4 --channel-map=" +
+              std::string(kMeasMap) + " --latency-msec=5 --device=" + meas + ".monitor | head -c " +
+              std::to_string(4 * 4 * kRate * 2));
   });
   std::this_thread::sleep_for(200ms);
   run("pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20"
-      " --device=" + sink + " " + file);
+      " --device=" + src + " " + file);
   rec.join();
   const auto* s = reinterpret_cast<const float*>(raw.data());
-  const std::size_t n = raw.size() / sizeof(float);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (s[i] > 0.3f) return static_cast<double>(i / 2);
-  }
-  return -1;
+  const std::size_t frames = raw.size() / sizeof(float) / 4;
+  const auto first = [&](std::size_t c) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < frames; ++i) {
+      if (s[4 * i + c] > 0.3f) return i;
+    }
+    return std::nullopt;
+  };
+  const auto played = first(0), arrived = first(2);
+  if (!played || !arrived) return std::nullopt;
+  return static_cast<double>(*arrived) - static_cast<double>(*played);
 }
 
-double median(std::vector<double> v) {
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-// Latency of the path into `dst` in ms: median over takes, less the direct
-// path into dst.
-double pathMs(const std::string& src, const std::string& dst, const std::string& file) {
-  std::vector<double> path, direct;
-  for (int k = 0; k < 5; ++k) {
-    direct.push_back(arrival(dst, dst + ".monitor", file));
-    path.push_back(arrival(src, dst + ".monitor", file));
+// Takes of one path's latency, in ms, and how many takes lost the impulse.
+struct Takes {
+  std::vector<double> ms;
+  int lost = 0;
+  void add(const Takes& o) {
+    ms.insert(ms.end(), o.ms.begin(), o.ms.end());
+    lost += o.lost;
   }
-  return (median(path) - median(direct)) * 1000.0 / kRate;
+};
+
+Takes pathTakes(const std::string& meas, const std::string& src, const std::string& file) {
+  Takes t;
+  for (int k = 0; k < kTakes; ++k) {
+    if (const auto f = take(meas, src, file)) {
+      t.ms.push_back(*f * 1000.0 / kRate);
+    } else {
+      ++t.lost;
+    }
+  }
+  return t;
 }
 
 double soakSeconds() {
@@ -128,15 +187,38 @@ double load1() {
   return l;
 }
 
+int rounds() {
+  const char* s = std::getenv("SORV_BENCH_ROUNDS");
+  return s && *s ? std::max(1, std::atoi(s)) : 3;
+}
+
+// One figure's takes and counts, summed over the rounds.
+struct Figure {
+  Takes takes;
+  double glitches = 0, underruns = 0, ringUnderruns = 0, refills = 0;
+};
+
+void report(benchmark::State& state, const std::string& name, const Takes& t) {
+  state.counters[name + "_ms"] = quantile(t.ms, 0.5);
+  state.counters[name + "_p25_ms"] = quantile(t.ms, 0.25);
+  state.counters[name + "_p75_ms"] = quantile(t.ms, 0.75);
+  state.counters[name + "_lost"] = t.lost;
+}
+
 void BM_RouteLatency(benchmark::State& state) {
   if (!std::getenv("PULSE_SERVER")) {
     state.SkipWithError("no test sound server (scripts/testenv.sh)");
     return;
   }
   const std::string tag = std::to_string(getpid());
-  const std::string src = "sovb_" + tag + "_src", dst = "sovb_" + tag + "_dst";
-  Module a("module-null-sink rate=48000 format=float32le sink_name=" + src);
-  Module b("module-null-sink rate=48000 format=float32le sink_name=" + dst);
+  const std::string meas = "sovb_" + tag + "_meas", src = "sovb_" + tag + "_src",
+                    dst = "sovb_" + tag + "_dst";
+  Module m("module-null-sink rate=48000 format=float32le channels=4 channel_map=" + std::string(kMeasMap) +
+           " sink_name=" + meas);
+  Module a("module-remap-sink master=" + meas + " sink_name=" + src +
+           " channels=2 channel_map=front-left,front-right master_channel_map=front-left,front-right remix=no");
+  Module b("module-remap-sink master=" + meas + " sink_name=" + dst +
+           " channels=2 channel_map=front-left,front-right master_channel_map=rear-left,rear-right remix=no");
   const std::string file = "/tmp/sovb-impulse-" + tag + ".raw";
   const std::string sineFile = "/tmp/sovb-sine-" + tag + ".raw";
   {
@@ -151,6 +233,7 @@ void BM_RouteLatency(benchmark::State& state) {
     }
     writeRaw(sineFile, sine);
   }
+  const Keeper keeper(src);
   auto route = liveRoute(src, dst);
   if (!route) {
     state.SkipWithError(route.error().text.c_str());
@@ -162,39 +245,78 @@ void BM_RouteLatency(benchmark::State& state) {
   // Lowest first: module-loopback's search below stops at the first setting
   // without a glitch.
   const std::vector<int> ladder = {5, 10, 15, 20, 30, 40, 60};
+  const std::vector<std::int64_t> periods = {128, 512};
 
   for (auto _ : state) {
-    for (const std::int64_t period : {128, 512}) {
-      const std::string p = std::to_string(period);
-      engine::SetBufferFrames(*e, period);
-      std::this_thread::sleep_for(2500ms);  // fresh null sinks leave their idle timer
-      const double ms = pathMs(src, dst, file);
-      auto* ring = e->channels.at(ch.id)->rings[0].load();
-      auto* out = e->buses[0]->playback.get();
-      const auto under0 = out->underruns();
-      const auto ringUnder0 = ring->Underruns.load(), primes0 = ring->primes.load();
-      state.counters["glitches" + p] = soakGlitches(src, dst, sineFile);
-      state.counters["underruns" + p] = static_cast<double>(out->underruns() - under0);
-      state.counters["ring_underruns" + p] = static_cast<double>(ring->Underruns.load() - ringUnder0);
-      state.counters["refills" + p] = static_cast<double>(ring->primes.load() - primes0);
-      state.counters["engine" + p + "_ms"] = ms;
-      state.counters["share" + p + "_ms"] = ms - prefillMs;
+    std::vector<Figure> ours(periods.size());
+    Figure loop;
+    std::vector<double> settings;
+    // Rounds interleave our route and module-loopback, so that a busy
+    // stretch of the machine falls on both; each round's figures go to
+    // stderr, the counters are over all rounds.
+    for (int round = 0; round < rounds(); ++round) {
+      ch.busAssignments = {0};
+      (void)engine::UpdateChannel(*e, ch);
+      for (std::size_t i = 0; i < periods.size(); ++i) {
+        engine::SetBufferFrames(*e, periods[i]);
+        std::this_thread::sleep_for(2500ms);  // the streams settle after the restart
+        const Takes t = pathTakes(meas, src, file);
+        auto* ring = e->channels.at(ch.id)->rings[0].load();
+        auto* out = e->buses[0]->playback.get();
+        const auto under0 = out->underruns();
+        const auto ringUnder0 = ring->Underruns.load(), primes0 = ring->primes.load();
+        const int glitches = soakGlitches(src, dst, sineFile);
+        const auto under = static_cast<double>(out->underruns() - under0);
+        const auto ringUnder = static_cast<double>(ring->Underruns.load() - ringUnder0);
+        const auto refills = static_cast<double>(ring->primes.load() - primes0);
+        Figure& f = ours[i];
+        f.takes.add(t);
+        f.glitches += glitches;
+        f.underruns += under;
+        f.ringUnderruns += ringUnder;
+        f.refills += refills;
+        std::fprintf(stderr,
+                     "round %d period %lld: %.1f ms (p25 %.1f, p75 %.1f, lost %d), %d glitches, %.0f underruns, "
+                     "%.0f ring underruns, %.0f refills, load %.1f\n",
+                     round, static_cast<long long>(periods[i]), quantile(t.ms, 0.5), quantile(t.ms, 0.25),
+                     quantile(t.ms, 0.75), t.lost, glitches, under, ringUnder, refills, load1());
+      }
+      // The engine's stream stays on src (no bus), so both sinks stay awake.
+      ch.busAssignments.clear();
+      (void)engine::UpdateChannel(*e, ch);
+      for (const int msec : ladder) {
+        Module lb("module-loopback source=" + src + ".monitor sink=" + dst + " latency_msec=" +
+                  std::to_string(msec) + " source_dont_move=true sink_dont_move=true");
+        std::this_thread::sleep_for(1500ms);
+        const int glitches = soakGlitches(src, dst, sineFile);
+        std::fprintf(stderr, "round %d module-loopback %d ms: %d glitches\n", round, msec, glitches);
+        if (glitches > 0 && msec != ladder.back()) continue;
+        const Takes t = pathTakes(meas, src, file);
+        settings.push_back(msec);
+        loop.takes.add(t);
+        loop.glitches += glitches;
+        std::fprintf(stderr, "round %d module-loopback %d ms: %.1f ms (p25 %.1f, p75 %.1f, lost %d), load %.1f\n",
+                     round, msec, quantile(t.ms, 0.5), quantile(t.ms, 0.25), quantile(t.ms, 0.75), t.lost,
+                     load1());
+        break;
+      }
     }
-    // The engine's stream stays on src (no bus), so both sinks stay awake.
-    ch.busAssignments.clear();
-    (void)engine::UpdateChannel(*e, ch);
-    for (const int msec : ladder) {
-      Module lb("module-loopback source=" + src + ".monitor sink=" + dst + " latency_msec=" +
-                std::to_string(msec) + " source_dont_move=true sink_dont_move=true");
-      std::this_thread::sleep_for(1500ms);
-      const int glitches = soakGlitches(src, dst, sineFile);
-      if (glitches > 0 && msec != ladder.back()) continue;
-      state.counters["loopback_latency_msec"] = msec;
-      state.counters["loopback_glitches"] = glitches;
-      state.counters["loopback_ms"] = pathMs(src, dst, file);
-      break;
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+      const std::string p = std::to_string(periods[i]);
+      const Figure& f = ours[i];
+      report(state, "engine" + p, f.takes);
+      state.counters["share" + p + "_ms"] = quantile(f.takes.ms, 0.5) - prefillMs;
+      state.counters["glitches" + p] = f.glitches;
+      state.counters["underruns" + p] = f.underruns;
+      state.counters["ring_underruns" + p] = f.ringUnderruns;
+      state.counters["refills" + p] = f.refills;
     }
+    state.counters["loopback_latency_msec"] = quantile(settings, 0.5);
+    state.counters["loopback_latency_msec_max"] = quantile(settings, 1.0);
+    state.counters["loopback_glitches"] = loop.glitches;
+    report(state, "loopback", loop.takes);
   }
+  state.counters["rounds"] = rounds();
   state.counters["load1"] = load1();
   unlink(file.c_str());
   unlink(sineFile.c_str());
