@@ -46,7 +46,10 @@ bash scripts/testenv.sh start "$pwdir" pipewire
   # shellcheck disable=SC1091
   source "$pwdir/env"
   ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -E "$serial" "${again[@]}"
-  ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" "${again[@]}"
+  # PipeWire's pulse server hands captured sound over from its main thread,
+  # which is not real-time: on a two-core host it holds a stream back
+  # for tens of milliseconds now and then, so the live tests get one more try.
+  ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" --repeat until-pass:3
 ) || status=1
 bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.
