@@ -40,7 +40,6 @@ class fillFollower {
   // Relative step correction within +-kMaxCorr; positive: the ring fills
   // faster than it is read, so consume faster (step x (1 + corr)).
   double corr() const noexcept { return corr_; }
-  double target() const noexcept { return target_; }
 
  private:
   double fs_;
