@@ -45,11 +45,14 @@ bash scripts/testenv.sh start "$pwdir" pipewire
 (
   # shellcheck disable=SC1091
   source "$pwdir/env"
-  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -E "$serial" "${again[@]}"
+  # Both runs count: a subshell on the left of || does not stop at the first.
+  pw=0
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -E "$serial" "${again[@]}" || pw=1
   # PipeWire's pulse server hands captured sound over from its main thread,
   # which is not real-time: on a two-core host it holds a stream back
   # for tens of milliseconds now and then, so the live tests get one more try.
-  ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" --repeat until-pass:3
+  ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" --repeat until-pass:3 || pw=1
+  exit $pw
 ) || status=1
 bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.
