@@ -10,6 +10,7 @@
 #include "engine/piece_frames.h"
 #include "engine/render.h"
 #include "engine/stream.h"
+#include "platform/pulse/device.h"
 
 namespace engine {
 
@@ -106,8 +107,13 @@ void restartCueLocked(Engine& e) {
 void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept {
   std::fill(out.begin(), out.end(), 0.0f);
   // Every cue ring is read every period; a channel not in pre-fader
-  // listening writes nothing, so its ring stays empty.
-  for (channel* ch : e.channelsSnapshot()) ch->cueRing->ReadAdd(out, 1.0f, 1.0f);
+  // listening writes nothing, so its ring stays empty. After the device ran
+  // dry, what queued meanwhile is dropped rather than kept as delay.
+  const bool late = pulse::periodFollowsUnderrun();
+  for (channel* ch : e.channelsSnapshot()) {
+    if (late) ch->cueRing->catchUp();
+    ch->cueRing->ReadAdd(out, 1.0f, 1.0f);
+  }
   if (c.muted.load(std::memory_order_relaxed)) {
     std::fill(out.begin(), out.end(), 0.0f);
     c.level.store(-120, std::memory_order_relaxed);

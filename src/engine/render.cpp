@@ -10,6 +10,7 @@
 #include "engine/meter.h"
 #include "engine/netaudio_sender.h"
 #include "engine/piece_frames.h"
+#include "platform/pulse/device.h"
 
 namespace engine {
 
@@ -17,11 +18,15 @@ namespace {
 
 // Every channel's ring for this bus added into out at unity (send levels were
 // applied by the strips); rings of channels that do not feed the bus are
-// absent.
+// absent. After the bus's device ran dry, what the rings queued meanwhile is
+// dropped rather than kept as delay.
 void mixRings(Engine& e, int index, std::span<float> out) noexcept {
+  const bool late = pulse::periodFollowsUnderrun();
   for (channel* ch : e.channelsSnapshot()) {
     ringBuffer* ring = ch->rings[static_cast<std::size_t>(index)].load(std::memory_order_seq_cst);
-    if (ring) ring->ReadAdd(out, 1.0f, 1.0f);
+    if (!ring) continue;
+    if (late) ring->catchUp();
+    ring->ReadAdd(out, 1.0f, 1.0f);
   }
 }
 

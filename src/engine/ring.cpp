@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace engine {
 
@@ -109,6 +110,7 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
   auto r = read_.load(std::memory_order_relaxed);
   const auto w = write_.load(std::memory_order_acquire);
   auto available = w - r;
+  const bool catchUp = std::exchange(catchUp_, false);
 
   if (reprime.load(std::memory_order_relaxed) &&
       reprime.exchange(false, std::memory_order_acq_rel)) {
@@ -150,11 +152,13 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
   // the backlog a little longer and nothing else shortens it, so under a
   // continuous sound it would grow until the ring overflows and loses a piece
   // of every write; beyond twice the threshold it is therefore dropped
-  // through the sound too, crossfaded into the newest audio.
+  // through the sound too, crossfaded into the newest audio. After the
+  // reader's output ran dry (catchUp) that is done at once, down to the
+  // prefill: the gap has just been heard anyway.
   const auto leftOver = available - want;
   const auto threshold = std::max(2 * prefill, kTrimMin);
   const auto jumpTo = w - prefill;
-  if (leftOver > 2 * threshold) {
+  if (leftOver > 2 * threshold || (catchUp && leftOver > prefill)) {
     const auto fade = std::min(want, kTrimFadeFrames);
     addFrames(dst.data(), r, want - fade, gainL, gainR);
     crossfade(dst.data() + 2 * (want - fade), r + want - fade, jumpTo - fade, fade, gainL, gainR);

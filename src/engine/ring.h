@@ -47,6 +47,11 @@ class ringBuffer {
   std::int64_t prefill() const noexcept { return prefill_.load(std::memory_order_relaxed); }
   // Reader thread: the prefill of the next prime (clamped to the capacity).
   void setPrefill(std::int64_t frames) noexcept;
+  // Reader thread: the next read drops what the ring would still hold beyond
+  // its prefill, crossfaded into the newer audio. For a reader whose output
+  // ran dry: what queued meanwhile is late by the gap, and nothing else
+  // would take that delay back while the sound goes on.
+  void catchUp() noexcept { catchUp_ = true; }
   std::int64_t readPos() const noexcept { return read_.load(std::memory_order_acquire); }
   std::int64_t writePos() const noexcept { return write_.load(std::memory_order_acquire); }
 
@@ -73,7 +78,8 @@ class ringBuffer {
   std::atomic<std::int64_t> prefill_;
   alignas(64) std::atomic<std::int64_t> read_{0};
   alignas(64) std::atomic<std::int64_t> write_{0};
-  bool primed_ = false;  // reader only
+  bool primed_ = false;   // reader only
+  bool catchUp_ = false;  // reader only
 };
 
 // Monotonic nanoseconds since the engine's time zero (program start): the

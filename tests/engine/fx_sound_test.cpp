@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <thread>
 
+#include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
@@ -37,48 +39,108 @@ double medianLevel(const std::vector<float>& s) {
   return l[l.size() / 2];
 }
 
-TEST(FXSound, GainPluginAtHalfHalvesTheBusOutput) {
-  SORV_NEED_SOUND_SERVER();
+// A sine played into one null sink, captured by a channel through its
+// loopback entry and mixed by bus 0 on another; the test plug-ins installed.
+struct FXSound : ::testing::Test {
+  void SetUp() override {
+    SORV_NEED_SOUND_SERVER();
+    path = folders.install("test_plugins", "a/t.clap");
+    auto c = engine::Context::NewContext();
+    ASSERT_TRUE(c) << c.error().text;
+    ctx = std::move(*c);
+    e = engine::NewEngine(ctx.get());
+    src = std::make_unique<testsupport::NullSink>("fxsrc");
+    dst = std::make_unique<testsupport::NullSink>("fxdst");
+  }
+  void TearDown() override {
+    if (!e) return;
+    if (id) engine::RemoveChannel(*e, id);
+    engine::RemoveBus(*e, 0);
+    e.reset();
+  }
+  // Starts the route with `b` (its index and device set here) and waits
+  // until sound reaches the bus: a fresh null sink may sleep up to 2 s
+  // before it serves the streams.
+  void route(engine::BusConfig b) {
+    b.index = 0;
+    b.deviceId = pulse::DeviceID::fromName(dst->name).hex();
+    ASSERT_TRUE(engine::SetBus(*e, b));
+    engine::ChannelConfig ch;
+    ch.deviceId = pulse::DeviceID::fromName(src->name).hex();
+    ch.isLoopback = true;
+    ch.busAssignments = {0};
+    const auto added = engine::AddChannel(*e, ch);
+    ASSERT_TRUE(added);
+    id = *added;
+    play = std::make_unique<testsupport::Player>(src->name, testsupport::sine(1000, 0.5, 8));
+    auto& live = *e->channels.at(id);
+    ASSERT_TRUE(hosttest::eventually([&] {
+      auto* ring = live.rings[0].load();
+      return ring && ring->primes.load() > 0 && live.level.load() > -120;
+    }));
+  }
+
   hosttest::Folders folders;
-  const std::string path = folders.install("test_plugins", "a/t.clap");
-  auto c = engine::Context::NewContext();
-  ASSERT_TRUE(c) << c.error().text;
-  auto e = engine::NewEngine(c->get());
-  testsupport::NullSink src("fxsrc"), dst("fxdst");
+  std::string path;
+  std::unique_ptr<engine::Context> ctx;
+  std::unique_ptr<engine::Engine> e;
+  std::unique_ptr<testsupport::NullSink> src, dst;
+  std::unique_ptr<testsupport::Player> play;
+  std::int64_t id = 0;
+};
 
+TEST_F(FXSound, GainPluginAtHalfHalvesTheBusOutput) {
   engine::BusConfig b;
-  b.index = 0;
-  b.deviceId = pulse::DeviceID::fromName(dst.name).hex();
   b.limiterOff = true;
-  ASSERT_TRUE(engine::SetBus(*e, b));
-  engine::ChannelConfig ch;
-  ch.deviceId = pulse::DeviceID::fromName(src.name).hex();
-  ch.isLoopback = true;
-  ch.busAssignments = {0};
-  const auto id = engine::AddChannel(*e, ch);
-  ASSERT_TRUE(id);
-  testsupport::Player play(src.name, testsupport::sine(1000, 0.5, 8));
-
-  // A fresh null sink may sleep up to 2 s before it serves the streams.
-  auto& live = *e->channels.at(*id);
-  for (int i = 0; i < 100 && live.level.load() <= -120; ++i) std::this_thread::sleep_for(50ms);
+  route(b);
   auto listen = [&] {
     std::this_thread::sleep_for(300ms);
-    auto s = testsupport::record(dst.name + ".monitor", 1.1);
+    auto s = testsupport::record(dst->name + ".monitor", 1.1);
     s.erase(s.begin(), s.begin() + std::min<std::ptrdiff_t>(9600, static_cast<std::ptrdiff_t>(s.size())));
     return medianLevel(s);
   };
   const double without = listen();
   ASSERT_GT(without, 0.1);
 
-  ASSERT_TRUE(engine::SetChannelFXSlot(*e, *id, 0, path, "sorv.test.gain"));
-  engine::ChannelFXSlot(*e, *id, 0)->SetParam(1, 0.5);
+  ASSERT_TRUE(engine::SetChannelFXSlot(*e, id, 0, path, "sorv.test.gain"));
+  engine::ChannelFXSlot(*e, id, 0)->SetParam(1, 0.5);
   const double with = listen();
   EXPECT_NEAR(20 * std::log10(with / without), 20 * std::log10(0.5), 0.1);
+}
 
-  engine::RemoveChannel(*e, *id);
-  engine::RemoveBus(*e, 0);
-  e.reset();
+// A bus whose plug-in holds its period for a while (as a slow plug-in might)
+// lets its device run dry. What the channel's ring queued meanwhile is
+// dropped once the bus runs again, so the route comes back to its usual
+// delay instead of keeping the stall as latency for as long as the sound
+// goes on.
+TEST_F(FXSound, BusThatRanDryComesBackWithoutTheBacklog) {
+  hosttest::Control ctl(path);
+  route({});
+  ASSERT_TRUE(engine::SetBusFXSlot(*e, 0, 0, path, "sorv.test.gain"));
+  auto* const ring = e->channels.at(id)->rings[0].load();
+  std::this_thread::sleep_for(300ms);
+
+  pulse::Device* const out = e->buses[0]->playback.get();
+  ASSERT_NE(out, nullptr);
+  const auto dry = out->underruns();
+  // 120 ms: four times the device's queue, and a backlog well under the
+  // ring's own limit for cutting through sound.
+  hosttest::store(ctl->hold_process, 1);
+  std::this_thread::sleep_for(120ms);
+  hosttest::store(ctl->hold_process, 0);
+  if (!hosttest::eventually([&] { return out->underruns() > dry; }, 2s)) {
+    GTEST_SKIP() << "the server reported no underrun of the held bus";
+  }
+  std::this_thread::sleep_for(200ms);
+  std::int64_t most = 0;
+  for (int i = 0; i < 50; ++i) {
+    most = std::max(most, ring->fill());
+    std::this_thread::sleep_for(20ms);
+  }
+  // The prefill and a period or two in hand; kept, the backlog would be
+  // about 4000 frames.
+  EXPECT_LE(most, 2048);
+  EXPECT_EQ(e->channels.at(id)->rings[0].load(), ring);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::vector<float> quiet(std::int64_t from, std::int64_t frames, std::int64_t sp
 }
 
 struct Step {
-  char op;                     // 'w' write, 'r' read, 'p' set reprime
+  char op;                     // 'w' write, 'r' read, 'p' set reprime, 'c' catch up
   std::int64_t frames;         // written or asked for
   std::int64_t ret;            // expected return (frames dropped or delivered)
   std::int64_t first = -1;     // expected absolute frame of the first delivered frame
@@ -96,6 +96,18 @@ TEST(Ring, EdgeCases) {
        false, -1,
        {{'w', 768, 0}, {'r', 512, 512}, {'w', 4096 - 256 + 512, 0}, {'r', 512, 512}},
        0, 0, 1, 4096},
+      {"catch-up drops a backlog under sound down to the prefill",
+       true, -1,
+       {{'w', 768, 0}, {'r', 512, 512, 0}, {'w', 3000, 0}, {'c', 0, 0}, {'r', 512, 512}, {'r', 16, 16, 3000}},
+       0, 0, 1, 752},
+      {"catch-up with no more than the prefill left keeps every frame",
+       true, -1,
+       {{'w', 768, 0}, {'r', 512, 512, 0}, {'w', 500, 0}, {'c', 0, 0}, {'r', 16, 16, 512}},
+       0, 0, 1, 740},
+      {"catch-up is spent by the next read",
+       true, -1,
+       {{'w', 768, 0}, {'r', 512, 512, 0}, {'c', 0, 0}, {'r', 16, 16, 512}, {'w', 3000, 0}, {'r', 16, 16, 528}},
+       0, 0, 1, 3224},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +120,8 @@ TEST(Ring, EdgeCases) {
         written += s.frames - s.ret;
       } else if (s.op == 'p') {
         ring.reprime = true;
+      } else if (s.op == 'c') {
+        ring.catchUp();
       } else {
         std::vector<float> dst(static_cast<size_t>(2 * s.frames), 0.0f);
         EXPECT_EQ(ring.ReadAdd(dst, 1.0f, 1.0f), s.ret);

@@ -32,6 +32,7 @@ std::int64_t steadyNs() {
 }
 
 thread_local std::int64_t tlPeriodDue = -1;
+thread_local bool tlAfterUnderrun = false;
 
 // What is left of `limit` since `start`, at least 1 ms.
 milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds limit) {
@@ -47,6 +48,8 @@ Device::Device(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::sha
 }
 
 std::int64_t periodDueNs() noexcept { return tlPeriodDue; }
+
+bool periodFollowsUnderrun() noexcept { return tlAfterUnderrun; }
 
 base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceConfig& in) {
   DeviceConfig cfg = in;
@@ -275,8 +278,13 @@ void Device::refill() noexcept {
   std::fill(rt_.period.begin(), rt_.period.end(), 0.0f);
   if (rt_.running) {
     stampPeriod();
+    // The underflow notice comes on this thread too, between periods.
+    const std::uint64_t under = underruns_.load(std::memory_order_relaxed);
+    tlAfterUnderrun = under != rt_.underruns;
+    rt_.underruns = under;
     cfg_.dataCallback(cfg_.user, rt_.period.data(), nullptr, cfg_.periodFrames);
     tlPeriodDue = -1;
+    tlAfterUnderrun = false;
     for (float& x : rt_.period) {
       if (!std::isfinite(x)) x = 0;
     }

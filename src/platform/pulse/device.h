@@ -16,7 +16,8 @@
 //     for the whole life of the device, so calls never overlap) inside a
 //     base::AudioWork scope together with the layer's own copying (libpulse's
 //     stream calls around it are outside); it must not lock, allocate or block.
-//     Inside it, periodDueNs() tells when the period meets the device.
+//     Inside it, periodDueNs() tells when the period meets the device and
+//     periodFollowsUnderrun() whether the server ran dry before it.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,11 @@ using DataCallback = void (*)(void* user, float* out, const float* in, std::uint
 // their callbacks happened to run. -1 outside a data callback of this thread
 // or before the server's first timing report.
 std::int64_t periodDueNs() noexcept;
+
+// True inside the data callback of a playback period that is the first since
+// the server reported the stream ran dry: what its reader queued meanwhile is
+// late by the gap and would stay as added delay. False anywhere else.
+bool periodFollowsUnderrun() noexcept;
 
 inline constexpr std::uint32_t kDefaultPeriod = 480;  // 10 ms at 48 kHz
 // Opening a device (connection, lookup, stream ready) takes at most this
@@ -125,6 +131,7 @@ class Device {
     bool running = false;
     std::vector<float> period;  // one period, interleaved
     std::int64_t frames = 0;    // stream position of the period's first frame
+    std::uint64_t underruns = 0;  // playback: underruns_ at the last period
     std::size_t pos = 0;        // playback: frames of `period` already written;
                                 // capture: frames collected
   } rt_;
