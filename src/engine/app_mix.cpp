@@ -10,16 +10,21 @@ namespace {
 // stall, and the piece buffer is sized once.
 constexpr std::size_t kPieceIn = 1024;
 
+// The fill a prefill leaves just after each read, which the follower holds.
+double held(std::int64_t prefill, std::size_t period) {
+  return static_cast<double>(prefill) - static_cast<double>(period);
+}
+
 }  // namespace
 
-appMix::slot::slot(std::int64_t rate) : ff(static_cast<double>(rate)) {
+appMix::slot::slot(std::int64_t rate, std::size_t period) : ff(static_cast<double>(rate), held(kPrefill, period)) {
   rs.reserve(kPieceIn);
   // At the largest step a piece comes out a few frames longer.
   out.reserve(2 * (kPieceIn + 16));
 }
 
 appMix::appMix(std::int64_t rate, std::size_t period) : rate_(rate), period_(period) {
-  for (auto& s : slots_) s = std::make_unique<slot>(rate);
+  for (auto& s : slots_) s = std::make_unique<slot>(rate, period);
 }
 
 void appMix::opened(int slot) noexcept {
@@ -59,7 +64,7 @@ void appMix::mix(std::span<float> out) noexcept {
       // Another stream, maybe on another sink: another clock and another
       // server path.
       s.rseen = ep;
-      s.ff = fillFollower(static_cast<double>(rate_));
+      s.ff = fillFollower(static_cast<double>(rate_), held(kPrefill, period_));
       s.corr.store(0, std::memory_order_relaxed);
       s.ring.setPrefill(kPrefill);
     }
@@ -67,13 +72,13 @@ void appMix::mix(std::span<float> out) noexcept {
     const std::int64_t primes = s.ring.primes.load(std::memory_order_relaxed);
     const std::int64_t underruns = s.ring.Underruns.load(std::memory_order_relaxed);
     if (primes != s.primes || underruns != s.underruns) {
-      // Started over, or ran short: the level it comes back at is held.
-      // Running short means the server held the stream back longer than
-      // the ring's margin, so it starts over with more in hand.
+      // Started over, or ran short. Running short means the server held
+      // the stream back longer than the ring's margin, so it starts over
+      // with more in hand, and that margin is the level held from then on.
       if (underruns != s.underruns) s.ring.setPrefill(std::min(s.ring.prefill() + kPrefillStep, kMaxLevel));
       s.primes = primes;
       s.underruns = underruns;
-      s.ff.rebase(static_cast<double>(kMaxLevel));
+      s.ff.retarget(held(s.ring.prefill(), period_));
     }
     if (primes > 0) s.ff.observe(static_cast<double>(s.ring.fill()), dt);
     s.corr.store(s.ff.corr(), std::memory_order_relaxed);

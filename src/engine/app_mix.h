@@ -3,7 +3,7 @@
 // each has its own resampler, fill follower and ring: as the server hands a
 // stream's frames over, they are resampled by a step the follower nudges to
 // hold the ring's fill where it settled, so the sum neither over- nor
-// underruns however far the sinks' clocks drift apart (within ±1000 ppm). A
+// underruns however far the sinks' clocks drift apart (within ±3000 ppm). A
 // stream that runs short finds its ring holding more from then on, up to a
 // limit: the margin grows to what the server's delays need. A stream
 // that stops delivering (corked, ended) fades out and is left out of the
@@ -68,7 +68,7 @@ class appMix {
 
  private:
   struct slot {
-    explicit slot(std::int64_t rate);
+    slot(std::int64_t rate, std::size_t period);
     ringBuffer ring{kRingFrames, kPrefill};
     std::atomic<std::uint32_t> epoch{0};  // bumped by opened()
     std::atomic<double> corr{0};          // mix() to write()

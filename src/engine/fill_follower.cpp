@@ -12,19 +12,14 @@ void fillFollower::observe(double fill, double dt) noexcept {
   if (span_ < kStretchSec) return;
   const double level = sum_ / span_, span = span_;
   sum_ = span_ = 0;
-  if (target_ < 0) {
-    target_ = ceil_ > 0 ? std::min(level, ceil_) : level;
-    return;
-  }
   constexpr double kp = 1 / kTimeSec, ki = kp * kp / 4;
   const double err = (level - target_) / fs_;  // seconds
   integral_ = std::clamp(integral_ + ki * err * span, -kMaxCorr, kMaxCorr);
   corr_ = std::clamp(kp * err + integral_, -kMaxCorr, kMaxCorr);
 }
 
-void fillFollower::rebase(double ceil) noexcept {
-  target_ = -1;
-  ceil_ = ceil;
+void fillFollower::retarget(double target) noexcept {
+  target_ = target;
   sum_ = span_ = 0;
   corr_ = integral_;
 }

@@ -25,6 +25,8 @@ struct Feed {
   // `stallSec`; what fell due meanwhile comes with it.
   int stallEvery = 0;
   double stallSec = 0;
+  // Every `lossEvery`-th fragment is lost on the way.
+  int lossEvery = 0;
 
   std::size_t sent = 0;  // frames delivered so far
   int fragments = 0;
@@ -36,8 +38,11 @@ struct Feed {
     const double ready = static_cast<double>(sent + fragment) / (kRate * ratio);
     return std::max(ready, heldUntil);
   }
+  // The rate at which frames reach the mix, against the mixer's clock.
+  double arriving() const { return ratio * (lossEvery > 0 ? 1 - 1.0 / lossEvery : 1); }
   void deliver(engine::appMix& m, int slot, double now) {
-    if (stallEvery > 0 && ++fragments % stallEvery == 0 && heldUntil < now) {
+    ++fragments;
+    if (stallEvery > 0 && fragments % stallEvery == 0 && heldUntil < now) {
       heldUntil = now + stallSec;
       return;
     }
@@ -48,7 +53,7 @@ struct Feed {
           0.25 * std::sin(2 * std::numbers::pi * freq * static_cast<double>(sent + i) / (kRate * ratio)));
       buf[2 * i] = buf[2 * i + 1] = v;
     }
-    m.write(slot, buf.data(), static_cast<std::uint32_t>(fragment));
+    if (lossEvery == 0 || fragments % lossEvery != 0) m.write(slot, buf.data(), static_cast<std::uint32_t>(fragment));
     sent += fragment;
   }
 };
@@ -81,6 +86,9 @@ TEST(AppMix, StreamsOnDriftingClocksNeitherRunDryNorGrow) {
       // then, a late tick now and then. Neither may pass for drift.
       {"short delays", {{1, 1024, 440, 37, 0.01}, {1, 480, 1000, 101, 0.015}}, 7, 0.008, 2},
       {"long delays", {{1, 1024, 440, 37, 0.03}, {1, 480, 1000, 23, 0.05}}, 7, 0.008, 30},
+      // PipeWire's pulse server hands monitor streams over a few hundred
+      // ppm short, in bursts of more: the loss is followed like a drift.
+      {"lost quanta", {{1, 1024, 440, 37, 0.01, 600}, {1 + 300e-6, 1024, 1000, 0, 0, 1500}}, 0, 0, 60},
 
   };
   for (const Case& tc : cases) {
@@ -128,8 +136,11 @@ TEST(AppMix, StreamsOnDriftingClocksNeitherRunDryNorGrow) {
       // Consumed faster (positive) when the stream's clock is fast; the
       // correction hunts a little around the clock's rate while a write
       // and a read slip past each other.
-      EXPECT_NEAR(corrSum[s] / (ticks - ticks / 2), feeds[s].ratio - 1, 30e-6) << "stream " << s;
-      EXPECT_NEAR(amplitude(last, feeds[s].freq), 0.25, 0.005) << "stream " << s;
+      EXPECT_NEAR(corrSum[s] / (ticks - ticks / 2), feeds[s].arriving() - 1, 30e-6) << "stream " << s;
+      // (A lost quantum in the window would take its share of the tone.)
+      if (feeds[s].lossEvery == 0) {
+        EXPECT_NEAR(amplitude(last, feeds[s].freq), 0.25, 0.005) << "stream " << s;
+      }
     }
   }
 }
