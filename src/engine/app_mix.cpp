@@ -10,21 +10,16 @@ namespace {
 // stall, and the piece buffer is sized once.
 constexpr std::size_t kPieceIn = 1024;
 
-// The fill a prefill leaves just after each read, which the follower holds.
-double held(std::int64_t prefill, std::size_t period) {
-  return static_cast<double>(prefill) - static_cast<double>(period);
-}
-
 }  // namespace
 
-appMix::slot::slot(std::int64_t rate, std::size_t period) : ff(static_cast<double>(rate), held(kPrefill, period)) {
+appMix::slot::slot(std::int64_t rate) : ff(static_cast<double>(rate), kPrefill) {
   rs.reserve(kPieceIn);
   // At the largest step a piece comes out a few frames longer.
   out.reserve(2 * (kPieceIn + 16));
 }
 
 appMix::appMix(std::int64_t rate, std::size_t period) : rate_(rate), period_(period) {
-  for (auto& s : slots_) s = std::make_unique<slot>(rate, period);
+  for (auto& s : slots_) s = std::make_unique<slot>(rate);
 }
 
 void appMix::opened(int slot) noexcept {
@@ -64,7 +59,7 @@ void appMix::mix(std::span<float> out) noexcept {
       // Another stream, maybe on another sink: another clock and another
       // server path.
       s.rseen = ep;
-      s.ff = fillFollower(static_cast<double>(rate_), held(kPrefill, period_));
+      s.ff = fillFollower(static_cast<double>(rate_), kPrefill);
       s.corr.store(0, std::memory_order_relaxed);
       s.ring.setPrefill(kPrefill);
     }
@@ -78,7 +73,7 @@ void appMix::mix(std::span<float> out) noexcept {
       if (underruns != s.underruns) s.ring.setPrefill(std::min(s.ring.prefill() + kPrefillStep, kMaxLevel));
       s.primes = primes;
       s.underruns = underruns;
-      s.ff.retarget(held(s.ring.prefill(), period_));
+      s.ff.retarget(static_cast<double>(s.ring.prefill()));
     }
     if (primes > 0) s.ff.observe(static_cast<double>(s.ring.fill()), dt);
     s.corr.store(s.ff.corr(), std::memory_order_relaxed);

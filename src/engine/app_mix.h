@@ -68,7 +68,7 @@ class appMix {
 
  private:
   struct slot {
-    slot(std::int64_t rate, std::size_t period);
+    explicit slot(std::int64_t rate);
     ringBuffer ring{kRingFrames, kPrefill};
     std::atomic<std::uint32_t> epoch{0};  // bumped by opened()
     std::atomic<double> corr{0};          // mix() to write()
