@@ -2,11 +2,13 @@
 // sound server (scripts/testenv.sh; skipped without it) the latency from an
 // application's stream to the channel, the gap a stream restart leaves, and
 // a long run of two streams on sinks at different rates
-// (SORV_APP_DRIFT_SECONDS, default 600) counting over- and underruns.
+// (SORV_APP_DRIFT_SECONDS, default 600) counting over- and underruns, with
+// a timeline on stderr.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -213,7 +215,16 @@ void BM_AppCaptureDriftRun(benchmark::State& state) {
     auto cap = engine::startSCKCapture(pid, kRate, kPeriod, [](void*, const float*, std::uint32_t) {}, nullptr);
     std::this_thread::sleep_for(3s);
     const auto under = cap->mix().underruns();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // A line every 10 s to stderr: when the underruns came, and how the
+    // fills and corrections moved meanwhile.
+    for (int t = 0; t < seconds; t += 10) {
+      std::this_thread::sleep_for(std::chrono::seconds(std::min(10, seconds - t)));
+      const auto& m = cap->mix();
+      std::fprintf(stderr, "%4d s: %lld underruns, fill %lld / %lld frames, correction %+.0f / %+.0f ppm\n",
+                   std::min(t + 10, seconds), static_cast<long long>(m.underruns() - under),
+                   static_cast<long long>(m.fill(0)), static_cast<long long>(m.fill(1)), m.correction(0) * 1e6,
+                   m.correction(1) * 1e6);
+    }
     state.counters["streams"] = cap->streams();
     state.counters["underruns"] = static_cast<double>(cap->mix().underruns() - under);
     state.counters["drops"] = static_cast<double>(cap->mix().drops());
