@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "engine/bus.h"
@@ -19,6 +19,7 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/fx_chain.h"
+#include "engine/ring.h"
 #include "plugin_fixture.h"
 #include "support/pulse_env.h"
 
@@ -132,14 +133,16 @@ TEST_F(FXSound, BusThatRanDryComesBackWithoutTheBacklog) {
     GTEST_SKIP() << "the server reported no underrun of the held bus";
   }
   std::this_thread::sleep_for(200ms);
-  std::int64_t most = 0;
+  // The lowest fill seen over a second: a late capture hand-over may lift
+  // the fill for a moment, a backlog lifts it throughout.
+  std::int64_t least = ring->capacity();
   for (int i = 0; i < 50; ++i) {
-    most = std::max(most, ring->fill());
+    least = std::min(least, ring->fill());
     std::this_thread::sleep_for(20ms);
   }
-  // The prefill and a period or two in hand; kept, the backlog would be
-  // about 4000 frames.
-  EXPECT_LE(most, 2048);
+  // Back to the prefill, less what a read takes; kept, the backlog would
+  // be about 4000 frames on top.
+  EXPECT_LE(least, 2 * engine::kRingPrefill);
   EXPECT_EQ(e->channels.at(id)->rings[0].load(), ring);
 }
 
