@@ -2,7 +2,7 @@
 // block per tick. Each stream runs on the clock of the sink it plays on, so
 // each has its own resampler, fill follower and ring: as the server hands a
 // stream's frames over, they are resampled by a step the follower nudges to
-// hold the ring's fill where it settled, so the sum neither over- nor
+// hold the ring's fill at its margin, so the sum neither over- nor
 // underruns however far the sinks' clocks drift apart (within ±3000 ppm). A
 // stream that runs short finds its ring holding more from then on, up to a
 // limit: the margin grows to what the server's delays need. A stream
