@@ -5,19 +5,23 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_SANITIZE=thread -DSORV_BENCH=OFF
+# shellcheck source=scripts/phase.sh
+source scripts/phase.sh
+phase setup bash scripts/setup.sh
+phase build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the race tests run under ThreadSanitizer: only their files are built.
+phase build-tsan bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_SANITIZE=thread \
+  -DSORV_RACE_ONLY=ON
 # The program also builds with CMake's default generator (the page's steps
 # are the generator-sensitive part).
 cmake -S . -B build-make -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_TESTS=OFF -DSORV_BENCH=OFF >/dev/null
-cmake --build build-make --target sorv_page -j "$(nproc)"
-bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_FUZZ=ON \
+phase build-make-page cmake --build build-make --target sorv_page -j "$(nproc)"
+phase build-fuzz bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 envdir=$(mktemp -d /tmp/sorv-testenv.XXXXXX)
 trap 'bash "$root/scripts/testenv.sh" stop "$envdir"; rm -rf "$envdir"' EXIT
-bash scripts/testenv.sh start "$envdir"
+phase testenv bash scripts/testenv.sh start "$envdir"
 # shellcheck disable=SC1091
 source "$envdir/env"
 
@@ -36,13 +40,13 @@ alone='e2e|desktop'
 again=(--repeat until-pass:2)
 status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
-ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 900 || status=1
+  phase test-tsan ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
+phase test-fuzz ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 900 || status=1
 # The device layer and the engine again on PipeWire (its pulse server).
 pwdir=$(mktemp -d /tmp/sorv-testenv-pw.XXXXXX)
 trap 'bash "$root/scripts/testenv.sh" stop "$envdir"; bash "$root/scripts/testenv.sh" stop "$pwdir"; rm -rf "$envdir" "$pwdir"' EXIT
 bash scripts/testenv.sh start "$pwdir" pipewire
-(
+pipewire_pass() (
   # shellcheck disable=SC1091
   source "$pwdir/env"
   # Both runs count: a subshell on the left of || does not stop at the first.
@@ -53,10 +57,12 @@ bash scripts/testenv.sh start "$pwdir" pipewire
   # for tens of milliseconds now and then, so the live tests get one more try.
   ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" --repeat until-pass:3 || pw=1
   exit $pw
-) || status=1
+)
+phase test-pipewire pipewire_pass || status=1
 bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.
-ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" "${again[@]}" || status=1
-ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" "${again[@]}" || status=1
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" -LE "$alone" "${again[@]}" || status=1
+phase test-serial ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" "${again[@]}" || status=1
+phase test-alone ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" "${again[@]}" || status=1
+phase test-rest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" -LE "$alone" "${again[@]}" || status=1
+phase_table
 exit $status
