@@ -291,6 +291,8 @@ TEST_F(NetSenderNs, BusConfigurationStartsKeepsAndReplacesTheSender) {
       {"stream name set", [](engine::BusConfig& b) { b.netName = "Stage"; }, true},
       {"bus name under a stream name", [](engine::BusConfig& b) { b.name = "Other"; }, false},
       {"port", [](engine::BusConfig& b) { b.netPort = 5006; }, true},
+      {"port out of range", [](engine::BusConfig& b) { b.netPort = 70000; }, true},
+      {"fader, port still out of range", [](engine::BusConfig& b) { b.faderDB = -3; }, false},
       {"direct", [](engine::BusConfig& b) { b.netMulticast = false; }, true},
       {"direct, address", [](engine::BusConfig& b) { b.netAddr = "239.69.9.9"; }, false},
   };
