@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/netaudio_directory.h"
 #include "engine/netaudio_output.h"
+#include "engine/netaudio_peers.h"
 #include "engine/netaudio_switch.h"
 #include "support/netns.h"
 
@@ -218,6 +219,43 @@ TEST_F(NetSenderNs, SubscriptionsFromOutsideAndBeyondTheCapAreRefused) {
   Endpoint from;
   render(snd, 1);
   EXPECT_EQ(outsider.recvFrom(b, 200ms, n, from), UdpSocket::Read::Timeout);
+}
+
+// Over an overlay network (100.64.0.0/10: neither private nor link-local)
+// a listed sender peer may subscribe and query; a neighbour that is not
+// listed may not.
+TEST_F(NetSenderNs, ListedPeersAreHeardFromOverlayAddresses) {
+  ASSERT_TRUE(ns_->addAddr(NetnsPair::A, "100.64.0.1/24"));
+  ASSERT_TRUE(ns_->addAddr(NetnsPair::B, "100.64.0.2/24"));
+  ASSERT_TRUE(ns_->addAddr(NetnsPair::B, "100.64.0.3/24"));
+  struct Unlist {
+    ~Unlist() { engine::SetNetPeers({}); }
+  } unlist;
+  engine::SetNetPeers({"100.64.0.2"});
+  engine::SenderParams p;
+  p.name = "Overlay";
+  auto s = engine::startDirectSender(p);
+  ASSERT_TRUE(s) << s.error().text;
+  auto& snd = **s;
+  ASSERT_TRUE(eventually([&] { return !snd.lastAnnouncement().empty(); }));
+  const Endpoint at{*engine::parseIPv4("100.64.0.1"), static_cast<std::uint16_t>(snd.port)};
+  struct Case {
+    const char* from;
+    bool heard;
+  } cases[] = {{"100.64.0.3", false}, {"100.64.0.2", true}};
+  int receivers = 0;
+  for (const auto& c : cases) {
+    UdpSocket u = sideB(c.from);
+    say(u, "SOVSUB1", at);
+    say(u, "SOVSDP1", at);
+    std::vector<std::uint8_t> b(4096);
+    std::size_t n = 0;
+    Endpoint from;
+    const auto got = u.recvFrom(b, c.heard ? 1s : 200ms, n, from);
+    EXPECT_EQ(got, c.heard ? UdpSocket::Read::Data : UdpSocket::Read::Timeout) << c.from;
+    if (c.heard) ++receivers;
+    EXPECT_EQ(snd.receivers(), receivers) << c.from;
+  }
 }
 
 // The own-echo check: a sender whose announcements the directory hears is
