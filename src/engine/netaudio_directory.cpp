@@ -51,8 +51,10 @@ void netDirectory::stop() {
     oldProber = std::move(prober_);
     streams_.clear();
   }
-  // The listener wakes at once (its socket is shut down, its pauses watch
-  // the stop signal) and takes the lock only to check the signal.
+  // Both tasks end at once, so they are joined here even under the engine
+  // lock: the listener's socket is shut down, every wait of either watches
+  // the stop signal, and the prober's lookups run on threads it does not
+  // wait for. The listener takes the lock only to check the signal.
 }
 
 bool netDirectory::started() const {

@@ -72,7 +72,8 @@ void syncNetSender(Engine& e, bus& b) {
   const int rate = static_cast<int>(e.sampleRate);
   if (b.cfg.netMulticast) {
     if (b.cfg.netAddr.empty()) b.cfg.netAddr = autoNetAddr(b.index);
-    if (b.cfg.netPort == 0) b.cfg.netPort = kDefaultStreamPort;
+    // Normalised here once, so the sender's port compares equal to it.
+    if (b.cfg.netPort < 1 || b.cfg.netPort > 65535) b.cfg.netPort = kDefaultStreamPort;
   }
   const netSender* cur = b.net.load(std::memory_order_acquire);
   if (cur && matches(*cur, b.cfg, name, rate)) return;

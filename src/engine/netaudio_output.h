@@ -33,8 +33,8 @@ std::string autoNetAddr(int index);
 
 // Makes bus b's sender match its configuration and the network switch:
 // kept when nothing it announces changed, else stopped and started anew.
-// A multicast bus without address or port gets autoNetAddr and 5004 written
-// into its configuration. A start failure leaves no sender and its text in
+// A multicast bus without address gets autoNetAddr, one without a port or
+// with one outside 1..65535 gets 5004, written into its configuration. A start failure leaves no sender and its text in
 // `netErr`. Engine lock held.
 void syncNetSender(Engine& e, bus& b);
 // Takes the sender out of the bus and stops it. Engine lock held.

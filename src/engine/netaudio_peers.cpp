@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "engine/netaudio_directory.h"
 
@@ -30,6 +33,32 @@ bool pause(std::stop_token st, std::chrono::milliseconds d) {
   std::unique_lock lk(m);
   cv.wait_for(lk, st, d, [] { return false; });
   return !st.stop_requested();
+}
+
+// lookUpPeers on a thread of its own: a lookup cannot be cancelled and may
+// hang for seconds (a resolver that does not answer). The caller waits for
+// the result or for `st`; when stopped first it leaves at once (nullopt),
+// and the thread's result is dropped whenever it comes.
+std::optional<peerLookup> lookUpAside(std::stop_token st, std::vector<std::string> peers) {
+  struct result {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::optional<peerLookup> found;
+  };
+  auto r = std::make_shared<result>();
+  try {
+    std::thread([r, peers = std::move(peers)] {
+      auto found = lookUpPeers(peers);
+      std::lock_guard lk(r->m);
+      r->found = std::move(found);
+      r->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return peerLookup{};  // no thread to spare: nothing resolves this cycle
+  }
+  std::unique_lock lk(r->m);
+  if (!r->cv.wait(lk, st, [&] { return r->found.has_value(); })) return std::nullopt;
+  return std::move(r->found);
 }
 
 }  // namespace
@@ -79,18 +108,19 @@ std::vector<in_addr> resolveIPv4(const std::string& host) {
   return out;
 }
 
-std::vector<Endpoint> peerTargets(const std::vector<std::string>& peers) {
-  std::vector<Endpoint> out;
+peerLookup lookUpPeers(const std::vector<std::string>& peers) {
+  peerLookup out;
   for (const auto& entry : peers) {
     const peerSpec s = splitPeer(entry);
     const auto ips = resolveIPv4(s.host);
     if (ips.empty()) continue;
+    for (const auto& ip : ips) out.addrs.insert(ip.s_addr);
     if (s.port > 0) {
-      out.push_back(Endpoint{ips.front(), static_cast<std::uint16_t>(s.port)});
+      out.targets.push_back(Endpoint{ips.front(), static_cast<std::uint16_t>(s.port)});
       continue;
     }
     for (int p = kPeerPortFirst; p <= kPeerPortLast; ++p) {
-      out.push_back(Endpoint{ips.front(), static_cast<std::uint16_t>(p)});
+      out.targets.push_back(Endpoint{ips.front(), static_cast<std::uint16_t>(p)});
     }
   }
   return out;
@@ -132,9 +162,20 @@ std::optional<NetStream> peerAnswer(std::span<const std::uint8_t> datagram, Endp
   return s;
 }
 
-void peerList::set(std::vector<std::string> peers) {
+void peerList::set(std::vector<std::string> peers, std::set<std::uint32_t> addrs) {
   std::lock_guard lk(mu_);
   peers_ = std::move(peers);
+  addrs_ = std::move(addrs);
+}
+
+void peerList::refresh(const std::vector<std::string>& peers, std::set<std::uint32_t> addrs) {
+  std::lock_guard lk(mu_);
+  if (peers_ == peers) addrs_ = std::move(addrs);
+}
+
+bool peerList::isPeer(in_addr ip) const {
+  std::lock_guard lk(mu_);
+  return addrs_.contains(ip.s_addr);
 }
 
 std::vector<std::string> peerList::get() const {
@@ -151,7 +192,11 @@ void peerLoop(std::stop_token st, netDirectory& dir) {
   std::vector<std::uint8_t> buf(kSapReadBuffer);
   UdpSocket sock;
   while (!st.stop_requested()) {
-    const auto targets = peerTargets(netPeers().get());
+    const auto peers = netPeers().get();
+    auto found = peers.empty() ? std::optional(peerLookup{}) : lookUpAside(st, peers);
+    if (!found) return;
+    netPeers().refresh(peers, std::move(found->addrs));
+    const auto& targets = found->targets;
     if (targets.empty()) {
       if (!pause(st, kRetryWait)) return;
       continue;
@@ -195,7 +240,11 @@ void peerLoop(std::stop_token st, netDirectory& dir) {
 void SetNetPeers(const std::vector<std::string>& peers) {
   auto list = cleanPeers(peers);
   const auto hosts = peerHosts(list);
-  netPeers().set(std::move(list));
+  std::set<std::uint32_t> addrs;
+  for (const auto& h : hosts) {
+    if (const auto ip = parseIPv4(h)) addrs.insert(ip->s_addr);
+  }
+  netPeers().set(std::move(list), std::move(addrs));
   netDir().dropPeersNotIn(hosts);
 }
 

@@ -4,9 +4,15 @@
 // becomes a directory entry addressed at the answering socket. Answers are
 // taken only from the addresses that were asked.
 //
+// Their resolved addresses are also admitted as sources of subscriptions and
+// queries to this computer's direct senders (engine::subscriptions), so
+// peers across an overlay network (100.64.0.0/10 and the like) can listen.
+//
 // Thread contract: the peer list has its own lock, held only to copy or
-// replace the list. peerLoop is the prober task (started by the directory);
-// name resolution happens outside every lock.
+// replace the list or its addresses. peerLoop is the prober task (started by
+// the directory); name resolution happens outside every lock, and the
+// prober's on a thread of its own, so stopping the prober never waits for a
+// lookup.
 #pragma once
 
 #include <chrono>
@@ -43,9 +49,14 @@ peerSpec splitPeer(std::string_view entry);
 // it does not resolve). May take seconds.
 std::vector<in_addr> resolveIPv4(const std::string& host);
 
-// Where queries go this cycle: one target for an entry with a port, the 16
-// direct-sender ports otherwise; entries that do not resolve are skipped.
-std::vector<Endpoint> peerTargets(const std::vector<std::string>& peers);
+// One cycle's resolution of the peers: where queries go (one target for an
+// entry with a port, the 16 direct-sender ports otherwise; entries that do
+// not resolve are skipped) and every IPv4 address the entries resolve to.
+struct peerLookup {
+  std::vector<Endpoint> targets;
+  std::set<std::uint32_t> addrs;  // network byte order
+};
+peerLookup lookUpPeers(const std::vector<std::string>& peers);
 
 // Texts that identify the listed peers: each host part and every address it
 // resolves to.
@@ -55,15 +66,22 @@ std::set<std::string> peerHosts(const std::vector<std::string>& peers);
 // of a usable direct stream, addressed at the socket that answered.
 std::optional<NetStream> peerAnswer(std::span<const std::uint8_t> datagram, Endpoint from);
 
-// The process's peer list.
+// The process's peer list and the IPv4 addresses its entries resolved to
+// last.
 class peerList {
  public:
-  void set(std::vector<std::string> peers);
+  void set(std::vector<std::string> peers, std::set<std::uint32_t> addrs);
   std::vector<std::string> get() const;
+  // Newer addresses of the list `peers`, dropped when the list changed
+  // meanwhile (a slow lookup must not bring back a removed peer).
+  void refresh(const std::vector<std::string>& peers, std::set<std::uint32_t> addrs);
+  // Whether `ip` is an address of a listed peer.
+  bool isPeer(in_addr ip) const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::string> peers_;
+  std::set<std::uint32_t> addrs_;
 };
 peerList& netPeers();
 

@@ -240,15 +240,14 @@ std::optional<NetStream> parseSDP(std::string_view sdp) {
       }
     } else if (const auto n = rest("s=")) {
       name = trim(*n);
-    } else if (const auto c = rest("c=IN IP4 "), c6 = rest("c=IN IP6 "); c || c6) {
-      // Only an address of the named family counts; anything else would
-      // become a socket's destination.
-      const auto a = trim(c ? *c : *c6);
+    } else if (const auto c = rest("c=IN IP4 ")) {
+      // Only an IPv4 address counts (streams are received over IPv4 only);
+      // anything else would become a socket's destination. Other lines,
+      // IPv6 ones among them, are passed over for a later IPv4 one.
+      const auto a = trim(*c);
       const auto text = std::string(a.substr(0, a.find('/')));
-      unsigned char buf[sizeof(in6_addr)];
-      if (addr.empty() && inet_pton(c ? AF_INET : AF_INET6, text.c_str(), buf) == 1) {
-        addr = a.substr(0, a.find('/'));
-      }
+      in_addr buf{};
+      if (addr.empty() && inet_pton(AF_INET, text.c_str(), &buf) == 1) addr = a.substr(0, a.find('/'));
     } else if (line.starts_with("m=audio ")) {
       if (const auto f = split(line.substr(2)); f.n >= 4) {
         s.port = number(f.f[1]);

@@ -38,11 +38,6 @@ std::uint32_t be32(const std::array<std::uint8_t, 4>& b) {
   return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
 }
 
-void drain(int fd) noexcept {
-  std::uint64_t v = 0;
-  (void)!::read(fd, &v, sizeof v);
-}
-
 void signal(int fd) noexcept {
   const std::uint64_t one = 1;
   (void)!::write(fd, &one, sizeof one);
@@ -91,7 +86,6 @@ netSender::netSender(const SenderParams& p, std::string a, int prt, bool d, UdpS
       direct(d),
       frames(d ? kDirectFrames : kMulticastFrames),
       params_(p),
-      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       doneFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       conn_(std::move(conn)) {}
 
@@ -99,7 +93,6 @@ netSender::~netSender() {
   stop();
   for (auto* t : {&listener_, &sender_, &announcer_})
     if (t->joinable()) t->join();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   if (doneFd_ >= 0) ::close(doneFd_);
 }
 
@@ -113,7 +106,7 @@ void netSender::push(std::span<const float> block) noexcept {
   fifo_.push(block);
   lastBlock_.store(static_cast<std::int64_t>(block.size() / 2), std::memory_order_relaxed);
   lastPush_.store(steady::now().time_since_epoch().count(), std::memory_order_release);
-  if (!pending_.exchange(true, std::memory_order_acq_rel)) signal(wakeFd_);
+  wake_.notify();
 }
 
 void netSender::stop() noexcept {
@@ -124,14 +117,11 @@ void netSender::stop() noexcept {
 }
 
 bool netSender::waitUntil(steady::time_point deadline) noexcept {
-  pollfd p[2] = {{doneFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd p[2] = {{doneFd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
   const auto left = std::max(deadline - steady::now(), steady::duration::zero());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
   const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  if (ppoll(p, 2, &ts, nullptr) > 0 && (p[1].revents & POLLIN)) {
-    pending_.store(false);
-    drain(wakeFd_);
-  }
+  if (ppoll(p, 2, &ts, nullptr) > 0 && (p[1].revents & POLLIN)) wake_.take();
   return !stopped_.load();
 }
 

@@ -38,6 +38,7 @@
 #include "engine/netaudio_proto.h"
 #include "engine/netaudio_socket.h"
 #include "engine/netaudio_subscriptions.h"
+#include "engine/netaudio_wake.h"
 
 namespace engine {
 
@@ -125,8 +126,7 @@ class netSender {
   netFifo fifo_;
   std::atomic<std::int64_t> lastBlock_{0};  // frames of the latest pushed block
   std::atomic<std::int64_t> lastPush_{0};   // when it came (steady clock ticks)
-  std::atomic<bool> pending_{false};
-  int wakeFd_ = -1;  // eventfd: the render's wake-up
+  netWake wake_;     // the render's wake-up
   int doneFd_ = -1;  // eventfd: readable once stopped
   std::atomic<bool> stopped_{false};
   UdpSocket conn_;

@@ -1,5 +1,6 @@
 #include "engine/netaudio_subscriptions.h"
 
+#include "engine/netaudio_peers.h"
 #include "engine/netaudio_proto.h"
 
 namespace engine {
@@ -7,7 +8,7 @@ namespace engine {
 using namespace std::chrono_literals;
 
 bool subscriptions::allow(in_addr ip, time_point now) {
-  if (!isLocalSource(ip)) return false;
+  if (!isLocalSource(ip) && !netPeers().isPeer(ip)) return false;
   if (rates_.size() >= kMaxRateSources && !rates_.count(ip.s_addr)) {
     std::erase_if(rates_, [&](const auto& kv) { return now - kv.second.windowStart > 2s; });
     if (rates_.size() >= kMaxRateSources) return false;

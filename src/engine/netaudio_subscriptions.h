@@ -2,8 +2,10 @@
 // datagrams that change it: "SOVSUB1" subscribes or renews, "SOVBYE1" ends a
 // subscription, "SOVSDP1" asks for the stream's announcement.
 //
-// Only private, link-local and loopback sources are heard, each at most 50
-// datagrams per second; at most 32 subscribers are held; a source's query is
+// Only private, link-local and loopback sources and the addresses of the
+// listed sender peers (a peer across an overlay network, 100.64.0.0/10 and
+// the like, listens from there) are heard, each at most 50 datagrams per
+// second; at most 32 subscribers are held; a source's query is
 // answered at most once per second. A spoofed datagram from elsewhere thus
 // cannot turn the sender into a reflector of traffic at a third party.
 //

@@ -41,7 +41,10 @@ TEST(NetPeers, ListIsTrimmedInTheGivenOrder) {
 }
 
 TEST(NetPeers, TargetsAreOnePortOrTheSixteenSenderPorts) {
-  const auto t = engine::peerTargets({"127.0.0.1", "127.0.0.2:6000", ":5012"});
+  const auto found = engine::lookUpPeers({"127.0.0.1", "127.0.0.2:6000", ":5012"});
+  const auto& t = found.targets;
+  EXPECT_EQ(found.addrs, (std::set<std::uint32_t>{engine::parseIPv4("127.0.0.1")->s_addr,
+                                                  engine::parseIPv4("127.0.0.2")->s_addr}));
   ASSERT_EQ(t.size(), 17u);
   EXPECT_EQ(t.front().text(), "127.0.0.1:5010");
   EXPECT_EQ(t[15].text(), "127.0.0.1:5025");

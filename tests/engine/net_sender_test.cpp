@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/netaudio_directory.h"
 #include "engine/netaudio_output.h"
+#include "engine/netaudio_peers.h"
 #include "engine/netaudio_switch.h"
 #include "support/netns.h"
 
@@ -220,6 +221,43 @@ TEST_F(NetSenderNs, SubscriptionsFromOutsideAndBeyondTheCapAreRefused) {
   EXPECT_EQ(outsider.recvFrom(b, 200ms, n, from), UdpSocket::Read::Timeout);
 }
 
+// Over an overlay network (100.64.0.0/10: neither private nor link-local)
+// a listed sender peer may subscribe and query; a neighbour that is not
+// listed may not.
+TEST_F(NetSenderNs, ListedPeersAreHeardFromOverlayAddresses) {
+  ASSERT_TRUE(ns_->addAddr(NetnsPair::A, "100.64.0.1/24"));
+  ASSERT_TRUE(ns_->addAddr(NetnsPair::B, "100.64.0.2/24"));
+  ASSERT_TRUE(ns_->addAddr(NetnsPair::B, "100.64.0.3/24"));
+  struct Unlist {
+    ~Unlist() { engine::SetNetPeers({}); }
+  } unlist;
+  engine::SetNetPeers({"100.64.0.2"});
+  engine::SenderParams p;
+  p.name = "Overlay";
+  auto s = engine::startDirectSender(p);
+  ASSERT_TRUE(s) << s.error().text;
+  auto& snd = **s;
+  ASSERT_TRUE(eventually([&] { return !snd.lastAnnouncement().empty(); }));
+  const Endpoint at{*engine::parseIPv4("100.64.0.1"), static_cast<std::uint16_t>(snd.port)};
+  struct Case {
+    const char* from;
+    bool heard;
+  } cases[] = {{"100.64.0.3", false}, {"100.64.0.2", true}};
+  int receivers = 0;
+  for (const auto& c : cases) {
+    UdpSocket u = sideB(c.from);
+    say(u, "SOVSUB1", at);
+    say(u, "SOVSDP1", at);
+    std::vector<std::uint8_t> b(4096);
+    std::size_t n = 0;
+    Endpoint from;
+    const auto got = u.recvFrom(b, c.heard ? 1s : 200ms, n, from);
+    EXPECT_EQ(got, c.heard ? UdpSocket::Read::Data : UdpSocket::Read::Timeout) << c.from;
+    if (c.heard) ++receivers;
+    EXPECT_EQ(snd.receivers(), receivers) << c.from;
+  }
+}
+
 // The own-echo check: a sender whose announcements the directory hears is
 // not blocked; one whose directory runs where they never arrive (another
 // network) says so and reopens its announcement socket.
@@ -291,6 +329,8 @@ TEST_F(NetSenderNs, BusConfigurationStartsKeepsAndReplacesTheSender) {
       {"stream name set", [](engine::BusConfig& b) { b.netName = "Stage"; }, true},
       {"bus name under a stream name", [](engine::BusConfig& b) { b.name = "Other"; }, false},
       {"port", [](engine::BusConfig& b) { b.netPort = 5006; }, true},
+      {"port out of range", [](engine::BusConfig& b) { b.netPort = 70000; }, true},
+      {"fader, port still out of range", [](engine::BusConfig& b) { b.faderDB = -3; }, false},
       {"direct", [](engine::BusConfig& b) { b.netMulticast = false; }, true},
       {"direct, address", [](engine::BusConfig& b) { b.netAddr = "239.69.9.9"; }, false},
   };
