@@ -6,6 +6,7 @@
 
 #include "private_bus.h"
 #include "program.h"
+#include "program_test.h"
 
 namespace {
 
@@ -15,15 +16,8 @@ using namespace std::chrono_literals;
 
 const std::string kReady = "SOV ready";
 
-class SingleInstance : public ::testing::Test {
+class SingleInstance : public ProgramTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (scripts/testenv.sh)";
-    home_ = fs::temp_directory_path() / ("sorv-single-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
   std::vector<std::string> env() const { return {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()}; }
   // The process that owns the program's name on the bus, 0 for none.
   int owner() const {
@@ -33,7 +27,6 @@ class SingleInstance : public ::testing::Test {
     const int pid = field(out, "uint32 ");
     return pid < 0 ? 0 : pid;
   }
-  fs::path home_;
   PrivateBus bus_;
 };
 
