@@ -56,7 +56,7 @@ bus=$!
 for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
 home=$work/home
 mkdir -p "$home"
-DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus") XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
+NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus") XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
   XDG_CACHE_HOME=$home/cache "$root/usr/bin/sorvanex" >"$work/out" 2>"$work/err" &
 prog=$!
 for _ in $(seq 600); do
