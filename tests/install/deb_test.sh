@@ -50,13 +50,18 @@ grep -qx 'Categories=Audio;AudioVideo;Mixer;' "$entry" || fail "categories"
 grep -qx 'Actions=open;quit;' "$entry" || fail "actions"
 appstreamcli validate --no-net --explain "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
 
-# The installed program, on a session bus of its own (it owns its name there).
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" &
+# The installed program, on a session bus of its own (it owns its name there)
+# that starts no services.
+cat >"$work/bus.conf" <<CONF
+<busconfig><type>session</type><listen>unix:path=$work/bus.socket</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+CONF
+dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus" &
 bus=$!
 for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
 home=$work/home
 mkdir -p "$home"
-NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus") XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
+DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus") XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
   XDG_CACHE_HOME=$home/cache "$root/usr/bin/sorvanex" >"$work/out" 2>"$work/err" &
 prog=$!
 for _ in $(seq 600); do
