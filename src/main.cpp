@@ -1,7 +1,13 @@
 // Program entry: the application object, its operations on the page's call
-// table, the tray, and the desktop shell holding the main thread until the
-// program quits.
+// table, the one instance per user session, the tray, and the desktop shell
+// holding the main thread until the program quits.
+//
+// Arguments (from the desktop entry and a relaunch after an update): none
+// brings a running mixer's window to the front, "--open" opens its mixer,
+// "--quit" asks it to quit; "--replace" takes over from the running copy.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/ops/bindings.h"
@@ -11,9 +17,10 @@
 #include "base/rt.h"
 #include "platform/desktop/gtk_shell.h"
 #include "platform/desktop/realtime_kit.h"
+#include "platform/desktop/single_instance.h"
 #include "platform/desktop/sni_tray.h"
 
-int main() {
+int main(int argc, char** argv) {
   // Audio threads that may not raise their own scheduling ask the desktop's
   // RealtimeKit.
   base::setRealtimeBroker(&desktop::RealtimeKitGrant);
@@ -22,10 +29,14 @@ int main() {
   app::BindOperations(calls, a);
 
   // Each action does nothing before OnStartup stored the shell context.
+  // Requests of later starts arrive on the main loop, like tray clicks.
   desktop::TrayActions actions;
   actions.activate = [&a] { a.showMixerFromTray(); };
   actions.open = [&a] { a.ShowMixer(); };
   actions.quit = [&a] { a.QuitApp(); };
+  desktop::SingleInstance instance(actions);
+  if (!instance.Claim(desktop::parseInstanceRequest(std::vector<std::string>(argv + 1, argv + argc)))) return 0;
+
   desktop::SniTray tray(std::move(actions), *app::trayTexts(app::loadTrayLang()));
   a.setTray(&tray);
   tray.Start();
@@ -33,7 +44,11 @@ int main() {
   desktop::ShellHooks hooks;
   hooks.onStartup = [&a](app::Shell* s) { a.OnStartup(s); };
   hooks.onDomReady = [&a](app::Shell* s) { a.OnDomReady(s); };
-  hooks.onShutdown = [&a, &calls](app::Shell* s) { a.OnShutdown(s, [&calls] { calls.Drain(); }); };
+  hooks.onShutdown = [&a, &calls, &instance](app::Shell* s) {
+    // A start from now on runs a mixer of its own rather than asking this one.
+    instance.Release();
+    a.OnShutdown(s, [&calls] { calls.Drain(); });
+  };
   hooks.closeHides = [&tray] { return tray.WatcherPresent(); };
   hooks.call = [&calls](std::string method, nlohmann::json args, app::Dispatch::Done done) {
     calls.Call(std::move(method), std::move(args), std::move(done));

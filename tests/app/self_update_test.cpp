@@ -91,7 +91,9 @@ TEST_F(SelfUpdate, PortableRouteInstallsOnlyWhatIsSignedForThisVersionAndFile) {
   const std::string good = "version:1.50.0 file:" + asset;
   const fs::path started = dir / "started";
   const fs::path fresh = dir / "fresh";
-  writeProgram(fresh, "echo up > " + started.string() + "\nsleep 5");
+  // Notes its arguments, whole, then runs on.
+  writeProgram(fresh, "echo \"$@\" > " + started.string() + ".part && mv " + started.string() + ".part " +
+                          started.string() + "\nsleep 5");
   const std::string freshBody = readFile(fresh);
   const fs::path broken = dir / "broken";
   writeProgram(broken, "exit 3");
@@ -141,7 +143,8 @@ TEST_F(SelfUpdate, PortableRouteInstallsOnlyWhatIsSignedForThisVersionAndFile) {
       EXPECT_EQ(readFile(program), freshBody);
       EXPECT_EQ(readFile(program.string() + ".old"), oldBody);
       EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
-      EXPECT_TRUE(appears(started)) << "the new program was not started";
+      ASSERT_TRUE(appears(started)) << "the new program was not started";
+      EXPECT_EQ(readFile(started), "--replace\n") << "the new program would hand over to the old one and end";
     } else {
       EXPECT_FALSE(quit);
       EXPECT_EQ(events.back().phase, "error");

@@ -49,11 +49,16 @@ inline int field(const std::string& text, const std::string& key) {
   return p == std::string::npos ? -1 : std::atoi(text.c_str() + p + key.size());
 }
 
+// A wait status as a shell shows it.
+inline int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 // One running copy of the program with its own configuration folders.
 class Program {
  public:
-  // `env`: further environment entries ("NAME=value").
-  explicit Program(const fs::path& home, const std::vector<std::string>& extraEnv = {}) {
+  // `extraEnv`: further environment entries ("NAME=value"); `args`: its arguments.
+  explicit Program(const fs::path& home, const std::vector<std::string>& extraEnv = {},
+                   const std::vector<std::string>& args = {})
+      : home_(home) {
     fs::create_directories(home);
     const std::string cfg = "XDG_CONFIG_HOME=" + (home / "config").string();
     const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
@@ -65,11 +70,13 @@ class Program {
     env.push_back(const_cast<char*>(cache.c_str()));
     for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kProgram.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, (home / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, kProgram.c_str(), &fa, nullptr, argv, env.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, kProgram.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() {
@@ -86,8 +93,18 @@ class Program {
     kill(pid_, SIGTERM);
     waitpid(pid_, &status, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitCode(status);
   }
+  // Waits for the program to end by itself: its exit status, or -1 while it
+  // still runs after `limit`.
+  int exitStatus(std::chrono::seconds limit) {
+    int status = 0;
+    if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
+    pid_ = -1;
+    return exitCode(status);
+  }
+  // What it wrote on standard output so far.
+  std::string output() const { return quietSh("cat " + (home_ / "stdout.txt").string()); }
 
   // The program's visible top-level window, or "" after a minute.
   std::string window() const {
@@ -101,6 +118,7 @@ class Program {
   }
 
  private:
+  fs::path home_;
   pid_t pid_ = -1;
 };
 

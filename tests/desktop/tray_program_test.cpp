@@ -8,6 +8,7 @@
 
 #include "private_bus.h"
 #include "program.h"
+#include "program_test.h"
 
 namespace {
 
@@ -19,18 +20,9 @@ const std::string kWatcher = std::string(SORV_TEST_DIR) + "/sni_watcher.py";
 
 std::string wmState(const std::string& win) { return prop(win, "WM_STATE"); }
 
-class TrayProgram : public ::testing::Test {
+class TrayProgram : public ProgramTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (scripts/testenv.sh)";
-    home_ = fs::temp_directory_path() / ("sorv-trayprog-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
   std::vector<std::string> env() const { return {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()}; }
-  fs::path home_;
   PrivateBus bus_;
 };
 

@@ -10,23 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "program_test.h"
 #include "window_driver.h"
 
 namespace {
 
 using namespace windowtest;
 
-class Window : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (scripts/testenv.sh)";
-    home_ = fs::temp_directory_path() / ("sorv-window-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-  fs::path home_;
-};
+class Window : public testsupport::ProgramTest {};
 
 TEST_F(Window, MixerWindowAgreementDragAndClosing) {
   Program p(home_);

@@ -72,9 +72,9 @@ bool ownedByDpkg(const std::string& program) {
   return r && WIFEXITED(*r) && WEXITSTATUS(*r) == 0;
 }
 
-// Starts the program detached in a session of its own; waits the grace time
-// and answers whether it is still running (or ended well: a program that
-// hands over to an already running one).
+// Starts the program detached in a session of its own, taking over the one
+// instance of the user session from this program; waits the grace time and
+// answers whether it is still running (or ended well).
 base::Result<> startDetached(const std::string& program, std::chrono::milliseconds grace) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return base::errorf("pipe: {}", std::strerror(errno));
@@ -84,7 +84,7 @@ base::Result<> startDetached(const std::string& program, std::chrono::millisecon
     ::setsid();
     // Nothing of this process but the standard streams reaches the new one.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execl(program.c_str(), program.c_str(), "--replace", static_cast<char*>(nullptr));
     const int err = errno;
     (void)!::write(pipefd[1], &err, sizeof err);
     ::_exit(127);

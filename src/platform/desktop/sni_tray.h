@@ -21,14 +21,9 @@
 #include <string>
 
 #include "app/desktop/tray_menu.h"
+#include "platform/desktop/tray_actions.h"
 
 namespace desktop {
-
-struct TrayActions {
-  std::function<void()> activate;  // left click on the icon
-  std::function<void()> open;      // the open item
-  std::function<void()> quit;      // the quit item
-};
 
 class SniTray final : public app::TrayMenu {
  public:
