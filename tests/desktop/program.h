@@ -52,8 +52,10 @@ inline int field(const std::string& text, const std::string& key) {
 // One running copy of the program with its own configuration folders.
 class Program {
  public:
-  // `env`: further environment entries ("NAME=value").
-  explicit Program(const fs::path& home, const std::vector<std::string>& extraEnv = {}) {
+  // `env`: further environment entries ("NAME=value"); `program`: another
+  // program file than the build's.
+  explicit Program(const fs::path& home, const std::vector<std::string>& extraEnv = {},
+                   const std::string& program = kProgram) {
     fs::create_directories(home);
     const std::string cfg = "XDG_CONFIG_HOME=" + (home / "config").string();
     const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
@@ -65,11 +67,11 @@ class Program {
     env.push_back(const_cast<char*>(cache.c_str()));
     for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kProgram.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, (home / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, kProgram.c_str(), &fa, nullptr, argv, env.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() {
