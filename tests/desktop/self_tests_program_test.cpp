@@ -67,9 +67,13 @@ TEST_F(SelfTestsProgram, AllThreeRunAtOnce) {
 
   EXPECT_EQ(lines("[autogui]", 2), (std::vector<std::string>{"[autogui] loading (device-free) Test Gain",
                                                              "[autogui] opening GUI"}));
-  EXPECT_TRUE(waitFor([] { return !quietSh("xdotool search --onlyvisible --name '^Airwindows — GUI-Test$'").empty(); },
-                      10s))
-      << "no editor window";
+  // xdotool's pattern is matched byte-wise: the dash is compared whole below.
+  std::string editor;
+  waitFor([&] {
+    editor = quietSh("for w in $(xdotool search --onlyvisible --name 'GUI-Test'); do xdotool getwindowname $w; done");
+    return !editor.empty();
+  }, 10s);
+  EXPECT_EQ(editor, "Airwindows — GUI-Test\n") << "no editor window";
 
   const auto state = lines("[autostate]", 3);
   ASSERT_EQ(state.size(), 3u);

@@ -96,8 +96,8 @@ class SelfUpdateProgram : public ::testing::Test {
     o.packaged = false;
     o.arch = "amd64";
     o.tempParent = (dir / "tmp").string();
-    // Longer than the second build takes to start and crash.
-    o.startGrace = 4s;
+    // Longer than the second build takes to start up and crash.
+    o.startGrace = 6s;
     o.emit = [this](const std::string& p, const std::string& m) { events.emplace_back(p, m); };
     return o;
   }
@@ -111,7 +111,8 @@ class SelfUpdateProgram : public ::testing::Test {
 };
 
 // The new program runs its start-up (which removes update leftovers), then
-// crashes within the grace time: the old program file is put back and runs.
+// crashes 1 s after its ready line, within the grace time: the old program
+// file is put back and runs.
 TEST_F(SelfUpdateProgram, NewBuildCrashingAfterStartUpLeavesTheOldOneInPlace) {
   fs::copy_file(kProgram, program);
   const ino_t first = inode(program);
