@@ -37,6 +37,14 @@ pid_t runningAs(const fs::path& program) {
   return 0;
 }
 
+// A copy of a build without its debug sections (a tenth of the size), as a
+// release ships it.
+void copyRelease(const std::string& from, const fs::path& to) {
+  bool ok = false;
+  sh("strip --strip-debug -o " + to.string() + " " + from, &ok);
+  ASSERT_TRUE(ok) << "strip " << from;
+}
+
 ino_t inode(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -61,8 +69,9 @@ class SelfUpdateProgram : public ::testing::Test {
     setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
     // The release: the second build, signed for its version and file.
-    fs::copy_file(kNext, fs::path(srv.root()) / kAsset);
-    const std::string sig = keys.sign(kNext, "version:1.50.0 file:" + kAsset, false);
+    const fs::path asset = fs::path(srv.root()) / kAsset;
+    copyRelease(kNext, asset);
+    const std::string sig = keys.sign(asset, "version:1.50.0 file:" + kAsset, false);
     srv.put(kAsset + ".minisig", sig);
     nlohmann::json r = {{"tag_name", "v1.50.0"},
                         {"assets", {{{"name", kAsset}, {"browser_download_url", srv.url("/" + kAsset)}}}}};
@@ -114,7 +123,7 @@ class SelfUpdateProgram : public ::testing::Test {
 // crashes 1 s after its ready line, within the grace time: the old program
 // file is put back and runs.
 TEST_F(SelfUpdateProgram, NewBuildCrashingAfterStartUpLeavesTheOldOneInPlace) {
-  fs::copy_file(kProgram, program);
+  copyRelease(kProgram, program);
   const ino_t first = inode(program);
   setenv("SORV_TEST_CRASH_AFTER_MS", "1000", 1);
 
@@ -134,7 +143,7 @@ TEST_F(SelfUpdateProgram, NewBuildCrashingAfterStartUpLeavesTheOldOneInPlace) {
 // The new program runs through the grace time: the old program file stays
 // until the update has ended, then the new one removes it.
 TEST_F(SelfUpdateProgram, NewBuildRunningRemovesTheOldOneAfterTheUpdate) {
-  fs::copy_file(kProgram, program);
+  copyRelease(kProgram, program);
   const ino_t first = inode(program);
 
   EXPECT_TRUE(app::runSelfUpdate(options()));
