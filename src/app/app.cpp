@@ -41,7 +41,7 @@ base::Result<std::shared_ptr<engine::Engine>> App::needEngine() const {
 
 void App::OnStartup(Shell* ctx) {
   shell_.store(ctx);
-  removeUpdateLeftovers();
+  startLeftoverRemoval();
   auto opened = engine::Context::NewContext();
   if (!opened) {
     say("audio context failed: " + opened.error().text);
@@ -61,10 +61,9 @@ void App::OnStartup(Shell* ctx) {
   feedbackThread_ = std::jthread([this](std::stop_token st) { feedbackLoop(st); });
   awake_.addBusyCheck([this] { return netBusy(); });
   awakeLoop_ = std::jthread([this](std::stop_token st) { awake_.Loop(st); });
-  // Not built yet: running the developer self-tests. Which ones the
-  // environment asks for is kept.
-  selfTests_ = selfTestsFromEnv();
-  controlStartup_ = std::jthread([this, file = configFile("control.json")] { control_.Startup(file); });
+  startSelfTests(selfTestsFromEnv());
+  controlStartup_ =
+      std::jthread([this, file = configFile("control.json")](std::stop_token st) { control_.Startup(file, st); });
   say("SOV ready — audio context up");
 }
 
@@ -78,6 +77,7 @@ void App::OnShutdown(Shell*, const std::function<void()>& drainCalls) {
   // device any more.
   if (auto e = engine.load()) engine::Close(*e);
   if (drainCalls) drainCalls();
+  stopUpdate();
   removeCable();
   if (auto ac = actx.load()) ac->Close();
 }

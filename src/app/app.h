@@ -371,8 +371,6 @@ class App {
   // new program runs, the program quits. A second call while one runs is
   // ignored.
   void InstallUpdate();
-  // At start-up: the program file an update replaced ("<program>.old").
-  static void removeUpdateLeftovers();
 
  private:
   static constexpr std::size_t kGuiQueueSize = 8;
@@ -404,6 +402,16 @@ class App {
   void startWeb();
   static webstream::ServerLimits webLimits();
 
+  // The developer self-tests (ops_self_tests.cpp), each on a task of its own.
+  void startSelfTests(const SelfTests& t);
+  void autoGui(const std::string& vendor, std::stop_token stop);
+  void autoState(std::stop_token stop);
+  void autoSck(std::stop_token stop);
+  // At start-up, on a task of its own: stale update folders and the program
+  // file an update replaced ("<program>.old"), once no update runs on it.
+  void startLeftoverRemoval();
+  // At shut-down: cancels a running update's download and waits for it.
+  void stopUpdate();
   // Unloads the cable modules this program loaded (at shut-down).
   void removeCable();
   // Start-up steps from the settings files (ops_settings.cpp, ops_network.cpp).
@@ -432,7 +440,7 @@ class App {
   std::mutex cableMu_;
   std::vector<std::uint32_t> cableModules_;  // cableMu_; loaded by RouteSystemAudio
   base::SharedSlot<GuiQueue> guiReq;  // made by OnStartup
-  SelfTests selfTests_;                           // asked for at start-up
+  std::shared_ptr<clap::Instance> selfTestInst_;  // the GUI self-test's plug-in
   std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read
   std::atomic<bool> autoEQCancel_{false};  // asks a running automatic equalisation to stop
   std::atomic<bool> alignCancel_{false};   // asks a running alignment measurement to stop
@@ -456,6 +464,9 @@ class App {
   std::jthread controlStartup_;  // controlStartup: applies control.json once
   std::jthread awakeLoop_;       // awakeLoop: keep-awake every 3 s
   std::jthread webLoop_;         // the web-bus sync loop, every second
+  std::vector<std::jthread> selfTestThreads_;  // made by OnStartup only
+  std::jthread leftoversThread_;  // cleanupOldUpdateLeftovers, once at start-up
+  std::jthread updateThread_;     // InstallUpdate's run; uses the shell
 };
 
 }  // namespace app

@@ -31,10 +31,17 @@ using Sink = std::function<bool(std::string_view)>;
 struct Transfer {
   const Sink* sink;
   std::uint64_t max;
+  std::stop_token stop;
   std::uint64_t got = 0;
   bool tooLarge = false;
   bool sinkFailed = false;
 };
+
+// Called by the transfer about once a second and on every piece: non-zero
+// aborts it.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -59,7 +66,7 @@ Result<long> perform(const std::string& url, const Options& o, const Sink& sink)
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
   if (!c) return Error{"cannot start an HTTPS client"};
   char errbuf[CURL_ERROR_SIZE] = {};
-  Transfer t{&sink, o.maxBytes};
+  Transfer t{&sink, o.maxBytes, o.stop};
   CURL* h = c.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -76,11 +83,17 @@ Result<long> perform(const std::string& url, const Options& o, const Sink& sink)
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (o.stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   const CURLcode rc = curl_easy_perform(h);
   if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     return errorf("answer larger than {} bytes", o.maxBytes);
   }
   if (t.sinkFailed) return Error{"write failed"};
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"cancelled"};
   if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
     // Only a redirect gets here: the first address was checked above.
     char* to = nullptr;

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
@@ -27,6 +28,7 @@ struct Options {
   std::string caFile;                      // PEM file of CAs to trust; empty: the system's
   long timeoutSeconds = 300;               // the whole exchange, redirects and body included
   std::uint64_t maxBytes = 16u << 20;      // larger bodies fail
+  std::stop_token stop;                    // a requested stop ends the exchange: "cancelled"
 };
 
 struct Response {

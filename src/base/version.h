@@ -1,9 +1,11 @@
 // The running program's version, and the user agent every download sends.
+// Defined in their own object file so that a build can link another version
+// without rebuilding the libraries.
 #pragma once
 
 namespace base {
 
-inline constexpr const char* kProgramVersion = "1.42.054";
-inline constexpr const char* kUserAgent = "SorvaneX/1.42.054";
+extern const char* const kProgramVersion;
+extern const char* const kUserAgent;
 
 }  // namespace base

@@ -34,4 +34,32 @@ TEST(AlignResult, Json) {
             nlohmann::json::parse(R"({"refMS":1.5,"targetMS":13.5,"deltaMS":12.0,"spreadMS":0.2,"quality":17})"));
 }
 
+// A take's arrival counts from the chirp's start as played; a detection
+// before that start is no arrival.
+TEST(AlignResult, TakeArrival) {
+  const std::string miss = " — check mic channel, levels and that other sources are muted";
+  const struct {
+    const char* name;
+    std::int64_t lag;
+    double quality;
+    std::optional<double> start;
+    std::optional<double> ms;  // none: the error below
+    std::string error;
+  } cases[] = {
+      {"after the start", 1440, 9, 480, 20.0, ""},
+      {"at the start", 480, 9, 480, 0.0, ""},
+      {"before the start", 100, 9, 480, std::nullopt, "chirp not detected on bus 2 (quality 9.0)" + miss},
+      {"no start reported", 1440, 9, std::nullopt, std::nullopt, "chirp not detected on bus 2 (quality 9.0)" + miss},
+      {"no answer", -1, 0, 0, std::nullopt, "chirp not detected on bus 2 (quality 0.0)" + miss},
+      {"quality too low", 1440, 3.96, 480, std::nullopt, "chirp not detected on bus 2 (quality 4.0)" + miss},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = app::takeArrivalMS(c.lag, c.quality, c.start, 1);
+    ASSERT_EQ(r.ok(), c.ms.has_value());
+    if (c.ms) EXPECT_NEAR(*r, *c.ms, 1e-9);
+    else EXPECT_EQ(r.error().text, c.error);
+  }
+}
+
 }  // namespace

@@ -474,12 +474,13 @@ TEST_F(AppOps, RoutesSystemAudioThroughTheCableAndOffersItBackOnQuit) {
     bool restored;  // the default is the speakers again
     bool remembered;
   };
+  // "Keep" last: it leaves the cable to the system.
   const Case cases[] = {
       {"Esc", std::string(), false, true},
-      {"no", std::string("Behalten"), false, false},
       {"yes", std::string("Zurückstellen"), true, false},
       {"yes in English", std::string("YES"), true, false},
       {"no question box", base::Error{"no window"}, false, true},
+      {"no", std::string("Behalten"), false, false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -520,9 +521,26 @@ TEST_F(AppOps, RoutesSystemAudioThroughTheCableAndOffersItBackOnQuit) {
   testsupport::sh("pactl set-default-sink " + speakers.name);
   invoke("QuitApp");
   EXPECT_EQ(shell_.questions().size(), asked);
-  // The cable the program made goes at shut-down.
+  // Kept as the default, the cable stays after shut-down.
+  const auto cables = [] { return testsupport::sh("pactl list short sinks | grep -c sorvanex_cable || true"); };
   b.OnShutdown(&shell_);
-  EXPECT_EQ(testsupport::sh("pactl list short sinks | grep -c sorvanex_cable || true"), "0\n");
+  EXPECT_EQ(cables(), "1\n");
+  testsupport::sh("pactl list short modules | awk '/sorvanex_cable/ {print $1}' | sort -rn | "
+                  "xargs -r -n1 pactl unload-module");
+  // Switched back, the cable the program made goes at shut-down.
+  {
+    app::App c;
+    app::Dispatch dc;
+    app::BindOperations(dc, c);
+    c.OnStartup(&shell_);
+    testsupport::sh("pactl set-default-sink " + speakers.name);
+    EXPECT_TRUE(dc.Invoke("RouteSystemAudio", json::array()).ok());
+    EXPECT_EQ(cables(), "1\n");
+    shell_.queueQuestionAnswer(std::string("Zurückstellen"));
+    EXPECT_TRUE(dc.Invoke("QuitApp", json::array()).ok());
+    c.OnShutdown(&shell_);
+    EXPECT_EQ(cables(), "0\n");
+  }
   testsupport::sh("pactl set-default-sink " + was);
 }
 

@@ -129,6 +129,26 @@ TEST_F(ControlServerTest, PortBusyThenFree) {
   EXPECT_EQ(nlohmann::json(info).count("error"), 0u);
 }
 
+// After an update the new program starts while the one it replaced still
+// holds the port: its start-up waits for the port instead of giving up.
+TEST_F(ControlServerTest, StartupWaitsForAPortStillHeld) {
+  const int port = freePort();
+  std::ofstream(dir / "control.json") << R"({"httpEnabled": true, "port": )" << port << "}";
+  auto old = std::make_unique<app::ControlServer>(engine, dir / "old.json");
+  old->Apply({true, port, false});
+  ASSERT_TRUE(old->Info().running);
+
+  app::ControlServer fresh(engine, dir / "control.json");
+  std::thread start([&] { fresh.Startup(dir / "control.json"); });
+  const std::string busy = "port " + std::to_string(port) + " busy";
+  for (int i = 0; i < 500 && fresh.Info().error != busy; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fresh.Info().error, busy);
+  old.reset();
+  start.join();
+  EXPECT_TRUE(fresh.Info().running) << fresh.Info().error;
+  EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(port) + "/").status, 200);
+}
+
 // Switching allowLAN restarts the server on all interfaces: running stays
 // true, the address changes; switching off stops it.
 TEST_F(ControlServerTest, RestartAndStop) {

@@ -105,7 +105,7 @@ TEST_F(IRExport, ReadsWhatSoxWritesAsTheRulesSay) {
     ASSERT_EQ(r->samples.size(), ref.size()) << c.file;
     for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(r->samples[i], ref[i], 1e-7) << c.file << " at " << i;
   }
-  // The file is cut inside its data chunk.
+  // The file is cut inside its data chunk: what remains is read.
   const auto whole = soxFile("whole.wav", "-r 48000 -b 16 -c 2", two);
   std::string bytes;
   {
@@ -113,8 +113,11 @@ TEST_F(IRExport, ReadsWhatSoxWritesAsTheRulesSay) {
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   const auto cut = app::readWavMono(handMade("cut.wav", bytes.substr(0, 5000)));
-  ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().text, "WAV without format or data");
+  ASSERT_TRUE(cut.ok()) << cut.error().text;
+  const auto ref = soxLeft(whole);
+  const std::size_t frames = (5000 - (bytes.size() - 4 * ref.size())) / 4;
+  ASSERT_EQ(cut->samples.size(), frames);
+  for (std::size_t i = 0; i < frames; ++i) ASSERT_NEAR(cut->samples[i], ref[i], 1e-7) << "at " << i;
 }
 
 TEST_F(IRExport, ReadsHandMadeHeadersAsTheRulesSay) {
@@ -137,6 +140,11 @@ TEST_F(IRExport, ReadsHandMadeHeadersAsTheRulesSay) {
       {"one byte", riff(pcm + chunk("data", "\1")), {}, ""},
       {"odd chunk skipped", riff(chunk("LIST", "abc") + pcm + chunk("data", le(16384, 2))), {0.5f}, ""},
       {"not finite", riff(fmtChunk(3, 1, 48000, 32) + chunk("data", floats({NAN, INFINITY, -0.25f}))), {0, 0, -0.25f}, ""},
+      // A streaming writer's open size: the rest of the file, under the cap.
+      {"open data size", riff(pcm + "data" + le(0xFFFFFFFF, 4) + le(16384, 2) + le(0xC000, 2)), {0.5f, -0.5f}, ""},
+      {"open size, long",
+       riff(fmtChunk(3, 1, 48000, 32) + "data" + le(0xFFFFFFFF, 4) + std::string(4 * (app::kMaxWavSamples + 10), '\0')),
+       std::vector<float>(app::kMaxWavSamples, 0.0f), ""},
   };
   for (const auto& c : cases) {
     const auto r = app::readWavMono(handMade("hand.wav", c.bytes));

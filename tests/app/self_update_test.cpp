@@ -1,6 +1,10 @@
 #include "app/update/self_update.h"
 
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,10 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "app/update/update_stage.h"
 #include "support/minisign_keys.h"
 #include "support/https_server.h"
 
@@ -179,6 +186,142 @@ TEST_F(SelfUpdate, PackagedProgramGoesToTheInstallerOrTheReleasePage) {
   EXPECT_EQ(events.back().phase, "fallback");
   EXPECT_EQ(opened, "https://rel.example/");
   EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "private download folder left behind";
+}
+
+// A program folder the user cannot write: the release page opens and nothing
+// is staged. Each case runs on a thread of its own confined as a user is: a
+// folder of another owner's (the thread lacks root's right to override file
+// permissions), and a read-only mount (the thread's own mount namespace).
+TEST_F(SelfUpdate, ProgramFolderNotWritableOpensTheReleasePage) {
+  const std::string asset = "Sorvane-X-1.50.0-linux-amd64";
+  writeProgram(program, "echo old program");
+  const std::string oldBody = readFile(program);
+  serve("v1.50.0", asset, oldBody, keys.sign(program, "version:1.50.0 file:" + asset, false));
+  const std::string bin = (dir / "bin").string();
+
+  const struct {
+    const char* name;
+    std::function<bool()> confine;  // on the update's thread; false: cannot be set up here
+  } cases[] = {
+      {"folder the user may not write",
+       [&] {
+         fs::permissions(bin, fs::perms(0555));
+         __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+         __user_cap_data_struct caps[2] = {};
+         if (::syscall(SYS_capget, &h, caps) != 0) return false;
+         caps[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+         return ::syscall(SYS_capset, &h, caps) == 0;
+       }},
+      {"read-only mount",
+       [&] {
+         return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(bin.c_str(), bin.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, bin.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    opened.clear();
+    bool confined = false, quit = true;
+    std::thread([&] {
+      confined = c.confine();
+      if (confined) quit = app::runSelfUpdate(options(false));
+    }).join();
+    fs::permissions(bin, fs::perms(0755));
+    if (!confined) {
+      ADD_FAILURE() << "cannot confine a thread here (needs root)";
+      continue;
+    }
+    EXPECT_FALSE(quit);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().phase, "fallback");
+    EXPECT_EQ(events.back().message, "program folder not writable");
+    EXPECT_EQ(opened, "https://rel.example/");
+    EXPECT_EQ(readFile(program), oldBody);
+    for (const auto& e : fs::directory_iterator(dir / "bin")) EXPECT_EQ(e.path(), program);
+  }
+}
+
+// Leftovers at start-up: stages of killed updates go, those of a running
+// update stay; "<program>.old" goes only once no update of the program runs.
+TEST_F(SelfUpdate, LeftoversOfKilledUpdatesGoThoseOfARunningOneWait) {
+  writeProgram(program, "echo new program");
+  writeProgram(program.string() + ".old", "echo old program");
+  const fs::path killedNext = dir / "bin" / ".sov-update-killed";
+  const fs::path killedTemp = dir / "tmp" / "sov-selfupdate-killed";
+  for (const auto& k : {killedNext, killedTemp}) {
+    fs::create_directories(k);
+    std::ofstream(k / "download") << "half a program";
+  }
+  const fs::path other = dir / "tmp" / "other-folder";
+  fs::create_directories(other);
+  auto runningTemp = app::UpdateStage::Make((dir / "tmp").string(), app::kTempStagePrefix);
+  ASSERT_TRUE(runningTemp.ok());
+  std::optional<app::UpdateStage> runningNext;
+  {
+    auto s = app::UpdateStage::Make((dir / "bin").string(), app::kProgramStagePrefix);
+    ASSERT_TRUE(s.ok());
+    runningNext.emplace(std::move(*s));
+  }
+  const std::string runningNextPath = runningNext->path();
+
+  std::stop_source stop;
+  auto removal = std::async(std::launch::async, [&] {
+    app::removeUpdateLeftovers(program.string(), (dir / "tmp").string(), stop.get_token());
+  });
+  // Held by the running update (its new program may still fail to start).
+  EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_TRUE(fs::exists(program.string() + ".old"));
+  runningNext.reset();  // the update ended
+  ASSERT_EQ(removal.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  EXPECT_FALSE(fs::exists(killedNext));
+  EXPECT_FALSE(fs::exists(killedTemp));
+  EXPECT_FALSE(fs::exists(runningNextPath));
+  EXPECT_FALSE(fs::exists(program.string() + ".old"));
+  EXPECT_TRUE(fs::exists(runningTemp->path())) << "a running update's stage was removed";
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(program));
+
+  // Stopped while waiting: returns, "<program>.old" stays.
+  writeProgram(program.string() + ".old", "echo old program");
+  auto held = app::UpdateStage::Make((dir / "bin").string(), app::kProgramStagePrefix);
+  ASSERT_TRUE(held.ok());
+  std::stop_source quit;
+  auto stopped = std::async(std::launch::async, [&] {
+    app::removeUpdateLeftovers(program.string(), (dir / "tmp").string(), quit.get_token());
+  });
+  quit.request_stop();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(fs::exists(program.string() + ".old"));
+}
+
+// A stop (the program quitting) ends a download that stalls.
+TEST_F(SelfUpdate, StopCancelsTheDownload) {
+  const std::string asset = "Sorvane-X-1.50.0-linux-amd64";
+  writeProgram(program, "echo old program");
+  const std::string oldBody = readFile(program);
+  nlohmann::json r = {{"tag_name", "v1.50.0"},
+                      {"assets", {{{"name", asset}, {"browser_download_url", srv.url("/slow")}}}}};
+  srv.put("release.json", r.dump());
+  std::stop_source stop;
+  auto o = options(false);
+  std::promise<void> downloading;
+  o.emit = [&](const std::string& p, const std::string& m) {
+    events.push_back({p, m});
+    if (p == "download") downloading.set_value();
+  };
+  o.stop = stop.get_token();
+  auto run = std::async(std::launch::async, [&] { return app::runSelfUpdate(o); });
+  ASSERT_EQ(downloading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stop.request_stop();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the download went on";
+  EXPECT_FALSE(run.get());
+  EXPECT_EQ(events.back().phase, "error");
+  EXPECT_EQ(events.back().message, "download: cancelled");
+  EXPECT_EQ(readFile(program), oldBody);
+  for (const auto& e : fs::directory_iterator(dir / "bin")) EXPECT_EQ(e.path(), program);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ TEST(UpdateCheck, FeedThenFallbackThenReleaseInterface) {
   srv.put("feed-new.json", R"({"version":"v1.50.0","win_portable":"https://x/y.exe"})");
   srv.put("feed-same.json", R"({"version":"1.42.054"})");
   srv.put("feed-bad.json", R"({"version":5})");
+  // Unknown keys of every kind beside the known ones.
+  srv.put("feed-extra.json", R"({"version":"1.50.1","size":1234,"sha":{"sha256":"ab"},"mirrors":["https://m/"],)"
+                             R"("beta":true,"ratio":0.5,"channel":"stable","old":null})");
   const struct {
     const char* name;
     std::string feed, fallback, release;
@@ -40,6 +43,8 @@ TEST(UpdateCheck, FeedThenFallbackThenReleaseInterface) {
       {"feed newer, written as is", "/feed-new.json", "/status/404", "/release.json",
        app::UpdateInfo{"v1.50.0", "https://product.example/"}},
       {"feed current: release not asked", "/feed-same.json", "/feed-new.json", "/release.json", std::nullopt},
+      {"unknown keys of any kind ignored", "/feed-extra.json", "/status/404", "/release.json",
+       app::UpdateInfo{"1.50.1", "https://product.example/"}},
       {"404 page falls through to fallback", "/status/404", "/feed-new.json", "/release.json",
        app::UpdateInfo{"v1.50.0", "https://product.example/"}},
       {"no feed: release loses its v", "/status/404", "/feed-bad.json", "/release.json",

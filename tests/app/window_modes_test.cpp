@@ -77,6 +77,25 @@ TEST_F(WindowModes, ShowMixerUsesTheSavedGeometryOnlyWhenItIsLargeEnough) {
   }
 }
 
+// Fitting the window to the mixer leaves a maximised or full-screen window
+// as the window manager made it.
+TEST_F(WindowModes, ResizeLeavesMaximisedAndFullScreenWindowsAlone) {
+  start();
+  const struct {
+    const char* name;
+    bool maximised, fullScreen, resized;
+  } cases[] = {{"normal", false, false, true}, {"maximised", true, false, false}, {"full screen", false, true, false}};
+  const app::WindowSize before{800, 500};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.SetMinSize({1, 1});
+    shell_.SetSize(before);
+    shell_.setWindowState(c.maximised, c.fullScreen);
+    a_.ResizeWindow(1000, 700, 780, 480, false, 0);
+    EXPECT_EQ(shell_.window().size != before, c.resized) << shell_.window().size.w << "x" << shell_.window().size.h;
+  }
+}
+
 TEST_F(WindowModes, MiniMixerIsSmallOnTopAndKeepsItsPlace) {
   start();
   shell_.SetPosition({300, 200});

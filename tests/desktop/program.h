@@ -55,9 +55,10 @@ inline int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status)
 // One running copy of the program with its own configuration folders.
 class Program {
  public:
-  // `extraEnv`: further environment entries ("NAME=value"); `args`: its arguments.
+  // `extraEnv`: further environment entries ("NAME=value"); `args`: its
+  // arguments; `program`: another program file than the build's.
   explicit Program(const fs::path& home, const std::vector<std::string>& extraEnv = {},
-                   const std::vector<std::string>& args = {})
+                   const std::vector<std::string>& args = {}, const std::string& program = kProgram)
       : home_(home) {
     fs::create_directories(home);
     const std::string cfg = "XDG_CONFIG_HOME=" + (home / "config").string();
@@ -70,13 +71,13 @@ class Program {
     env.push_back(const_cast<char*>(cache.c_str()));
     for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, (home / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, kProgram.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~Program() {

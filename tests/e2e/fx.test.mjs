@@ -143,9 +143,9 @@ try {
   const picker = dialog.locator('.algo-picker');
   const algo = picker.getByLabel('Algorithm');
   await check('the Airwindows picker on a bus switches the algorithm the stand-in plays', async () => {
-    await bus0.getByTitle('Add an effect at the end of the chain').selectOption({ label: 'Consolidated Stand-in — Sorv Tests' });
+    await bus0.getByTitle('Add an effect at the end of the chain').selectOption({ label: 'Airwindows Consolidated Stand-in — Sorv Tests' });
     await slot(bus0, 0).getByRole('button', { name: 'PARAMS' }).click();
-    await dialog.getByRole('heading', { name: 'Bus 1 — FX 1 — Consolidated Stand-in' }).waitFor();
+    await dialog.getByRole('heading', { name: 'Bus 1 — FX 1 — Airwindows Consolidated Stand-in' }).waitFor();
     await waitUntil(async () => (await algo.inputValue()) === 'PurestGain', 'the current algorithm selected');
     assert.deepEqual(await dialog.locator('.param-name').allTextContents(), ['PurestGain 0', 'PurestGain 1']);
     near(await settledLevel(SINK), TONE_DB + HALF_DB, 'PurestGain (0.5)');

@@ -106,7 +106,7 @@ try {
     assert.equal(await entry.textContent(), '⤓ Install free effect pack…');
     assert.ok(fs.existsSync(path.join(home, '.clap', 'Consolidated.clap')));
     assert.ok(!fs.existsSync(path.join(home, '.clap', 'README.txt')));
-    await add.selectOption({ label: 'Consolidated Stand-in — Sorv Tests' });
+    await add.selectOption({ label: 'Airwindows Consolidated Stand-in — Sorv Tests' });
     await bus0.locator('.fx-slot').first().getByRole('button', { name: 'PARAMS' }).waitFor();
     assert.equal(await bus0.locator('.fx-slot').count(), 1);
   });

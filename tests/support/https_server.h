@@ -1,6 +1,6 @@
 // A local HTTPS server with a certificate of a test CA, for download tests:
 // files put into root() are served; see https_server.py for the extra
-// addresses (/status/<code>, /redirect?to=, /agent). The CA is made with
+// addresses (/status/<code>, /redirect?to=, /agent, /slow). The CA is made with
 // openssl once per test program; pass caFile() as the client's CA bundle.
 #pragma once
 

@@ -6,12 +6,14 @@ the first line on standard output. Besides the files:
   /status/<code>          answers that status with a short text body
   /redirect?to=<address>  answers 302 with that Location
   /agent                  answers the request's User-Agent
+  /slow                   promises a megabyte and sends a kilobyte every 100 ms
 """
 import argparse
 import http.server
 import os
 import ssl
 import sys
+import time
 import urllib.parse
 
 
@@ -39,6 +41,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, b"", [("Location", to)])
         elif url.path == "/agent":
             self.answer(200, self.headers.get("User-Agent", "").encode())
+        elif url.path == "/slow":
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 20))
+            self.end_headers()
+            try:
+                for _ in range(1024):
+                    self.wfile.write(b"x" * 1024)
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                pass  # the client went away
         else:
             path = os.path.realpath(os.path.join(self.root, url.path.lstrip("/")))
             if not path.startswith(os.path.realpath(self.root) + os.sep) or not os.path.isfile(path):

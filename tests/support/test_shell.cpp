@@ -64,6 +64,17 @@ void TestShell::SetSize(WindowSize s) {
   win_.size = {std::max(s.w, win_.minSize.w), std::max(s.h, win_.minSize.h)};
 }
 
+void TestShell::setWindowState(bool maximised, bool fullScreen) {
+  std::lock_guard l(mu_);
+  win_.maximised = maximised;
+  win_.fullScreen = fullScreen;
+}
+
+bool TestShell::MaximisedOrFullScreen() {
+  std::lock_guard l(mu_);
+  return win_.maximised || win_.fullScreen;
+}
+
 WindowSize TestShell::Size() {
   std::lock_guard l(mu_);
   return win_.size;

@@ -23,11 +23,14 @@ class TestShell final : public Shell {
     WindowPos pos;
     bool centred = false;  // last placement was Centre
     bool onTop = false;
+    bool maximised = false;  // as the window manager would set them
+    bool fullScreen = false;
   };
   using EmitSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
 
   void setEmitSink(EmitSink sink);
   Window window() const;
+  void setWindowState(bool maximised, bool fullScreen);
   std::vector<std::pair<std::string, nlohmann::json>> events() const;
   bool quitRequested() const;
   // Next answers of file dialogs and questions, in order; empty queues
@@ -54,6 +57,7 @@ class TestShell final : public Shell {
   void Centre() override;
   void SetAlwaysOnTop(bool on) override;
   std::vector<Screen> Screens() override;
+  bool MaximisedOrFullScreen() override;
   std::string OpenFile(const FileDialog& d) override;
   std::string SaveFile(const FileDialog& d) override;
   bool Ask(const std::string& title, const std::string& message) override;

@@ -1,5 +1,7 @@
 #include "app/control/control_server.h"
 
+#include <thread>
+
 #include "app/control/control_hosts.h"
 #include "app/control/control_routes.h"
 
@@ -18,10 +20,21 @@ ControlServer::~ControlServer() {
   server_.reset();
 }
 
-void ControlServer::Startup(const std::filesystem::path& file) {
+void ControlServer::Startup(const std::filesystem::path& file, std::stop_token stop,
+                            std::chrono::milliseconds bindRetry) {
   const ControlSettings s = loadControlSettings(file);
-  std::lock_guard lock(mu_);
-  if (!pageSet_) applyLocked(s);
+  const auto until = std::chrono::steady_clock::now() + bindRetry;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (pageSet_) return;
+      applyLocked(s);
+      if (server_ || !s.httpEnabled) return;
+    }
+    // Not under the lock: the page's calls go on meanwhile.
+    if (std::chrono::steady_clock::now() >= until || stop.stop_requested()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 ControlInfo ControlServer::Info() {

@@ -13,10 +13,12 @@
 #include "base/http_server.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "base/task_pool.h"
 
@@ -37,8 +39,11 @@ class ControlServer {
   // controlStartup: applies the settings stored in `file` (run as a
   // background task; the caller looks the file up, so the task itself
   // creates no folder). Once the page has set settings, theirs are newer
-  // than anything this task read, and it applies nothing.
-  void Startup(const std::filesystem::path& file);
+  // than anything this task read, and it applies nothing. A busy port is
+  // tried again for up to `bindRetry` (until stopped): after an update the
+  // program it replaced holds the port until it has quit.
+  void Startup(const std::filesystem::path& file, std::stop_token stop = {},
+               std::chrono::milliseconds bindRetry = std::chrono::seconds(10));
   // GetControlInfo.
   ControlInfo Info();
   // SetControlSettings: port brought into range, stored, applied; the new status.

@@ -108,6 +108,8 @@ class Shell {
   virtual void Centre() = 0;
   virtual void SetAlwaysOnTop(bool on) = 0;
   virtual std::vector<Screen> Screens() = 0;
+  // Whether the window manager shows the window maximised or full screen.
+  virtual bool MaximisedOrFullScreen() = 0;
 
   // Dialogs. File dialogs answer the chosen path, or an empty text when
   // cancelled. Ask shows a yes/no question and answers true for yes.

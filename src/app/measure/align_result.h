@@ -6,7 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "base/result.h"
 
 namespace app {
 
@@ -24,6 +28,17 @@ inline void to_json(nlohmann::json& j, const AlignResult& v) {
   j = {{"refMS", v.refMS}, {"targetMS", v.targetMS}, {"deltaMS", v.deltaMS}, {"spreadMS", v.spreadMS},
        {"quality", v.quality}};
 }
+
+// The detection quality below which a take counts as not detected.
+inline constexpr double kMinAlignQuality = 4;
+
+// One take's arrival in ms (48 kHz), timed from the chirp's first sample as
+// its device played it (`chirpStart`, samples into the recording; unknown
+// when the device never reported it). The error "chirp not detected on bus
+// <bus + 1> (quality <q>) — …" for no known start, an arrival before that
+// start (a spurious early detection) or too low a quality.
+base::Result<double> takeArrivalMS(std::int64_t lag, double quality, std::optional<double> chirpStart,
+                                   std::int64_t bus);
 
 // Arrival times of every pass (ms, one per pass and bus, in pass order) and
 // the lowest quality seen. Medians take the upper middle of an even count.

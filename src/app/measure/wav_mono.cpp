@@ -35,8 +35,7 @@ struct Header {
   unsigned tag = 0, channels = 0, bits = 0;
   std::uint32_t rate = 0;
   bool data = false;
-  bool truncated = false;  // the data chunk runs past the end of the file
-  std::uint64_t dataBytes = 0;
+  std::uint64_t dataBytes = 0;  // cut to what the file holds
 };
 
 base::Result<Header> readHeader(int fd, std::uint64_t size) {
@@ -50,14 +49,12 @@ base::Result<Header> readHeader(int fd, std::uint64_t size) {
   for (int n = 0; n < kMaxChunks && size - off >= 8; ++n) {
     unsigned char ch[8];
     if (!readAt(fd, ch, 8, off)) break;
-    std::uint64_t len = le32(ch + 4);
-    const std::uint64_t left = size - off - 8;
-    const bool cut = len > left;
-    if (cut) len = left;
+    // Streaming writers leave the size open (0xFFFFFFFF) or too large: what
+    // remains of the file is the chunk.
+    const std::uint64_t len = std::min<std::uint64_t>(le32(ch + 4), size - off - 8);
     if (std::memcmp(ch, "data", 4) == 0) {
       h.data = true;
       h.dataBytes = len;
-      h.truncated = cut;
     } else if (std::memcmp(ch, "fmt ", 4) == 0 && len >= 16) {
       unsigned char f[26];
       const std::size_t want = len >= 26 ? 26 : 16;
@@ -124,7 +121,7 @@ base::Result<WavMono> readWavMono(const std::string& path) {
   const int fd = file->fd.get();
   auto h = readHeader(fd, file->size);
   if (!h) return h.error();
-  if (h->channels == 0 || h->rate == 0 || !h->data || h->truncated) return kNoFormatOrData;
+  if (h->channels == 0 || h->rate == 0 || !h->data) return kNoFormatOrData;
   const std::uint64_t frameBytes = std::uint64_t{h->bits / 8} * h->channels;
   if (frameBytes == 0) return kUnsupported;
   if (!supported(*h)) return base::errorf("unsupported WAV format ({}, {} bit)", h->tag, h->bits);

@@ -27,8 +27,9 @@ struct WavMono {
   int rate = 0;                // Hz, the file's own
 };
 
+// A data chunk that claims more than the file holds reads what remains.
 // Errors: the file system's text; "not a WAV file"; "WAV without format or
-// data" (also for a data chunk cut short); "unsupported WAV format" and
+// data"; "unsupported WAV format" and
 // "unsupported WAV format (<tag>, <bits> bit)"; "unsupported WAV sample rate
 // (<rate> Hz)". Samples that are not finite read as 0.
 base::Result<WavMono> readWavMono(const std::string& path);

@@ -13,7 +13,6 @@ namespace app {
 namespace {
 
 constexpr double kTakeSeconds = 1.5;
-constexpr double kMinQuality = 4;
 // Takes that lost sound on the way (a busy host) are taken again, at most
 // this many in one measurement; past that the median copes with the rest.
 constexpr int kMaxRetakes = 4;
@@ -48,14 +47,10 @@ base::Result<AlignResult> App::MeasureAlignment(std::int64_t ref, std::int64_t t
       // Timed from the chirp's first sample as its device played it, not
       // from arming the recorder: that start carries the scheduling jitter of
       // both threads.
-      const double arrival = static_cast<double>(found.lag) - take->chirpStart.value_or(0);
-      if (!take->chirpStart || found.lag < 0 || found.quality < kMinQuality) {
-        return base::errorf(
-            "chirp not detected on bus {} (quality {:.1f}) — check mic channel, levels and that other sources are muted",
-            bus + 1, found.quality);
-      }
+      const auto ms = takeArrivalMS(found.lag, found.quality, take->chirpStart, bus);
+      if (!ms) return ms.error();
       lowest = std::min(lowest, found.quality);
-      arrivals[side].push_back(arrival / 48);  // samples at 48 kHz
+      arrivals[side].push_back(*ms);
       ++done;
       emit("align-progress", done * 100 / (passes * 2));
     }

@@ -139,6 +139,10 @@ void App::QuitApp() {
                                                         return c.setDefaultSink(mem.sink);
                                                       }).ok();
         if (!byName) (void)ac->setDefaultOutput(mem.previous);
+      } else {
+        // Kept as the default output: the cable outlives the program.
+        std::lock_guard lk(cableMu_);
+        cableModules_.clear();
       }
       saveSysOut({});
     }

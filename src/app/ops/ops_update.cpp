@@ -1,14 +1,12 @@
 // The page's update operations.
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "app/app.h"
 #include "app/settings/endpoints.h"
 #include "app/update/fx_pack.h"
 #include "app/update/self_update.h"
+#include "app/update/update_stage.h"
 #include "app/desktop/shell.h"
 #include "app/update/update_check.h"
 #include "base/version.h"
@@ -25,6 +23,12 @@ std::string programFile() {
   return ec ? std::string() : p.string();
 }
 
+std::string tempFolder() {
+  std::error_code ec;
+  auto t = std::filesystem::temp_directory_path(ec).string();
+  return ec ? "/tmp" : t;
+}
+
 }  // namespace
 
 nlohmann::json App::CheckForUpdate() {
@@ -34,7 +38,9 @@ nlohmann::json App::CheckForUpdate() {
 
 void App::InstallUpdate() {
   if (updating.exchange(true)) return;
-  std::thread([this] {
+  // The run before has ended (it cleared `updating` last).
+  if (updateThread_.joinable()) updateThread_.join();
+  updateThread_ = std::jthread([this](std::stop_token stop) {
     Shell* shell = shellContext();
     SelfUpdateOptions o;
     o.endpoints = loadEndpoints();
@@ -42,9 +48,8 @@ void App::InstallUpdate() {
     o.running = base::kProgramVersion;
     o.program = programFile();
     o.arch = machineArch();
-    std::error_code ec;
-    o.tempParent = std::filesystem::temp_directory_path(ec).string();
-    if (ec) o.tempParent = "/tmp";
+    o.tempParent = tempFolder();
+    o.stop = stop;
     o.emit = [shell](const std::string& phase, const std::string& message) {
       if (shell != nullptr) shell->Emit("update:install", {{"phase", phase}, {"message", message}});
     };
@@ -52,13 +57,19 @@ void App::InstallUpdate() {
       if (shell != nullptr) shell->OpenURL(url);
     };
     const bool quit = runSelfUpdate(o);
+    if (quit && shell != nullptr && !stop.stop_requested()) shell->Quit();
     updating = false;
-    if (quit && shell != nullptr) shell->Quit();
-  }).detach();
+  });
 }
 
-void App::removeUpdateLeftovers() {
-  if (const std::string p = programFile(); !p.empty()) ::unlink((p + ".old").c_str());
+void App::stopUpdate() {
+  updateThread_.request_stop();
+  if (updateThread_.joinable()) updateThread_.join();
+}
+
+void App::startLeftoverRemoval() {
+  leftoversThread_ = std::jthread(
+      [program = programFile(), temp = tempFolder()](std::stop_token stop) { removeUpdateLeftovers(program, temp, stop); });
 }
 
 }  // namespace app

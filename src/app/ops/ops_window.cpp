@@ -34,9 +34,7 @@ const Screen* screenOf(const std::vector<Screen>& screens, WindowPos at) {
 void App::ResizeWindow(std::int64_t contentW, std::int64_t contentH, std::int64_t viewW,
                        std::int64_t viewH, bool shrink, std::int64_t toolbarW) {
   Shell* sh = shell_.load();
-  // The shell offers no maximised or full-screen state; a window in either
-  // is resized like any other.
-  if (!sh || mini_.load()) return;
+  if (!sh || mini_.load() || sh->MaximisedOrFullScreen()) return;
   const WindowSize w0 = sh->Size();
   ResizeInput in{toInt(contentW), toInt(contentH), toInt(viewW), toInt(viewH), shrink, toInt(toolbarW),
                  w0.w, w0.h};

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/update/update_stage.h"
 #include "base/https.h"
 
 extern char** environ;
@@ -23,21 +24,6 @@ namespace app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A private folder removed with its content when dropped.
-struct Stage {
-  std::string path;
-  ~Stage() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
-
-base::Result<std::string> makeStage(const std::string& parent, const char* prefix) {
-  std::string t = (fs::path(parent) / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(t.data()) == nullptr) return base::errorf("mkdtemp {}: {}", t, std::strerror(errno));
-  return t;  // mkdtemp makes it 0700
-}
 
 std::string statusText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -132,9 +118,12 @@ base::Result<std::string> fetchVerified(const SelfUpdateOptions& o, const Releas
   o.emit("download", "");
   base::https::DownloadOptions d;
   static_cast<base::https::Options&>(d) = httpsOptions(o.endpoints, 600, o.maxDownload);
+  d.stop = o.stop;
   d.mode = mode;
   if (auto got = base::https::Download(a.url, file, d); !got) return base::wrap("download: ", got.error());
-  auto sig = base::https::Get(signatureUrl(r, a), httpsOptions(o.endpoints, 60, 64 << 10));
+  auto sigOptions = httpsOptions(o.endpoints, 60, 64 << 10);
+  sigOptions.stop = o.stop;
+  auto sig = base::https::Get(signatureUrl(r, a), sigOptions);
   if (!sig) return base::wrap("download: ", sig.error());
   if (sig->status != 200) return base::errorf("download: HTTP {}", sig->status);
 
@@ -183,10 +172,11 @@ base::Result<bool> install(const SelfUpdateOptions& o, const ReleaseInfo& r, std
   if (!packaged) {
     if (portable == nullptr) return fallback("no linux asset");
     // Staged next to the program: the rename stays on one file system.
-    auto dir = makeStage(fs::path(o.program).parent_path().string(), ".sov-update-");
-    if (!dir) return dir.error();
-    const Stage stage{*dir};
-    auto file = fetchVerified(o, r, *portable, version, stage.path, 0755);
+    const std::string folder = fs::path(o.program).parent_path().string();
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return fallback("program folder not writable");
+    auto stage = UpdateStage::Make(folder, kProgramStagePrefix);
+    if (!stage) return stage.error();
+    auto file = fetchVerified(o, r, *portable, version, stage->path(), 0755);
     if (!file) return file.error();
     if (auto p = replaceAndStart(o, *file); !p) return p.error();
     o.emit("relaunch", "");
@@ -194,16 +184,15 @@ base::Result<bool> install(const SelfUpdateOptions& o, const ReleaseInfo& r, std
   }
 
   if (deb == nullptr || o.endpoints.installerCommand.empty()) return fallback("no package for the package manager");
-  auto dir = makeStage(o.tempParent, "sov-selfupdate-");
-  if (!dir) return dir.error();
-  const Stage stage{*dir};
-  auto file = fetchVerified(o, r, *deb, version, stage.path, 0644);
+  auto stage = UpdateStage::Make(o.tempParent, kTempStagePrefix);
+  if (!stage) return stage.error();
+  auto file = fetchVerified(o, r, *deb, version, stage->path(), 0644);
   if (!file) return file.error();
   // The package tool wants the name to end in ".deb".
-  const std::string debPath = stage.path + "/" + deb->name;
+  const std::string debPath = stage->path() + "/" + deb->name;
   if (::rename(file->c_str(), debPath.c_str()) != 0) return base::errorf("rename: {}", std::strerror(errno));
   // The stage must be readable by the installer, which runs as root.
-  ::chmod(stage.path.c_str(), 0711);
+  ::chmod(stage->path().c_str(), 0711);
   o.emit("install", "");
   std::vector<std::string> cmd = o.endpoints.installerCommand;
   cmd.push_back(debPath);

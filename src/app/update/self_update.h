@@ -8,19 +8,22 @@
 //  - A program file the package manager owns is never overwritten: the
 //    verified ".deb" goes to the installer command (default pkexec + apt-get)
 //    or, without one, the release page opens.
-//  - Otherwise the file is staged in a 0700 folder next to the program,
+//  - Otherwise, when the user may write the program's folder (else the
+//    release page opens), the file is staged in a locked 0700 folder next to
+//    the program (see update_stage.h),
 //    renamed over it with the old one kept as "<program>.old", and the new
 //    program is started detached (setsid); the caller quits only when it
 //    kept running through the start grace time, else the old file is back.
 //
 // Thread contract: one update at a time (the caller serialises); blocks for
-// the downloads and the start grace time.
+// the downloads (until cancelled) and the start grace time.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,7 @@ struct SelfUpdateOptions {
   std::string tempParent;           // for the .deb's private folder
   std::uint64_t maxDownload = 512ull << 20;
   std::chrono::milliseconds startGrace{2000};
+  std::stop_token stop;             // cancels the downloads (error "download: cancelled")
   // Sends "update:install" {phase, message}; opens the release page.
   std::function<void(const std::string& phase, const std::string& message)> emit;
   std::function<void(const std::string& url)> openUrl;

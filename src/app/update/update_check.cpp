@@ -57,13 +57,16 @@ bool versionNewer(std::string_view a, std::string_view b) {
 std::optional<UpdateFeed> parseUpdateFeed(std::string_view body) {
   const auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::nullopt;
-  // A key of the wrong kind does not decode, as with any typed decoder.
-  for (const auto& [k, v] : j.items()) {
-    if (!v.is_string() && !v.is_null()) return std::nullopt;
+  static constexpr const char* kKeys[] = {"version",          "mac",            "win_portable",
+                                          "winarm_portable",  "win_installer",  "winarm_installer",
+                                          "linux_portable",   "linux_deb",      "notes"};
+  // A known key of the wrong kind does not decode, as with any typed
+  // decoder; unknown keys (sizes, hashes) are ignored whatever they hold.
+  for (const char* k : kKeys) {
+    if (auto v = j.find(k); v != j.end() && !v->is_string() && !v->is_null()) return std::nullopt;
   }
-  return UpdateFeed{text(j, "version"),         text(j, "mac"),          text(j, "win_portable"),
-                    text(j, "winarm_portable"), text(j, "win_installer"), text(j, "winarm_installer"),
-                    text(j, "linux_portable"),  text(j, "linux_deb"),     text(j, "notes")};
+  return UpdateFeed{text(j, kKeys[0]), text(j, kKeys[1]), text(j, kKeys[2]), text(j, kKeys[3]), text(j, kKeys[4]),
+                    text(j, kKeys[5]), text(j, kKeys[6]), text(j, kKeys[7]), text(j, kKeys[8])};
 }
 
 base::Result<ReleaseInfo> parseReleaseInfo(std::string_view body) {

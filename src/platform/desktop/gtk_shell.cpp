@@ -188,6 +188,16 @@ app::WindowPos GtkShell::Position() {
       {});
 }
 
+bool GtkShell::MaximisedOrFullScreen() {
+  return main_.call<bool>(
+      [this] {
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        return gw != nullptr &&
+               (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+      },
+      false);
+}
+
 void GtkShell::Centre() {
   main_.call([this] {
     GdkDisplay* d = gtk_widget_get_display(window_);

@@ -62,6 +62,7 @@ class GtkShell final : public app::Shell {
   void Centre() override;
   void SetAlwaysOnTop(bool on) override;
   std::vector<app::Screen> Screens() override;
+  bool MaximisedOrFullScreen() override;
   std::string OpenFile(const app::FileDialog& d) override;
   std::string SaveFile(const app::FileDialog& d) override;
   bool Ask(const std::string& title, const std::string& message) override;

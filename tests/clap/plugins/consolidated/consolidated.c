@@ -50,7 +50,7 @@ static aw_plugin *self(const clap_plugin_t *p) { return (aw_plugin *)p->plugin_d
 static const char *const k_features[] = {"audio-effect", "stereo", NULL};
 static const clap_plugin_descriptor_t k_desc = {
     {CLAP_VERSION_MAJOR, CLAP_VERSION_MINOR, CLAP_VERSION_REVISION},
-    "com.airwindows.consolidated", "Consolidated Stand-in", "Sorv Tests", "", "", "", "1.0", "",
+    "com.airwindows.consolidated", "Airwindows Consolidated Stand-in", "Sorv Tests", "", "", "", "1.0", "",
     k_features};
 
 static void set_algorithm(aw_plugin *t, int a) {
