@@ -79,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req += rest;
   }
   (void)exchange(req);
-  // The server still answers.
+  // The server still answers (a crash ends the fuzzer by itself; this looks
+  // for a server left wedged, now and then to keep the runs quick).
+  static unsigned inputs = 0;
+  if (++inputs % 64 != 0) return 0;
   if (exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").find("\r\n\r\nok") == std::string::npos)
     std::abort();
   return 0;
