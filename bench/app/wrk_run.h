@@ -13,8 +13,9 @@ namespace benchsupport {
 struct WrkResult {
   double rps = 0, p99ms = 0;
 };
+// 12 connections: what the remote control lets one address hold.
 inline WrkResult runWrk(const std::string& url, int seconds) {
-  const std::string cmd = "wrk -t2 -c32 -d" + std::to_string(seconds) + "s --latency '" + url + "' 2>&1";
+  const std::string cmd = "wrk -t2 -c12 -d" + std::to_string(seconds) + "s --latency '" + url + "' 2>&1";
   WrkResult r;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return r;

@@ -106,6 +106,7 @@ void BM_LiveListeners(benchmark::State& state) {
   for (auto _ : state) {
     webstream::ServerLimits lim;
     lim.address = "127.0.0.1";
+    lim.maxPerAddress = lim.maxConnections;  // every listener comes from one address here
     webstream::Server srv(codecs(), lim);
     const int port = freePort();
     srv.Configure(port, "");

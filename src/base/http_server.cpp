@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/rt.h"
 
 namespace base::http {
@@ -52,6 +53,14 @@ struct Server::Core {
   bool stopping = false;                                 // guarded by mu
   bool stopped = false;                                  // guarded by mu
 
+  // Whether a connection from `remote`, holding `mine` already, may be
+  // taken. Called with mu held.
+  bool admits(std::size_t mine) const {
+    const auto n = static_cast<std::size_t>(active);
+    if (n >= opts.maxConnections || mine >= opts.maxPerAddress) return false;
+    return mine == 0 || n + opts.reservedSlots < opts.maxConnections;
+  }
+
   void connectionEnded(const std::string& remote) {
     std::lock_guard l(mu);
     --active;
@@ -67,14 +76,24 @@ namespace detail {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<Server::Core> core, tcp::socket s, std::string remote)
-      : core_(std::move(core)), strand_(s.get_executor()), tcp_(std::move(s)), remote_(std::move(remote)),
-        wsTimer_(strand_), limit_(core_->opts.sendQueueLimit) {
+      : core_(std::move(core)), strand_(s.get_executor()), tcp_(std::move(s)),
+        buf_(core_->opts.headerLimit + core_->opts.bodyLimit), remote_(std::move(remote)), who_("http " + remote_),
+        wsTimer_(strand_),
+        limit_(core_->opts.sendQueueLimit) {
     error_code ec;
     // Answers and messages are small and interactive: send them at once.
     tcp_.socket().set_option(tcp::no_delay(true), ec);
   }
 
-  void start() { net::dispatch(strand_, [self = shared_from_this()] { self->readRequest(); }); }
+  // A connection whose operation was dropped by an exception the library
+  // threw ends here without closeSocket: its place is given back all the same.
+  ~Connection() {
+    if (open_.exchange(false)) core_->connectionEnded(remote_);
+  }
+
+  void start() {
+    net::dispatch(strand_, [self = shared_from_this()] { self->safely([&] { self->readRequest(); }); });
+  }
 
   void respond(Response res, bool close) {
     run([self = shared_from_this(), res = std::move(res), close]() mutable {
@@ -94,10 +113,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->headerOnly_ = self->head_;
       // No deadline on watching; each write sets its own.
       self->tcp_.expires_never();
-      if (const int n = self->core_->opts.streamSendBuffer; n > 0) {
-        error_code ec;
-        self->tcp_.socket().set_option(net::socket_base::send_buffer_size(n), ec);
-      }
+      self->setStreamSendBuffer();
       self->watchPeer();
     });
     enqueue(os.str(), false, true);
@@ -115,8 +131,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::size_t n = data.size();
     if (queued_.fetch_add(n) + n > limit_.load(std::memory_order_relaxed)) {
       queued_.fetch_sub(n);
+      noteFullQueue();
       return false;
     }
+    fullSince_.store(0, std::memory_order_relaxed);
     run([self = shared_from_this(), d = std::move(data), binary, header]() mutable {
       if (!self->open_ || (self->headerOnly_ && !header)) {
         self->queued_.fetch_sub(d.size());
@@ -157,46 +175,98 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   bool open() const { return open_; }
+  const std::string& remote() const { return remote_; }
   void setSendLimit(std::size_t bytes) { limit_.store(bytes, std::memory_order_relaxed); }
 
  private:
   enum class Mode { Reading, Handling, Streaming, WebSocket };
+
+  // Runs a step of this connection; what it throws ends this connection only.
+  // Should closing throw too (a close handler), the destructor gives the
+  // place back.
+  template <class F>
+  void safely(F&& f) noexcept {
+    if (!runGuarded(who_, f)) runGuarded(who_, [this] { closeSocket(); });
+  }
+
+  // A reader that stops reading fills the queue; one whose queue has stayed
+  // full for the deadline is cut, whatever the kernel still buffers for it.
+  void noteFullQueue() {
+    const auto deadline = core_->opts.fullQueueDeadline;
+    if (deadline.count() <= 0) return;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::int64_t since = 0;
+    if (fullSince_.compare_exchange_strong(since, now, std::memory_order_relaxed)) return;
+    if (std::chrono::steady_clock::duration(now - since) >= deadline) cut();
+  }
+
+  void setStreamSendBuffer() {
+    if (const int n = core_->opts.streamSendBuffer; n > 0) {
+      error_code ec;
+      tcp_.socket().set_option(net::socket_base::send_buffer_size(n), ec);
+    }
+  }
 
   // Work from outside the strand. Dropped once the server has stopped, so no
   // handler is left queued in an I/O context that nobody runs.
   template <class F>
   void run(F&& f) {
     std::lock_guard l(core_->mu);
-    if (!core_->stopped) net::post(strand_, std::forward<F>(f));
+    if (!core_->stopped)
+      net::post(strand_, [self = shared_from_this(), f = std::forward<F>(f)]() mutable { self->safely(f); });
   }
 
   void readRequest() {
     if (stopping_) return closeSocket();
     mode_ = Mode::Reading;
     parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_->opts.headerLimit));
     parser_->body_limit(core_->opts.bodyLimit);
     tcp_.expires_after(core_->opts.headerDeadline);
-    bhttp::async_read(tcp_, buf_, *parser_,
-                      [self = shared_from_this()](error_code ec, std::size_t) { self->onRequest(ec); });
+    bhttp::async_read_header(tcp_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->safely([&] { self->onHeader(ec); });
+    });
   }
 
-  void onRequest(error_code ec) {
+  // Ends the exchange early on a failed read; true when it did.
+  bool refused(error_code ec) {
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
-        !open_)
-      return closeSocket();
-    if (ec) {
-      if (ec == bhttp::error::body_limit) return writeResponse(textResponse(Status::payload_too_large, "body too large\n"), true);
-      return writeResponse(textResponse(Status::bad_request, "bad request\n"), true);
+        !open_) {
+      closeSocket();
+      return true;
     }
+    if (ec == bhttp::error::body_limit) {
+      writeResponse(textResponse(Status::payload_too_large, "body too large\n"), true);
+      return true;
+    }
+    if (ec) {
+      writeResponse(textResponse(Status::bad_request, "bad request\n"), true);
+      return true;
+    }
+    return false;
+  }
+
+  // The header is in (a Content-Length above the body limit has failed it):
+  // a body is read only when it has a length.
+  void onHeader(error_code ec) {
+    if (refused(ec)) return;
+    if (parser_->get().find(bhttp::field::transfer_encoding) != parser_->get().end())
+      return writeResponse(textResponse(Status::bad_request, "chunked request bodies are not accepted\n"), true);
+    if (parser_->is_done()) return onRequest();
+    bhttp::async_read(tcp_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->safely([&] {
+        if (!self->refused(ec)) self->onRequest();
+      });
+    });
+  }
+
+  void onRequest() {
     tcp_.expires_never();
     mode_ = Mode::Handling;
     head_ = parser_->get().method() == bhttp::verb::head;
     auto ex = std::make_shared<Exchange>(shared_from_this(), parser_->release(), remote_);
-    try {
-      core_->handler(std::move(ex));
-    } catch (...) {
-      // The exchange answers 500 when the last reference goes.
-    }
+    // On failure the exchange answers 500 and closes when the last reference goes.
+    runGuarded(who_, [&] { core_->handler(std::move(ex)); });
   }
 
   void writeResponse(Response res, bool close) {
@@ -213,8 +283,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto sp = std::make_shared<Response>(std::move(res));
     tcp_.expires_after(core_->opts.writeDeadline);
     bhttp::async_write(tcp_, *sp, [self = shared_from_this(), sp, close](error_code ec, std::size_t) {
-      if (ec || close) return self->closeSocket();
-      self->readRequest();
+      self->safely([&] {
+        if (ec || close) return self->closeSocket();
+        self->readRequest();
+      });
     });
   }
 
@@ -222,8 +294,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // it does send is read a buffer at a time and dropped.
   void watchPeer() {
     tcp_.async_read_some(net::buffer(peerBuf_), [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->closeSocket();
-      self->watchPeer();
+      self->safely([&] {
+        if (ec) return self->closeSocket();
+        self->watchPeer();
+      });
     });
   }
 
@@ -236,28 +310,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     mode_ = Mode::WebSocket;
     tcp_.expires_never();
+    setStreamSendBuffer();
     ws_.emplace(std::move(tcp_));
     ws_->set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
-    ws_->read_message_max(core_->opts.bodyLimit);
+    ws_->read_message_max(core_->opts.messageLimit);
     // Messages queued meanwhile wait for the handshake's answer: written
     // beside it they would reach the client before the upgrade (and as a
     // client's masked frames, the stream's role not being set yet).
     writing_ = true;
     ws_->async_accept(req, [self = shared_from_this()](error_code ec) {
-      self->writing_ = false;
-      if (ec) return self->closeSocket();
-      self->writeNext();
-      self->readMessage();
+      self->safely([&] {
+        self->writing_ = false;
+        if (ec) return self->closeSocket();
+        self->writeNext();
+        self->readMessage();
+      });
     });
   }
 
   void readMessage() {
     ws_->async_read(wsBuf_, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->closeSocket();
-      std::string msg = beast::buffers_to_string(self->wsBuf_.data());
-      self->wsBuf_.consume(self->wsBuf_.size());
-      if (self->handlers_.onMessage) self->handlers_.onMessage(std::move(msg), !self->ws_->got_text());
-      self->readMessage();
+      self->safely([&] {
+        if (ec) return self->closeSocket();
+        std::string msg = beast::buffers_to_string(self->wsBuf_.data());
+        self->wsBuf_.consume(self->wsBuf_.size());
+        if (self->handlers_.onMessage) self->handlers_.onMessage(std::move(msg), !self->ws_->got_text());
+        self->readMessage();
+      });
     });
   }
 
@@ -269,11 +348,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     writing_ = true;
     auto done = [self = shared_from_this()](error_code ec, std::size_t) {
-      self->wsTimer_.cancel();
-      self->queued_.fetch_sub(self->queue_.front().data.size());
-      self->queue_.pop_front();
-      if (ec) return self->closeSocket();
-      self->writeNext();
+      self->safely([&] {
+        self->wsTimer_.cancel();
+        self->queued_.fetch_sub(self->queue_.front().data.size());
+        self->queue_.pop_front();
+        if (ec) return self->closeSocket();
+        self->writeNext();
+      });
     };
     auto& m = queue_.front();
     if (ws_) {
@@ -297,7 +378,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!open_) return;
     if (ws_ && ws_->is_open()) {
       ws_->async_close(ws::close_code::going_away,
-                       [self = shared_from_this()](error_code) { self->closeSocket(); });
+                       [self = shared_from_this()](error_code) { self->safely([&] { self->closeSocket(); }); });
       return;
     }
     closeSocket();
@@ -328,6 +409,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer wsBuf_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string remote_;
+  const std::string who_;  // names the connection in the log
   WebSocket::Handlers handlers_;
   std::deque<Outgoing> queue_;
   std::array<char, 512> peerBuf_;
@@ -341,6 +423,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> open_{true};
   std::atomic<std::size_t> queued_{0};
   std::atomic<std::size_t> limit_;  // send-queue limit in bytes
+  std::atomic<std::int64_t> fullSince_{0};  // steady-clock ticks when the queue last became full; 0: not full
 };
 
 }  // namespace detail
@@ -410,7 +493,7 @@ void acceptNext(const std::shared_ptr<Server::Core>& core) {
       std::lock_guard l(core->mu);
       if (core->stopping) return;
       auto& mine = core->perAddress[remote];
-      if (static_cast<std::size_t>(core->active) >= core->opts.maxConnections || mine >= core->opts.maxPerAddress) {
+      if (!core->admits(mine)) {
         // Refused before a byte is read: the client sees the connection close.
         if (mine == 0) core->perAddress.erase(remote);
         error_code ec;
@@ -452,7 +535,11 @@ Result<std::unique_ptr<Server>> Server::Start(Options options, Handler handler) 
     core->threads.emplace_back([c = core.get()] {
       setThreadRole(ThreadRole::Web);
       auto guard = net::make_work_guard(c->io);
-      c->io.run();
+      // What the library throws outside a connection's own steps (inside
+      // one of its composed reads, say) drops that operation and with it
+      // the connection; the thread goes on serving the others.
+      while (!base::runGuarded("http I/O thread", [c] { c->io.run(); })) {
+      }
     });
   }
   return std::unique_ptr<Server>(new Server(std::move(core)));

@@ -4,17 +4,24 @@
 // A request is handed to the handler as an Exchange, which is answered exactly
 // once: with a whole response, by starting a streaming response, or by
 // upgrading to a WebSocket. The request (header and body) must arrive within
-// the header deadline; malformed requests get 400, oversized bodies 413. A
-// HEAD request is handed over as it is; its answer goes out with the headers
-// (Content-Length included) and no body. Connections beyond the total or
-// per-address cap are closed as soon as they are accepted. Every write
-// (answers and streams) must finish within the write deadline, or the
-// connection is cut.
+// the header deadline; malformed requests get 400, oversized bodies 413. Only
+// bodies with a Content-Length are read: a request with a Transfer-Encoding
+// gets 400 (chunked trailers would be parsed outside every header limit).
+// What a connection buffers is bounded by the header limit plus the body
+// limit. A HEAD request is handed over as it is; its answer goes out with the
+// headers (Content-Length included) and no body. Connections beyond the total
+// or per-address cap are closed as soon as they are accepted; the last
+// `reservedSlots` of the total go only to addresses holding none. Every write
+// (answers and streams) must finish within the write deadline, and a stream's
+// or WebSocket's send queue may stay full no longer than the full-queue
+// deadline, or the connection is cut.
 //
 // Threads: the server runs its own I/O threads (role Web). The handler is
 // called on an I/O thread and must not block; it may answer later from any
 // thread. Every method of Exchange, Stream and WebSocket may be called from
 // any thread. Start and Stop run on control threads, never on an I/O thread.
+// An exception thrown on an I/O thread (by a handler or the HTTP library)
+// is logged and ends that connection only.
 #pragma once
 
 #include <boost/beast/http/empty_body.hpp>
@@ -127,11 +134,15 @@ class Server {
     std::uint16_t port = 0;  // 0: any free port
     std::chrono::milliseconds headerDeadline{10000};  // also the keep-alive idle limit
     std::chrono::milliseconds writeDeadline{30000};
-    std::size_t bodyLimit = 1 << 20;  // request bodies and WebSocket messages
+    std::size_t headerLimit = 8 << 10;
+    std::size_t bodyLimit = 1 << 20;  // request bodies; 0: no route takes one
+    std::size_t messageLimit = 1 << 20;  // WebSocket messages
     std::size_t maxConnections = 512;
     std::size_t maxPerAddress = 64;
+    std::size_t reservedSlots = 0;  // of maxConnections, for addresses holding none
     std::size_t sendQueueLimit = 4 << 20;  // per connection, streams and WebSockets
-    // The kernel's send buffer of streaming connections; 0 keeps the
+    std::chrono::milliseconds fullQueueDeadline{5000};
+    // The kernel's send buffer of streams and WebSockets; 0 keeps the
     // system's (which may grow to megabytes and hide a stalled reader from
     // the write deadline for minutes).
     int streamSendBuffer = 0;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/guarded.h"
 #include "base/rt.h"
 
 namespace base {
@@ -31,11 +32,8 @@ void TaskPool::worker(std::function<void()> task) {
   std::unique_lock l(mu_);
   for (;;) {
     l.unlock();
-    try {
-      task();
-    } catch (...) {
-      // A task's failure ends only that task.
-    }
+    // A task's failure ends only that task.
+    runGuarded("task", task);
     task = nullptr;
     l.lock();
     if (--running_ == 0) done_.notify_all();

@@ -127,20 +127,36 @@ void netDirectory::accept(std::span<const std::uint8_t> datagram, Endpoint from)
       if (it != streams_.end() && it->second.from.s_addr == from.ip.s_addr) streams_.erase(it);
       return;
     }
-    if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries) {
-      expireLocked(now);
-      if (streams_.size() >= kMaxDirectoryEntries) return;
-    }
+    // The first announcer owns the entry while it keeps announcing: another
+    // address naming the same key is not heard (it could delete it next).
+    if (it != streams_.end() && !it->second.s.viaPeer && it->second.from.s_addr != from.ip.s_addr &&
+        now - it->second.s.seen <= kStreamLife)
+      return;
+    if (it == streams_.end() && !roomFor(from.ip, now)) return;
     s->seen = now;
-    if (!local_.count(s->origin) && now - localAt_ > kLocalRefresh) {
+    // "This computer" by where the datagram came from: the origin line is
+    // whatever the sender wrote.
+    const std::string source = ipText(from.ip);
+    if (!local_.count(source) && now - localAt_ > kLocalRefresh) {
       local_ = localIPs();
       localAt_ = now;
     }
-    s->local = local_.count(s->origin) > 0;
+    s->local = local_.count(source) > 0;
     std::string key = s->key;
     streams_.insert_or_assign(std::move(key), entry{std::move(*s), from.ip});
   }
   expire();
+}
+
+bool netDirectory::roomFor(in_addr source, base::Clock::time_point now) {
+  auto fromSource = [&] {
+    return static_cast<std::size_t>(std::count_if(streams_.begin(), streams_.end(), [&](const auto& kv) {
+      return !kv.second.s.viaPeer && kv.second.from.s_addr == source.s_addr;
+    }));
+  };
+  if (streams_.size() < kMaxDirectoryEntries && fromSource() < kMaxEntriesPerSource) return true;
+  expireLocked(now);
+  return streams_.size() < kMaxDirectoryEntries && fromSource() < kMaxEntriesPerSource;
 }
 
 void netDirectory::addPeer(NetStream s) {

@@ -3,10 +3,14 @@
 // and for 60 s after. The page lists it, receivers look streams up by name
 // and senders ask whether their own announcement comes back.
 //
-// The table is bounded (512 entries): a flood of announcements cannot grow
-// memory, and streams already listed keep their places while it lasts. A
-// deletion is honoured only from the address that sent the stream's
-// announcement, so another host cannot withdraw someone else's stream.
+// The table is bounded (512 entries, at most 64 announced from one address):
+// a flood of announcements cannot grow memory nor lock out other hosts'
+// streams, and streams already listed keep their places while it lasts. The
+// address that first announced a stream owns its entry while it keeps
+// announcing: the same stream announced from elsewhere is ignored, and a
+// deletion is honoured only from the owner, so another host can neither take
+// over nor withdraw someone else's stream. A stream is "this computer's"
+// when its announcement came from one of this host's addresses.
 //
 // Thread contract: every method may be called from any control task; the
 // listener runs on a thread of its own made by ensureStarted (sockets it
@@ -36,6 +40,7 @@ namespace engine {
 struct Engine;
 
 inline constexpr std::size_t kMaxDirectoryEntries = 512;
+inline constexpr std::size_t kMaxEntriesPerSource = 64;
 inline constexpr std::chrono::seconds kStreamLife{60};
 inline constexpr std::size_t kSapReadBuffer = 4096;
 
@@ -83,6 +88,8 @@ class netDirectory {
   // Opens the listening socket, or nothing when stopped first.
   std::optional<UdpSocket> openListener(std::stop_token st);
   void expireLocked(base::Clock::time_point now);
+  // Whether a new entry announced from `source` fits (after expiring old ones).
+  bool roomFor(in_addr source, base::Clock::time_point now);
   std::vector<NetStream> listLocked() const;
 
   base::Clock& clock_;

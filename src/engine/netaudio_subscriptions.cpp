@@ -3,6 +3,8 @@
 #include "engine/netaudio_peers.h"
 #include "engine/netaudio_proto.h"
 
+#include <algorithm>
+
 namespace engine {
 
 using namespace std::chrono_literals;
@@ -11,7 +13,12 @@ bool subscriptions::allow(in_addr ip, time_point now) {
   if (!isLocalSource(ip) && !netPeers().isPeer(ip)) return false;
   if (rates_.size() >= kMaxRateSources && !rates_.count(ip.s_addr)) {
     std::erase_if(rates_, [&](const auto& kv) { return now - kv.second.windowStart > 2s; });
-    if (rates_.size() >= kMaxRateSources) return false;
+    // Still full: the source heard from longest ago makes room, so a crowd
+    // of fresh sources cannot keep newcomers out.
+    if (rates_.size() >= kMaxRateSources)
+      rates_.erase(std::min_element(rates_.begin(), rates_.end(), [](const auto& x, const auto& y) {
+        return x.second.windowStart < y.second.windowStart;
+      }));
   }
   auto& r = rates_[ip.s_addr];
   if (now - r.windowStart >= 1s || now < r.windowStart) {
@@ -43,7 +50,9 @@ bool subscriptions::onDatagram(std::span<const std::uint8_t> d, Endpoint from, t
     return false;
   }
   std::erase_if(subs_, [&](const auto& kv) { return now - kv.second.seen > kSubscriberLife; });
-  if (subs_.size() < kMaxSubscribers) subs_.emplace(key, subscriber{from, now});
+  const auto fromHost = std::count_if(subs_.begin(), subs_.end(),
+                                      [&](const auto& kv) { return kv.second.addr.ip.s_addr == from.ip.s_addr; });
+  if (subs_.size() < kMaxSubscribers && fromHost < kMaxSubscribersPerHost) subs_.emplace(key, subscriber{from, now});
   return false;
 }
 

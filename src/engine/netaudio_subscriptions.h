@@ -5,9 +5,12 @@
 // Only private, link-local and loopback sources and the addresses of the
 // listed sender peers (a peer across an overlay network, 100.64.0.0/10 and
 // the like, listens from there) are heard, each at most 50 datagrams per
-// second; at most 32 subscribers are held; a source's query is
+// second; at most 32 subscribers are held, at most 4 of them on one address
+// (its ports), so one host cannot take every place; a source's query is
 // answered at most once per second. A spoofed datagram from elsewhere thus
-// cannot turn the sender into a reflector of traffic at a third party.
+// cannot turn the sender into a reflector of traffic at a third party. The
+// rate table is bounded: when it is full of sources heard within 2 s, the one
+// heard from longest ago is forgotten.
 //
 // Thread contract: every method may be called from any task; one lock
 // guards the table (the send task asks for targets, the listener feeds
@@ -27,6 +30,7 @@
 namespace engine {
 
 inline constexpr int kMaxSubscribers = 32;
+inline constexpr int kMaxSubscribersPerHost = 4;
 inline constexpr std::chrono::seconds kSubscriberLife{5};
 inline constexpr int kControlPerSecond = 50;  // per source address
 inline constexpr std::size_t kMaxRateSources = 256;

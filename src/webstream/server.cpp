@@ -191,11 +191,15 @@ void Server::ensureHTTP() {
   http::Server::Options o;
   o.address = limits_.address;
   o.port = static_cast<std::uint16_t>(port_);
-  o.headerDeadline = std::chrono::seconds(10);
+  // A player asks at once; a connection that has sent no whole request
+  // after a few seconds only holds a place.
+  o.headerDeadline = std::chrono::seconds(3);
   o.writeDeadline = limits_.writeDeadline;
-  o.bodyLimit = kMessageLimit;
+  o.bodyLimit = 0;  // no route takes a body
+  o.messageLimit = kMessageLimit;
   o.maxConnections = limits_.maxConnections;
   o.maxPerAddress = limits_.maxPerAddress;
+  o.reservedSlots = limits_.reservedSlots;
   o.threads = 2;
   // About 3 s of radio in the kernel: a stalled listener meets the write
   // deadline soon instead of parking megabytes there.
@@ -249,10 +253,25 @@ void Server::handle(const std::shared_ptr<http::Exchange>& ex) {
   }
   const std::string k = base::queryValue(t.query, "k").value_or("");
   const auto cookie = req.find(bhttp::field::cookie);
+  const std::string kept =
+      cookie == req.end() ? "" : cookieValue({cookie->value().data(), cookie->value().size()}, "sovk");
+  // Only a request that offers a code is a guess; a first visit is not.
+  const bool guess = !code.empty() && (!k.empty() || !kept.empty());
+  const auto now = CodeAttempts::Clock::now();
+  if (guess) {
+    if (const auto wait = attempts_.wait(ex->remoteAddress(), now); wait.count() > 0) {
+      auto res = plain(http::Status::too_many_requests, "too many wrong access codes, try again later");
+      res.set(bhttp::field::retry_after,
+              std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()));
+      return ex->Respond(std::move(res));
+    }
+  }
   const bool byQuery = !code.empty() && codeMatches(code, k);
-  const bool admitted =
-      code.empty() || byQuery ||
-      (cookie != req.end() && codeMatches(code, cookieValue({cookie->value().data(), cookie->value().size()}, "sovk")));
+  const bool admitted = code.empty() || byQuery || (!kept.empty() && codeMatches(code, kept));
+  if (guess) {
+    if (admitted) attempts_.succeeded(ex->remoteAddress());
+    else attempts_.failed(ex->remoteAddress(), now);
+  }
   if (!admitted) {
     if (isStream(r)) return ex->Respond(plain(http::Status::unauthorized, "access code required"));
     return ex->Respond(page("code.html", {}));

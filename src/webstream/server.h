@@ -20,6 +20,7 @@
 
 #include "base/http_server.h"
 #include "webstream/bus.h"
+#include "webstream/code_attempts.h"
 #include "webstream/codec.h"
 
 namespace webstream {
@@ -60,8 +61,11 @@ inline constexpr int kDefaultPort = 8090;
 
 // Connection limits and the write deadline of every answer and stream.
 struct ServerLimits {
+  // At least ten addresses fit; the reserved places stay for addresses
+  // holding none, so a few hosts cannot take every place.
   std::size_t maxConnections = 256;
-  std::size_t maxPerAddress = 64;
+  std::size_t maxPerAddress = 24;
+  std::size_t reservedSlots = 16;
   std::chrono::milliseconds writeDeadline{5000};
   std::string address = "0.0.0.0";  // tests listen on loopback only
   // This computer's LAN addresses for the status's links (the program's
@@ -96,6 +100,7 @@ class Server {
 
   CodecLoader& codecs_;
   const ServerLimits limits_;
+  CodeAttempts attempts_;
   std::mutex mu_;  // the server lock: everything below
   int port_ = 0;
   std::string code_;

@@ -5,11 +5,11 @@
 #include "curl_client.h"
 #include "fake_control_engine.h"
 #include "png_decode.h"
+#include "support/hostile_http.h"
+#include "support/raw_http.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -236,6 +236,41 @@ TEST_F(ControlServerTest, LoadingTheFile) {
   EXPECT_EQ(late.Info().settings.port, pagePort);
 }
 
+// The hostile requests, a few hosts holding every connection they may, and a
+// flood of meter images: the remote control goes on answering others, and
+// images are drawn by the image queue's threads, not one thread each.
+TEST_F(ControlServerTest, HostilePeersStarveNoOne) {
+  app::ControlServer server(engine, dir / "control.json");
+  const int port = freePort();
+  ASSERT_TRUE(server.SetSettings({true, port, false}).running);
+  testsupport::expectHostileRequestsSurvived(port, "/", 200);
+
+  std::vector<std::unique_ptr<testsupport::RawHttp>> held;
+  for (int host = 2; host <= 6; ++host) {
+    for (int i = 0; i < 64; ++i) {
+      held.push_back(std::make_unique<testsupport::RawHttp>(port, "127.0.0." + std::to_string(host)));
+      held.back()->send("GET / HTTP/1.1\r\nHo");
+    }
+  }
+  EXPECT_EQ(testsupport::rawGet(port, "/", "127.0.0.9"), 200);
+  held.clear();
+
+  auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const auto before = threads();
+  std::vector<std::unique_ptr<testsupport::RawHttp>> flood;
+  for (int i = 0; i < 96; ++i) {
+    flood.push_back(std::make_unique<testsupport::RawHttp>(port, "127.0.1." + std::to_string(i / 12 + 1)));
+    flood.back()->send("GET /api/img/bus/1.png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  }
+  for (auto& f : flood) {
+    const int st = f->status();
+    EXPECT_TRUE(st == 200 || st == 503) << st;
+  }
+  EXPECT_LE(threads(), before) << "image requests started threads";
+}
+
 TEST(ControlHosts, ThisMachine) {
   char name[256] = {};
   ::gethostname(name, sizeof name - 1);
@@ -266,27 +301,7 @@ TEST(ControlHosts, ThisMachine) {
 
 namespace {
 
-// A bare HTTP/1.0 GET over a socket; the status code, or 0 when the
-// connection failed.
-int rawGet(int port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int status = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-      std::string got;
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-      if (got.size() > 12) status = std::atoi(got.c_str() + 9);
-    }
-  }
-  ::close(fd);
-  return status;
-}
+using testsupport::rawGet;
 
 // Requests keep arriving while the page restarts the server: every answer
 // is complete and right, or the connection is refused between servers.

@@ -13,7 +13,11 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
+
+#include "support/hostile_http.h"
+#include "support/raw_http.h"
 
 namespace {
 
@@ -72,6 +76,7 @@ void routes(std::shared_ptr<Exchange> ex) {
   if (t == "/a") return ex->Respond(base::http::textResponse(Status::ok, "A"));
   if (t == "/echo") return ex->Respond(base::http::textResponse(Status::ok, ex->request().body()));
   if (t == "/drop") return;  // exchange dropped unanswered
+  if (t == "/throw") throw std::runtime_error("handler fault");
   ex->Respond(base::http::textResponse(Status::not_found, "404 page not found"));
 }
 
@@ -114,6 +119,63 @@ TEST(HttpServer, MalformedAndOversizedRequestsAreRefusedAndClosed) {
     auto res = c.read();
     EXPECT_EQ(res.result_int(), k.status) << k.raw.substr(0, 40);
     EXPECT_TRUE(c.closedByPeer());
+  }
+}
+
+TEST(HttpServer, HostileRequestsAreRefusedAndTheServerGoesOn) {
+  auto srv = start(routes, {.bodyLimit = 0});
+  testsupport::expectHostileRequestsSurvived(srv->port(), "/a", 413);
+}
+
+// A handler that throws, on a request or on a WebSocket message, ends its own
+// connection; the others and the server go on.
+TEST(HttpServer, AThrowingHandlerClosesOnlyItsConnection) {
+  auto srv = start([](std::shared_ptr<Exchange> ex) {
+    if (!ex->isWebSocketUpgrade()) return routes(ex);
+    ex->Upgrade({.onMessage = [](std::string, bool) { throw std::runtime_error("message fault"); }});
+  });
+  Client other(srv->port());
+  EXPECT_EQ(other.get("/a").body(), "A");
+  {
+    Client c(srv->port());
+    EXPECT_EQ(c.get("/throw").result_int(), 500u);
+    EXPECT_TRUE(c.closedByPeer());
+  }
+  {
+    net::io_context io;
+    ws::stream<tcp::socket> w(io);
+    w.next_layer().connect({net::ip::make_address("127.0.0.1"), srv->port()});
+    w.handshake("127.0.0.1", "/");
+    w.write(net::buffer(std::string("boom")));
+    beast::flat_buffer b;
+    boost::system::error_code ec;
+    w.read(b, ec);
+    EXPECT_TRUE(ec) << "the connection whose handler threw stayed open";
+  }
+  EXPECT_EQ(other.get("/a").body(), "A");
+}
+
+// The last places go only to addresses that hold none: a few hosts cannot
+// take every place.
+TEST(HttpServer, ReservedPlacesGoToAddressesHoldingNone) {
+  auto srv = start(routes, {.maxConnections = 4, .maxPerAddress = 4, .reservedSlots = 2});
+  const int port = srv->port();
+  struct Case {
+    std::string from;
+    bool kept;
+  } cases[] = {
+      {"127.0.0.1", true}, {"127.0.0.1", true},
+      {"127.0.0.1", false},  // 2 held, 2 left: reserved
+      {"127.0.0.2", true}, {"127.0.0.3", true},
+      {"127.0.0.4", false},  // all 4 taken
+  };
+  std::vector<std::unique_ptr<testsupport::RawHttp>> held;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " connection " + std::to_string(held.size() + 1));
+    auto peer = std::make_unique<testsupport::RawHttp>(port, c.from);
+    peer->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(peer->status(), c.kept ? 200 : 0);
+    held.push_back(std::move(peer));
   }
 }
 
@@ -313,6 +375,28 @@ TEST(HttpServer, LimitsAndHead) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(stream->open()) << "a reader that never reads kept its stream";
+
+  // A reader that never reads, with a write deadline far off: cut once its
+  // send queue has stayed full for the full-queue deadline.
+  std::promise<std::shared_ptr<base::http::Stream>> got2;
+  auto srv2 = start(
+      [&](std::shared_ptr<Exchange> ex) { got2.set_value(ex->StartStream(base::http::StreamHeader{Status::ok, 11})); },
+      opts([](auto& o) {
+        o.writeDeadline = 60s;
+        o.fullQueueDeadline = 300ms;
+        o.sendQueueLimit = 64 << 10;
+        o.streamSendBuffer = 4096;
+      }));
+  Client stalled(srv2->port());
+  bh::write(stalled.sock, req);
+  auto stream2 = got2.get_future().get();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 500 && stream2->open(); ++i) {
+    stream2->Write(std::string(16 << 10, 'x'));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(stream2->open()) << "a reader that never reads kept its stream until the write deadline";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
 TEST(HttpServer, GracefulStopFinishesAnswersInProgressAndRefusesNewConnections) {

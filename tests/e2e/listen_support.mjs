@@ -12,10 +12,11 @@ export function radioListener(url) {
 }
 
 // wrk against `url` (niced, so the load is the server's work): requests
-// done and socket errors.
+// done and socket errors. Two runs at once and the listeners stay within
+// the server's 24 connections an address.
 export function wrk(url, seconds) {
   return new Promise((resolve) => {
-    const child = spawn('nice', ['-n', '10', 'wrk', '-t1', '-c16', `-d${seconds}s`, url],
+    const child = spawn('nice', ['-n', '10', 'wrk', '-t1', '-c10', `-d${seconds}s`, url],
       { stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     child.stdout.on('data', (c) => (out += c));

@@ -75,7 +75,8 @@ TEST_F(NetDirectory, ListsSortedMarksOwnStreamsAndAgesOut) {
 }
 
 // A deletion removes the stream only when it comes from the address that
-// announced it.
+// announced it first; another address re-announcing the same stream does not
+// take the entry over (and so cannot delete it next).
 TEST_F(NetDirectory, DeletionHonouredOnlyFromTheAnnouncingHost) {
   struct Case {
     const char* deleter;
@@ -83,9 +84,44 @@ TEST_F(NetDirectory, DeletionHonouredOnlyFromTheAnnouncingHost) {
   } cases[] = {{"10.213.0.3", false}, {"10.213.0.1", false}, {"10.213.0.2", true}};
   feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
   for (const auto& c : cases) {
+    feed(announcement("Stage", "10.213.0.2", 7), c.deleter);
     feed(announcement("Stage", "10.213.0.2", 7, true), c.deleter);
     EXPECT_EQ(dir_->list().empty(), c.removed) << c.deleter;
   }
+  // Once its owner has fallen silent for the stream's life, another address may announce it.
+  feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
+  clock_.advance(61s);
+  feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.3");
+  feed(announcement("Stage", "10.213.0.2", 7, true), "10.213.0.3");
+  EXPECT_TRUE(dir_->list().empty());
+}
+
+// "This computer" is where the datagram came from, not what its origin line says.
+TEST_F(NetDirectory, LocalIsDecidedByTheSourceAddress) {
+  struct Case {
+    const char* name;
+    const char* origin;
+    const char* source;
+    bool local;
+  } cases[] = {
+      {"Own", "10.213.0.1", "10.213.0.1", true},
+      {"Forged origin", "10.213.0.1", "10.213.0.2", false},
+      {"Odd origin", "192.0.2.7", "10.213.0.1", true},
+  };
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    feed(announcement(cases[i].name, cases[i].origin, 20 + i), cases[i].source);
+    EXPECT_EQ(dir_->byName(cases[i].name)->local, cases[i].local) << cases[i].name;
+  }
+}
+
+// 512 announcements from one address: it gets its quota, and other hosts'
+// new streams are still listed.
+TEST_F(NetDirectory, OneAddressGetsAQuota) {
+  for (std::uint32_t i = 0; i < 512; ++i)
+    feed(announcement(fmt::format("flood {}", i), "10.213.0.9", 1000 + i), "10.213.0.9");
+  EXPECT_EQ(dir_->size(), engine::kMaxEntriesPerSource);
+  feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");
+  EXPECT_TRUE(dir_->byName("Stage"));
 }
 
 TEST_F(NetDirectory, SameNameFromTwoHostsByNamePicksTheLatest) {
@@ -105,8 +141,10 @@ TEST_F(NetDirectory, SameNameFromTwoHostsByNamePicksTheLatest) {
 // are listed again.
 TEST_F(NetDirectory, FloodKeepsTheTableBounded) {
   feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");
-  for (std::uint32_t i = 0; i < 2000; ++i)
-    feed(announcement(fmt::format("flood {}", i), "10.213.0.9", 1000 + i), "10.213.0.9");
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    const std::string src = fmt::format("10.213.1.{}", i % 40);
+    feed(announcement(fmt::format("flood {}", i), src, 1000 + i), src.c_str());
+  }
   EXPECT_EQ(dir_->size(), engine::kMaxDirectoryEntries);
   EXPECT_TRUE(dir_->byName("Stage"));
   EXPECT_FALSE(dir_->byName("flood 1999"));

@@ -206,10 +206,22 @@ TEST_F(NetSenderNs, SubscriptionsFromOutsideAndBeyondTheCapAreRefused) {
   UdpSocket outsider = sideB("198.51.100.2");
   say(outsider, "SOVSUB1", {*engine::parseIPv4("198.51.100.1"), port});
   say(outsider, "SOVSDP1", {*engine::parseIPv4("198.51.100.1"), port});
+  // One host's ports get 4 places; ten hosts' 40 fill the 32.
   std::vector<UdpSocket> many;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 8; ++i) {
     many.push_back(sideB("10.213.0.2"));
     say(many.back(), "SOVSUB1", {*engine::parseIPv4("10.213.0.1"), port});
+  }
+  ASSERT_TRUE(eventually([&] { return snd.receivers() == engine::kMaxSubscribersPerHost; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(snd.receivers(), engine::kMaxSubscribersPerHost);
+  for (int h = 10; h < 20; ++h) {
+    const std::string ip = fmt::format("10.213.0.{}", h);
+    ASSERT_TRUE(ns_->addAddr(NetnsPair::B, ip + "/24"));
+    for (int i = 0; i < 4; ++i) {
+      many.push_back(sideB(ip.c_str()));
+      say(many.back(), "SOVSUB1", {*engine::parseIPv4("10.213.0.1"), port});
+    }
   }
   ASSERT_TRUE(eventually([&] { return snd.receivers() == engine::kMaxSubscribers; }));
   std::this_thread::sleep_for(100ms);

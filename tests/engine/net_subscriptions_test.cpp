@@ -57,8 +57,12 @@ TEST(NetSubscriptions, WhoSubscribesAndForHowLong) {
 TEST(NetSubscriptions, LimitsPerSourceAndInAll) {
   const Clock::time_point t0{};
   engine::subscriptions s;
-  // At most 32 subscribers.
-  for (std::uint16_t p = 1; p <= 40; ++p) s.onDatagram(text("SOVSUB1"), at("10.0.0.2", p), t0);
+  // At most 4 subscribers on one address (32 ports of one host took every
+  // place), 32 in all.
+  for (std::uint16_t p = 1; p <= 32; ++p) s.onDatagram(text("SOVSUB1"), at("10.0.0.2", p), t0);
+  EXPECT_EQ(s.live(t0), engine::kMaxSubscribersPerHost);
+  for (int h = 1; h <= 10; ++h)
+    for (std::uint16_t p = 1; p <= 4; ++p) s.onDatagram(text("SOVSUB1"), at(fmt::format("10.0.1.{}", h), p), t0);
   EXPECT_EQ(s.live(t0), engine::kMaxSubscribers);
 
   // 50 datagrams per second per source: the 51st is not heard.
@@ -87,6 +91,9 @@ TEST(NetSubscriptions, LimitsPerSourceAndInAll) {
   for (int i = 0; i < 2000; ++i)
     m.onDatagram(text("SOVSDP1"), at(fmt::format("10.1.{}.{}", i / 250, i % 250)), t0);
   EXPECT_LE(m.trackedSources(), engine::kMaxRateSources);
+  // Fresh sources filling the table do not keep a newcomer out.
+  m.onDatagram(text("SOVSUB1"), at("10.2.0.1"), t0 + 1s);
+  EXPECT_EQ(m.live(t0 + 1s), 1);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The listening server over real sockets on loopback, answered to curl.
 #include "listen_fixture.h"
 
+#include "support/hostile_http.h"
+#include "support/raw_http.h"
+
 namespace {
 
 using testlisten::eventually;
@@ -163,6 +166,53 @@ TEST_F(ListenServer, ConnectionsBeyondThePerAddressCapAreClosed) {
   s.EnsureBus(0, "x");
   testlisten::LiveClient a(port), b(port);
   EXPECT_THROW(testlisten::LiveClient c(port), boost::system::system_error);
+}
+
+TEST_F(ListenServer, HostileRequestsAreRefusedAndTheServerGoesOn) {
+  srv.EnsureBus(0, "Main");
+  testsupport::expectHostileRequestsSurvived(port, "/", 413);
+}
+
+// Slowloris from a few hosts: each opens as many connections as it is let and
+// never finishes a header. A host holding none is still served.
+TEST_F(ListenServer, AFewHostsCannotTakeEveryPlace) {
+  srv.EnsureBus(0, "Main");
+  std::vector<std::unique_ptr<testsupport::RawHttp>> held;
+  for (int host = 2; host <= 6; ++host) {
+    for (int i = 0; i < 64; ++i) {
+      held.push_back(std::make_unique<testsupport::RawHttp>(port, "127.0.0." + std::to_string(host)));
+      held.back()->send("GET / HTTP/1.1\r\nHo");
+    }
+  }
+  EXPECT_EQ(testsupport::rawGet(port, "/", "127.0.0.9"), 200);
+}
+
+// Guessing the code: five wrong codes a second pass, then the address waits,
+// whatever it sends; other addresses are not held up.
+TEST_F(ListenServer, WrongAccessCodesAreLimitedPerAddress) {
+  srv.Configure(port, "1234");
+  srv.EnsureBus(0, "Main");
+  const struct {
+    const char* from;
+    const char* target;
+    int status;
+  } cases[] = {
+      {"127.0.0.2", "/?k=0000", 200}, {"127.0.0.2", "/?k=0001", 200}, {"127.0.0.2", "/?k=0002", 200},
+      {"127.0.0.2", "/?k=0003", 200}, {"127.0.0.2", "/?k=0004", 200},
+      {"127.0.0.2", "/?k=0005", 200},  // the sixth within a second: the address now waits
+      {"127.0.0.2", "/?k=0006", 429}, {"127.0.0.2", "/?k=1234", 429},
+      {"127.0.0.2", "/", 200},  // no code offered: the code page, not a guess
+      {"127.0.0.3", "/?k=1234", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + c.target);
+    testsupport::RawHttp peer(port, c.from);
+    peer.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(peer.status(), c.status);
+    if (c.status == 429) {
+      EXPECT_NE(peer.received().find("Retry-After: 1\r\n"), std::string::npos) << peer.received();
+    }
+  }
 }
 
 }  // namespace

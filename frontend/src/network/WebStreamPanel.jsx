@@ -4,7 +4,7 @@ import { busColour } from '../mixer/colours.js';
 import { page, useOffered, usePage } from '../store/page.js';
 import { busTitle } from '../strips/edits.js';
 import CommitField from './CommitField.jsx';
-import { DEFAULT_WEB, codecsReady, listenLinks, listenerCounts, webChange } from './listening.js';
+import { DEFAULT_WEB, codecsReady, listenLinks, listenerCounts, weakCode, webChange } from './listening.js';
 import { useEscape } from './useEscape.js';
 
 export const WEB_STATUS_MS = 1500;
@@ -149,6 +149,7 @@ export default function WebStreamPanel() {
             value={settings.code} onCommit={leave('code')} />
         </label>
       </div>
+      {weakCode(settings.code) && <p className="hint warn" data-testid="web-code-weak">{t('web.codeWeak')}</p>}
       <p className="hint">{t('web.lan')}</p>
       {qr && <QrPopup qr={qr} onClose={() => setQr(null)} />}
     </section>

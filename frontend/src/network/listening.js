@@ -37,3 +37,7 @@ export function webChange(settings, field, text) {
   const code = String(text).trim();
   return code === settings.code ? null : { ...settings, code };
 }
+
+// A code shorter than 8 characters (four digits, say) is worth a warning:
+// even with wrong codes slowed down, it is guessed within days.
+export const weakCode = (code) => code !== '' && [...code].length < 8;

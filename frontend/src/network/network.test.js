@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { TEXTS } from '../i18n/texts/index.js';
 import { lookup } from '../i18n/translate.js';
-import { codecsReady, listenLinks, listenerCounts, webChange } from './listening.js';
+import { codecsReady, listenLinks, listenerCounts, weakCode, webChange } from './listening.js';
 import { joinPeers, splitPeers } from './peers.js';
 import { busOutputText, sendStatus, streamLines } from './send-rows.js';
 
@@ -50,6 +50,17 @@ describe('listening settings fields', () => {
     ['code', ' abc ', null],
     ['code', '', { port: 8090, code: '' }],
   ])('%s %j sends %j', (field, text, want) => expect(webChange(stored, field, text)).toEqual(want));
+});
+
+describe('access code warning', () => {
+  it.each([
+    ['', false],
+    ['1234', true],
+    ['1234567', true],
+    ['äöü12', true],
+    ['12345678', false],
+    ['correct horse', false],
+  ])('%j is weak: %s', (code, weak) => expect(weakCode(code)).toBe(weak));
 });
 
 describe('sender peers text', () => {

@@ -176,4 +176,8 @@ std::optional<base::http::Response> ctlRouteNoWait(const ControlRouteContext& ct
   return route(ctx, req, false);
 }
 
+bool ctlDrawsImage(const base::http::Request& req) {
+  return base::splitTarget({req.target().data(), req.target().size()}).path.starts_with("/api/img/");
+}
+
 }  // namespace app

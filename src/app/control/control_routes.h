@@ -31,5 +31,8 @@ base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::
 // or the state while the engine or hotkey lock is busy. The caller then
 // hands the request to ctlRoute on a thread that may wait.
 std::optional<base::http::Response> ctlRouteNoWait(const ControlRouteContext& ctx, const base::http::Request& req);
+// Whether a request that ctlRouteNoWait left is one for a meter image, which
+// is drawn on the image queue rather than the route pool.
+bool ctlDrawsImage(const base::http::Request& req);
 
 }  // namespace app

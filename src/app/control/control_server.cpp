@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/control/control_hosts.h"
+#include "app/control/control_json.h"
 #include "app/control/control_routes.h"
 
 #include <fmt/format.h>
@@ -73,17 +74,23 @@ void ControlServer::applyLocked(const ControlSettings& s) {
   o.port = static_cast<std::uint16_t>(s.port);
   o.headerDeadline = std::chrono::seconds(5);
   o.threads = 2;
-  // No route takes a body; a few clients (Companion, a Stream Deck, a
-  // browser or two) need few connections, a load test some more.
+  // No route takes a body; a small one that a client sends with POST is
+  // read and ignored. A few clients (Companion, a Stream Deck, a browser or
+  // two) need few connections; at least ten addresses fit, and the reserved
+  // places stay for addresses holding none.
   o.bodyLimit = 4096;
   o.maxConnections = 128;
-  o.maxPerAddress = 64;
+  o.maxPerAddress = 12;
+  o.reservedSlots = 8;
   auto started = base::http::Server::Start(o, [this, lan = s.allowLAN](std::shared_ptr<base::http::Exchange> ex) {
     const ControlRouteContext ctx{engine_, hold_, port_.load(), lan};
     // On the I/O thread when no lock is in the way: two thread hand-overs
     // per request cost most of the throughput.
     if (auto r = ctlRouteNoWait(ctx, ex->request())) return ex->Respond(std::move(*r));
-    routes_.Run([ctx, ex] { ex->Respond(ctlRoute(ctx, ex->request())); });
+    auto answer = [ctx, ex] { ex->Respond(ctlRoute(ctx, ex->request())); };
+    if (!ctlDrawsImage(ex->request())) return routes_.Run(std::move(answer));
+    if (!images_.TryRun(std::move(answer)))
+      ex->Respond(plainError(base::http::Status::service_unavailable, "busy drawing images, try again"));
   });
   if (!started) {
     error_ = fmt::format("port {} busy", s.port);

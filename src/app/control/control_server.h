@@ -21,11 +21,15 @@
 #include <stop_token>
 
 #include "base/task_pool.h"
+#include "base/work_queue.h"
 
 namespace app {
 
 class ControlServer {
  public:
+  // Image requests waiting beyond those being drawn; more get 503.
+  static constexpr std::size_t kImageQueue = 16;
+
   // settingsFile: "control.json" in the configuration folder, looked up on
   // every read and write (the folder follows the environment, as for every
   // other settings file).
@@ -66,6 +70,9 @@ class ControlServer {
   std::unique_ptr<base::http::Server> server_;
   std::string addr_, error_;
 
+  // Meter images are drawn by two threads: a flood of image requests waits
+  // here (or is refused) instead of taking the processor from the mixer.
+  base::WorkQueue images_{"control images", 2, kImageQueue};
   // Routes that must wait for the engine, hotkey or control-apply lock run
   // here, not on the server's I/O threads. Last: waits for them first.
   base::TaskPool routes_;

@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Přístupový kód',
   'web.codePh': 'žádný (otevřeno všem)',
+  'web.codeWeak': 'Krátký kód, třeba čtyři číslice, lze uhodnout; použijte alespoň 8 písmen a číslic.',
   'web.codecsLoad': 'Nainstalovat kodeky',
   'web.codecsMissing': 'Poslech v prohlížeči potřebuje kodeky Opus a MP3.',
   'web.err': 'Chyba poslechu:',

@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Adgangskode',
   'web.codePh': 'ingen (åben for alle)',
+  'web.codeWeak': 'En kort kode som fire cifre kan gættes; brug mindst 8 bogstaver og cifre.',
   'web.codecsLoad': 'Installer codecs',
   'web.codecsMissing': 'Lytning i browseren kræver Opus- og MP3-codecs.',
   'web.err': 'Fejl ved lytning:',

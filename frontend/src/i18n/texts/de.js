@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Zugangscode',
   'web.codePh': 'keiner (für alle offen)',
+  'web.codeWeak': 'Ein kurzer Code wie vier Ziffern lässt sich erraten; nehmen Sie mindestens 8 Buchstaben und Ziffern.',
   'web.codecsLoad': 'Codecs installieren',
   'web.codecsMissing': 'Zum Hören im Browser werden die Codecs Opus und MP3 gebraucht.',
   'web.err': 'Fehler beim Streamen:',

@@ -300,6 +300,7 @@ export default {
 
   'web.code': 'Access code',
   'web.codePh': 'none (open to all)',
+  'web.codeWeak': 'A short code such as four digits can be guessed; use at least 8 letters and digits.',
   'web.codecsLoad': 'Install codecs',
   'web.codecsMissing': 'Listening in the browser needs the Opus and MP3 codecs.',
   'web.err': 'Listening error:',

@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Código de acceso',
   'web.codePh': 'ninguno (abierto a todos)',
+  'web.codeWeak': 'Un código corto, como cuatro cifras, se puede adivinar; usa al menos 8 letras y cifras.',
   'web.codecsLoad': 'Instalar códecs',
   'web.codecsMissing': 'Para escuchar en el navegador hacen falta los códecs Opus y MP3.',
   'web.err': 'Error de escucha:',

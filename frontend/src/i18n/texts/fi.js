@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Pääsykoodi',
   'web.codePh': 'ei mitään (avoin kaikille)',
+  'web.codeWeak': 'Lyhyen koodin, kuten neljä numeroa, voi arvata; käytä vähintään 8 kirjainta ja numeroa.',
   'web.codecsLoad': 'Asenna koodekit',
   'web.codecsMissing': 'Selaimessa kuunteleminen vaatii Opus- ja MP3-koodekit.',
   'web.err': 'Kuuntelun virhe:',

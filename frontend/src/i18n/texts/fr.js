@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Code d’accès',
   'web.codePh': 'aucun (ouvert à tous)',
+  'web.codeWeak': 'Un code court, comme quatre chiffres, peut être deviné ; utilisez au moins 8 lettres et chiffres.',
   'web.codecsLoad': 'Installer les codecs',
   'web.codecsMissing': 'L’écoute dans le navigateur nécessite les codecs Opus et MP3.',
   'web.err': 'Erreur d’écoute :',

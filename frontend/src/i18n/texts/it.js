@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Codice di accesso',
   'web.codePh': 'nessuno (aperto a tutti)',
+  'web.codeWeak': 'Un codice corto, come quattro cifre, si può indovinare; usa almeno 8 lettere e cifre.',
   'web.codecsLoad': 'Installa i codec',
   'web.codecsMissing': 'Per l’ascolto nel browser servono i codec Opus e MP3.',
   'web.err': 'Errore di ascolto:',

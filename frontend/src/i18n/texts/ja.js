@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'アクセスコード',
   'web.codePh': 'なし（誰でも聴けます）',
+  'web.codeWeak': '4桁の数字のような短いコードは推測されます。英数字を8文字以上にしてください。',
   'web.codecsLoad': 'コーデックをインストール',
   'web.codecsMissing': 'ブラウザーで聴くには Opus と MP3 のコーデックが必要です。',
   'web.err': 'リスニングのエラー:',

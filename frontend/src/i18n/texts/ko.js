@@ -298,6 +298,7 @@ export default {
 
   'web.code': '접속 코드',
   'web.codePh': '없음(누구나 접속)',
+  'web.codeWeak': '숫자 네 자리 같은 짧은 코드는 추측될 수 있습니다. 영문자와 숫자를 8자 이상 쓰세요.',
   'web.codecsLoad': '코덱 설치',
   'web.codecsMissing': '브라우저에서 들으려면 Opus와 MP3 코덱이 필요합니다.',
   'web.err': '청취 오류:',

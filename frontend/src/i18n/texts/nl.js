@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Toegangscode',
   'web.codePh': 'geen (open voor iedereen)',
+  'web.codeWeak': 'Een korte code zoals vier cijfers is te raden; gebruik minstens 8 letters en cijfers.',
   'web.codecsLoad': 'Codecs installeren',
   'web.codecsMissing': 'Luisteren in de browser heeft de codecs Opus en MP3 nodig.',
   'web.err': 'Fout bij luisteren:',

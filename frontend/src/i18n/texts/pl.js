@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Kod dostępu',
   'web.codePh': 'brak (otwarte dla wszystkich)',
+  'web.codeWeak': 'Krótki kod, np. cztery cyfry, da się odgadnąć; użyj co najmniej 8 liter i cyfr.',
   'web.codecsLoad': 'Zainstaluj kodeki',
   'web.codecsMissing': 'Słuchanie w przeglądarce wymaga kodeków Opus i MP3.',
   'web.err': 'Błąd odsłuchu:',

@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Código de acesso',
   'web.codePh': 'nenhum (aberto a todos)',
+  'web.codeWeak': 'Um código curto, como quatro algarismos, pode ser adivinhado; use pelo menos 8 letras e algarismos.',
   'web.codecsLoad': 'Instalar codecs',
   'web.codecsMissing': 'Para ouvir no navegador são necessários os codecs Opus e MP3.',
   'web.err': 'Erro de escuta:',

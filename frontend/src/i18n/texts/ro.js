@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Cod de acces',
   'web.codePh': 'niciunul (deschis tuturor)',
+  'web.codeWeak': 'Un cod scurt, de exemplu patru cifre, poate fi ghicit; folosiți cel puțin 8 litere și cifre.',
   'web.codecsLoad': 'Instalează codecurile',
   'web.codecsMissing': 'Ascultarea în browser are nevoie de codecurile Opus și MP3.',
   'web.err': 'Eroare la ascultare:',

@@ -298,6 +298,7 @@ export default {
 
   'web.code': 'Åtkomstkod',
   'web.codePh': 'ingen (öppen för alla)',
+  'web.codeWeak': 'En kort kod som fyra siffror kan gissas; använd minst 8 bokstäver och siffror.',
   'web.codecsLoad': 'Installera codecs',
   'web.codecsMissing': 'Lyssning i webbläsaren kräver codecs för Opus och MP3.',
   'web.err': 'Fel vid lyssning:',

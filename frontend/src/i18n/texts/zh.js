@@ -298,6 +298,7 @@ export default {
 
   'web.code': '访问码',
   'web.codePh': '无（所有人可听）',
+  'web.codeWeak': '四位数字这样的短访问码可被猜中；请使用至少 8 个字母和数字。',
   'web.codecsLoad': '安装编解码器',
   'web.codecsMissing': '在浏览器中收听需要 Opus 和 MP3 编解码器。',
   'web.err': '收听错误：',
