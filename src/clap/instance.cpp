@@ -14,13 +14,13 @@ namespace {
 // the module stays loaded for the rest of the process.
 void leaveToPlugin(std::shared_ptr<Module>&& m) { new std::shared_ptr<Module>(std::move(m)); }
 
-// Deactivates (when active) and destroys the plug-in, frees its context and
-// releases its module, on the GUI thread. Queued behind whatever holds the
-// thread, so it never runs while an earlier call of the plug-in is inside it.
-void retire(HostContext* ctx, bool active, std::shared_ptr<Module> module) {
-  GuiThread::get()->callOrQueue([ctx, active, module = std::move(module)]() mutable {
+// Deactivates and destroys the plug-in, frees its context and releases its
+// module, on the GUI thread. Queued behind whatever holds the thread, so it
+// never runs while an earlier call of the plug-in is inside it.
+void retire(HostContext* ctx, std::shared_ptr<Module> module) {
+  GuiThread::get()->callOrQueue([ctx, module = std::move(module)]() mutable {
     const clap_plugin_t* p = ctx->plugin();
-    if (active && p->deactivate != nullptr) p->deactivate(p);
+    if (p->deactivate != nullptr) p->deactivate(p);
     ctx->destroyPlugin();
     delete ctx;
     module.reset();
@@ -83,7 +83,7 @@ base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std:
     started = plugin->start_processing != nullptr && plugin->start_processing(plugin);
   }
   if (!started) {
-    retire(ctx, true, std::move(module));
+    retire(ctx, std::move(module));
     return base::Error{"clap: start_processing failed"};
   }
 
@@ -108,7 +108,7 @@ void Instance::Close() {
   }
   // deactivate and destroy are main-thread calls in CLAP.
   plugin_ = nullptr;
-  retire(ctx_.release(), true, std::move(module_));
+  retire(ctx_.release(), std::move(module_));
 }
 
 base::Error Instance::unanswered(GuiThread::Outcome outcome) const {

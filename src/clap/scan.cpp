@@ -129,6 +129,7 @@ bool InSearchFolder(const std::string& path) {
   const fs::path lexical = given.lexically_normal();
   const std::string real = realPath(path);
   const auto inside = [](const std::string& p, std::string root) {
+    if (root.empty()) return false;
     if (root.size() > 1 && root.back() == '/') root.pop_back();
     return p.size() > root.size() && p.compare(0, root.size(), root) == 0 &&
            (root.back() == '/' || p[root.size()] == '/');
