@@ -40,6 +40,7 @@ class GuiThread {
   static constexpr std::chrono::milliseconds kCallLimit{5000};
   // Changes the call limit for the whole process (tests use short limits).
   static void setCallLimit(std::chrono::milliseconds limit) noexcept;
+  static std::chrono::milliseconds callLimit() noexcept;
 
   // The one GUI thread, started by the first caller. Waits up to kReadyLimit
   // for it to be ready; null when it is not (work then cannot be carried out).
@@ -89,7 +90,6 @@ class GuiThread {
   Outcome callOrQueue(F f) {
     return run(std::move(f), true).outcome;
   }
-  static std::chrono::milliseconds callLimit() noexcept;
 
   // Wakes the loop so that its hooks run soon. Any thread; never blocks.
   void wake() noexcept;
