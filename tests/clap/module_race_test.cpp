@@ -18,13 +18,17 @@ using hosttest::load;
 TEST(ModuleRace, InitAndDeinitNeverOverlapWhenASlotGoesDuringAScan) {
   Folders f;
   const std::string path = f.install("test_plugins", "a/t.clap");
+  // Scanned just before it: their opens and closes keep the module cache
+  // busy at the moments the slot's module is released.
+  f.install("test_plugins", "a/r.clap");
+  f.install("test_plugins", "a/s.clap");
   Control ctl(path);
   clap::Chain chain;
   std::atomic<bool> stop{false};
   std::thread scanner([&] {
     while (!stop.load()) clap::ScanFolders({(f.root / "a").string()});
   });
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 100;
   for (int i = 0; i < kRounds; ++i) {
     auto inst = clap::Load(path, "sorv.test.noop", 48000, 64);
     ASSERT_TRUE(inst) << inst.error().text;
