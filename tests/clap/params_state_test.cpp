@@ -99,6 +99,11 @@ TEST(State, RefusalsAndPluginsWithoutState) {
   longer.push_back(0);
   EXPECT_FALSE(p.inst->LoadState(longer));
   EXPECT_TRUE(p.inst->LoadState(*good));
+  // A refused save is an error, never an empty state.
+  store((*p.ctl)->refuse_save, 1);
+  const auto refused = p.inst->SaveState();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "clap: sorv.test.gain refused to save its state");
 
   Loaded noop("sorv.test.noop");
   EXPECT_EQ(noop.inst->SaveState().value(), std::nullopt);

@@ -24,6 +24,7 @@ typedef struct tp_control {
   int32_t callback_from_process;   /* process asks for request_callback */
   int32_t callback_from_gui;       /* gui create asks for request_callback */
   uint32_t state_extra;            /* extra state bytes, written 100 at a time */
+  int32_t refuse_save;             /* state save answers false */
   int32_t emit_nan;                /* process writes NaN into frame 0 */
   int32_t hold_process;            /* process spins while set (sets in_process) */
   int32_t hold_activate;           /* activate sleeps while set */
