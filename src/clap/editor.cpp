@@ -61,11 +61,9 @@ void openEditor(HostContext& ctx, std::string_view title) {
 
 }  // namespace
 
-void Instance::probeGUI() {
-  onGui([ctx = ctx_.get(), p = plugin_] {
-    const auto* g = guiExt(*ctx);
-    ctx->hasGui = g != nullptr && g->is_api_supported(p, CLAP_WINDOW_API_X11, false);
-  });
+void Instance::probeGUI(HostContext& ctx) {
+  const auto* g = guiExt(ctx);
+  ctx.hasGui = g != nullptr && g->is_api_supported(ctx.plugin(), CLAP_WINDOW_API_X11, false);
 }
 
 bool Instance::HasGUI() const { return active() && ctx_->hasGui.load(); }
@@ -81,8 +79,11 @@ void Instance::CloseGUI() {
   closePlatformGUI();
 }
 
+// Queued when other work holds the thread: the window must go before the
+// plug-in does, and the queue keeps that order.
 void Instance::closePlatformGUI() {
-  onGui([ctx = ctx_.get()] { closeEditor(*ctx); });
+  const auto outcome = GuiThread::get()->callOrQueue([ctx = ctx_.get()] { closeEditor(*ctx); });
+  if (outcome == GuiThread::Outcome::TimedOut) hung_.store(true);
 }
 
 }  // namespace clap

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
@@ -47,8 +48,8 @@ struct GuiThread::Impl {
   std::mutex queueMu;  // guards queue, stuck and every Job::state
   std::condition_variable doneCv;
   std::deque<std::shared_ptr<Job>> queue;
-  // Busy past a caller's limit: new calls fail at once until the thread is
-  // back in its loop.
+  // A job ran past its caller's limit: new calls fail at once until the
+  // thread is back in its loop.
   bool stuck = false;
 
   // GUI thread only.
@@ -89,27 +90,37 @@ void GuiThread::setCallLimit(std::chrono::milliseconds limit) noexcept {
   gCallLimitMs.store(limit.count(), std::memory_order_relaxed);
 }
 
-bool GuiThread::submit(const std::shared_ptr<Job>& job) {
+std::chrono::milliseconds GuiThread::callLimit() noexcept {
+  return std::chrono::milliseconds(gCallLimitMs.load(std::memory_order_relaxed));
+}
+
+GuiThread::Outcome GuiThread::submit(const std::shared_ptr<Job>& job, bool keep) {
   if (tOnGui) {
     job->run();
-    return true;
+    return Outcome::Done;
   }
-  const auto limit = std::chrono::milliseconds(gCallLimitMs.load(std::memory_order_relaxed));
+  const auto limit = callLimit();
+  const auto startBy = std::chrono::steady_clock::now() + limit;
   std::unique_lock lk(impl_->queueMu);
-  if (impl_->stuck) return false;
+  if (impl_->stuck && !keep) return Outcome::Busy;
   impl_->queue.push_back(job);
   wake();
-  impl_->doneCv.wait_for(lk, limit, [&] { return job->state == kDone || impl_->stuck; });
-  if (job->state == kDone) return true;
-  // Not carried out in time: a queued job never runs; a running one goes on
-  // without us and keeps what it owns.
-  if (job->state == kQueued) job->state = kDropped;
-  if (!impl_->stuck) {
-    impl_->stuck = true;
-    lk.unlock();
-    impl_->doneCv.notify_all();
+  // Until it starts: other work holds the thread, which is no fault of ours.
+  const bool moved = impl_->doneCv.wait_until(
+      lk, startBy, [&] { return job->state != kQueued || impl_->stuck; });
+  if (!moved || job->state == kQueued) {
+    if (!keep) job->state = kDropped;
+    return Outcome::Busy;
   }
-  return false;
+  // Once it runs, it has the limit from its own start.
+  if (impl_->doneCv.wait_until(lk, job->started + limit, [&] { return job->state == kDone; })) {
+    return Outcome::Done;
+  }
+  // It goes on without us and keeps what it owns; the thread is stuck in it.
+  impl_->stuck = true;
+  lk.unlock();
+  impl_->doneCv.notify_all();
+  return Outcome::TimedOut;
 }
 
 void GuiThread::wake() noexcept {
@@ -202,6 +213,7 @@ void GuiThread::loop() {
           impl_->queue.pop_front();
           if (job->state == kDropped) continue;
           job->state = kRunning;
+          job->started = std::chrono::steady_clock::now();
         }
         job->run();
         {

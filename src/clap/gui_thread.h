@@ -12,11 +12,14 @@
 // the program, so callers may hold their locks while they wait in call().
 //
 // A plug-in that hangs in a GUI-thread call must not hang its callers: a
-// caller waits at most the call limit. Work therefore owns what it touches
-// (it is kept by value and may still run after its caller gave up), and a
-// caller that gets no answer leaks whatever the work was about, since the
-// plug-in may still be inside it. While the thread is stuck past a caller's
-// limit, new calls fail at once; it recovers when the plug-in returns.
+// caller waits at most the call limit for its work to start and at most the
+// limit again for it to finish. Work therefore owns what it touches (it is
+// kept by value and may still run after its caller gave up), and a caller
+// whose work ran past the limit leaks whatever the work was about, since the
+// plug-in may still be inside it. While the thread is stuck in such work, new
+// calls fail at once; it recovers when the plug-in returns. A call that fails
+// because other work holds the thread says so (Outcome::Busy), so that only
+// the plug-in whose own work hung is taken for hung.
 #pragma once
 
 #include <chrono>
@@ -37,6 +40,7 @@ class GuiThread {
   static constexpr std::chrono::milliseconds kCallLimit{5000};
   // Changes the call limit for the whole process (tests use short limits).
   static void setCallLimit(std::chrono::milliseconds limit) noexcept;
+  static std::chrono::milliseconds callLimit() noexcept;
 
   // The one GUI thread, started by the first caller. Waits up to kReadyLimit
   // for it to be ready; null when it is not (work then cannot be carried out).
@@ -45,25 +49,46 @@ class GuiThread {
   static GuiThread* running() noexcept;
   static bool onGuiThread() noexcept;
 
+  enum class Outcome {
+    Done,      // the work ran
+    Busy,      // the work never started: other work held the thread
+    TimedOut,  // the work started and ran past the call limit; it may still finish
+  };
+  template <class F>
+  using ResultOf = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, bool,
+                                      std::invoke_result_t<F&>>;
+  template <class R>
+  struct Answer {
+    Outcome outcome;
+    std::optional<R> value;  // set when Done
+  };
+
   // Runs f (kept by value; it must not refer to the caller's stack) on the
-  // GUI thread and answers what it returned: an optional of f's result, or
-  // for an f without result whether it ran. Empty/false when the thread is
-  // not ready or stuck, or f did not finish within the call limit. On the GUI
-  // thread itself f runs at once, so plug-in calls into the host never wait
-  // on themselves. Work from several threads runs one call at a time.
+  // GUI thread and answers how that went with f's result (true for an f
+  // without result). On the GUI thread itself f runs at once, so plug-in
+  // calls into the host never wait on themselves. Work from several threads
+  // runs one call at a time, in the order it was handed over.
+  template <class F>
+  Answer<ResultOf<F>> attempt(F f) {
+    return run(std::move(f), false);
+  }
+  // attempt's result alone: an optional of f's result, or for an f without
+  // result whether it ran.
   template <class F>
   auto call(F f) {
-    using R = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<R>) {
-      return call([f = std::move(f)]() mutable {
-               f();
-               return true;
-             })
-          .has_value();
+    auto a = attempt(std::move(f));
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      return a.outcome == Outcome::Done;
     } else {
-      auto job = std::make_shared<JobOf<F, R>>(std::move(f));
-      return submit(job) ? std::move(job->out) : std::optional<R>{};
+      return std::move(a.value);
     }
+  }
+  // Like attempt for work that must happen (closing, releasing): work that
+  // cannot start in time is not dropped but stays queued and runs once the
+  // thread is free (Busy then), still in order with the work before it.
+  template <class F>
+  Outcome callOrQueue(F f) {
+    return run(std::move(f), true).outcome;
   }
 
   // Wakes the loop so that its hooks run soon. Any thread; never blocks.
@@ -90,6 +115,7 @@ class GuiThread {
     virtual ~Job() = default;
     virtual void run() = 0;
     int state = 0;  // the thread's queue lock
+    std::chrono::steady_clock::time_point started;  // the same
   };
   template <class F, class R>
   struct JobOf final : Job {
@@ -99,9 +125,27 @@ class GuiThread {
     std::optional<R> out;
   };
 
+  template <class F>
+  Answer<ResultOf<F>> run(F f, bool keep) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      return run(
+          [f = std::move(f)]() mutable {
+            f();
+            return true;
+          },
+          keep);
+    } else {
+      using R = std::invoke_result_t<F&>;
+      auto job = std::make_shared<JobOf<F, R>>(std::move(f));
+      const Outcome o = submit(job, keep);
+      // Only finished work may be read: work that ran late is still writing.
+      return {o, o == Outcome::Done ? std::move(job->out) : std::optional<R>{}};
+    }
+  }
+
   GuiThread() = default;
-  // true once the job ran (its result is then visible to the caller).
-  bool submit(const std::shared_ptr<Job>& job);
+  // keep: a job that cannot start in time stays queued.
+  Outcome submit(const std::shared_ptr<Job>& job, bool keep);
   void loop();
   struct Impl;
   Impl* impl_ = nullptr;

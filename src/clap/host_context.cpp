@@ -15,9 +15,18 @@ constexpr char kHostUrl[] = "https://sorvane.example/";
 thread_local bool tAudioThread = false;
 
 // Contexts whose plug-in may get on_main_thread (GUI thread only), and the
-// flag that tells the GUI thread's hook that one of them asked.
+// flag that tells the GUI thread's hook that one of them asked for it or for
+// a resize.
 std::vector<HostContext*> gLive;
-std::atomic<bool> gCallbackAsked{false};
+std::atomic<bool> gAsked{false};
+
+// A requested editor size packed into one word for a lock-free hand-over;
+// 0 means none (sizes are at least 1 after clamping, and the top bit marks
+// the word as set).
+constexpr std::uint64_t kSizeSet = std::uint64_t{1} << 63;
+std::uint64_t packSize(std::uint32_t w, std::uint32_t h) {
+  return kSizeSet | (static_cast<std::uint64_t>(w & 0x7fffffffu) << 32) | h;
+}
 
 short pollEvents(clap_posix_fd_flags_t f) {
   short e = 0;
@@ -126,17 +135,26 @@ const void* HostContext::getExtension(const clap_host_t*, const char* id) {
 
 void HostContext::requestCallback(const clap_host_t* h) {
   HostContext* ctx = from(h);
-  auto* gui = GuiThread::running();
-  if (ctx == nullptr || gui == nullptr) return;
+  if (ctx == nullptr) return;
   ctx->callbackRequested_.store(true, std::memory_order_release);
-  if (!gCallbackAsked.exchange(true, std::memory_order_acq_rel)) gui->wake();
+  askGui();
+}
+
+void HostContext::askGui() noexcept {
+  auto* gui = GuiThread::running();
+  if (gui != nullptr && !gAsked.exchange(true, std::memory_order_acq_rel)) gui->wake();
 }
 
 void HostContext::serviceCallbacks() {
-  if (!gCallbackAsked.exchange(false, std::memory_order_acq_rel)) return;
+  if (!gAsked.exchange(false, std::memory_order_acq_rel)) return;
   // By index: an on_main_thread may not end an instance, but it may ask again.
   for (size_t i = 0; i < gLive.size(); ++i) {
     HostContext* ctx = gLive[i];
+    if (const std::uint64_t size = ctx->resizeRequested_.exchange(0, std::memory_order_acq_rel);
+        size != 0 && ctx->editor) {
+      ctx->editor->resize(static_cast<std::uint32_t>((size & ~kSizeSet) >> 32),
+                          static_cast<std::uint32_t>(size));
+    }
     if (!ctx->callbackRequested_.exchange(false, std::memory_order_acq_rel)) continue;
     const clap_plugin_t* p = ctx->plugin_;
     if (p != nullptr && p->on_main_thread != nullptr) p->on_main_thread(p);
@@ -222,13 +240,13 @@ bool HostContext::unregisterFd(const clap_host_t* h, int fd) {
       .value_or(false);
 }
 
+// Any thread, audio threads included: the latest size waits for the GUI
+// thread's hook, like request_callback.
 bool HostContext::requestResize(const clap_host_t* h, std::uint32_t width, std::uint32_t height) {
   HostContext* ctx = from(h);
-  auto* gui = GuiThread::running();
-  if (ctx == nullptr || gui == nullptr) return true;
-  gui->call([ctx, width, height] {
-    if (ctx->editor) ctx->editor->resize(width, height);
-  });
+  if (ctx == nullptr) return true;
+  ctx->resizeRequested_.store(packSize(width, height), std::memory_order_release);
+  askGui();
   return true;
 }
 

@@ -84,6 +84,8 @@ class HostContext {
   static bool modifyFd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags);
   static bool unregisterFd(const clap_host_t* h, int fd);
   static bool requestResize(const clap_host_t* h, std::uint32_t width, std::uint32_t height);
+  // Wakes the GUI thread's hook; lock-free.
+  static void askGui() noexcept;
   static void serviceCallbacks();
 
   struct Timer {
@@ -94,6 +96,7 @@ class HostContext {
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;
   std::atomic<bool> callbackRequested_{false};
+  std::atomic<std::uint64_t> resizeRequested_{0};  // packed size, 0: none
   // GUI thread only.
   std::array<Timer, kTimerSlots> timers_{};
   clap_id nextTimerId_ = 0;

@@ -14,6 +14,19 @@ namespace {
 // the module stays loaded for the rest of the process.
 void leaveToPlugin(std::shared_ptr<Module>&& m) { new std::shared_ptr<Module>(std::move(m)); }
 
+// Deactivates and destroys the plug-in, frees its context and releases its
+// module, on the GUI thread. Queued behind whatever holds the thread, so it
+// never runs while an earlier call of the plug-in is inside it.
+void retire(HostContext* ctx, std::shared_ptr<Module> module) {
+  GuiThread::get()->callOrQueue([ctx, module = std::move(module)]() mutable {
+    const clap_plugin_t* p = ctx->plugin();
+    if (p->deactivate != nullptr) p->deactivate(p);
+    ctx->destroyPlugin();
+    delete ctx;
+    module.reset();
+  });
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std::string& id,
@@ -26,51 +39,51 @@ base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std:
   if (factory == nullptr) return base::errorf("clap: no factory in {}", path);
   auto* gui = GuiThread::get();
   if (gui == nullptr) return base::errorf("clap: create failed for {}", id);
-  const auto notResponding = [&] {
-    leaveToPlugin(std::move(module));
-    return base::errorf("clap: {} is not responding", id);
-  };
 
-  // The context comes back as a plain pointer, so that it stays with the
-  // plug-in when we stop waiting.
-  auto made = gui->call([factory, id] { return HostContext::create(factory, id.c_str()).release(); });
-  if (!made) return notResponding();
-  if (*made == nullptr) return base::errorf("clap: create failed for {}", id);
-  HostContext* const ctx = *made;
-  const clap_plugin_t* plugin = ctx->plugin();
-  const auto destroy = [&] {
-    if (!gui->call([ctx] {
-          ctx->destroyPlugin();
-          delete ctx;
-        })) {
-      leaveToPlugin(std::move(module));
-    }
+  // Created, probed and activated in one GUI-thread call, so that either all
+  // of it ran or none (a busy thread refuses it whole). Activated for every
+  // block length from 1 frame, so that short blocks (network loss fill,
+  // period changes) are legal; longer ones are split. The context comes back
+  // as a plain pointer, so that it stays with the plug-in when we stop
+  // waiting.
+  enum class Step { CreateFailed, ActivateFailed, Active };
+  struct Made {
+    Step step = Step::CreateFailed;
+    HostContext* ctx = nullptr;
   };
-
-  // Activated for every block length from 1 frame, so that short blocks
-  // (network loss fill, period changes) are legal; longer ones are split.
   const auto maxBlock = static_cast<std::uint32_t>(std::max(1, maxFrames));
-  auto activated = gui->call([plugin, sampleRate, maxBlock] {
-    return plugin->activate != nullptr &&
-           plugin->activate(plugin, static_cast<double>(sampleRate), 1, maxBlock);
+  auto made = gui->attempt([factory, id, sampleRate, maxBlock] {
+    auto ctx = HostContext::create(factory, id.c_str());
+    if (!ctx) return Made{};
+    Instance::probeGUI(*ctx);
+    const clap_plugin_t* p = ctx->plugin();
+    if (p->activate == nullptr || !p->activate(p, static_cast<double>(sampleRate), 1, maxBlock)) {
+      ctx->destroyPlugin();
+      return Made{Step::ActivateFailed};
+    }
+    return Made{Step::Active, ctx.release()};
   });
-  if (!activated) return notResponding();
-  if (!*activated) {
-    destroy();
-    return base::Error{"clap: activate failed"};
+  switch (made.outcome) {
+    case GuiThread::Outcome::Done:
+      break;
+    case GuiThread::Outcome::Busy:
+      return base::errorf("clap: {} cannot be reached: the plug-in thread is busy", id);
+    case GuiThread::Outcome::TimedOut:
+      leaveToPlugin(std::move(module));
+      return base::errorf("clap: {} is not responding", id);
   }
+  if (made.value->step == Step::CreateFailed) return base::errorf("clap: create failed for {}", id);
+  if (made.value->step == Step::ActivateFailed) return base::Error{"clap: activate failed"};
+  HostContext* const ctx = made.value->ctx;
+  const clap_plugin_t* plugin = ctx->plugin();
+
   bool started = false;
   {
     HostContext::AudioRole role;  // no audio thread can reach the plug-in yet
     started = plugin->start_processing != nullptr && plugin->start_processing(plugin);
   }
   if (!started) {
-    if (!gui->call([plugin] {
-          if (plugin->deactivate != nullptr) plugin->deactivate(plugin);
-        })) {
-      return notResponding();
-    }
-    destroy();
+    retire(ctx, std::move(module));
     return base::Error{"clap: start_processing failed"};
   }
 
@@ -78,9 +91,9 @@ base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std:
   inst->module_ = std::move(module);
   inst->ctx_.reset(ctx);
   inst->plugin_ = plugin;
+  inst->id_ = id;
   inst->maxFrames_ = maxBlock;
   inst->active_.store(true, std::memory_order_release);
-  inst->probeGUI();
   return inst;
 }
 
@@ -93,21 +106,16 @@ void Instance::Close() {
     HostContext::AudioRole role;  // no audio thread can enter any more
     plugin_->stop_processing(plugin_);
   }
-  // deactivate and destroy are main-thread calls in CLAP. A plug-in that
-  // did not answer before, or does not now, keeps its context and module.
-  HostContext* const ctx = ctx_.release();
-  const clap_plugin_t* const p = plugin_;
+  // deactivate and destroy are main-thread calls in CLAP.
   plugin_ = nullptr;
-  const bool done = !hung_.load() && GuiThread::get()->call([ctx, p] {
-    if (p->deactivate != nullptr) p->deactivate(p);
-    ctx->destroyPlugin();
-    delete ctx;
-  });
-  if (done) {
-    module_.reset();
-  } else {
-    leaveToPlugin(std::move(module_));
+  retire(ctx_.release(), std::move(module_));
+}
+
+base::Error Instance::unanswered(GuiThread::Outcome outcome) const {
+  if (outcome == GuiThread::Outcome::TimedOut || hung_.load()) {
+    return base::errorf("clap: {} is not responding", id_);
   }
+  return base::errorf("clap: {} cannot be reached: the plug-in thread is busy", id_);
 }
 
 }  // namespace clap

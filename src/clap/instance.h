@@ -15,10 +15,13 @@
 // - Close (and destruction) only once no audio thread can be inside, or
 //   enter, ProcessInPlace of this instance.
 //
-// A plug-in that does not answer a GUI-thread call within the thread's call
-// limit is taken for hung: the call answers the empty result, and Close
-// leaves the plug-in, its context and its module in memory instead of
-// freeing them under it. Load then fails with "clap: <id> is not responding".
+// A plug-in whose own GUI-thread call runs past the thread's call limit is
+// taken for hung: the call answers the empty result (or "clap: <id> is not
+// responding"), and what it may still be using is never freed under it: its
+// later clean-up waits in the GUI thread's queue behind the hung call. A
+// call refused because the thread is held by another plug-in fails alone
+// ("clap: <id> cannot be reached: the plug-in thread is busy") and marks
+// nothing.
 #pragma once
 
 #include "base/result.h"
@@ -70,12 +73,15 @@ class Instance {
     return nonFinite_.load(std::memory_order_relaxed);
   }
 
-  // The plug-in's state; nullopt when it has none, refuses or writes nothing.
-  std::optional<std::vector<std::uint8_t>> SaveState();
+  // The plug-in's state; nullopt when closed, or when the plug-in has no
+  // state support or writes nothing. A state that cannot be read is an
+  // error: "clap: <id> refused to save its state", or one of the texts above.
+  base::Result<std::optional<std::vector<std::uint8_t>>> SaveState();
   // true when the plug-in accepted the bytes (false for no bytes).
   bool LoadState(std::span<const std::uint8_t> bytes);
 
-  // Whether the plug-in offers an embedded "x11" editor (probed at load).
+  // Whether the plug-in offers an embedded "x11" editor (probed at load, in
+  // the same GUI-thread call that creates it).
   bool HasGUI() const;
   // Opens the editor in a window of ours with this title, or raises the one
   // that is open. true for an active instance, whatever the plug-in did.
@@ -87,20 +93,24 @@ class Instance {
                                                       const std::string& id, int sampleRate,
                                                       int maxFrames);
   Instance() = default;
-  // Runs f on the GUI thread (see GuiThread::call); a call that gets no
-  // answer marks the plug-in hung.
+  // Runs f on the GUI thread (see GuiThread::attempt); a call of this
+  // plug-in that runs past the limit marks it hung.
   template <class F>
   auto onGui(F f) {
-    auto r = GuiThread::get()->call(std::move(f));
-    if (!r) hung_.store(true);
+    auto r = GuiThread::get()->attempt(std::move(f));
+    if (r.outcome == GuiThread::Outcome::TimedOut) hung_.store(true);
     return r;
   }
-  void probeGUI();
+  // The error of a call that got no answer.
+  base::Error unanswered(GuiThread::Outcome outcome) const;
+  // GUI thread: records whether the plug-in offers the editor we embed.
+  static void probeGUI(HostContext& ctx);
   void closePlatformGUI();
 
   std::shared_ptr<Module> module_;
   std::unique_ptr<HostContext> ctx_;
   const clap_plugin_t* plugin_ = nullptr;
+  std::string id_;
   std::atomic<bool> active_{false};
   std::atomic<bool> hung_{false};
   std::uint32_t maxFrames_ = 1;
@@ -110,10 +120,11 @@ class Instance {
 
 // Loads plug-in id from the module at path and activates it for blocks of 1
 // to maxFrames frames at sampleRate, then starts processing. Only modules
-// whose real path lies inside a search folder are loaded. Errors:
+// inside a search folder are loaded (see InSearchFolder). Errors:
 // "clap: cannot open <path>", "clap: no factory in <path>",
 // "clap: create failed for <id>", "clap: activate failed",
-// "clap: start_processing failed", "clap: <id> is not responding".
+// "clap: start_processing failed", "clap: <id> is not responding",
+// "clap: <id> cannot be reached: the plug-in thread is busy".
 base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std::string& id,
                                              int sampleRate, int maxFrames);
 

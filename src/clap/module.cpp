@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -15,10 +16,30 @@ namespace clap {
 
 namespace {
 
-// Held while a module is opened or closed, so that a module being released
-// is never handed out again and init/deinit pairs never overlap.
-std::mutex gCacheMu;
-std::map<std::string, std::weak_ptr<Module>> gCache;
+// What a real path is doing. Opening and Closing are in the GUI thread's
+// hands; Lost means an init or deinit never returned, so the module can never
+// be initialised again.
+enum class Stage { Opening, Ready, Closing, Lost };
+
+struct Entry {
+  Stage stage = Stage::Opening;
+  int users = 0;
+  Module* module = nullptr;  // set while Ready and Closing
+};
+
+// The lock is never held while waiting for the GUI thread, so a release on
+// the GUI thread never waits for a caller that waits for it.
+struct Cache {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::map<std::string, Entry> entries;
+};
+
+// Lives until the process ends: a module may be released during exit.
+Cache& cache() {
+  static auto* c = new Cache();
+  return *c;
+}
 
 std::string realPathOf(const std::string& path) {
   char buf[PATH_MAX];
@@ -31,21 +52,34 @@ std::string realPathOf(const std::string& path) {
 std::shared_ptr<Module> Module::open(const std::string& path) {
   const std::string real = realPathOf(path);
   if (real.empty()) return nullptr;
-  std::lock_guard lk(gCacheMu);
-  if (auto it = gCache.find(real); it != gCache.end()) {
-    if (auto m = it->second.lock()) return m;
-  }
   auto* gui = GuiThread::get();
   if (gui == nullptr) return nullptr;
+  Cache& c = cache();
+  const auto handOut = [](Module* m) { return std::shared_ptr<Module>(m, &Module::release); };
+  {
+    std::unique_lock lk(c.mu);
+    // Another thread opening or closing it finishes first (or gives up
+    // within the GUI thread's limits).
+    const auto giveUp = std::chrono::steady_clock::now() + 2 * GuiThread::callLimit();
+    for (auto it = c.entries.find(real); it != c.entries.end(); it = c.entries.find(real)) {
+      Entry& e = it->second;
+      if (e.stage == Stage::Ready) {
+        ++e.users;
+        return handOut(e.module);
+      }
+      if (e.stage == Stage::Lost) return nullptr;
+      if (c.changed.wait_until(lk, giveUp) == std::cv_status::timeout) return nullptr;
+    }
+    c.entries[real] = Entry{Stage::Opening, 1, nullptr};
+  }
 
-  // The work answers plain values: a module whose entry does not return in
-  // time stays loaded, and no module record is ever released on the GUI
-  // thread (its destructor takes the cache lock this caller holds).
+  // The work answers plain values: an entry that does not return in time
+  // stays loaded.
   struct Opened {
     void* handle = nullptr;
     const clap_plugin_entry_t* entry = nullptr;
   };
-  const auto opened = gui->call([real, path] {
+  const auto opened = gui->attempt([real, path] {
     Opened o;
     o.handle = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (o.handle == nullptr) return o;
@@ -60,30 +94,48 @@ std::shared_ptr<Module> Module::open(const std::string& path) {
     ::dlclose(o.handle);
     return Opened{};
   });
-  if (!opened || opened->entry == nullptr) return nullptr;
-  std::shared_ptr<Module> m(new Module());
+
+  std::lock_guard lk(c.mu);
+  c.changed.notify_all();
+  Entry& e = c.entries[real];
+  if (opened.outcome == GuiThread::Outcome::TimedOut) {
+    e.stage = Stage::Lost;
+    return nullptr;
+  }
+  if (!opened.value || opened.value->entry == nullptr) {
+    c.entries.erase(real);
+    return nullptr;
+  }
+  auto* m = new Module();
   m->realPath_ = real;
-  m->handle_ = opened->handle;
-  m->entry_ = opened->entry;
-  gCache[real] = m;
-  return m;
+  m->handle_ = opened.value->handle;
+  m->entry_ = opened.value->entry;
+  e.module = m;
+  e.stage = Stage::Ready;
+  return handOut(m);
 }
 
-Module::~Module() {
-  if (entry_ == nullptr) return;
-  std::lock_guard lk(gCacheMu);
-  if (auto it = gCache.find(realPath_); it != gCache.end() && it->second.expired()) {
-    gCache.erase(it);
+void Module::release(Module* m) {
+  Cache& c = cache();
+  {
+    std::lock_guard lk(c.mu);
+    Entry& e = c.entries.at(m->realPath_);
+    if (--e.users > 0) return;
+    e.stage = Stage::Closing;
   }
-  auto close = [entry = entry_, handle = handle_] {
-    if (entry->deinit != nullptr) entry->deinit();
-    ::dlclose(handle);
-  };
-  if (auto* gui = GuiThread::running()) {
-    gui->call(close);
-  } else {
-    close();
-  }
+  // The entry that was initialised on the GUI thread is ended there; its
+  // record goes only once deinit and unload have returned, so that a new
+  // open() initialises the module only after that.
+  // Late or queued, it still ends the module when it runs.
+  GuiThread::running()->callOrQueue([m] {
+    if (m->entry_->deinit != nullptr) m->entry_->deinit();
+    ::dlclose(m->handle_);
+    Cache& cc = cache();
+    std::lock_guard lk(cc.mu);
+    cc.entries.erase(m->realPath_);
+    cc.changed.notify_all();
+    delete m;
+  });
 }
 
 const clap_plugin_factory_t* Module::factory() const {

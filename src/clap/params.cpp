@@ -53,13 +53,13 @@ std::optional<std::vector<ParamInfo>> Instance::Params() {
       out.push_back(std::move(p));
     }
     return out;
-  });
+  }).value;
 }
 
 std::string Instance::ParamText(std::uint32_t id, double value) {
   if (!active()) return {};
   return onGui([ctx = ctx_.get(), plugin = plugin_, id, value] { return paramText(*ctx, plugin, id, value); })
-      .value_or(std::string());
+      .value.value_or(std::string());
 }
 
 void Instance::SetParam(std::uint32_t id, double value) {

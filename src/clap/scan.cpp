@@ -118,13 +118,27 @@ std::vector<PluginDesc> ScanFolders(const std::vector<std::string>& folders) {
 }
 
 bool InSearchFolder(const std::string& path) {
+  std::error_code ec;
+  const fs::path given = fs::absolute(fs::path(path), ec);
+  if (ec || path.empty()) return false;
+  // As the scan sees it: the search folder joined with the names met on the
+  // way down, links followed. A ".." could climb out of a linked folder
+  // (the system resolves it after the link), so such paths only count by
+  // their real path.
+  const bool climbs = std::any_of(given.begin(), given.end(), [](const fs::path& c) { return c == ".."; });
+  const fs::path lexical = given.lexically_normal();
   const std::string real = realPath(path);
-  if (real.empty()) return false;
+  const auto inside = [](const std::string& p, std::string root) {
+    if (root.empty()) return false;
+    if (root.size() > 1 && root.back() == '/') root.pop_back();
+    return p.size() > root.size() && p.compare(0, root.size(), root) == 0 &&
+           (root.back() == '/' || p[root.size()] == '/');
+  };
   for (const auto& folder : DefaultSearchPaths()) {
-    const std::string root = realPath(folder);
-    if (root.empty()) continue;
-    if (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-        (root.back() == '/' || real[root.size()] == '/')) {
+    if (!climbs && inside(lexical.string(), fs::absolute(folder, ec).lexically_normal().string())) {
+      return true;
+    }
+    if (const std::string root = realPath(folder); !real.empty() && !root.empty() && inside(real, root)) {
       return true;
     }
   }

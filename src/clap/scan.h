@@ -31,7 +31,10 @@ std::vector<PluginDesc> Scan();
 // lexical order; a folder or module that cannot be read contributes nothing).
 std::vector<PluginDesc> ScanFolders(const std::vector<std::string>& folders);
 
-// Whether path's real path lies inside one of the search folders.
+// Whether path is one the scan can reach: it lies inside a search folder
+// as written (any links on the way are followed, as the scan follows them;
+// a path with ".." in it does not count this way), or its real path lies
+// inside one. Paths elsewhere, such as a link's target folder, do not.
 bool InSearchFolder(const std::string& path);
 
 // The path to load for a stored path and plug-in id: "~" expanded; the path

@@ -55,17 +55,28 @@ std::int64_t readState(const clap_istream_t* s, void* out, std::uint64_t size) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> Instance::SaveState() {
-  if (!active()) return std::nullopt;
-  auto saved = onGui([ctx = ctx_.get(), p = plugin_]() -> std::optional<std::vector<std::uint8_t>> {
+base::Result<std::optional<std::vector<std::uint8_t>>> Instance::SaveState() {
+  using State = std::optional<std::vector<std::uint8_t>>;
+  if (!active()) return State();
+  enum class Saved { Some, None, Refused };
+  auto saved = onGui([ctx = ctx_.get(), p = plugin_]() -> std::pair<Saved, std::vector<std::uint8_t>> {
     const auto* ext = stateExt(*ctx);
-    if (ext == nullptr) return std::nullopt;
+    if (ext == nullptr) return {Saved::None, {}};
     std::vector<std::uint8_t> buf;
     const clap_ostream_t stream{&buf, &writeState};
-    if (!ext->save(p, &stream) || buf.empty()) return std::nullopt;
-    return buf;
+    if (!ext->save(p, &stream)) return {Saved::Refused, {}};
+    return {buf.empty() ? Saved::None : Saved::Some, std::move(buf)};
   });
-  return saved ? std::move(*saved) : std::nullopt;
+  if (!saved.value) return unanswered(saved.outcome);
+  switch (saved.value->first) {
+    case Saved::Some:
+      return State(std::move(saved.value->second));
+    case Saved::None:
+      return State();
+    case Saved::Refused:
+      break;
+  }
+  return base::errorf("clap: {} refused to save its state", id_);
 }
 
 bool Instance::LoadState(std::span<const std::uint8_t> bytes) {
@@ -77,7 +88,7 @@ bool Instance::LoadState(std::span<const std::uint8_t> bytes) {
     const clap_istream_t stream{&r, &readState};
     return ext->load(p, &stream);
   });
-  return loaded.value_or(false);
+  return loaded.value.value_or(false);
 }
 
 }  // namespace clap

@@ -32,12 +32,13 @@ struct Consolidated {
   }
   app::AwAttrs attrs() {
     const auto s = inst->SaveState();
-    return s ? app::awParseState(*s) : app::AwAttrs();
+    return s && *s ? app::awParseState(**s) : app::AwAttrs();
   }
   std::vector<double> awp() {
     const auto s = inst->SaveState();
     std::vector<double> out;
-    const std::string xml(s->begin() + 8, s->end());
+    const auto& bytes = s->value();
+    const std::string xml(bytes.begin() + 8, bytes.end());
     for (std::size_t i = 0; i < app::kAwParams; ++i) {
       const auto key = " awp_" + std::to_string(i) + "=\"";
       out.push_back(std::stod(xml.substr(xml.find(key) + key.size())));

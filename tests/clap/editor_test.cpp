@@ -1,3 +1,4 @@
+#include "clap/gui_thread.h"
 #include "clap/instance.h"
 
 #include "plugin_fixture.h"
@@ -180,6 +181,37 @@ TEST_F(EditorTest, PluginResizeRequestResizesTheWindow) {
   ASSERT_TRUE(eventually([&] { return x_.viewable(host); }));
   ASSERT_EQ(ctl_->fn<int(std::uint32_t, std::uint32_t)>("tp_request_resize")(320, 240), 1);
   EXPECT_TRUE(eventually([&] { return x_.size(host) == std::pair{320, 240}; }));
+}
+
+// CLAP allows request_resize on any thread: asked from inside process, it
+// returns at once even while the GUI thread is held, and the window takes
+// the size on the GUI thread afterwards.
+TEST_F(EditorTest, ResizeAskedInsideProcessNeverWaitsForTheGuiThread) {
+  auto inst = loadPlugin("sorv.test.gain");
+  ASSERT_TRUE(inst->OpenGUI(title_));
+  const Window host = hostWindow();
+  ASSERT_TRUE(eventually([&] { return x_.viewable(host); }));
+  store(ctl().resize_from_process[0], 360u);
+  store(ctl().resize_from_process[1], 280u);
+
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  std::thread holder([held, release] {
+    clap::GuiThread::get()->call([held, release] {
+      held->store(true);
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  ASSERT_TRUE(eventually([&] { return held->load(); }));
+  std::thread([&] {
+    std::vector<float> l(64), r(64);
+    inst->ProcessInPlace(l, r);
+  }).join();
+  EXPECT_EQ(load(ctl().resize_requests_returned), 1);
+  EXPECT_EQ(x_.size(host), (std::pair{640, 480}));  // not yet: the GUI thread is held
+  release->store(true);
+  holder.join();
+  EXPECT_TRUE(eventually([&] { return x_.size(host) == std::pair{360, 280}; }));
 }
 
 TEST_F(EditorTest, ResizeRequestedWhileBeingParentedIsKept) {

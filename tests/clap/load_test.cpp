@@ -65,8 +65,9 @@ TEST(Load, ActivatesForOneToMaxFramesAndStarts) {
 
 // A plug-in stuck in a GUI-thread call answers "not responding" after the
 // call limit instead of holding its caller (and whatever locks it holds);
-// while it stays stuck other plug-in calls fail instead of queueing; once it
-// returns, plug-ins load again, and the stuck instance was never freed.
+// while it stays stuck other plug-in loads are refused at once as busy
+// instead of queueing; once it returns, plug-ins load again, and the stuck
+// instance was never freed.
 TEST(Load, AHungPlugInReleasesItsCallerAndIsLeftInMemory) {
   Folders f;
   const std::string path = f.install("test_plugins", "a/t.clap");
@@ -78,7 +79,8 @@ TEST(Load, AHungPlugInReleasesItsCallerAndIsLeftInMemory) {
   EXPECT_EQ(hung.error().text, "clap: sorv.test.gain is not responding");
   auto meanwhile = clap::Load(path, "sorv.test.noop", 48000, 512);
   ASSERT_FALSE(meanwhile);
-  EXPECT_EQ(meanwhile.error().text, "clap: sorv.test.noop is not responding");
+  EXPECT_EQ(meanwhile.error().text,
+            "clap: sorv.test.noop cannot be reached: the plug-in thread is busy");
 
   store(ctl->hold_activate, 0);
   clap::GuiThread::setCallLimit(clap::GuiThread::kCallLimit);
@@ -115,12 +117,49 @@ TEST(Close, StopsDeactivatesDestroysOnceAndLeavesNoOps) {
   EXPECT_EQ(load(ctl->process_calls), 0u);
   EXPECT_FALSE(inst->Params());
   EXPECT_EQ(inst->ParamText(1, 0.5), "");
-  EXPECT_FALSE(inst->SaveState());
+  EXPECT_EQ(inst->SaveState().value(), std::nullopt);
   const std::uint8_t bytes[] = {1, 2, 3};
   EXPECT_FALSE(inst->LoadState(bytes));
   EXPECT_FALSE(inst->HasGUI());
   EXPECT_FALSE(inst->OpenGUI("x"));
   inst->CloseGUI();
+}
+
+// Linking a build into a plug-in folder is a common habit: a module the scan
+// finds through a link loads, runs and saves like any other; the link
+// target's own folder stays outside, also when reached by climbing out of a
+// linked folder.
+TEST(Load, ModulesLinkedIntoASearchFolderLoadTheirTargetFolderDoesNot) {
+  Folders f;
+  const std::string target = f.install("test_plugins", "build/out/t.clap");
+  hosttest::fs::create_symlink(target, f.root / "a/linked.clap");
+  hosttest::fs::create_directory_symlink(f.root / "build", f.root / "b/builds");
+  Control ctl(target);
+  const std::string linked = (f.root / "a/linked.clap").string();
+  const std::string viaFolder = (f.root / "b/builds/out/t.clap").string();
+  std::vector<std::string> listed;
+  for (const auto& d : clap::Scan()) {
+    if (d.id == "sorv.test.gain") listed.push_back(d.path);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{linked, viaFolder}));
+  for (const auto& path : listed) {
+    auto r = clap::Load(path, "sorv.test.gain", 48000, 512);
+    ASSERT_TRUE(r) << r.error().text;
+    (*r)->SetParam(1, 0.5);
+    std::vector<float> l(16, 1.f), rr(16, 1.f);
+    (*r)->ProcessInPlace(l, rr);
+    EXPECT_FLOAT_EQ(l[0], 0.5f) << path;
+    const auto state = (*r)->SaveState();
+    EXPECT_TRUE(state && *state) << path;
+    EXPECT_EQ(clap::ResolvePath(path, "sorv.test.gain"), path);
+  }
+  const std::string climbed = (f.root / "b/builds/../build/out/t.clap").string();
+  for (const auto& outside : {target, climbed}) {
+    auto r = clap::Load(outside, "sorv.test.gain", 48000, 512);
+    ASSERT_FALSE(r) << outside;
+    EXPECT_EQ(r.error().text, "clap: cannot open " + outside);
+    EXPECT_EQ(clap::ResolvePath(outside, "sorv.test.gain"), linked);  // found by id instead
+  }
 }
 
 size_t scannedBelow(const hosttest::fs::path& root) {

@@ -68,8 +68,9 @@ TEST(State, SaveLoadSaveRoundTripIsByteIdentical) {
     a.inst->SetParam(2, 2);
     std::vector<float> l(16, 1.f), r(16, 1.f);
     a.inst->ProcessInPlace(l, r);
-    auto first = a.inst->SaveState();
-    ASSERT_TRUE(first);
+    auto saved = a.inst->SaveState();
+    ASSERT_TRUE(saved && *saved);
+    const auto& first = *saved;
     EXPECT_EQ(first->size(), 4 + 9 * 8 + 4 + extra);
 
     auto b = clap::Load(a.path, "sorv.test.gain", 48000, 8192);
@@ -77,8 +78,8 @@ TEST(State, SaveLoadSaveRoundTripIsByteIdentical) {
     store((*a.ctl)->state_extra, 7u);
     ASSERT_TRUE((*b)->LoadState(*first));
     auto second = (*b)->SaveState();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(*first, *second) << extra;
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ(*first, **second) << extra;
     auto params = (*b)->Params();
     ASSERT_TRUE(params);
     EXPECT_DOUBLE_EQ((*params)[0].value, 0.3);
@@ -91,15 +92,21 @@ TEST(State, RefusalsAndPluginsWithoutState) {
   const std::vector<std::uint8_t> garbage = {'N', 'O', 'P', 'E', 0, 0, 0, 0};
   EXPECT_FALSE(p.inst->LoadState({}));
   EXPECT_FALSE(p.inst->LoadState(garbage));
-  auto good = p.inst->SaveState();
-  ASSERT_TRUE(good);
+  auto saved = p.inst->SaveState();
+  ASSERT_TRUE(saved && *saved);
+  const auto& good = *saved;
   auto longer = *good;
   longer.push_back(0);
   EXPECT_FALSE(p.inst->LoadState(longer));
   EXPECT_TRUE(p.inst->LoadState(*good));
+  // A refused save is an error, never an empty state.
+  store((*p.ctl)->refuse_save, 1);
+  const auto refused = p.inst->SaveState();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "clap: sorv.test.gain refused to save its state");
 
   Loaded noop("sorv.test.noop");
-  EXPECT_FALSE(noop.inst->SaveState());
+  EXPECT_EQ(noop.inst->SaveState().value(), std::nullopt);
   EXPECT_FALSE(noop.inst->LoadState(*good));
 }
 

@@ -50,8 +50,8 @@ TEST(ProcessRace, ChangesStateAndCallbacksWhileAudioRuns) {
   std::thread gui([&] {
     for (int i = 0; i < 50; ++i) {
       auto state = inst->SaveState();
-      ASSERT_TRUE(state);
-      EXPECT_TRUE(inst->LoadState(*state));
+      ASSERT_TRUE(state && *state);
+      EXPECT_TRUE(inst->LoadState(**state));
       auto params = inst->Params();
       ASSERT_TRUE(params);
       EXPECT_EQ(params->size(), 7u);

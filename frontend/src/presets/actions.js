@@ -26,6 +26,11 @@ export function createPresetActions(store, t) {
     if (s.hotkeys.some((b) => b.target === target)) store.setHotkeys(s.hotkeys.filter((b) => b.target !== target));
   };
 
+  // Said after the action's own message, so that it is the one left standing.
+  const reportMissing = (missing) => {
+    if (missing.length > 0) store.showStatus(t('toast.stateMissing', { names: missing.join(', ') }));
+  };
+
   async function apply(preset) {
     return serial(() => applyPreset(store, preset, t));
   }
@@ -55,10 +60,11 @@ export function createPresetActions(store, t) {
     });
   }
 
-  async function saveAs(preset) {
+  async function saveAs(built) {
+    const missing = built?.missing ?? [];
     let path = '';
     try {
-      path = (await call('SavePreset', preset ?? (await buildPreset(store.get(), call)))) ?? '';
+      path = (await call('SavePreset', built?.preset ?? (await buildPreset(store.get(), call, missing)))) ?? '';
     } catch (e) {
       store.showStatus(String(e));
       return;
@@ -66,10 +72,12 @@ export function createPresetActions(store, t) {
     if (!path) return;
     quickAllowed = true;
     store.showStatus(t('toast.presetSaved', { name: baseName(path) }));
+    reportMissing(missing);
   }
 
   async function save() {
-    const preset = await buildPreset(store.get(), call);
+    const missing = [];
+    const preset = await buildPreset(store.get(), call, missing);
     if (quickAllowed) {
       let path = '';
       try {
@@ -80,10 +88,11 @@ export function createPresetActions(store, t) {
       }
       if (path) {
         store.showStatus(t('toast.saved', { name: baseName(path) }));
+        reportMissing(missing);
         return;
       }
     }
-    await saveAs(preset);
+    await saveAs({ preset, missing });
   }
 
   async function load() {
@@ -142,7 +151,8 @@ export function createPresetActions(store, t) {
     const s = store.get();
     const src = s.channels.find((c) => c.id === id);
     if (!src) return;
-    const fxChain = await collectStates(call, 'ch', id, src.fxChain);
+    const missing = [];
+    const fxChain = await collectStates(call, 'ch', id, src.fxChain, missing);
     let name = nextFreeName(src.name, s.channels.map((c) => c.name));
     if (!name) {
       const n = nextDefaultNumber(store.get().nextChannelNumber, s.channels.map((c) => c.name));
@@ -180,6 +190,7 @@ export function createPresetActions(store, t) {
     list.splice(at < 0 ? list.length : at + 1, 0, copy);
     store.setChannels(list);
     store.showStatus(t('toast.duplicated', { name }));
+    reportMissing(missing);
   }
 
   async function duplicateOutput(index) {
@@ -191,7 +202,8 @@ export function createPresetActions(store, t) {
       store.showStatus(t('toast.busFull', { n: MAX_BUSES }));
       return;
     }
-    const fxChain = await collectStates(call, 'bus', index, src.fxChain);
+    const missing = [];
+    const fxChain = await collectStates(call, 'bus', index, src.fxChain, missing);
     const label = nextFreeName(src.label, s.buses.map((b) => (b.label ?? '').trim()));
     const copy = {
       ...src,
@@ -216,6 +228,7 @@ export function createPresetActions(store, t) {
       store.changeChannel(ch.id, fields);
     }
     store.showStatus(t('toast.busDuplicated', { name: label || `BUS ${to + 1}` }));
+    reportMissing(missing);
   }
 
   function removeInput(id) {

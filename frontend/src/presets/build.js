@@ -3,8 +3,11 @@
 import { busToEngine, channelToEngine, cueToEngine } from '../store/records.js';
 
 // Each slot with a plug-in asks for its state (all at once); a non-empty
-// answer replaces the slot's state, anything else keeps the slot as it is.
-export async function collectStates(call, kind, index, chain) {
+// answer replaces the slot's state, an empty one keeps the slot as it is. A
+// state that cannot be read keeps the slot's last known state, and the slot
+// is named in `missing` ("<plug-in> (<where>)"), so that the caller can say
+// which plug-in's state is not the current one.
+export async function collectStates(call, kind, index, chain, missing = [], where = '') {
   return Promise.all(
     (chain ?? []).map(async (slot, i) => {
       if (!slot?.id) return slot;
@@ -12,7 +15,9 @@ export async function collectStates(call, kind, index, chain) {
       try {
         state = await call('EffectState', kind, index, i);
       } catch {
-        state = null;
+        const name = slot.name || slot.id;
+        missing.push(where ? `${name} (${where})` : name);
+        return slot;
       }
       return typeof state === 'string' && state ? { ...slot, state } : slot;
     }),
@@ -25,11 +30,17 @@ export function liveBindings(bindings, channels, buses) {
   return (bindings ?? []).filter((b) => b.keys && targets.has(b.target));
 }
 
-export async function buildPreset(state, call) {
-  const [channels, buses] = await Promise.all([
-    Promise.all(state.channels.map(async (c) => channelToEngine({ ...c, fxChain: await collectStates(call, 'ch', c.id, c.fxChain) }))),
-    Promise.all(state.buses.map(async (b) => busToEngine({ ...b, fxChain: await collectStates(call, 'bus', b.index, b.fxChain) }))),
-  ]);
+// missing: see collectStates; named in mixer order, channels first.
+export async function buildPreset(state, call, missing = []) {
+  const strips = [
+    ...state.channels.map((c) => ({ kind: 'ch', index: c.id, where: c.name, rec: c, toEngine: channelToEngine })),
+    ...state.buses.map((b) => ({ kind: 'bus', index: b.index, where: b.label || `BUS ${b.index + 1}`, rec: b, toEngine: busToEngine })),
+  ];
+  const perStrip = strips.map(() => []);
+  const built = await Promise.all(strips.map(async (s, i) => s.toEngine({ ...s.rec, fxChain: await collectStates(call, s.kind, s.index, s.rec.fxChain, perStrip[i], s.where) })));
+  missing.push(...perStrip.flat());
+  const channels = built.slice(0, state.channels.length);
+  const buses = built.slice(state.channels.length);
   return {
     channels,
     buses,

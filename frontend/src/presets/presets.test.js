@@ -201,6 +201,40 @@ describe('saving', () => {
   });
 });
 
+describe('a plug-in state that cannot be read', () => {
+  // Slot 0 of every strip cannot be read (its plug-in is busy or hung); the
+  // others answer a fresh state.
+  const ops = {
+    SavePreset: () => '/p.json',
+    EffectState: (_kind, _index, slot) => {
+      if (slot === 0) throw new Error('clap: a is not responding');
+      return 'bmV3';
+    },
+  };
+  const chain = [{ path: '/a.clap', id: 'a', name: 'Slow', state: 'b2xk' }, { path: '/b.clap', id: 'b', name: 'Fine', state: 'b2xk' }];
+
+  it('keeps the last known state in a saved preset and names the plug-in', async () => {
+    const { engine, actions, toasts } = setup({ devices: { ops } });
+    await actions.apply(preset([savedChannel(1, 'Vox', { fxChain: chain })], { buses: [{ index: 0, name: 'Bus 1', deviceId: '', fxChain: chain }] }));
+    await actions.saveAs();
+    const saved = engine.log.find((c) => c[0] === 'SavePreset')[1];
+    expect(saved.channels[0].fxChain.map((f) => f.state)).toEqual(['b2xk', 'bmV3']);
+    expect(saved.buses[0].fxChain.map((f) => f.state)).toEqual(['b2xk', 'bmV3']);
+    expect(toasts.slice(-2)).toEqual(['toast.presetSaved{"name":"p.json"}', 'toast.stateMissing{"names":"Slow (Vox), Slow (BUS 1)"}']);
+  });
+
+  it.each([
+    ['an input', (a, s) => a.duplicateInput(s.channels[0].id), (s) => s.channels[1].fxChain],
+    ['an output', (a) => a.duplicateOutput(0), (s) => s.buses[1].fxChain],
+  ])('duplicating %s copies the last known state and names the plug-in', async (_what, duplicate, copied) => {
+    const { store, actions, toasts } = setup({ devices: { ops } });
+    await actions.apply(preset([savedChannel(1, 'Vox', { fxChain: chain })], { buses: [{ index: 0, name: 'Bus 1', deviceId: '', fxChain: chain }] }));
+    await duplicate(actions, store.get());
+    expect(copied(store.get()).map((f) => f.state)).toEqual(['b2xk', 'bmV3']);
+    expect(toasts.at(-1)).toBe('toast.stateMissing{"names":"Slow"}');
+  });
+});
+
 describe('adding, duplicating and removing strips', () => {
   const devices = {
     inputs: [

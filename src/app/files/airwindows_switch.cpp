@@ -29,8 +29,8 @@ std::array<double, kAwParams> pluginDefaults(clap::Instance& inst) {
 
 std::string awAlgorithm(clap::Instance& inst) {
   const auto state = inst.SaveState();
-  if (!state) return {};
-  const auto attrs = awParseState(*state);
+  if (!state || !*state) return {};
+  const auto attrs = awParseState(**state);
   const auto it = attrs.find("currentProcessorName");
   return it == attrs.end() ? std::string() : it->second;
 }
@@ -40,7 +40,10 @@ std::string awSwitch(clap::Instance& inst, std::string_view name) {
   if (name.empty() || name.find_first_of("\"<>&") != std::string_view::npos) {
     return "invalid name";
   }
-  const auto old = inst.SaveState();
+  // Without the current state the switch would lose the plug-in's settings.
+  const auto saved = inst.SaveState();
+  if (!saved) return saved.error().text;
+  const auto& old = *saved;
   const AwAttrs previous = old ? awParseState(*old) : AwAttrs();
   const auto restore = [&] {
     if (old) inst.LoadState(*old);  // best effort: nothing more to do if refused

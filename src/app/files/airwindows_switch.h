@@ -15,8 +15,8 @@ class Instance;
 
 namespace app {
 
-// Empty text on success, else "invalid name", "plugin rejected the state"
-// or "unknown algorithm: <name>". The ten generic parameters start at the
+// Empty text on success, else "invalid name", "plugin rejected the state",
+// "unknown algorithm: <name>" or the error of reading the current state. The ten generic parameters start at the
 // algorithm's defaults; inlev, outlev and monoBehaviour carry over.
 std::string awSwitch(clap::Instance& inst, std::string_view name);
 

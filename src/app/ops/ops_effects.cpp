@@ -38,8 +38,11 @@ base::Result<std::string> App::EffectState(const std::string& kind, std::int64_t
   if (auto e = needEngine(); !e) return e.error();
   const auto inst = effectInst(kind, index, slot);
   if (!inst) return std::string();
+  // A state that cannot be read is the caller's error, never an empty state
+  // (a preset saved with it would silently drop the plug-in's settings).
   const auto state = inst->SaveState();
-  return state ? base::base64Encode(*state) : std::string();
+  if (!state) return state.error();
+  return *state ? base::base64Encode(**state) : std::string();
 }
 
 base::Result<bool> App::SetEffectState(const std::string& kind, std::int64_t index,

@@ -24,12 +24,17 @@ typedef struct tp_control {
   int32_t callback_from_process;   /* process asks for request_callback */
   int32_t callback_from_gui;       /* gui create asks for request_callback */
   uint32_t state_extra;            /* extra state bytes, written 100 at a time */
+  int32_t refuse_save;             /* state save answers false */
   int32_t emit_nan;                /* process writes NaN into frame 0 */
   int32_t hold_process;            /* process spins while set (sets in_process) */
   int32_t hold_activate;           /* activate sleeps while set */
+  int32_t hold_gui;                /* gui create sleeps while set (sets in_gui_hold) */
+  uint32_t resize_from_process[2]; /* process asks the host for this editor size */
 
   /* what happened */
   int32_t entry_inits, entry_deinits;
+  int32_t entry_live;                  /* inits minus deinits */
+  int32_t entry_overlaps;              /* an init while initialised, or a deinit while not */
   int32_t created, destroyed, activated, deactivated, started, stopped;
   double sample_rate;
   uint32_t min_frames, max_frames;
@@ -47,6 +52,8 @@ typedef struct tp_control {
   uint64_t bad_events;                 /* malformed or out-of-order events */
   int32_t main_callbacks, main_callbacks_on_gui;
   int32_t callback_request_returned;   /* request_callback returned before on_main_thread ran */
+  int32_t resize_requests_returned;    /* request_resize calls from process that returned */
+  int32_t in_gui_hold;
   uint32_t ticks[TP_MAX_TIMERS];
   double tick_ms[TP_MAX_TIMERS][TP_MAX_TICKS];
   int32_t fd_events;

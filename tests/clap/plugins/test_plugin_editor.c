@@ -4,6 +4,7 @@
 #include "test_plugin.h"
 
 #include <string.h>
+#include <unistd.h>
 
 static bool gui_supported(const clap_plugin_t *p, const char *api, bool floating) {
   (void)p;
@@ -20,6 +21,9 @@ static bool gui_preferred(const clap_plugin_t *p, const char **api, bool *floati
 static bool gui_create(const clap_plugin_t *p, const char *api, bool floating) {
   tp_plugin *t = self(p);
   if (!gui_supported(p, api, floating)) return false;
+  STORE(g_ctl.in_gui_hold, 1);
+  while (LOAD(g_ctl.hold_gui)) usleep(1000);
+  STORE(g_ctl.in_gui_hold, 0);
   ADD(g_ctl.gui_created, 1);
   if (LOAD(g_ctl.callback_from_gui)) {
     t->host->request_callback(t->host);

@@ -81,6 +81,7 @@ const clap_plugin_params_t k_params_ext = {params_count, params_info, params_val
  * written in chunks so the host's buffer grows several times. */
 static bool state_save(const clap_plugin_t *p, const clap_ostream_t *s) {
   tp_plugin *t = self(p);
+  if (LOAD(g_ctl.refuse_save)) return false;
   if (s->write(s, "TPST", 4) != 4) return false;
   double values[P_COUNT];
   for (int i = 0; i < P_COUNT; ++i) values[i] = LOADD(t->values[i]);

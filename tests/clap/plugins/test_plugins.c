@@ -160,6 +160,12 @@ static clap_process_status tp_process(const clap_plugin_t *p, const clap_process
     t->host->request_callback(t->host);
     STORE(g_ctl.callback_request_returned, 1);
   }
+  uint32_t rw = LOAD(g_ctl.resize_from_process[0]), rh = LOAD(g_ctl.resize_from_process[1]);
+  const clap_host_gui_t *hg = rw && rh ? host_ext(t, CLAP_EXT_GUI) : NULL;
+  if (hg) {
+    hg->request_resize(t->host, rw, rh);
+    ADD(g_ctl.resize_requests_returned, 1);
+  }
   if (proc->audio_inputs_count != 1 || proc->audio_outputs_count != 1 ||
       proc->audio_inputs[0].channel_count != 2 || proc->audio_outputs[0].data32 == NULL)
     return CLAP_PROCESS_ERROR;
@@ -229,6 +235,9 @@ static const clap_plugin_factory_t k_factory = {factory_count, factory_desc, fac
 static bool entry_init(const char *path) {
   (void)path;
   ADD(g_ctl.entry_inits, 1);
+  if (ADD(g_ctl.entry_live, 1) != 0) ADD(g_ctl.entry_overlaps, 1);
+  /* Widens the window in which a second init could overlap this one. */
+  sched_yield();
 #ifdef TP_INIT_FAILS
   return false;
 #else
@@ -236,7 +245,10 @@ static bool entry_init(const char *path) {
 #endif
 }
 
-static void entry_deinit(void) { ADD(g_ctl.entry_deinits, 1); }
+static void entry_deinit(void) {
+  ADD(g_ctl.entry_deinits, 1);
+  if (ADD(g_ctl.entry_live, -1) != 1) ADD(g_ctl.entry_overlaps, 1);
+}
 
 static const void *entry_factory(const char *id) {
 #ifdef TP_NO_FACTORY

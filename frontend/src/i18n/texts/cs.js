@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset uložen: {name}',
   'toast.ratePinned': '⚙️ Zvukové zařízení vráceno na {sr} kHz (vzorkovací frekvence se změnila)',
   'toast.saved': 'Uloženo: {name}',
+  'toast.stateMissing': 'Stav pluginu nelze přečíst, ponechán poslední známý stav: {names}',
 
   'update.failed': 'Aktualizace selhala — kliknutím otevřete stránku ke stažení',
   'update.installing': 'Instaluji aktualizaci…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset gemt: {name}',
   'toast.ratePinned': '⚙️ Lydenheden nulstillet til {sr} kHz (sampleraten havde flyttet sig)',
   'toast.saved': 'Gemt: {name}',
+  'toast.stateMissing': 'Plugin-tilstand kunne ikke læses, sidst kendte tilstand beholdt: {names}',
 
   'update.failed': 'Opdateringen mislykkedes — klik for at åbne downloadsiden',
   'update.installing': 'Installerer opdatering…',

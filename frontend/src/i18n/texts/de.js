@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset gespeichert: {name}',
   'toast.ratePinned': '⚙️ Audiogerät auf {sr} kHz zurückgesetzt (Abtastrate war abgewichen)',
   'toast.saved': 'Gespeichert: {name}',
+  'toast.stateMissing': 'Plug-in-Zustand nicht lesbar, letzter bekannter Zustand behalten: {names}',
 
   'update.failed': 'Update fehlgeschlagen — klicken, um die Download-Seite zu öffnen',
   'update.installing': 'Update wird installiert…',

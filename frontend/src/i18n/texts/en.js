@@ -293,6 +293,7 @@ export default {
   'toast.presetSaved': 'Preset saved: {name}',
   'toast.ratePinned': '⚙️ Audio device reset to {sr} kHz (rate had drifted)',
   'toast.saved': 'Saved: {name}',
+  'toast.stateMissing': 'Plug-in state could not be read, its last known state was kept: {names}',
 
   'update.failed': 'Update failed — click to open the download page',
   'update.installing': 'Installing update…',

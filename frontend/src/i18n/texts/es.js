@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset guardado: {name}',
   'toast.ratePinned': '⚙️ Dispositivo de audio restablecido a {sr} kHz (la frecuencia se había desviado)',
   'toast.saved': 'Guardado: {name}',
+  'toast.stateMissing': 'No se pudo leer el estado del plug-in; se mantuvo el último conocido: {names}',
 
   'update.failed': 'La actualización falló — clic para abrir la página de descarga',
   'update.installing': 'Instalando actualización…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Esiasetus tallennettu: {name}',
   'toast.ratePinned': '⚙️ Äänilaite palautettu {sr} kHz:iin (näytetaajuus oli muuttunut)',
   'toast.saved': 'Tallennettu: {name}',
+  'toast.stateMissing': 'Liitännäisen tilaa ei voitu lukea, viimeisin tunnettu tila säilytettiin: {names}',
 
   'update.failed': 'Päivitys epäonnistui — napsauta avataksesi lataussivun',
   'update.installing': 'Asennetaan päivitystä…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset enregistré : {name}',
   'toast.ratePinned': '⚙️ Périphérique audio remis à {sr} kHz (la fréquence avait dérivé)',
   'toast.saved': 'Enregistré : {name}',
+  'toast.stateMissing': 'État du plug-in illisible, dernier état connu conservé : {names}',
 
   'update.failed': 'Échec de la mise à jour — cliquez pour ouvrir la page de téléchargement',
   'update.installing': 'Installation de la mise à jour…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset salvato: {name}',
   'toast.ratePinned': '⚙️ Dispositivo audio riportato a {sr} kHz (la frequenza era cambiata)',
   'toast.saved': 'Salvato: {name}',
+  'toast.stateMissing': 'Impossibile leggere lo stato del plug-in, mantenuto l’ultimo noto: {names}',
 
   'update.failed': 'Aggiornamento non riuscito — clic per aprire la pagina di download',
   'update.installing': 'Installazione dell’aggiornamento…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'プリセットを保存しました: {name}',
   'toast.ratePinned': '⚙️ オーディオデバイスを {sr} kHz に戻しました（レートがずれていました）',
   'toast.saved': '保存しました: {name}',
+  'toast.stateMissing': 'プラグインの状態を読み取れませんでした。最後の状態を保持しました: {names}',
 
   'update.failed': 'アップデートに失敗しました — クリックでダウンロードページを開きます',
   'update.installing': 'アップデートをインストール中…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': '프리셋 저장됨: {name}',
   'toast.ratePinned': '⚙️ 오디오 장치를 {sr} kHz로 되돌렸습니다(샘플레이트가 바뀌어 있었습니다)',
   'toast.saved': '저장됨: {name}',
+  'toast.stateMissing': '플러그인 상태를 읽을 수 없어 마지막 상태를 유지했습니다: {names}',
 
   'update.failed': '업데이트 실패 — 클릭하면 다운로드 페이지를 엽니다',
   'update.installing': '업데이트 설치 중…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset opgeslagen: {name}',
   'toast.ratePinned': '⚙️ Audioapparaat teruggezet op {sr} kHz (de samplerate was verschoven)',
   'toast.saved': 'Opgeslagen: {name}',
+  'toast.stateMissing': 'Plug-instatus niet leesbaar, laatst bekende status behouden: {names}',
 
   'update.failed': 'Update mislukt — klik om de downloadpagina te openen',
   'update.installing': 'Update wordt geïnstalleerd…',

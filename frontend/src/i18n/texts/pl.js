@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset zapisany: {name}',
   'toast.ratePinned': '⚙️ Urządzenie audio przywrócone do {sr} kHz (częstotliwość się zmieniła)',
   'toast.saved': 'Zapisano: {name}',
+  'toast.stateMissing': 'Nie można odczytać stanu wtyczki, zachowano ostatni znany stan: {names}',
 
   'update.failed': 'Aktualizacja nie powiodła się — kliknij, aby otworzyć stronę pobierania',
   'update.installing': 'Instalowanie aktualizacji…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset salvo: {name}',
   'toast.ratePinned': '⚙️ Dispositivo de áudio redefinido para {sr} kHz (a taxa tinha mudado)',
   'toast.saved': 'Salvo: {name}',
+  'toast.stateMissing': 'Não foi possível ler o estado do plug-in; mantido o último conhecido: {names}',
 
   'update.failed': 'A atualização falhou — clique para abrir a página de download',
   'update.installing': 'Instalando atualização…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset salvat: {name}',
   'toast.ratePinned': '⚙️ Dispozitivul audio a fost readus la {sr} kHz (frecvența se schimbase)',
   'toast.saved': 'Salvat: {name}',
+  'toast.stateMissing': 'Starea pluginului nu a putut fi citită, s-a păstrat ultima cunoscută: {names}',
 
   'update.failed': 'Actualizarea a eșuat — clic pentru a deschide pagina de descărcare',
   'update.installing': 'Se instalează actualizarea…',

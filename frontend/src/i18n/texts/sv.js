@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': 'Preset sparat: {name}',
   'toast.ratePinned': '⚙️ Ljudenheten återställd till {sr} kHz (samplingsfrekvensen hade ändrats)',
   'toast.saved': 'Sparad: {name}',
+  'toast.stateMissing': 'Pluginets tillstånd kunde inte läsas, senast kända tillstånd behölls: {names}',
 
   'update.failed': 'Uppdateringen misslyckades — klicka för att öppna nedladdningssidan',
   'update.installing': 'Installerar uppdatering…',

@@ -291,6 +291,7 @@ export default {
   'toast.presetSaved': '预设已保存：{name}',
   'toast.ratePinned': '⚙️ 音频设备已恢复为 {sr} kHz（采样率曾发生偏移）',
   'toast.saved': '已保存：{name}',
+  'toast.stateMissing': '无法读取插件状态，已保留上次的状态：{names}',
 
   'update.failed': '更新失败 — 点击打开下载页面',
   'update.installing': '正在安装更新…',
