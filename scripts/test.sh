@@ -9,15 +9,18 @@ cd "$root"
 source scripts/phase.sh
 phase setup bash scripts/setup.sh
 phase build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer builds keep line tables only: their reports need no more, and
+# full debug information costs about an eighth of the compile time.
+lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 # Only the race tests run under ThreadSanitizer: only their files are built.
 phase build-tsan bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_SANITIZE=thread \
-  -DSORV_RACE_ONLY=ON
+  -DSORV_RACE_ONLY=ON "${lines[@]}"
 # The program also builds with CMake's default generator (the page's steps
 # are the generator-sensitive part).
 cmake -S . -B build-make -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_TESTS=OFF -DSORV_BENCH=OFF >/dev/null
 phase build-make-page cmake --build build-make --target sorv_page -j "$(nproc)"
 phase build-fuzz bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${lines[@]}"
 
 envdir=$(mktemp -d /tmp/sorv-testenv.XXXXXX)
 trap 'bash "$root/scripts/testenv.sh" stop "$envdir"; rm -rf "$envdir"' EXIT
