@@ -245,15 +245,7 @@ TEST_F(ControlServerTest, HostilePeersStarveNoOne) {
   ASSERT_TRUE(server.SetSettings({true, port, false}).running);
   testsupport::expectHostileRequestsSurvived(port, "/", 200);
 
-  std::vector<std::unique_ptr<testsupport::RawHttp>> held;
-  for (int host = 2; host <= 6; ++host) {
-    for (int i = 0; i < 64; ++i) {
-      held.push_back(std::make_unique<testsupport::RawHttp>(port, "127.0.0." + std::to_string(host)));
-      held.back()->send("GET / HTTP/1.1\r\nHo");
-    }
-  }
-  EXPECT_EQ(testsupport::rawGet(port, "/", "127.0.0.9"), 200);
-  held.clear();
+  testsupport::expectSlowlorisLeavesOthersServed(port, "/");
 
   auto threads = [] {
     return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());

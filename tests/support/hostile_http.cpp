@@ -31,4 +31,15 @@ void expectHostileRequestsSurvived(int port, const std::string& target, int body
   }
 }
 
+void expectSlowlorisLeavesOthersServed(int port, const std::string& target) {
+  std::vector<std::unique_ptr<RawHttp>> held;
+  for (int host = 2; host <= 6; ++host) {
+    for (int i = 0; i < 64; ++i) {
+      held.push_back(std::make_unique<RawHttp>(port, "127.0.0." + std::to_string(host)));
+      held.back()->send("GET " + target + " HTTP/1.1\r\nHo");
+    }
+  }
+  EXPECT_EQ(rawGet(port, target, "127.0.0.9"), 200);
+}
+
 }  // namespace testsupport

@@ -13,4 +13,9 @@ namespace testsupport {
 // route takes one, 200 where it is read and ignored).
 void expectHostileRequestsSurvived(int port, const std::string& target, int bodyStatus);
 
+// Slowloris from five loopback hosts (127.0.0.2-6): each opens 64 connections
+// and never finishes a header. A host holding none (127.0.0.9) must still get
+// `target` answered with 200 while they are held.
+void expectSlowlorisLeavesOthersServed(int port, const std::string& target);
+
 }  // namespace testsupport

@@ -177,14 +177,7 @@ TEST_F(ListenServer, HostileRequestsAreRefusedAndTheServerGoesOn) {
 // never finishes a header. A host holding none is still served.
 TEST_F(ListenServer, AFewHostsCannotTakeEveryPlace) {
   srv.EnsureBus(0, "Main");
-  std::vector<std::unique_ptr<testsupport::RawHttp>> held;
-  for (int host = 2; host <= 6; ++host) {
-    for (int i = 0; i < 64; ++i) {
-      held.push_back(std::make_unique<testsupport::RawHttp>(port, "127.0.0." + std::to_string(host)));
-      held.back()->send("GET / HTTP/1.1\r\nHo");
-    }
-  }
-  EXPECT_EQ(testsupport::rawGet(port, "/", "127.0.0.9"), 200);
+  testsupport::expectSlowlorisLeavesOthersServed(port, "/");
 }
 
 // Guessing the code: five wrong codes a second pass, then the address waits,
