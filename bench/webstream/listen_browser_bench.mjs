@@ -6,12 +6,17 @@
 //     node bench/webstream/listen_browser_bench.mjs [seconds per phase, default 30] [buffers in ms, default 40,80]
 //
 // Latency, bus -> browser: the mixer's bus plays into one remapped half of
-// a four-channel null sink, the listener tab's Chromium output into the
-// other half, so one recording of that sink's monitor holds both on one
-// clock. A 1 kHz burst every 600 ms enters an input strip; each burst's
-// onset on the bus channels is paired with its onset in the browser's.
-// Prints, per player buffer: bursts paired, latency p50/p95/max, the
-// player's own estimate, and its dropouts.
+// a four-channel null sink, the listener's Chromium output into the other
+// half, so one recording of that sink's monitor holds both on one clock. A
+// 1 kHz burst every 600 ms enters an input strip; each burst's onset on the
+// bus channels is paired with its onset in the browser's. Measured for each
+// output path of the player: the audio worklet (a tab on 127.0.0.1, a
+// secure page), the script processor on the same tab (the worklet hidden),
+// and the script processor as a phone on the network meets it (Chromium in
+// a network namespace of its own opening the machine's address over plain
+// HTTP; needs root). Prints, per path and player buffer: bursts paired,
+// latency p50/p95/max, the player's own output delay and total estimate,
+// and its dropouts.
 //
 // HTTP load with listeners: with the tab playing (80 ms buffer) and a radio
 // listener, a quiet spell and then a spell of wrk against the stream list
@@ -21,6 +26,7 @@
 import { execFileSync } from 'node:child_process';
 import { acceptedAgreement, freePort, startHarness, waitUntil } from '../../tests/e2e/harness.mjs';
 import { radioListener, wrk } from '../../tests/e2e/listen_support.mjs';
+import { phoneNetwork } from '../../tests/e2e/phone.mjs';
 import { loopInto, record } from '../../tests/e2e/strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
@@ -79,6 +85,7 @@ const h = await startHarness({
 });
 const { page, context, check } = h;
 const call = (method, ...args) => page.evaluate(([m, a]) => window.sov.call(m, ...a), [method, args]);
+const phoneNet = phoneNetwork();
 let port;
 let listener;
 
@@ -86,6 +93,7 @@ try {
   await check('bus -> browser latency', latency);
   await check('HTTP load with listeners', load);
 } finally {
+  await phoneNet?.remove();
   stopBursts();
   // The remapped halves may already have gone with their master.
   for (const m of modules.reverse()) {
@@ -112,17 +120,35 @@ async function latency() {
 
   listener = await context.newPage();
   await listener.goto(`http://127.0.0.1:${port}/b/1/`);
+  await measurePath('worklet, 127.0.0.1', listener);
+  const forced = await context.newPage();
+  await forced.addInitScript(() =>
+    Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get: () => undefined }));
+  await forced.goto(`http://127.0.0.1:${port}/b/1/`);
+  await measurePath('script processor, 127.0.0.1', forced);
+  await forced.close();
+  if (phoneNet) {
+    const phone = await (await phoneNet.launch({ audible: true })).newPage();
+    await phone.goto(`http://${phoneNet.host}:${port}/b/1/`);
+    await measurePath(`script processor, ${phoneNet.host} (phone namespace)`, phone);
+    await phone.close();
+  }
+}
+
+// Every buffer size on the player page `listener`.
+async function measurePath(name, listener) {
   for (const target of buffers) {
     await listener.locator('#buffer').selectOption(String(target));
     await listener.getByRole('button', { name: '▶ Listen' }).click();
     await listener.getByText('playing', { exact: true }).waitFor({ timeout: 10000 });
-    // Chromium's sink input goes to the browser half of the shared sink.
-    const input = await waitUntil(() => {
+    // Chromium's sink inputs (a stopped player's too) go to the browser half
+    // of the shared sink.
+    await waitUntil(() => {
       const blocks = pactl('list', 'sink-inputs').split(/\n(?=Sink Input #)/);
-      const mine = blocks.find((b) => /application\.name = "Chromium"/i.test(b));
-      return mine && /^Sink Input #(\d+)/.exec(mine)[1];
+      const mine = blocks.filter((b) => /application\.name = "Chromium"/i.test(b));
+      for (const b of mine) pactl('move-sink-input', /^Sink Input #(\d+)/.exec(b)[1], 'sov_lat_web');
+      return mine.length > 0;
     }, 'Chromium plays', 10000);
-    pactl('move-sink-input', input, 'sov_lat_web');
     await new Promise((r) => setTimeout(r, 2000)); // the jitter buffer fills
     const s = await record('sov_lat.monitor', { seconds, channels: 4, skip: 0, map: MAP });
     const bus = onsets(s, 4, 0);
@@ -134,11 +160,12 @@ async function latency() {
     }
     lat.sort((a, b) => a - b);
     const peak = (ch) => s.reduce((m, v, i) => (i % 4 === ch ? Math.max(m, Math.abs(v)) : m), 0).toFixed(3);
-    const shown = await listener.evaluate(() => ['dTot', 'dUnd'].map((id) => document.getElementById(id).textContent));
+    const shown = await listener.evaluate(() =>
+      ['dOut', 'dTot', 'dUnd'].map((id) => document.getElementById(id).textContent));
     const f = (v) => (v === undefined ? '-' : v.toFixed(1));
-    console.log(`buffer ${target} ms: ${lat.length}/${bus.length} bursts paired; bus -> browser latency ` +
+    console.log(`${name}, buffer ${target} ms: ${lat.length}/${bus.length} bursts paired; bus -> browser latency ` +
       `p50 ${f(pct(lat, 50))} ms, p95 ${f(pct(lat, 95))} ms, max ${f(lat[lat.length - 1])} ms; ` +
-      `player's estimate ${shown[0]}, dropouts ${shown[1]}; peaks: bus ${peak(0)}, browser ${peak(2)}`);
+      `player's output ${shown[0]}, estimate ${shown[1]}, dropouts ${shown[2]}; peaks: bus ${peak(0)}, browser ${peak(2)}`);
     await listener.getByRole('button', { name: '■ Stop' }).click();
   }
 }

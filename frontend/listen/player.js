@@ -1,7 +1,8 @@
 // The player of one bus: live playback (Opus frames over a WebSocket,
-// decoded here, played by an AudioWorklet with a small jitter buffer) and
-// the radio stream in the browser's own audio player.
+// decoded here, played through a small jitter buffer) and the radio stream
+// in the browser's own audio player.
 import './listen.css';
+import { liveOutput } from './live_output.js';
 import { texts } from './texts.js';
 
 const RATE = 48000;
@@ -16,10 +17,13 @@ const wsScheme = location.protocol === 'https:' ? 'wss' : 'ws';
 const liveURL = `${wsScheme}://${location.host}/b/${bus}/live`;
 const radioPath = `/b/${bus}/radio.mp3`;
 
+// `ctx` and `out` are made on the first start and kept for the page's life:
+// browsers allow only a few audio contexts per page, and a stop only
+// suspends it.
 const st = {
-  running: false, ws: null, ctx: null, node: null, decoder: null,
+  running: false, ws: null, ctx: null, out: null, decoder: null,
   offset: null, bestRtt: Infinity, netAge: 0, bytes: 0, lastRate: 0,
-  dropouts: 0, reconnects: 0, buffered: 0, peak: 0, lock: null, timer: 0, pinger: 0,
+  reconnects: 0, lock: null, timer: 0,
 };
 
 function status(text, err = false) {
@@ -41,12 +45,6 @@ function releaseAwake() {
   st.lock?.release().catch(() => {});
   st.lock = null;
   $('awake').pause();
-}
-
-function ping() {
-  if (!st.running || st.ws?.readyState !== WebSocket.OPEN) return;
-  st.ws.send(`p:${performance.now()}`);
-  st.pinger = setTimeout(ping, 2000);
 }
 
 function onText(text) {
@@ -75,28 +73,37 @@ function onFrame(buf) {
     pcm[2 * i] = l[i];
     pcm[2 * i + 1] = r[i];
   }
-  st.node.port.postMessage({ pcm }, [pcm.buffer]);
+  st.out.push(pcm);
 }
 
+// One socket at a time; its ping timer lives and ends with it.
 function connect() {
   st.offset = null;
   st.bestRtt = Infinity;
-  st.node.port.postMessage({ reset: true });
+  st.out.reset();
   status(T.connecting);
   const ws = new WebSocket(liveURL);
   ws.binaryType = 'arraybuffer';
   st.ws = ws;
+  let pinger = 0;
+  const ping = () => {
+    if (ws.readyState !== WebSocket.OPEN) return;
+    ws.send(`p:${performance.now()}`);
+    pinger = setTimeout(ping, 2000);
+  };
   ws.onopen = () => {
     status(T.live);
     ping();
   };
   ws.onmessage = (e) => (typeof e.data === 'string' ? onText(e.data) : onFrame(e.data));
   ws.onclose = () => {
+    clearTimeout(pinger);
     if (ws !== st.ws || !st.running) return;
     status(T.lost, true);
     st.reconnects++;
     setTimeout(() => {
-      if (!st.running) return;
+      // Not when a stop and a new start made a newer socket meanwhile.
+      if (!st.running || ws !== st.ws) return;
       if (st.ctx.state !== 'running') st.ctx.resume();
       connect();
     }, 1000);
@@ -106,21 +113,30 @@ function connect() {
 const ms = (v) => `${Math.round(v)} ms`;
 
 function showStats() {
-  const out = ((st.ctx.baseLatency || 0) + (st.ctx.outputLatency || 0)) * 1000 + (128 / RATE) * 1000;
+  const { buffered, peak, dropouts } = st.out.stats();
+  const out = ((st.ctx.baseLatency || 0) + (st.ctx.outputLatency || 0)) * 1000 + (st.out.frames / RATE) * 1000;
   const known = st.offset !== null;
   const net = Math.max(0, st.netAge);
   $('dNet').textContent = known ? ms(net) : '…';
-  $('dBuf').textContent = ms(st.buffered);
+  $('dBuf').textContent = ms(buffered);
   $('dOut').textContent = ms(out);
-  $('dTot').textContent = known ? ms(net + st.buffered + out) : '…';
-  $('dUnd').textContent = String(st.dropouts);
+  $('dTot').textContent = known ? ms(net + buffered + out) : '…';
+  $('dUnd').textContent = String(dropouts);
   $('dRc').textContent = String(st.reconnects);
   const now = performance.now();
   if (st.lastRate) $('dKb').textContent = `${Math.round((st.bytes * 8) / (now - st.lastRate))} kbit/s`;
   st.lastRate = now;
   st.bytes = 0;
-  $('level').style.width = `${Math.min(100, st.peak * 140)}%`;
+  $('level').style.width = `${Math.min(100, peak * 140)}%`;
   if (st.ctx.state !== 'running') $('resume').hidden = false;
+}
+
+// The page's audio context and output, made once.
+async function audio() {
+  if (!st.ctx) st.ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+  st.out ??= await liveOutput(st.ctx);
+  // Not awaited: a context the browser holds back shows the resume button.
+  st.ctx.resume().catch(() => {});
 }
 
 async function start() {
@@ -130,20 +146,24 @@ async function start() {
     return;
   }
   $('radio').pause();
-  const ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
-  st.ctx = ctx;
-  await ctx.audioWorklet.addModule('/assets/player-worklet.js');
-  ctx.resume();
-  st.node = new AudioWorkletNode(ctx, 'live-player', { numberOfInputs: 0, outputChannelCount: [2] });
-  st.node.port.postMessage({ target: Number($('buffer').value) });
-  st.node.port.onmessage = (e) => {
-    st.buffered = e.data.buffered;
-    st.peak = e.data.peak;
-    st.dropouts = e.data.dropouts;
-  };
-  st.node.connect(ctx.destination);
-  st.decoder = new lib.OpusDecoder({ channels: 2, preSkip: 0 });
-  await st.decoder.ready;
+  // A second press while starting would start twice.
+  $('play').disabled = true;
+  let decoder = null;
+  try {
+    await audio();
+    decoder = new lib.OpusDecoder({ channels: 2, preSkip: 0 });
+    await decoder.ready;
+  } catch (e) {
+    decoder?.free();
+    st.ctx?.suspend().catch(() => {});
+    status(`${T.failed} ${e?.message ?? e}`, true);
+    return;
+  } finally {
+    $('play').disabled = false;
+  }
+  st.decoder = decoder;
+  st.out.setTarget(Number($('buffer').value));
+  st.out.reset(true);
   st.reconnects = 0;
   st.running = true;
   keepAwake();
@@ -155,11 +175,11 @@ async function start() {
 function stop() {
   st.running = false;
   clearInterval(st.timer);
-  clearTimeout(st.pinger);
   st.ws?.close();
-  st.node?.disconnect();
-  st.ctx?.close();
-  st.decoder?.free();
+  st.out.reset();
+  st.ctx.suspend().catch(() => {});
+  st.decoder.free();
+  st.decoder = null;
   releaseAwake();
   $('resume').hidden = true;
   status('');
@@ -169,7 +189,7 @@ function stop() {
 const closed = () => !st.ws || st.ws.readyState >= WebSocket.CLOSING;
 
 $('play').addEventListener('click', () => (st.running ? stop() : start()));
-$('buffer').addEventListener('change', () => st.node?.port.postMessage({ target: Number($('buffer').value) }));
+$('buffer').addEventListener('change', () => st.out?.setTarget(Number($('buffer').value)));
 $('resume').addEventListener('click', () => {
   $('resume').hidden = true;
   st.ctx?.resume();

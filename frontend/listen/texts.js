@@ -5,7 +5,7 @@ const en = {
   dNet: 'Network', dBuf: 'Buffer', dOut: 'Output', dTot: 'Total delay ≈', dUnd: 'Dropouts', dRc: 'Reconnects', dKb: 'Data',
   radioH: 'Radio', radioP: 'A few seconds of delay — keeps playing with the screen locked, in the car, in VLC or radio apps.',
   direct: 'Link for other players:', connecting: 'connecting …', live: 'playing', lost: 'connection lost – reconnecting …',
-  nocodec: 'Live is not set up on this computer yet.',
+  nocodec: 'Live is not set up on this computer yet.', failed: 'Live could not start:',
 };
 const de = {
   liveH: 'Live', liveP: 'Sehr geringe Verzögerung – zum Mithören im selben Raum. Bildschirm bleibt an.',
@@ -13,7 +13,7 @@ const de = {
   dNet: 'Netz', dBuf: 'Puffer', dOut: 'Ausgabe', dTot: 'Verzögerung gesamt ≈', dUnd: 'Aussetzer', dRc: 'Neu verbunden', dKb: 'Daten',
   radioH: 'Radio', radioP: 'Einige Sekunden Verzögerung – läuft bei gesperrtem Bildschirm weiter, im Auto, in VLC oder Radio-Apps.',
   direct: 'Link für andere Player:', connecting: 'verbinde …', live: 'läuft', lost: 'Verbindung weg – verbinde neu …',
-  nocodec: 'Live ist auf diesem Rechner noch nicht eingerichtet.',
+  nocodec: 'Live ist auf diesem Rechner noch nicht eingerichtet.', failed: 'Live konnte nicht starten:',
 };
 
 export function texts(german) {

@@ -17,6 +17,8 @@ export default defineConfig({
   root: 'listen',
   base: '/assets/',
   plugins: [decoder],
+  // The live player's audio worklet, bundled with what it imports.
+  worker: { rollupOptions: { output: { entryFileNames: '[name].js' } } },
   build: {
     outDir: '../dist-listen',
     emptyOutDir: true,

@@ -119,9 +119,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     enqueue(os.str(), false, true);
   }
 
-  void upgrade(const Request& req, WebSocket::Handlers h) {
-    run([self = shared_from_this(), req, h = std::move(h)]() mutable {
-      self->acceptWebSocket(std::move(req), std::move(h));
+  void upgrade(const Request& req, WebSocket::Handlers h, bhttp::fields answerHeaders) {
+    run([self = shared_from_this(), req, h = std::move(h), f = std::move(answerHeaders)]() mutable {
+      self->acceptWebSocket(std::move(req), std::move(h), std::move(f));
     });
   }
 
@@ -301,7 +301,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void acceptWebSocket(Request req, WebSocket::Handlers h) {
+  void acceptWebSocket(Request req, WebSocket::Handlers h, bhttp::fields answerHeaders) {
     handlers_ = std::move(h);
     if (!open_ || stopping_) {
       closeSocket();
@@ -314,6 +314,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ws_.emplace(std::move(tcp_));
     ws_->set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
     ws_->read_message_max(core_->opts.messageLimit);
+    ws_->set_option(ws::stream_base::decorator([f = std::move(answerHeaders)](ws::response_type& r) {
+      for (const auto& h : f) r.set(h.name_string(), h.value());
+    }));
     // Messages queued meanwhile wait for the handshake's answer: written
     // beside it they would reach the client before the upgrade (and as a
     // client's masked frames, the stream's role not being set yet).
@@ -449,13 +452,13 @@ std::shared_ptr<Stream> Exchange::StartStream(StreamHeader header) {
   return std::make_shared<Stream>(c_);
 }
 
-std::shared_ptr<WebSocket> Exchange::Upgrade(WebSocket::Handlers handlers) {
+std::shared_ptr<WebSocket> Exchange::Upgrade(WebSocket::Handlers handlers, bhttp::fields answerHeaders) {
   if (!isWebSocketUpgrade()) {
     Respond(textResponse(Status::bad_request, "websocket upgrade expected\n"));
     return nullptr;
   }
   if (!claim()) return nullptr;
-  c_->upgrade(req_, std::move(handlers));
+  c_->upgrade(req_, std::move(handlers), std::move(answerHeaders));
   return std::make_shared<WebSocket>(c_);
 }
 

@@ -36,6 +36,13 @@ http::Response plain(http::Status st, std::string text) {
   return r;
 }
 
+// An answer with the headers every answer to its request carries.
+template <class Message>
+Message with(Message m, const bhttp::fields& extra) {
+  for (const auto& f : extra) m.set(f.name_string(), f.value());
+  return m;
+}
+
 http::Response notFound() { return plain(http::Status::not_found, "404 page not found"); }
 
 void replaceAll(std::string& s, std::string_view key, std::string_view value) {
@@ -277,32 +284,34 @@ void Server::handle(const std::shared_ptr<http::Exchange>& ex) {
     return ex->Respond(page("code.html", {}));
   }
 
-  http::Response res;
+  // Every answer to an admitted request with the code in its query remembers
+  // it, streams too. Only a code that matched is remembered: the cookie never
+  // carries other text.
+  bhttp::fields extra;
+  if (byQuery) extra.set(bhttp::field::set_cookie, codeCookie(code));
+  const auto respond = [&](http::Response res) { ex->Respond(with(std::move(res), extra)); };
   switch (r.kind) {
-    case Route::List: res = page("index.html", {}, {{"LIST", index()}}); break;
+    case Route::List: return respond(page("index.html", {}, {{"LIST", index()}}));
     case Route::Player:
     case Route::Live:
     case Route::Radio: {
       auto b = bus(r.number - 1);
-      if (!b) return ex->Respond(notFound());
-      if (r.kind == Route::Live) return serveLive(ex, b);
-      if (r.kind == Route::Radio) return serveRadio(ex, b);
-      res = page("player.html", {{"NAME", b->Name()}, {"BUS", std::to_string(r.number)}});
-      break;
+      if (!b) return respond(notFound());
+      if (r.kind == Route::Live) return serveLive(ex, b, extra);
+      if (r.kind == Route::Radio) return serveRadio(ex, b, extra);
+      return respond(page("player.html", {{"NAME", b->Name()}, {"BUS", std::to_string(r.number)}}));
     }
-    default: return ex->Respond(notFound());
+    default: return respond(notFound());
   }
-  // Only a code that matched is remembered: the cookie never carries other text.
-  if (byQuery) res.set(bhttp::field::set_cookie, codeCookie(code));
-  ex->Respond(std::move(res));
 }
 
-void Server::serveLive(const std::shared_ptr<http::Exchange>& ex, const std::shared_ptr<Bus>& b) {
+void Server::serveLive(const std::shared_ptr<http::Exchange>& ex, const std::shared_ptr<Bus>& b,
+                       const bhttp::fields& extra) {
   if (!codecs_.Codecs().opus) {
-    return ex->Respond(plain(http::Status::service_unavailable, "opus codec not installed"));
+    return ex->Respond(with(plain(http::Status::service_unavailable, "opus codec not installed"), extra));
   }
   if (!ex->isWebSocketUpgrade()) {
-    return ex->Respond(plain(http::Status::bad_request, "websocket upgrade expected"));
+    return ex->Respond(with(plain(http::Status::bad_request, "websocket upgrade expected"), extra));
   }
   auto conn = std::make_shared<liveConn>();
   std::weak_ptr<liveConn> weak = conn;
@@ -320,18 +329,19 @@ void Server::serveLive(const std::shared_ptr<http::Exchange>& ex, const std::sha
     auto bb = wb.lock();
     if (c && bb) bb->removeLive(c.get());
   };
-  auto w = ex->Upgrade(std::move(h));
+  auto w = ex->Upgrade(std::move(h), extra);
   if (!w) return;
   w->setSendLimit(kLiveQueueBytes);
   conn->ws.store(w);
   b->addLive(conn);
 }
 
-void Server::serveRadio(const std::shared_ptr<http::Exchange>& ex, const std::shared_ptr<Bus>& b) {
+void Server::serveRadio(const std::shared_ptr<http::Exchange>& ex, const std::shared_ptr<Bus>& b,
+                        const bhttp::fields& extra) {
   if (!codecs_.Codecs().mp3) {
-    return ex->Respond(plain(http::Status::service_unavailable, "mp3 codec not installed"));
+    return ex->Respond(with(plain(http::Status::service_unavailable, "mp3 codec not installed"), extra));
   }
-  http::StreamHeader h{http::Status::ok, 11};
+  auto h = with(http::StreamHeader{http::Status::ok, 11}, extra);
   h.set(bhttp::field::content_type, "audio/mpeg");
   h.set(bhttp::field::cache_control, "no-cache, no-store");
   h.set("Icy-Name", headerText("Sorvane X \u2013 " + b->Name()));

@@ -94,8 +94,11 @@ class Server {
   void stopHTTP();
   std::shared_ptr<Bus> bus(int index);
   void handle(const std::shared_ptr<base::http::Exchange>& ex);
-  void serveLive(const std::shared_ptr<base::http::Exchange>& ex, const std::shared_ptr<Bus>& b);
-  void serveRadio(const std::shared_ptr<base::http::Exchange>& ex, const std::shared_ptr<Bus>& b);
+  // `extra`: headers every answer to the request carries (the code's cookie).
+  void serveLive(const std::shared_ptr<base::http::Exchange>& ex, const std::shared_ptr<Bus>& b,
+                 const boost::beast::http::fields& extra);
+  void serveRadio(const std::shared_ptr<base::http::Exchange>& ex, const std::shared_ptr<Bus>& b,
+                  const boost::beast::http::fields& extra);
   std::string index();
 
   CodecLoader& codecs_;

@@ -10,7 +10,12 @@ import path from 'node:path';
 import readline from 'node:readline';
 
 const require = createRequire(path.resolve(process.env.SORV_NODE_MODULES, 'x.js'));
-const { chromium } = require('playwright-core');
+export const { chromium, devices } = require('playwright-core');
+
+// Debian's Chromium as every test runs it: no sandbox (root in CI), nothing
+// reaching out on its own.
+export const browserArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'];
 
 // Starts the host with its own configuration folder and a browser with its
 // own profile. `init` runs in the page before its scripts (e.g. to seed
@@ -31,8 +36,7 @@ export async function startHarness({ name = 'e2e', viewport = { width: 920, heig
   const context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic'],
+    args: browserArgs,
     viewport,
     locale,
     ignoreDefaultArgs: audible ? ['--mute-audio'] : [],

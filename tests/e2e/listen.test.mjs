@@ -4,12 +4,17 @@
 // page). The tab's own output is recorded through its sink input on the
 // private sound server and checked for the tone's pitch and level and for
 // dropouts; then wrk loads the listening server while the tab and a radio
-// listener play. SORV_LISTEN_SECONDS sets how long it plays (10 s by
+// listener play. Then a phone on the network (its own network namespace,
+// tests/e2e/phone.mjs) does the same from the machine's network address,
+// where the page is not a secure one: a failed start shows its text, the
+// player plays and reconnects with one audio context and one socket
+// pinging. SORV_LISTEN_SECONDS sets how long each listener plays (10 s by
 // default; 60 s for the full run).
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { acceptedAgreement, freePort, startHarness, waitUntil } from './harness.mjs';
 import { radioListener, wrk } from './listen_support.mjs';
+import { phoneNetwork } from './phone.mjs';
 import { record } from './strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
@@ -47,14 +52,47 @@ function chromiumSink() {
 // browser through the same output as the stream, so a block where both are
 // missing is the browser's output starving (a loaded host), and a block
 // where the pilot plays and the stream does not is the player's fault.
+// Also counts the contexts made (window.__contexts), and makes the script
+// processor fail while window.__failAudio holds a reason.
 function pilot([hz, amp]) {
   const Orig = window.AudioContext;
+  window.__contexts = 0;
   window.AudioContext = class extends Orig {
     constructor(...args) {
       super(...args);
+      window.__contexts++;
       const o = new OscillatorNode(this, { frequency: hz });
       o.connect(new GainNode(this, { gain: amp })).connect(this.destination);
       o.start();
+    }
+
+    createScriptProcessor(...args) {
+      if (window.__failAudio) throw new Error(window.__failAudio);
+      return super.createScriptProcessor(...args);
+    }
+  };
+}
+
+// Keeps every WebSocket the page opens in window.__sockets, each counting
+// the pings sent on it (`pings`); window.__pinged() resolves at the next ping.
+function socketLog() {
+  const Orig = window.WebSocket;
+  window.__sockets = [];
+  let waiting = [];
+  window.__pinged = () => new Promise((r) => waiting.push(r));
+  window.WebSocket = class extends Orig {
+    constructor(...args) {
+      super(...args);
+      this.pings = 0;
+      window.__sockets.push(this);
+    }
+
+    send(data) {
+      super.send(data);
+      if (typeof data !== 'string' || !data.startsWith('p:')) return;
+      this.pings++;
+      for (const r of waiting) r();
+      waiting = [];
     }
   };
 }
@@ -136,7 +174,61 @@ const xruns = async () => {
   return [lv.drops, lv.underruns];
 };
 
+// Opens the stream list at `origin`, enters the access code and picks the
+// bus; `press` clicks or taps.
+async function enterCodeAndPick(listener, origin, press) {
+  await listener.goto(`${origin}/`);
+  await listener.getByRole('heading', { name: 'Access code' }).waitFor();
+  await listener.locator('#code').fill(CODE);
+  await press(listener.getByRole('button', { name: 'OK' }));
+  await listener.getByRole('heading', { name: 'Choose a stream' }).waitFor();
+  await linksStayHome(listener);
+  await press(listener.getByRole('link', { name: /Saal <1>/ }));
+  await listener.getByRole('heading', { name: 'Saal <1>' }).waitFor();
+  assert.equal(await listener.title(), 'Saal <1> – Sorvane X');
+  await linksStayHome(listener);
+}
+
+// Plays the bus live on the player page `listener` and checks the recording
+// of its browser's sink input for the tone's pitch and level.
+async function playsTheTone(listener, press) {
+  await listener.locator('#buffer').selectOption('300');
+  await press(listener.getByRole('button', { name: '▶ Listen' }));
+  await listener.getByText('playing', { exact: true }).waitFor({ timeout: 10000 });
+  const st = await call('WebStatus');
+  assert.equal(st.buses[0].live, 1);
+  const sink = await waitUntil(async () => chromiumSink(), 'Chromium plays into the sound server', 10000);
+  await new Promise((r) => setTimeout(r, 1500)); // past the jitter buffer's start
+  await xruns();
+  const stereo = await record(`${sink}.monitor`, { seconds: SECONDS, skip: 0 });
+  const mixer = await xruns();
+  const rec = analyse(stereo.filter((_, i) => i % 2 === 0));
+  const shown = await listener.evaluate(() => ['dNet', 'dBuf', 'dOut', 'dTot', 'dUnd', 'dKb'].map((id) => document.getElementById(id).textContent).join(' | '));
+  console.log(`# player: ${shown}; level bar ${await listener.locator('#level').getAttribute('style')}; recorded ${JSON.stringify(rec)}`);
+  assert.ok(Math.abs(rec.freq - 1000) < 5, `pitch ${rec.freq.toFixed(1)} Hz`);
+  assert.ok(Math.abs(rec.db - TONE_DB) < 1.5, `level ${rec.db.toFixed(2)} dBFS, expected ${TONE_DB.toFixed(2)}`);
+  assert.equal(await listener.locator('#dUnd').textContent(), '0', 'the player counted no dropout');
+  // A mixer xrun silences the bus itself, and with it the stream: gaps are
+  // the player's only while the mixer counted none.
+  if (mixer.some((n) => n > 0)) console.log(`# mixer xruns (drops, underruns) ${mixer}: gaps not judged`);
+  else assert.equal(rec.gaps, 0, 'the stream never fell silent while the browser and the mixer played');
+  // Something to judge: the browser's output ran most of the time.
+  assert.ok(rec.starved < rec.blocks / 2, `the browser's output starved in ${rec.starved} of ${rec.blocks} blocks`);
+  assert.match(await listener.locator('#dNet').textContent(), /^\d+ ms$/);
+}
+
+// Every link of the page stays on the listening server (no outside address).
+async function linksStayHome(listener) {
+  const hrefs = await listener.locator('a').evaluateAll((as) => as.map((a) => a.href));
+  const foreign = hrefs.filter((u) => new URL(u).origin !== new URL(listener.url()).origin);
+  assert.deepEqual(foreign, [], `links leaving the server on ${listener.url()}`);
+}
+
+let phoneNet;
+let phone;
+
 try {
+  phoneNet = phoneNetwork();
   await page.goto(h.url);
   const port = await freePort();
   let listener;
@@ -168,36 +260,8 @@ try {
     listener = await context.newPage();
     await listener.addInitScript(pilot, [PILOT_HZ, PILOT_AMP]);
     listener.on('pageerror', (e) => h.problems.push(`listener: ${e.message}`));
-    await listener.goto(`http://127.0.0.1:${port}/`);
-    await listener.getByRole('heading', { name: 'Access code' }).waitFor();
-    await listener.locator('#code').fill(CODE);
-    await listener.getByRole('button', { name: 'OK' }).click();
-    await listener.getByRole('link', { name: /Saal <1>/ }).click();
-    await listener.getByRole('heading', { name: 'Saal <1>' }).waitFor();
-    assert.equal(await listener.title(), 'Saal <1> – Sorvane X');
-    await listener.locator('#buffer').selectOption('300');
-    await listener.getByRole('button', { name: '▶ Listen' }).click();
-    await listener.getByText('playing', { exact: true }).waitFor({ timeout: 10000 });
-    const st = await call('WebStatus');
-    assert.equal(st.buses[0].live, 1);
-    const sink = await waitUntil(async () => chromiumSink(), 'Chromium plays into the sound server', 10000);
-    await new Promise((r) => setTimeout(r, 1500)); // past the jitter buffer's start
-    await xruns();
-    const stereo = await record(`${sink}.monitor`, { seconds: SECONDS, skip: 0 });
-    const mixer = await xruns();
-    const rec = analyse(stereo.filter((_, i) => i % 2 === 0));
-    const shown = await listener.evaluate(() => ['dNet', 'dBuf', 'dOut', 'dTot', 'dUnd', 'dKb'].map((id) => document.getElementById(id).textContent).join(' | '));
-    console.log(`# player: ${shown}; level bar ${await listener.locator('#level').getAttribute('style')}; recorded ${JSON.stringify(rec)}`);
-    assert.ok(Math.abs(rec.freq - 1000) < 5, `pitch ${rec.freq.toFixed(1)} Hz`);
-    assert.ok(Math.abs(rec.db - TONE_DB) < 1.5, `level ${rec.db.toFixed(2)} dBFS, expected ${TONE_DB.toFixed(2)}`);
-    assert.equal(await listener.locator('#dUnd').textContent(), '0', 'the player counted no dropout');
-    // A mixer xrun silences the bus itself, and with it the stream: gaps are
-    // the player's only while the mixer counted none.
-    if (mixer.some((n) => n > 0)) console.log(`# mixer xruns (drops, underruns) ${mixer}: gaps not judged`);
-    else assert.equal(rec.gaps, 0, 'the stream never fell silent while the browser and the mixer played');
-    // Something to judge: the browser's output ran most of the time.
-    assert.ok(rec.starved < rec.blocks / 2, `the browser's output starved in ${rec.starved} of ${rec.blocks} blocks`);
-    assert.match(await listener.locator('#dNet').textContent(), /^\d+ ms$/);
+    await enterCodeAndPick(listener, `http://127.0.0.1:${port}`, (l) => l.click());
+    await playsTheTone(listener, (l) => l.click());
   });
 
   await check('HTTP load on the listening server: listeners keep playing', async () => {
@@ -246,8 +310,66 @@ try {
     assert.equal(await call('WebQR', 'x'.repeat(8000)), '');
   });
 
+  await check('Stop ends the reconnecting player: the button reads "▶ Listen" again', async () => {
+    await listener.getByRole('button', { name: '■ Stop' }).click();
+    await listener.getByRole('button', { name: '▶ Listen' }).waitFor();
+    assert.equal(await listener.locator('#status').textContent(), '');
+    assert.equal(await listener.evaluate(() => window.__contexts), 1, 'one audio context for the page');
+    // The phone below must be the only Chromium on the sound server.
+    await listener.close();
+    await waitUntil(async () => chromiumSink() === null, 'the tab left the sound server', 5000);
+  });
+
+  if (phoneNet) {
+    await check('a phone on the network enters the code, sees a failed start and hears the tone live', async () => {
+      await call('SetNetEnabled', true);
+      await waitUntil(async () => (await call('WebStatus')).buses?.length === 1, 'bus published again', 5000);
+      const phoneContext = await phoneNet.launch({ audible: true });
+      await phoneContext.addInitScript(pilot, [PILOT_HZ, PILOT_AMP]);
+      await phoneContext.addInitScript(socketLog);
+      phone = await phoneContext.newPage();
+      phone.on('pageerror', (e) => h.problems.push(`phone: ${e.message}`));
+      const origin = `http://${phoneNet.host}:${port}`;
+      const tap = (l) => l.tap();
+      await enterCodeAndPick(phone, origin, tap);
+      assert.equal(await phone.evaluate(() => window.isSecureContext), false, 'a plain-HTTP network page');
+
+      await phone.evaluate(() => (window.__failAudio = 'no audio output'));
+      await tap(phone.getByRole('button', { name: '▶ Listen' }));
+      await phone.getByText('Live could not start: no audio output', { exact: true }).waitFor({ timeout: 5000 });
+      assert.match(await phone.locator('#status').getAttribute('class'), /\berr\b/);
+      await phone.getByRole('button', { name: '▶ Listen' }).waitFor();
+      await phone.evaluate(() => delete window.__failAudio);
+
+      await playsTheTone(phone, tap);
+      assert.equal(await phone.evaluate(() => window.__contexts), 1, 'one audio context for the page');
+      // The script processor's 512 frames count in the output delay.
+      assert.match(await phone.locator('#dOut').textContent(), /^\d+ ms$/);
+    });
+
+    await check('the phone reconnects after a dropped connection: one socket pings, one audio context', async () => {
+      // Dropped right after a ping, the old socket's timer comes due while
+      // the new socket is open: a timer that outlived its socket pings twice.
+      await phone.evaluate(async () => {
+        await window.__pinged();
+        window.__sockets.at(-1).close();
+      });
+      await phone.getByText('connection lost – reconnecting …').waitFor({ timeout: 5000 });
+      await phone.getByText('playing', { exact: true }).waitFor({ timeout: 5000 });
+      await new Promise((r) => setTimeout(r, 2500));
+      const [pings, sockets] = await phone.evaluate(() => [window.__sockets.at(-1).pings, window.__sockets.length]);
+      // Pings come every 2 s: at most two in 2.5 s, the open's and one more.
+      assert.ok(pings <= 2, `${pings} pings on the new socket in its first 2.5 s`);
+      assert.equal(sockets, 2);
+      assert.equal(await phone.locator('#dRc').textContent(), '1');
+      assert.equal(await phone.evaluate(() => window.__contexts), 1, 'the reconnect kept the audio context');
+      assert.equal((await call('WebStatus')).buses[0].live, 1, 'one live listener');
+    });
+  }
+
   await check('no page errors', async () => assert.deepEqual(h.problems, []));
 } finally {
+  await phoneNet?.remove();
   pactl('unload-module', loopModule);
   pactl('unload-module', sineModule);
   await h.finish();

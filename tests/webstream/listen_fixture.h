@@ -66,8 +66,9 @@ class LiveClient {
   explicit LiveClient(int port, const std::string& path = "/b/1/live") : ws_(io_) {
     tcp::resolver r(io_);
     net::connect(ws_.next_layer(), r.resolve("127.0.0.1", std::to_string(port)));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), path);
+    ws_.handshake(answer, "127.0.0.1:" + std::to_string(port), path);
   }
+  beast::websocket::response_type answer;  // the handshake's answer
   // The next message (text or binary) as bytes; throws on a closed connection.
   std::string read(bool* binary = nullptr) {
     beast::flat_buffer b;

@@ -1,5 +1,6 @@
 // The listening server over real sockets on loopback, answered to curl.
 #include "listen_fixture.h"
+#include "webstream/routes.h"
 
 #include "support/hostile_http.h"
 #include "support/raw_http.h"
@@ -106,6 +107,10 @@ TEST_F(ListenServer, AccessCodeAdmitsByQueryOrCookieAndRefusesStreamsWith401) {
       {"live without code", url("/b/1/live"), 401, "access code required", false},
       {"unknown path without code", url("/nothing"), 200, "Access code", false},
       {"template under /assets/", url("/assets/player.html"), 200, "{{NAME}}", false},
+      // The code in the query is remembered whatever the route answers.
+      {"radio with the code", "-I " + url("/b/1/radio.mp3?k=s3cret"), 200, "", true},
+      {"live with the code, no upgrade", url("/b/1/live?k=s3cret"), 400, "websocket upgrade expected", true},
+      {"unknown bus with the code", url("/b/9/?k=s3cret"), 404, "404 page not found", true},
   };
   for (const auto& c : cases) {
     const auto r = curl(c.args);
@@ -113,6 +118,8 @@ TEST_F(ListenServer, AccessCodeAdmitsByQueryOrCookieAndRefusesStreamsWith401) {
     EXPECT_NE(r.body.find(c.body), std::string::npos) << c.what << "\n" << r.body;
     EXPECT_EQ(r.headers.find("Set-Cookie: sovk=s3cret") != std::string::npos, c.setsCookie) << c.what;
   }
+  testlisten::LiveClient live(port, "/b/1/live?k=s3cret");
+  EXPECT_EQ(live.answer[boost::beast::http::field::set_cookie], webstream::codeCookie("s3cret"));
 }
 
 TEST_F(ListenServer, PathsAndAnswers) {
