@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -176,9 +177,15 @@ TEST_F(NetInterop, GstreamerPayloaderPacketsParseToItsSamples) {
   std::vector<float> decoded, frames(2 * 1024);
   std::optional<engine::RtpPacket> last;  // header fields and payload size only
   int packets = 0;
+  // GStreamer may take seconds to start on a busy machine (its plug-in
+  // registry); the stream has ended once it has exited and nothing came since.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (true) {
-    const auto b = rx.recv(gst.running() ? 2000 : 300);
-    if (!b) break;
+    const auto b = rx.recv(300);
+    if (!b) {
+      if (gst.running() && std::chrono::steady_clock::now() < deadline) continue;
+      break;
+    }
     const auto p = engine::parseRTP(*b);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->payloadType, 96);
