@@ -39,18 +39,29 @@ base::Result<std::shared_ptr<engine::Engine>> App::needEngine() const {
   return base::Error{"engine not ready"};
 }
 
+AudioStatusInfo App::AudioStatus() const {
+  if (!startSettled_.load(std::memory_order_acquire)) return {"starting", ""};
+  if (!startFailure_.empty()) return {"failed", startFailure_};
+  return {"running", ""};
+}
+
 void App::OnStartup(Shell* ctx) {
   shell_.store(ctx);
   removeUpdateLeftovers();
   auto opened = engine::Context::NewContext();
   if (!opened) {
-    say("audio context failed: " + opened.error().text);
+    startFailure_ = "audio context failed: " + opened.error().text;
+    say(startFailure_);
+    // The manual choice still keeps the computer awake without audio.
+    awakeLoop_ = std::jthread([this](std::stop_token st) { awake_.Loop(st); });
+    startSettled_.store(true, std::memory_order_release);
     return;
   }
   std::shared_ptr<engine::Context> ac(std::move(*opened));
   actx.store(ac);
   std::shared_ptr<engine::Engine> e = engine::NewEngine(ac.get());
   engine.store(e);
+  startSettled_.store(true, std::memory_order_release);
   restoreAudioSettings(*e);
   watchThread_ = std::jthread([this](std::stop_token st) { watchWindowPos(st); });
   restoreNetSettings(*e);

@@ -255,7 +255,6 @@ TEST_F(Presets, DialogOperations) {
   EXPECT_EQ(readAll(lastPreset()), saved);  // the path alone, no line end
   shell_.queueFileAnswer(saved);
   EXPECT_EQ(*call("LoadPreset"), mixer);
-  EXPECT_EQ(*call("AutoLoadPreset"), mixer);
   EXPECT_EQ(*call("SavePresetQuick", json::array({json{{"buses", {{{"index", 2}}}}}})), saved);
   EXPECT_EQ(app::readPreset(saved)->buses.at(0).index, 2);
   EXPECT_EQ(readAll(lastPreset()), saved);
@@ -300,6 +299,27 @@ TEST_F(Presets, QuickSaveRefusedAfterTheRememberedPresetFailedToLoad) {
   // A remembered path with a line end names no file: null, not an error.
   std::ofstream(lastPreset()) << live << "\n";
   EXPECT_EQ(*call("AutoLoadPreset"), nullptr);
+}
+
+// Started without a reachable sound server the page cannot build the
+// remembered preset's mixer: it is not offered, the page learns why, and
+// the quick save refuses to write the page's empty mixer over it.
+TEST_F(Presets, QuickSaveRefusedWhenAudioFailedAtStart) {
+  const std::string show = preset("show.json").string();
+  ASSERT_TRUE(app::writePreset(show, fullPreset()));
+  const std::string before = readAll(show);
+  fs::create_directories(lastPreset().parent_path());
+  std::ofstream(lastPreset()) << show;
+  EXPECT_EQ(a_.AudioStatus().state, "starting");
+  startWithoutEngine();
+  const auto status = a_.AudioStatus();
+  EXPECT_EQ(status.state, "failed");
+  EXPECT_TRUE(status.error.starts_with("audio context failed: ")) << status.error;
+  EXPECT_EQ(*call("AudioStatus"), (json{{"state", "failed"}, {"error", status.error}}));
+  EXPECT_EQ(*call("AutoLoadPreset"), nullptr);
+  const auto q = call("SavePresetQuick", json::array({json::object()}));
+  ASSERT_FALSE(q.ok());
+  EXPECT_EQ(readAll(show), before);
 }
 
 TEST_F(Presets, CompanionFileKeepsOrGetsItsSuffix) {
@@ -355,6 +375,9 @@ TEST_F(Presets, LoadRepairsRenamedDriverAndClearMixerEmptiesTheEngine) {
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ((*loaded)->buses[0].deviceId, deviceID(sinkName));
   EXPECT_EQ((*loaded)->buses[0].deviceName, "Sorvane X Out");
+  // With audio running the remembered preset comes back at start, repaired alike.
+  EXPECT_EQ(a_.AutoLoadPreset(), *loaded);
+  EXPECT_EQ(a_.AudioStatus(), (app::AudioStatusInfo{"running", ""}));
 
   ASSERT_TRUE(call("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}}})).ok());
   ASSERT_TRUE(call("AddChannel", json::array({{{"name", "A"}, {"deviceId", "none"}}})).ok());

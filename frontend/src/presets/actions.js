@@ -55,7 +55,15 @@ export function createPresetActions(store, t) {
     });
   }
 
+  // Without audio the page's mixer is not the preset's: nothing is saved.
+  function audioDown() {
+    if (store.get().audioStatus?.state !== 'failed') return false;
+    store.showStatus(t('toast.noAudioSave'));
+    return true;
+  }
+
   async function saveAs(preset) {
+    if (audioDown()) return;
     let path = '';
     try {
       path = (await call('SavePreset', preset ?? (await buildPreset(store.get(), call)))) ?? '';
@@ -69,6 +77,7 @@ export function createPresetActions(store, t) {
   }
 
   async function save() {
+    if (audioDown()) return;
     const preset = await buildPreset(store.get(), call);
     if (quickAllowed) {
       let path = '';

@@ -79,6 +79,12 @@ base::Result<std::string> App::SavePresetQuick(Preset p) {
 std::optional<Preset> App::AutoLoadPreset() {
   const std::string path = loadLastPresetPath();
   if (path.empty()) return std::nullopt;
+  // Without audio the page cannot build the preset's mixer: what it shows
+  // is not the preset, so a quick save must not write it over the file.
+  if (AudioStatus().state == "failed") {
+    autoLoadFailed_ = true;
+    return std::nullopt;
+  }
   auto p = readPreset(path);
   if (!p) {
     autoLoadFailed_ = true;
