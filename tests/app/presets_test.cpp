@@ -116,11 +116,17 @@ TEST_F(Presets, ReadErrors) {
   } cases[] = {
       {"missing.json", nullptr, "open " + preset("missing.json").string() + ": No such file or directory"},
       {"fifo.json", nullptr, "open " + fifo.string() + ": not a regular file"},
-      {"syntax.json", "{\"version\": 1,", "invalid preset: parse error at line 1, column 15: syntax error while "
-                                           "parsing object key - unexpected end of input; expected string literal"},
-      {"type.json", R"({"channels": {"id": 1}})", "invalid preset: type must be array, but is object"},
-      {"field.json", R"({"channels": [{"name": 5}]})", "invalid preset: type must be string, but is number"},
-      {"list.json", "[]", "invalid preset: incompatible ReferenceType for get_ref, actual type is array"},
+      // The file is named and what is wrong is said in plain words, with
+      // the path to a field of the wrong kind.
+      {"syntax.json", "{\"version\": 1,\n\"buses\": [", "invalid preset: syntax.json is not JSON (line 2)"},
+      {"type.json", R"({"channels": {"id": 1}})", "invalid preset: type.json: channels is a record, not a list"},
+      {"field.json", R"({"channels": [{"name": "A"}, {"name": 5}]})",
+       "invalid preset: field.json: channels[1].name is a number, not text"},
+      {"deep.json", R"({"buses": [{"index": 0, "peq": [{"freq": "loud"}]}]})",
+       "invalid preset: deep.json: buses[0].peq[0].freq is text, not a number"},
+      {"cue.json", R"({"cue": {"faderDB": true}})", "invalid preset: cue.json: cue.faderDB is true or false, not a number"},
+      {"list.json", "[]", "invalid preset: list.json is a list, not a record"},
+      {"huge.json", R"({"lufsTarget": 1e309})", "invalid preset: huge.json has the number '1e309', which is too large"},
   };
   for (const auto& c : cases) {
     if (c.content) std::ofstream(preset(c.name)) << c.content;
