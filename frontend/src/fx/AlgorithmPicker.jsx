@@ -27,7 +27,6 @@ export default function AlgorithmPicker({ kind, index, slot, onSwitched }) {
   const rows = listedRows(table, shownCategory, search);
   const searching = search.trim() !== '';
   const listed = rows.some((r) => r.name === current);
-  const row = table.find((r) => r.name === current);
 
   const choose = async (name) => {
     if (!name) return;
@@ -60,9 +59,6 @@ export default function AlgorithmPicker({ kind, index, slot, onSwitched }) {
           ))}
         </select>
       </label>
-      {row?.description && (
-        <p className="algo-desc"><b>{row.name}</b>{` — ${row.description}`}</p>
-      )}
     </div>
   );
 }
