@@ -52,6 +52,9 @@ void App::OnStartup(Shell* ctx) {
   if (!opened) {
     startFailure_ = "audio context failed: " + opened.error().text;
     say(startFailure_);
+    // The remembered preset cannot be built without audio: it counts as not
+    // loaded, so the quick save does not write the empty mixer over it.
+    autoLoadFailed_ = true;
     // The manual choice still keeps the computer awake without audio.
     awakeLoop_ = std::jthread([this](std::stop_token st) { awake_.Loop(st); });
     startSettled_.store(true, std::memory_order_release);
@@ -61,7 +64,6 @@ void App::OnStartup(Shell* ctx) {
   actx.store(ac);
   std::shared_ptr<engine::Engine> e = engine::NewEngine(ac.get());
   engine.store(e);
-  startSettled_.store(true, std::memory_order_release);
   restoreAudioSettings(*e);
   watchThread_ = std::jthread([this](std::stop_token st) { watchWindowPos(st); });
   restoreNetSettings(*e);
@@ -76,6 +78,7 @@ void App::OnStartup(Shell* ctx) {
   // environment asks for is kept.
   selfTests_ = selfTestsFromEnv();
   controlStartup_ = std::jthread([this, file = configFile("control.json")] { control_.Startup(file); });
+  startSettled_.store(true, std::memory_order_release);
   say("SOV ready — audio context up");
 }
 

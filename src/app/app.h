@@ -210,12 +210,12 @@ class App {
   // or nullopt when cancelled; read errors are answered.
   base::Result<std::optional<Preset>> LoadPreset();
   // Writes to the remembered preset; "" when none is remembered. Refused
-  // after AutoLoadPreset could not read the remembered preset, until a
-  // preset is saved under a name or loaded.
+  // after AutoLoadPreset could not read the remembered preset or the audio
+  // context failed at start, until a preset is saved under a name or loaded.
   base::Result<std::string> SavePresetQuick(Preset p);
   // The remembered preset at start, or nullopt (errors are not answered).
-  // After the audio context failed the preset cannot be applied: nullopt,
-  // and the quick save is refused as after a failed read.
+  // After the audio context failed the preset cannot be applied: nullopt
+  // (OnStartup refuses the quick save then, as after a failed read).
   std::optional<Preset> AutoLoadPreset();
   // Stops and removes every channel, bus and the cue output; needs the engine.
   base::Result<> ClearMixer();

@@ -322,9 +322,13 @@ TEST_F(Presets, QuickSaveRefusedWhenAudioFailedAtStart) {
   EXPECT_EQ(status.state, "failed");
   EXPECT_TRUE(status.error.starts_with("audio context failed: ")) << status.error;
   EXPECT_EQ(*call("AudioStatus"), (json{{"state", "failed"}, {"error", status.error}}));
-  EXPECT_EQ(*call("AutoLoadPreset"), nullptr);
+  // Refused whether or not the page asked for the preset.
   const auto q = call("SavePresetQuick", json::array({json::object()}));
   ASSERT_FALSE(q.ok());
+  EXPECT_EQ(q.error().text, "the preset \"" + show + "\" was not loaded at start (" + status.error +
+                                "); save the mixer under a name first");
+  EXPECT_EQ(*call("AutoLoadPreset"), nullptr);
+  EXPECT_FALSE(call("SavePresetQuick", json::array({json::object()})).ok());
   EXPECT_EQ(readAll(show), before);
 }
 

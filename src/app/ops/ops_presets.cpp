@@ -69,8 +69,9 @@ base::Result<std::string> App::SavePresetQuick(Preset p) {
   // The page started without the remembered preset, so it holds an empty
   // or partial mixer: writing it would replace the user's preset.
   if (autoLoadFailed_) {
-    return base::errorf("the preset {} could not be read at start; save the mixer under a name first",
-                        base::quote(path));
+    const std::string why = AudioStatus().state == "failed" ? "was not loaded at start (" + startFailure_ + ")"
+                                                             : "could not be read at start";
+    return base::errorf("the preset {} {}; save the mixer under a name first", base::quote(path), why);
   }
   if (auto w = writePreset(path, p); !w) return w.error();
   return path;
@@ -79,12 +80,9 @@ base::Result<std::string> App::SavePresetQuick(Preset p) {
 std::optional<Preset> App::AutoLoadPreset() {
   const std::string path = loadLastPresetPath();
   if (path.empty()) return std::nullopt;
-  // Without audio the page cannot build the preset's mixer: what it shows
-  // is not the preset, so a quick save must not write it over the file.
-  if (AudioStatus().state == "failed") {
-    autoLoadFailed_ = true;
-    return std::nullopt;
-  }
+  // Without audio the page cannot build the preset's mixer (OnStartup
+  // marked it as not loaded).
+  if (AudioStatus().state == "failed") return std::nullopt;
   auto p = readPreset(path);
   if (!p) {
     autoLoadFailed_ = true;
