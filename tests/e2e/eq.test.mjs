@@ -146,7 +146,7 @@ try {
   });
 
   await check('Escape in a filter field cancels its edit only; the next Escape closes the editor', async () => {
-    await bus0.locator('.peq-row').getByRole('button', { name: 'EDIT' }).click();
+    await bus0.locator('.peq-row').getByRole('button', { name: '2 active' }).click();
     const hz = dialog.getByLabel('filter 2 Hz');
     const before = await hz.inputValue();
     await hz.fill('5000');
