@@ -437,7 +437,8 @@ class App {
   std::vector<std::uint32_t> cableModules_;  // cableMu_; loaded by RouteSystemAudio
   base::SharedSlot<GuiQueue> guiReq;  // made by OnStartup
   SelfTests selfTests_;                           // asked for at start-up
-  std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read
+  std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read or apply
+  std::atomic<bool> autoLoadUnread_{false};       // ... because it did not read
   std::atomic<bool> startSettled_{false};         // OnStartup opened the audio context or failed to
   std::string startFailure_;                      // written once before startSettled_ is set
   std::atomic<bool> autoEQCancel_{false};  // asks a running automatic equalisation to stop
