@@ -2,6 +2,7 @@ import React from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App.jsx';
 import { call, on, startDrag } from './bridge.js';
+import { installKeyRecorder } from './dialogs/key-recorder.js';
 import { applyStoredTheme } from './theme.js';
 import { meterStats } from './meters/segment-bar.js';
 import { presets } from './mixer/strip-slots.js';
@@ -20,6 +21,7 @@ document.addEventListener('mousedown', (e) => {
 // Reachable from the browser console, the end-to-end tests and the page benchmark.
 window.sov = { call, on, page, levelStore, meterStats, presets };
 
+installKeyRecorder(window);
 applyStoredTheme();
 createRoot(document.getElementById('root')).render(
   <React.StrictMode>

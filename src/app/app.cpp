@@ -39,12 +39,25 @@ base::Result<std::shared_ptr<engine::Engine>> App::needEngine() const {
   return base::Error{"engine not ready"};
 }
 
+AudioStatusInfo App::AudioStatus() const {
+  if (!startSettled_.load(std::memory_order_acquire)) return {"starting", ""};
+  if (!startFailure_.empty()) return {"failed", startFailure_};
+  return {"running", ""};
+}
+
 void App::OnStartup(Shell* ctx) {
   shell_.store(ctx);
   startLeftoverRemoval();
   auto opened = engine::Context::NewContext();
   if (!opened) {
-    say("audio context failed: " + opened.error().text);
+    startFailure_ = "audio context failed: " + opened.error().text;
+    say(startFailure_);
+    // The remembered preset cannot be built without audio: it counts as not
+    // loaded, so the quick save does not write the empty mixer over it.
+    autoLoadFailed_ = true;
+    // The manual choice still keeps the computer awake without audio.
+    awakeLoop_ = std::jthread([this](std::stop_token st) { awake_.Loop(st); });
+    startSettled_.store(true, std::memory_order_release);
     return;
   }
   std::shared_ptr<engine::Context> ac(std::move(*opened));
@@ -64,6 +77,7 @@ void App::OnStartup(Shell* ctx) {
   startSelfTests(selfTestsFromEnv());
   controlStartup_ =
       std::jthread([this, file = configFile("control.json")](std::stop_token st) { control_.Startup(file, st); });
+  startSettled_.store(true, std::memory_order_release);
   say("SOV ready — audio context up");
 }
 

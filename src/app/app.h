@@ -84,6 +84,8 @@ class App {
   void OnShutdown(Shell* ctx, const std::function<void()>& drainCalls = {});
 
   static std::string GetCurrentVersion();
+  // Any thread: whether start-up has opened the audio context (page_records.h).
+  AudioStatusInfo AudioStatus() const;
 
   // Any thread; never wait. A request that does not fit (8 waiting) or comes
   // before the queue exists is dropped; OpenEffectGUI still answers true.
@@ -208,10 +210,12 @@ class App {
   // or nullopt when cancelled; read errors are answered.
   base::Result<std::optional<Preset>> LoadPreset();
   // Writes to the remembered preset; "" when none is remembered. Refused
-  // after AutoLoadPreset could not read the remembered preset, until a
-  // preset is saved under a name or loaded.
+  // after AutoLoadPreset could not read the remembered preset or the audio
+  // context failed at start, until a preset is saved under a name or loaded.
   base::Result<std::string> SavePresetQuick(Preset p);
   // The remembered preset at start, or nullopt (errors are not answered).
+  // After the audio context failed the preset cannot be applied: nullopt
+  // (OnStartup refuses the quick save then, as after a failed read).
   std::optional<Preset> AutoLoadPreset();
   // Stops and removes every channel, bus and the cue output; needs the engine.
   base::Result<> ClearMixer();
@@ -441,7 +445,10 @@ class App {
   std::vector<std::uint32_t> cableModules_;  // cableMu_; loaded by RouteSystemAudio
   base::SharedSlot<GuiQueue> guiReq;  // made by OnStartup
   std::shared_ptr<clap::Instance> selfTestInst_;  // the GUI self-test's plug-in
-  std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read
+  std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read or apply
+  std::atomic<bool> autoLoadUnread_{false};       // ... because it did not read
+  std::atomic<bool> startSettled_{false};         // OnStartup opened the audio context or failed to
+  std::string startFailure_;                      // written once before startSettled_ is set
   std::atomic<bool> autoEQCancel_{false};  // asks a running automatic equalisation to stop
   std::atomic<bool> alignCancel_{false};   // asks a running alignment measurement to stop
   std::mutex eqRunMu_;                     // orders SetBus against the run's EQ changes

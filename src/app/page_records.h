@@ -29,6 +29,15 @@ struct PowerStateInfo {
   bool operator==(const PowerStateInfo&) const = default;
 };
 
+// Whether audio runs: "starting" until start-up has opened the audio
+// context or failed to, then "running" or "failed" with the start-up's
+// failure text ("audio context failed: <error>").
+struct AudioStatusInfo {
+  std::string state;
+  std::string error;
+  bool operator==(const AudioStatusInfo&) const = default;
+};
+
 // A channel's feedback suppressor: its switches and its notches (null when
 // there are none).
 struct FeedbackStateInfo {
@@ -40,6 +49,9 @@ struct FeedbackStateInfo {
 inline void to_json(nlohmann::json& j, const DeviceVolume& v) { j = {{"vol", v.vol}, {"name", v.name}}; }
 inline void to_json(nlohmann::json& j, const PowerStateInfo& v) {
   j = {{"eco", v.eco}, {"suspended", v.suspended}};
+}
+inline void to_json(nlohmann::json& j, const AudioStatusInfo& v) {
+  j = {{"state", v.state}, {"error", v.error}};
 }
 inline void to_json(nlohmann::json& j, const FeedbackStateInfo& v) {
   j = {{"on", v.on}, {"fixed", v.fixed}, {"notches", v.notches ? nlohmann::json(*v.notches) : nlohmann::json()}};

@@ -1,6 +1,7 @@
 // Helpers for records' JSON mappings: missing or null keys read as zero
 // values, keys marked "omitted when empty" are written only when set, and
-// nothing non-finite is written.
+// nothing non-finite is written. A field that does not read throws a
+// FieldError naming its path (json_problem.h).
 //
 // Thread contract: control threads (JSON allocates).
 #pragma once
@@ -10,8 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 #include <type_traits>
+
+#include "base/json_problem.h"
 
 namespace base {
 
@@ -25,8 +29,14 @@ template <JsonValue J>
 const typename J::object_t& recordObject(const J& j) {
   static const typename J::object_t empty;
   if (j.is_null()) return empty;
+  if (!j.is_object()) wrongKind("object", j);
   return j.template get_ref<const typename J::object_t&>();
 }
+
+template <class T>
+inline constexpr bool isVector = false;
+template <class E, class A>
+inline constexpr bool isVector<std::vector<E, A>> = true;
 
 // A 64-bit integer from a JSON number. A fraction is cut off; a number
 // beyond the integer's range is an out_of_range error (nlohmann's own
@@ -46,27 +56,39 @@ std::int64_t intValue(const J& v) {
   return v.template get<std::int64_t>();  // a type_error for other kinds
 }
 
-// out = obj[key]; a missing or null key leaves out at its zero value.
+// out = obj[key]; a missing or null key leaves out at its zero value. A
+// list is read entry by entry, so an error names the entry ("[2]").
 template <class Obj, class T>
 void readField(const Obj& obj, const char* key, T& out) {
   out = T{};
   auto it = obj.find(key);
   if (it == obj.end() || it->second.is_null()) return;
   const auto& v = it->second;
-  if constexpr (std::is_same_v<T, std::int64_t>) {
-    out = intValue(v);
-  } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    const std::int64_t n = intValue(v);
-    if (n < std::numeric_limits<T>::min() || n > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-      throw nlohmann::json::out_of_range::create(406, "number out of range", &v);
+  atStep(key, [&] {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      out = intValue(v);
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      const std::int64_t n = intValue(v);
+      if (n < std::numeric_limits<T>::min() || n > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        throw nlohmann::json::out_of_range::create(406, "number out of range", &v);
+      }
+      out = static_cast<T>(n);
+    } else if constexpr (isVector<T>) {
+      using E = typename T::value_type;
+      if (!v.is_array()) wrongKind("array", v);
+      for (std::size_t i = 0; i < v.size(); i++) {
+        atStep("[" + std::to_string(i) + "]", [&] {
+          if constexpr (std::is_same_v<E, std::int64_t>) {
+            out.push_back(intValue(v[i]));
+          } else {
+            out.push_back(v[i].template get<E>());
+          }
+        });
+      }
+    } else {
+      v.get_to(out);
     }
-    out = static_cast<T>(n);
-  } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
-    using J = std::decay_t<decltype(v)>;
-    for (const auto& e : v.template get_ref<const typename J::array_t&>()) out.push_back(intValue(e));
-  } else {
-    v.get_to(out);
-  }
+  });
 }
 
 inline double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <string>
 
+#include "base/json_fields.h"
+
 namespace dsp {
 
 struct PEQFilter {
@@ -36,7 +38,7 @@ inline constexpr double kPEQMaxQ = 40;
 PEQFilter Sanitize(PEQFilter f, double fs);
 
 // JSON keys "on", "type", "freq", "gain", "q". Missing or null keys read as
-// zero values; a key of the wrong kind throws nlohmann's type_error. Values
+// zero values; a key of the wrong kind throws base::FieldError. Values
 // that are not finite are written as 0.
 template <class Json>
 void to_json(Json& j, const PEQFilter& f) {
@@ -51,18 +53,12 @@ void to_json(Json& j, const PEQFilter& f) {
 
 template <class Json>
 void from_json(const Json& j, PEQFilter& f) {
-  f = PEQFilter{};
-  if (j.is_null()) return;
-  const auto& obj = j.template get_ref<const typename Json::object_t&>();
-  auto field = [&obj](const char* key, auto& out) {
-    auto it = obj.find(key);
-    if (it != obj.end() && !it->second.is_null()) it->second.get_to(out);
-  };
-  field("on", f.on);
-  field("type", f.type);
-  field("freq", f.freq);
-  field("gain", f.gain);
-  field("q", f.q);
+  const auto& obj = base::recordObject(j);
+  base::readField(obj, "on", f.on);
+  base::readField(obj, "type", f.type);
+  base::readField(obj, "freq", f.freq);
+  base::readField(obj, "gain", f.gain);
+  base::readField(obj, "q", f.q);
 }
 
 }  // namespace dsp

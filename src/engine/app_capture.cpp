@@ -83,6 +83,12 @@ std::int64_t resolveSCKPid(Context& ctx, std::int64_t pid, const std::string& na
   return pid;
 }
 
+bool sckProgramMoved(Context& ctx, std::int64_t captured, std::int64_t pid, const std::string& name) {
+  if (captured <= 0 || name.empty() || pulse::processName(captured) == name) return false;
+  const std::int64_t now = resolveSCKPid(ctx, pid, name);
+  return now != captured && pulse::processName(now) == name;
+}
+
 sckCapture::~sckCapture() { stop(); }
 
 void sckCapture::stop() {
@@ -122,6 +128,7 @@ std::unique_ptr<sckCapture> startSCKCapture(std::int64_t pid, std::int64_t rate,
   if (pid == 0 || !cb || rate <= 0 || period == 0) return nullptr;
   std::unique_ptr<sckCapture> c(new sckCapture());
   c->rate_ = rate;
+  c->pid_ = pid;
   c->cb_ = cb;
   c->user_ = user;
   c->mix_ = std::make_unique<appMix>(rate, period);

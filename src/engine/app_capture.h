@@ -50,6 +50,12 @@ std::vector<SCKApp> SCKApps(Context& ctx);
 // `name`, else `pid` unchanged (it may yet start playing).
 std::int64_t resolveSCKPid(Context& ctx, std::int64_t pid, const std::string& name);
 
+// Whether a capture of `captured` for the saved program (`pid`, `name`)
+// should start again on another process: `captured` no longer runs the
+// program `name` and another process named `name` plays now (the program
+// was restarted, e.g. with the sound server).
+bool sckProgramMoved(Context& ctx, std::int64_t captured, std::int64_t pid, const std::string& name);
+
 using SCKFrames = void (*)(void* user, const float* samples, std::uint32_t frames);
 
 class sckCapture {
@@ -63,6 +69,8 @@ class sckCapture {
   void stop();
   // False once the connection to the sound server is lost.
   bool alive() const;
+  // The process captured (-1: everything except this program).
+  std::int64_t pid() const { return pid_; }
   // Monitor streams open now, and the aggregate's counters (tests, diagnostics).
   int streams() const { return cap_ ? cap_->streams() : 0; }
   const appMix& mix() const { return *mix_; }
@@ -76,6 +84,7 @@ class sckCapture {
   std::unique_ptr<pulse::AppCapture> cap_;
   std::vector<float> block_;
   std::int64_t rate_ = 48000;
+  std::int64_t pid_ = 0;
   SCKFrames cb_ = nullptr;
   void* user_ = nullptr;
   std::jthread clock_;

@@ -52,10 +52,13 @@ void closeChannel(channel& ch) {
 
 void checkChannel(Engine& e, channel& ch, const LoopDevices* snap) {
   const ChannelConfig& c = ch.cfg;
-  // An application capture follows its program's streams itself; only a
-  // lost connection (the server restarted) needs a new capture.
+  // An application capture follows its program's streams itself; a lost
+  // connection (the server restarted) needs a new capture, and so does a
+  // program that ended and runs again under another process id.
   if (c.sckPid != 0) {
-    if (ch.app && ch.app->alive()) return;
+    if (ch.app && ch.app->alive() && !(e.ctx && sckProgramMoved(*e.ctx, ch.app->pid(), c.sckPid, c.sckAppName))) {
+      return;
+    }
     closeChannel(ch);
     (void)startCapture(e, ch);  // a failure is retried next cycle
     return;

@@ -372,6 +372,23 @@ TEST_F(AppOps, StartupRestoresSettingsFiles) {
   }
 }
 
+// Without audio the manual keep-awake choice still holds, so its 3-second
+// loop runs even when the audio context failed at start.
+TEST_F(AppOps, KeepAwakeLoopRunsWhenAudioFailed) {
+  base::FakeClock clock;
+  app::TestShell shell;
+  app::App a(clock);
+  {
+    testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
+    testing::internal::CaptureStdout();
+    a.OnStartup(&shell);
+    testing::internal::GetCapturedStdout();
+  }
+  ASSERT_EQ(a.AudioStatus().state, "failed");
+  EXPECT_TRUE(clock.waitForSleepers(1, std::chrono::seconds(5)));
+  a.OnShutdown(&shell);
+}
+
 TEST_F(AppOps, WatcherSavesTheWindowOnlyWhenMoved) {
   SORV_NEED_SOUND_SERVER();
   base::FakeClock clock;

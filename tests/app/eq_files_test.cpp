@@ -103,8 +103,9 @@ TEST_F(EQFiles, GraphicFilesReadIntoBands) {
     EXPECT_EQ(call("ImportEQFile", json::array({c.bands})), c.want) << c.what;
   }
   write("a.txt", "GraphicEQ: 5 1; 50000 2; 1000 3\n");
+  // A refusal names the file.
   EXPECT_EQ(fails("ImportEQFile", json::array({31})),
-            "no EQ bands found (expected a \"GraphicEQ:\" line or lines with frequency and gain)");
+            "a.txt: no EQ bands found (expected a \"GraphicEQ:\" line or lines with frequency and gain)");
   choose("missing.txt");
   EXPECT_EQ(fails("ImportEQFile", json::array({31})),
             "open " + (dir_ / "missing.txt").string() + ": No such file or directory");
@@ -171,7 +172,8 @@ TEST_F(EQFiles, ParametricFilesBothWays) {
 
   write("none.txt", "just some text\n");
   EXPECT_EQ(fails("ImportPEQFile", json::array()),
-            "no filter lines found (expected REW or Equalizer APO format, e.g. \"Filter 1: ON PK Fc 100 Hz Gain -3 "
+            "none.txt: no filter lines found (expected REW or Equalizer APO format, e.g. \"Filter 1: ON PK Fc 100 Hz "
+            "Gain -3 "
             "dB Q 1.4\")");
   EXPECT_EQ(call("ImportPEQFile", json::array()), nullptr);  // cancelled
 }

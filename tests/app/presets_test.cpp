@@ -116,11 +116,17 @@ TEST_F(Presets, ReadErrors) {
   } cases[] = {
       {"missing.json", nullptr, "open " + preset("missing.json").string() + ": No such file or directory"},
       {"fifo.json", nullptr, "open " + fifo.string() + ": not a regular file"},
-      {"syntax.json", "{\"version\": 1,", "invalid preset: parse error at line 1, column 15: syntax error while "
-                                           "parsing object key - unexpected end of input; expected string literal"},
-      {"type.json", R"({"channels": {"id": 1}})", "invalid preset: type must be array, but is object"},
-      {"field.json", R"({"channels": [{"name": 5}]})", "invalid preset: type must be string, but is number"},
-      {"list.json", "[]", "invalid preset: incompatible ReferenceType for get_ref, actual type is array"},
+      // The file is named and what is wrong is said in plain words, with
+      // the path to a field of the wrong kind.
+      {"syntax.json", "{\"version\": 1,\n\"buses\": [", "invalid preset: syntax.json is not JSON (line 2)"},
+      {"type.json", R"({"channels": {"id": 1}})", "invalid preset: type.json: channels is a record, not a list"},
+      {"field.json", R"({"channels": [{"name": "A"}, {"name": 5}]})",
+       "invalid preset: field.json: channels[1].name is a number, not text"},
+      {"deep.json", R"({"buses": [{"index": 0, "peq": [{"freq": "loud"}]}]})",
+       "invalid preset: deep.json: buses[0].peq[0].freq is text, not a number"},
+      {"cue.json", R"({"cue": {"faderDB": true}})", "invalid preset: cue.json: cue.faderDB is true or false, not a number"},
+      {"list.json", "[]", "invalid preset: list.json is a list, not a record"},
+      {"huge.json", R"({"lufsTarget": 1e309})", "invalid preset: huge.json has the number '1e309', which is too large"},
   };
   for (const auto& c : cases) {
     if (c.content) std::ofstream(preset(c.name)) << c.content;
@@ -255,7 +261,6 @@ TEST_F(Presets, DialogOperations) {
   EXPECT_EQ(readAll(lastPreset()), saved);  // the path alone, no line end
   shell_.queueFileAnswer(saved);
   EXPECT_EQ(*call("LoadPreset"), mixer);
-  EXPECT_EQ(*call("AutoLoadPreset"), mixer);
   EXPECT_EQ(*call("SavePresetQuick", json::array({json{{"buses", {{{"index", 2}}}}}})), saved);
   EXPECT_EQ(app::readPreset(saved)->buses.at(0).index, 2);
   EXPECT_EQ(readAll(lastPreset()), saved);
@@ -300,6 +305,31 @@ TEST_F(Presets, QuickSaveRefusedAfterTheRememberedPresetFailedToLoad) {
   // A remembered path with a line end names no file: null, not an error.
   std::ofstream(lastPreset()) << live << "\n";
   EXPECT_EQ(*call("AutoLoadPreset"), nullptr);
+}
+
+// Started without a reachable sound server the page cannot build the
+// remembered preset's mixer: it is not offered, the page learns why, and
+// the quick save refuses to write the page's empty mixer over it.
+TEST_F(Presets, QuickSaveRefusedWhenAudioFailedAtStart) {
+  const std::string show = preset("show.json").string();
+  ASSERT_TRUE(app::writePreset(show, fullPreset()));
+  const std::string before = readAll(show);
+  fs::create_directories(lastPreset().parent_path());
+  std::ofstream(lastPreset()) << show;
+  EXPECT_EQ(a_.AudioStatus().state, "starting");
+  startWithoutEngine();
+  const auto status = a_.AudioStatus();
+  EXPECT_EQ(status.state, "failed");
+  EXPECT_TRUE(status.error.starts_with("audio context failed: ")) << status.error;
+  EXPECT_EQ(*call("AudioStatus"), (json{{"state", "failed"}, {"error", status.error}}));
+  // Refused whether or not the page asked for the preset.
+  const auto q = call("SavePresetQuick", json::array({json::object()}));
+  ASSERT_FALSE(q.ok());
+  EXPECT_EQ(q.error().text, "the preset \"" + show + "\" was not loaded at start (" + status.error +
+                                "); save the mixer under a name first");
+  EXPECT_EQ(*call("AutoLoadPreset"), nullptr);
+  EXPECT_FALSE(call("SavePresetQuick", json::array({json::object()})).ok());
+  EXPECT_EQ(readAll(show), before);
 }
 
 TEST_F(Presets, CompanionFileKeepsOrGetsItsSuffix) {
@@ -355,6 +385,9 @@ TEST_F(Presets, LoadRepairsRenamedDriverAndClearMixerEmptiesTheEngine) {
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ((*loaded)->buses[0].deviceId, deviceID(sinkName));
   EXPECT_EQ((*loaded)->buses[0].deviceName, "Sorvane X Out");
+  // With audio running the remembered preset comes back at start, repaired alike.
+  EXPECT_EQ(a_.AutoLoadPreset(), *loaded);
+  EXPECT_EQ(a_.AudioStatus(), (app::AudioStatusInfo{"running", ""}));
 
   ASSERT_TRUE(call("SetBus", json::array({{{"index", 0}, {"deviceId", "none"}}})).ok());
   ASSERT_TRUE(call("AddChannel", json::array({{{"name", "A"}, {"deviceId", "none"}}})).ok());

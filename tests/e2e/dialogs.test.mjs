@@ -42,6 +42,16 @@ try {
   await waitUntil(async () => (await state()).channels[0]?.name === 'Mic 1', 'the channel named');
   const chId = (await state()).channels[0].id;
 
+  await check('Escape in the rename field cancels the new name', async () => {
+    await ch.locator('.strip-name').dblclick();
+    await ch.locator('input.strip-name').fill('Oops');
+    await page.keyboard.press('Escape');
+    await ch.locator('input.strip-name').waitFor({ state: 'detached' });
+    await page.waitForTimeout(200);
+    assert.equal((await state()).channels[0].name, 'Mic 1');
+    assert.equal(await ch.locator('.strip-name').innerText(), 'Mic 1');
+  });
+
   await check('a recorded shortcut is stored as its key codes and registered with the display', async () => {
     await page.getByTestId('keys').click();
     await dialog.waitFor();
@@ -80,6 +90,24 @@ try {
     await page.keyboard.press('Backspace');
     await waitUntil(async () => (await state()).hotkeys.length === 2, 'the duplicate removed');
     await waitUntil(async () => (await state()).hotkeyStatus.every((st) => st.ok), 'both registered');
+  });
+
+  await check('recording Ctrl+S or Ctrl+Shift+S records the combination and saves nothing', async () => {
+    const dialogs = () => inPage(() => window.sov.call('FileDialogs'));
+    const before = (await dialogs()).length;
+    for (const [press, shown] of [['Control+KeyS', 'Ctrl+S'], ['Control+Shift+KeyS', 'Ctrl+Shift+S']]) {
+      const up = field('bus:0', 'up');
+      await up.locator('button.shortcut').click();
+      await up.getByText('Press keys…').waitFor();
+      await page.keyboard.press(press);
+      await up.getByText(shown, { exact: true }).waitFor();
+    }
+    await page.waitForTimeout(300);
+    assert.equal((await dialogs()).length, before);
+    assert.equal(await dialog.isVisible(), true);
+    await field('bus:0', 'up').locator('button.shortcut').click();
+    await page.keyboard.press('Control+Alt+NumpadAdd');
+    await field('bus:0', 'up').getByText('Ctrl+Alt+Num +').waitFor();
   });
 
   let port;

@@ -145,10 +145,22 @@ try {
     }
   });
 
+  await check('Escape in a filter field cancels its edit only; the next Escape closes the editor', async () => {
+    await bus0.locator('.peq-row').getByRole('button', { name: '2 active' }).click();
+    const hz = dialog.getByLabel('filter 2 Hz');
+    const before = await hz.inputValue();
+    await hz.fill('5000');
+    await hz.press('Escape');
+    assert.equal(await dialog.count(), 1);
+    assert.equal(await hz.inputValue(), before);
+    await hz.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+
   await check('31 bands dragged in the editor: the sink plays each band value', async () => {
     await bus0.getByLabel('EQ mode').selectOption('4');
     await bus0.getByTitle('Open the EQ editor').click();
-    await dialog.getByRole('heading', { name: 'Bus 1 — 31-BAND EQ' }).waitFor();
+    await dialog.getByRole('heading', { name: 'BUS 1 — 31-BAND EQ' }).waitFor();
     const drag = async (band, dy) => {
       const b = await dialog.locator(`.eq-band[data-band="${band}"]`).boundingBox();
       await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
@@ -206,7 +218,7 @@ try {
     assert.deepEqual([values[8], values[17], values[22]], ['0', '-3.0', '0']);
     const dialogs = await inPage(() => window.sov.call('FileDialogs'));
     assert.deepEqual(dialogs.slice(-2).map((x) => [x.title, x.defaultName]),
-      [['Export EQ', 'Sorvane-X-Bus-1-31band-EQ.txt'], ['Import EQ', '']]);
+      [['Export EQ', 'Sorvane-X-BUS-1-31band-EQ.txt'], ['Import EQ', '']]);
   });
 
   await check('IR export writes a 24-bit WAV of the chosen length', async () => {

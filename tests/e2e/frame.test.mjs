@@ -265,6 +265,20 @@ try {
     assert.deepEqual(h.problems, []);
   });
 
+  await check('a window tall enough for the whole agreement enables I Agree at once, also when it grows to that', async () => {
+    await inPage(() => localStorage.setItem('sov_eula_accepted', JSON.stringify({ version: '0', date: '2020-01-01' })));
+    await page.reload();
+    await page.getByTestId('eula').waitFor();
+    assert.equal(await button('I Agree').isDisabled(), true);
+    await page.setViewportSize({ width: 1920, height: 1200 });
+    await waitUntil(() => button('I Agree').isEnabled(), 'I Agree enabled after growing');
+    await page.reload();
+    await page.getByTestId('eula').waitFor();
+    await waitUntil(() => button('I Agree').isEnabled(), 'I Agree enabled on the first layout');
+    assert.equal(await page.locator('.gate-hint').count(), 0);
+    await page.setViewportSize({ width: 1280, height: 760 });
+  });
+
   await check('a new agreement version asks again; refusing it quits through the shell without a question', async () => {
     await inPage(() => localStorage.setItem('sov_eula_accepted', JSON.stringify({ version: '0', date: '2020-01-01' })));
     await page.reload();

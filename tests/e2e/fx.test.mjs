@@ -142,6 +142,7 @@ try {
 
   const picker = dialog.locator('.algo-picker');
   const algo = picker.getByLabel('Algorithm');
+  const category = picker.getByTitle('Category');
   await check('the Airwindows picker on a bus switches the algorithm the stand-in plays', async () => {
     await bus0.getByTitle('Add an effect at the end of the chain').selectOption({ label: 'Airwindows Consolidated Stand-in — Sorv Tests' });
     await slot(bus0, 0).getByRole('button', { name: 'PARAMS' }).click();
@@ -149,6 +150,8 @@ try {
     await waitUntil(async () => (await algo.inputValue()) === 'PurestGain', 'the current algorithm selected');
     assert.deepEqual(await dialog.locator('.param-name').allTextContents(), ['PurestGain 0', 'PurestGain 1']);
     near(await settledLevel(SINK), TONE_DB + HALF_DB, 'PurestGain (0.5)');
+    assert.equal(await category.inputValue(), 'Utility');
+    await category.selectOption('Consoles');
     await algo.selectOption('Console7Buss');
     await dialog.getByText('Console7Buss 0').waitFor();
     near(await settledLevel(SINK), TONE_DB, 'Console7Buss (1)');
@@ -156,15 +159,17 @@ try {
   });
 
   await check('an algorithm the plug-in refuses leaves the current one', async () => {
+    await category.selectOption('Ambience');
     await algo.selectOption('ADT');
     await page.waitForTimeout(500);
-    assert.equal(await algo.inputValue(), 'Console7Buss');
+    assert.equal(await algo.locator('option').first().textContent(), 'Console7Buss →');
     assert.equal(await call('AirwindowsAlgorithm', 'bus', 0, 0), 'Console7Buss');
   });
 
   await check('searching lists the matching names; the current one is offered first when not among them', async () => {
     await picker.getByPlaceholder('Search…').fill('  TREMO ');
-    assert.deepEqual(await algo.locator('option').allTextContents(), ['Console7Buss →', 'Tremolo', 'TremoSquare']);
+    assert.deepEqual(await algo.locator('option').allTextContents(),
+      ['Console7Buss →', 'Tremolo (Effects)', 'TremoSquare (Effects)']);
     await algo.selectOption('Tremolo');
     await dialog.getByText('Tremolo 2').waitFor();
     near(await settledLevel(SINK), TONE_DB + 20 * Math.log10(0.25), 'Tremolo (0.25)');

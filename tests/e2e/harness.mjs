@@ -21,12 +21,16 @@ export const browserArgs = ['--no-sandbox', '--disable-gpu', '--disable-backgrou
 // own profile. `init` runs in the page before its scripts (e.g. to seed
 // local storage); `locale` sets the browser language; `audible` lets the
 // browser's sound reach the sound server (Playwright mutes it otherwise);
-// `recordCalls` keeps every call the page sends in window.__sent.
+// `recordCalls` keeps every call the page sends in window.__sent; `env`
+// adds to the host's environment, and `before(configHome)` prepares its
+// configuration folder before it starts.
 export async function startHarness({ name = 'e2e', viewport = { width: 920, height: 660 }, init, locale, audible,
-  recordCalls } = {}) {
+  recordCalls, env = {}, before } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), `sorv-${name}-`));
+  const configHome = path.join(tmp, 'config');
+  if (before) before(configHome);
   const host = spawn(process.env.SORV_E2E_HOST, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: path.join(tmp, 'config') },
+    env: { ...process.env, ...env, XDG_CONFIG_HOME: configHome },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const url = await new Promise((resolve, reject) => {

@@ -136,6 +136,22 @@ try {
       await page.waitForTimeout(500);
       assert.deepEqual(await engineChannels(), await pageChannels());
     });
+
+    await check('LOAD of a preset that does not read says which file and what is wrong, and keeps the mixer', async () => {
+      const cases = [
+        ['types.json', '{"channels": [{"name": "A", "faderDB": "loud"}]}', 'invalid preset: types.json: channels[0].faderDB is text, not a number'],
+        ['huge.json', '{"lufsTarget": 1e309}', "invalid preset: huge.json has the number '1e309', which is too large"],
+        ['cut.json', '{"version": 1,\n"buses": [', 'invalid preset: cut.json is not JSON (line 2)'],
+      ];
+      for (const [name, text, shown] of cases) {
+        const file = path.join(h.tmp, name);
+        fs.writeFileSync(file, text);
+        await queue(file);
+        await page.getByRole('button', { name: 'LOAD' }).click();
+        await waitUntil(async () => (await page.getByTestId('status').textContent()) === shown, `the refusal of ${name}`);
+      }
+      assert.equal(await strips().count(), CHANNELS);
+    });
   } else {
     console.log('# preset files back end missing: save and load not tried');
   }

@@ -13,7 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/fake_clock.h"
 #include "engine/app_capture.h"
+#include "engine/channel.h"
+#include "engine/channel_ops.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "engine/watchdog.h"
+#include "platform/pulse/app_streams.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -242,6 +249,47 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A channel that captures a program which ended and runs again under another
+// process id (as after a restart of the sound server and the program): the
+// watchdog finds the program by its name again, in the first cycle after.
+TEST(AppCapture, WatchdogFindsARestartedProgramByName) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("appsW");
+  const std::string play = "exec " + testsupport::playCommand(sink.name);
+  const auto tone = testsupport::sine(kToneA, 0.25, 30);
+  auto first = std::make_unique<Program>(play, std::vector<std::vector<float>>{tone});
+  auto ctx = engine::Context::NewContext();
+  ASSERT_TRUE(ctx) << ctx.error().text;
+  auto e = engine::NewEngine(ctx->get());
+  engine::ChannelConfig cfg;
+  cfg.sckPid = first->pid();
+  cfg.sckAppName = pulse::processName(first->pid());
+  ASSERT_FALSE(cfg.sckAppName.empty());
+  const auto id = engine::AddChannel(*e, cfg);
+  ASSERT_TRUE(id) << id.error().text;
+  const auto captured = [&] { return e->channels.at(*id)->app ? e->channels.at(*id)->app->pid() : 0; };
+  EXPECT_EQ(captured(), first->pid());
+
+  first.reset();  // the program ends and starts again
+  Program again(play, {tone});
+  for (int i = 0; i < 100 && testsupport::sinkInputOf(again.pid()) < 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(testsupport::sinkInputOf(again.pid()), 0);
+  base::FakeClock clock;
+  engine::Watchdog w(*e, clock);
+  clock.advance(2s);
+  w.cycle();
+  EXPECT_EQ(captured(), again.pid());
+  // Found, it stays: the next cycle keeps the capture.
+  const auto* app = e->channels.at(*id)->app.get();
+  clock.advance(2s);
+  w.cycle();
+  EXPECT_EQ(e->channels.at(*id)->app.get(), app);
 }
 
 }  // namespace

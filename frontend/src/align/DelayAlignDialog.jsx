@@ -6,6 +6,7 @@ import { page, usePage } from '../store/page.js';
 import { busTitle } from '../strips/edits.js';
 import { PASSES, alignResult, delayToApply, keepChoice, micChoices, referenceChoices, resultText } from './align.js';
 import Modal from '../dialogs/Modal.jsx';
+import { useEscape } from '../controls/useEscape.js';
 import './align.css';
 
 const cancel = () => page.call('CancelAlign').catch(() => {});
@@ -40,18 +41,16 @@ export default function DelayAlignDialog({ target, onClose }) {
   const [error, setError] = useState('');
   const [applied, setApplied] = useState(false);
   const running = useRef(false);
+  useEscape(onClose);
 
   useEffect(() => {
     const off = on('align-progress', (p) => running.current && setPercent(Number(p) || 0));
-    const onKey = (e) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', onKey);
     return () => {
       off();
-      window.removeEventListener('keydown', onKey);
       running.current = false;
       cancel();
     };
-  }, [onClose]);
+  }, []);
 
   const measure = async () => {
     if (running.current) {

@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
+import { useEscape } from '../controls/useEscape.js';
 import { useT } from '../i18n/index.js';
 import { page, usePage } from '../store/page.js';
 import { readKey, writeKey } from '../store/storage.js';
@@ -38,19 +39,12 @@ export default function ControlDialog({ onClose }) {
   const t = useT();
   const [tab, setTab] = useState(() => (TABS.some(([k]) => k === readKey(TAB_KEY)) ? readKey(TAB_KEY) : 'keys'));
   const [info, setInfo] = useState(null);
-  const recording = useRef(false);
 
   useEffect(() => {
     page.call('GetControlInfo').then((i) => i && typeof i === 'object' && setInfo(i), () => {});
   }, []);
 
-  useEffect(() => {
-    const onKey = (e) => {
-      if (e.key === 'Escape' && !recording.current) onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscape(onClose);
 
   const choose = (k) => {
     setTab(k);
@@ -75,7 +69,7 @@ export default function ControlDialog({ onClose }) {
         ))}
       </nav>
       <div className="modal-body">
-        {tab === 'keys' && <KeysTab onRecording={(on) => (recording.current = on)} />}
+        {tab === 'keys' && <KeysTab />}
         {tab !== 'keys' && <NamesSection port={port} />}
         {tab === 'http' && <HttpTab info={info} port={port} send={sendSettings} />}
         {tab === 'comp' && <CompanionTab info={info} port={port} send={sendSettings} />}

@@ -13,7 +13,7 @@ const STEPS = [0.5, 1, 2, 3, 6];
 
 const suspend = (on) => page.call('SuspendHotkeys', on).catch(() => {});
 
-export default function KeysTab({ onRecording }) {
+export default function KeysTab() {
   const t = useT();
   const channels = usePage((s) => s.channels);
   const buses = usePage((s) => s.buses);
@@ -28,7 +28,7 @@ export default function KeysTab({ onRecording }) {
     const i = bindings.findIndex((b) => b.target === target && b.action === action);
     return (
       <ShortcutField keys={i >= 0 ? bindings[i].keys : ''} status={i >= 0 ? statuses[i] : null}
-        onChange={(k) => change(target, action, k)} onRecording={onRecording} suspend={suspend} />
+        onChange={(k) => change(target, action, k)} suspend={suspend} />
     );
   };
 

@@ -1,12 +1,13 @@
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/index.js';
+import { recordKeys } from './key-recorder.js';
 import { recordKey, showCombo, statusErrorKey } from './shortcuts.js';
 
 // One recordable global shortcut. While it records, the registered
 // shortcuts are suspended (so the desktop hands every combination to the
-// page) and every key press goes to this field before anything else.
-// `onRecording(bool)` tells the dialog (Escape must not close it then).
-export default function ShortcutField({ keys, status, onChange, onRecording, suspend }) {
+// page) and every key press goes to this field and nowhere else
+// (key-recorder.js): Escape cancels the recording, not the dialog.
+export default function ShortcutField({ keys, status, onChange, suspend }) {
   const t = useT();
   const [recording, setRecording] = useState(false);
   const [hint, setHint] = useState(false);
@@ -19,21 +20,17 @@ export default function ShortcutField({ keys, status, onChange, onRecording, sus
     recRef.current = false;
     setRecording(false);
     setHint(false);
-    onRecording(false);
     return suspend(false);
   };
   const start = () => {
     recRef.current = true;
     setRecording(true);
-    onRecording(true);
     suspend(true);
   };
 
   useEffect(() => {
     if (!recording) return undefined;
-    const onKey = (e) => {
-      e.preventDefault();
-      e.stopImmediatePropagation();
+    return recordKeys((e) => {
       const r = recordKey(e);
       if (r.kind === 'ignore') return;
       if (r.kind === 'needMod') {
@@ -43,9 +40,7 @@ export default function ShortcutField({ keys, status, onChange, onRecording, sus
       const done = stop();
       if (r.kind === 'clear') done.then(() => onChange(''));
       if (r.kind === 'set') done.then(() => onChange(r.keys));
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    });
   }, [recording]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Closing the dialog while recording gives the shortcuts back.

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { useEscape } from '../controls/useEscape.js';
 import { useT } from '../i18n/index.js';
 import { page, useOffered, usePage } from '../store/page.js';
 import AutoEqPanel from './AutoEqPanel.jsx';
@@ -44,11 +45,7 @@ export default function GraphicEditor({ title, kind, id, bands, gains, onGains, 
   const fbk = useFeedback(isInput ? id : null);
   const drag = useRef(null);
 
-  useEffect(() => {
-    const onKey = (e) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscape(onClose);
 
   const exportFile = async () => {
     try {

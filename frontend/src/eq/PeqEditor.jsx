@@ -1,9 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { useEscape } from '../controls/useEscape.js';
 import { useT } from '../i18n/index.js';
-import { busName } from '../store/records.js';
 import { page, useOffered, usePage } from '../store/page.js';
 import NumberField from '../strips/NumberField.jsx';
+import { busTitle } from '../strips/edits.js';
 import {
   DB_BOTTOM, DB_TOP, GRAPH_H, GRAPH_W, GRID_DB, GRID_HZ, MAX_FILTERS, RESPONSE_FREQS, TYPES, colourOf, curvePath,
   dbField, dragFields, hzField, hzLabel, importedFields, newFilter, pointOf, qField, qOf, usesGain, wheelQ, xOf, yOf,
@@ -62,7 +63,7 @@ export default function PeqEditor({ index, onClose }) {
   const filters = bus?.peq ?? NO_FILTERS;
   const preamp = Number(bus?.peqPreamp) || 0;
   const path = useResponse(filters, preamp, canResponse);
-  const title = bus ? busName(bus) : '';
+  const title = busTitle(index);
 
   const change = (fields) => page.changeBus(index, fields);
   const setFilters = (peq) => change({ peq });
@@ -72,11 +73,7 @@ export default function PeqEditor({ index, onClose }) {
     setSelected(null);
   };
 
-  useEffect(() => {
-    const onKey = (e) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscape(onClose);
 
   // The wheel on a point changes its Q; the listener is not passive so the
   // page does not scroll meanwhile.

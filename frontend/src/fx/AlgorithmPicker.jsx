@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { cancelsEdit } from '../controls/useEscape.js';
 import { useT } from '../i18n/index.js';
 import { page } from '../store/page.js';
 import { ALGORITHMS, categoryFor, listedRows, rowCategories, withReported } from './algorithms.js';
@@ -27,7 +28,6 @@ export default function AlgorithmPicker({ kind, index, slot, onSwitched }) {
   const rows = listedRows(table, shownCategory, search);
   const searching = search.trim() !== '';
   const listed = rows.some((r) => r.name === current);
-  const row = table.find((r) => r.name === current);
 
   const choose = async (name) => {
     if (!name) return;
@@ -49,7 +49,8 @@ export default function AlgorithmPicker({ kind, index, slot, onSwitched }) {
             {categories.map((c) => <option key={c} value={c}>{c}</option>)}
           </select>
         )}
-        <input type="search" placeholder={t('params.search')} value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input type="search" placeholder={t('params.search')} value={search} onChange={(e) => setSearch(e.target.value)}
+          onKeyDown={(e) => cancelsEdit(e, search !== '', () => setSearch(''))} />
       </div>
       <label className="row">
         <span>{t('params.algo')}</span>
@@ -60,9 +61,6 @@ export default function AlgorithmPicker({ kind, index, slot, onSwitched }) {
           ))}
         </select>
       </label>
-      {row?.description && (
-        <p className="algo-desc"><b>{row.name}</b>{` — ${row.description}`}</p>
-      )}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { useEscape } from '../controls/useEscape.js';
 import { useT } from '../i18n/index.js';
 import { page } from '../store/page.js';
 import { AIRWINDOWS_ID } from './algorithms.js';
@@ -30,11 +31,7 @@ export default function ParamsDialog({ kind, index, slot, record, title, onParam
   }), [kind, index, slot]);
   useEffect(() => () => texts.stop(), [texts]);
 
-  useEffect(() => {
-    const onKey = (e) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscape(onClose);
 
   const move = (p, value) => {
     patchRow(p.id, { value });

@@ -1,25 +1,45 @@
-// The algorithm picker's list: rows {name, category, description} grouped
-// by category (alphabetical) and by name within a category (letter case
-// ignored), searched by name and description.
-import { ALGORITHM_NAMES, CATEGORIES } from './table.js';
+// The algorithm picker's list: rows {name, category} grouped by category
+// (alphabetical) and by name within a category (letter case ignored),
+// searched by name and category. Categories come from the plug-in
+// project's published registry; a name it lacks is "Unclassified".
+import { ALGORITHM_NAMES } from './table.js';
+import REGISTRY from './airwindows-categories.tsv?raw';
 
 export const AIRWINDOWS_ID = 'com.airwindows.consolidated';
 export const SEARCH_LIMIT = 80;
+export const UNCLASSIFIED = 'Unclassified';
 
 const byName = (a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase()) || (a.name < b.name ? -1 : 1);
-const categoryRank = new Map(CATEGORIES.map(([c], i) => [c, i]));
-const rank = (c) => categoryRank.get(c) ?? (c ? CATEGORIES.length : -1);
+// Rows without a category (an algorithm only the plug-in reports) first.
+const byCategory = (a, b) => (a === b ? 0 : !a ? -1 : !b ? 1 : a.localeCompare(b));
 
-// Rows in table order: uncategorised first, then the categories in order.
-export function tableRows(rows) {
-  return rows.slice().sort((a, b) => rank(a.category) - rank(b.category) || a.category.localeCompare(b.category) || byName(a, b));
+// name -> category of a registry text: one "name<TAB>category" a line,
+// "#" lines are comments.
+export function parseRegistry(text) {
+  const out = new Map();
+  for (const line of text.split('\n')) {
+    if (line.startsWith('#')) continue;
+    const [name, category] = line.split('\t').map((s) => s?.trim());
+    if (name && category) out.set(name, category);
+  }
+  return out;
 }
 
-export const ALGORITHMS = tableRows(ALGORITHM_NAMES.map((name) => ({ name, category: '', description: '' })));
+// Rows in table order: by category, then by name.
+export function tableRows(rows) {
+  return rows.slice().sort((a, b) => byCategory(a.category, b.category) || byName(a, b));
+}
+
+// The picker's rows: every name the plug-in knows in its registry category.
+export function registryRows(names, registry) {
+  return tableRows(names.map((name) => ({ name, category: registry.get(name) ?? UNCLASSIFIED })));
+}
+
+export const ALGORITHMS = registryRows(ALGORITHM_NAMES, parseRegistry(REGISTRY));
 
 // The categories that hold rows, in table order.
 export function rowCategories(rows) {
-  return [...new Set(rows.map((r) => r.category).filter(Boolean))].sort((a, b) => rank(a) - rank(b) || a.localeCompare(b));
+  return [...new Set(rows.map((r) => r.category).filter(Boolean))].sort(byCategory);
 }
 
 // The table completed by the algorithm the plug-in reports: a name the
@@ -27,7 +47,7 @@ export function rowCategories(rows) {
 // algorithms can be chosen again.
 export function withReported(rows, name) {
   if (!name || rows.some((r) => r.name === name)) return rows;
-  return tableRows([...rows, { name, category: '', description: '' }]);
+  return tableRows([...rows, { name, category: '' }]);
 }
 
 // The category to show for the current algorithm: its own; for a name not
@@ -39,11 +59,11 @@ export function categoryFor(rows, current, chosen) {
 }
 
 // The rows the picker lists: with a search text (trimmed, case ignored)
-// those whose name or description holds it, at most SEARCH_LIMIT in table
+// those whose name or category holds it, at most SEARCH_LIMIT in table
 // order; otherwise the rows of the category.
 export function listedRows(rows, category, search) {
   const q = search.trim().toLowerCase();
   if (!q) return rows.filter((r) => r.category === category);
-  const hits = rows.filter((r) => r.name.toLowerCase().includes(q) || r.description.toLowerCase().includes(q));
+  const hits = rows.filter((r) => r.name.toLowerCase().includes(q) || r.category.toLowerCase().includes(q));
   return hits.slice(0, SEARCH_LIMIT);
 }

@@ -1,17 +1,19 @@
 import { expect, it } from 'vitest';
-import { ALGORITHMS, SEARCH_LIMIT, categoryFor, listedRows, rowCategories, tableRows, withReported } from './algorithms.js';
-import { CATEGORIES } from './table.js';
+import fs from 'node:fs';
+import {
+  ALGORITHMS, SEARCH_LIMIT, categoryFor, listedRows, parseRegistry, registryRows, rowCategories, tableRows, withReported,
+} from './algorithms.js';
 
-const row = (name, category, description = '') => ({ name, category, description });
+const row = (name, category) => ({ name, category });
 // A small table in the picker's order.
 const table = tableRows([
-  row('ToTape6', 'Tape', 'Tape emulation with bias'),
-  row('Tape', 'Tape', 'The simplest tape saturation'),
-  row('apiColypse', 'Saturation', 'Hard console drive'),
-  row('Air', 'Brightness', 'Adds air'),
-  row('FromTape', 'Tape', 'Tape flavour without the tape'),
-  row('TapeDelay2', 'Ambience', 'An echo with tape flutter'),
-  row('ADT', 'Ambience', 'Double tracking'),
+  row('ToTape6', 'Tape'),
+  row('Tape', 'Tape'),
+  row('apiColypse', 'Saturation'),
+  row('Air', 'Brightness'),
+  row('FromTape', 'Tape'),
+  row('TapeDelay2', 'Ambience'),
+  row('ADT', 'Ambience'),
 ]);
 
 it('orders rows by category, then name ignoring letter case', () => {
@@ -22,7 +24,7 @@ it('orders rows by category, then name ignoring letter case', () => {
 it.each([
   ['the rows of the category without a search', 'Tape', '', ['FromTape', 'Tape', 'ToTape6']],
   ['a search across categories, case ignored', 'Air', '  TAPE ', ['TapeDelay2', 'FromTape', 'Tape', 'ToTape6']],
-  ['a search in descriptions too', 'Tape', 'console', ['apiColypse']],
+  ['a search in category names too', 'Tape', 'satur', ['apiColypse']],
   ['a search without hits', 'Tape', 'zzz', []],
 ])('lists %s', (_, category, search, want) => {
   expect(listedRows(table, category, search).map((r) => r.name)).toEqual(want);
@@ -47,16 +49,31 @@ it('adds the algorithm the plug-in reports when the table lacks it', () => {
   expect(withReported(table, 'Air')).toBe(table);
   expect(withReported(table, '')).toBe(table);
   const more = withReported(table, 'Fussy');
-  expect(more.find((r) => r.name === 'Fussy')).toEqual(row('Fussy', '', ''));
+  expect(more.find((r) => r.name === 'Fussy')).toEqual(row('Fussy', ''));
   expect(more).toHaveLength(table.length + 1);
 });
 
-it('carries the plug-in\'s names in picker order and the known groups', () => {
+it('reads the registry: comments skipped, names the plug-in knows but the registry lacks are Unclassified', () => {
+  const registry = parseRegistry('# name\tcategory\nADT\tAmbience\nAir\tBrightness\n\nGone\tTape\n');
+  expect([...registry]).toEqual([['ADT', 'Ambience'], ['Air', 'Brightness'], ['Gone', 'Tape']]);
+  expect(registryRows(['Air', 'Zoom', 'ADT'], registry)).toEqual([row('ADT', 'Ambience'), row('Air', 'Brightness'), row('Zoom', 'Unclassified')]);
+});
+
+// The table the page ships, against the registry file it is built from.
+it('the shipped table: every registry category, the plug-in\'s names once each, in picker order', () => {
+  const file = fs.readFileSync(new URL('./airwindows-categories.tsv', import.meta.url), 'utf8');
+  const fileCategories = new Set(parseRegistry(file).values());
+  expect(fileCategories.size).toBeGreaterThan(20);
+  const categories = rowCategories(ALGORITHMS);
+  expect(categories).toEqual([...fileCategories].sort((a, b) => a.localeCompare(b)));
   const names = ALGORITHMS.map((r) => r.name);
   expect(new Set(names).size).toBe(names.length);
   for (const n of ['ADT', 'BrightAmbience2', 'Console5Buss', 'XNotch', 'kCathedral', 'uLawEncode']) expect(names).toContain(n);
-  const lower = names.map((n) => n.toLowerCase());
-  expect(lower).toEqual(lower.slice().sort((a, b) => a.localeCompare(b)));
-  expect(CATEGORIES.map(([c]) => c)).toEqual(CATEGORIES.map(([c]) => c).sort());
-  expect(CATEGORIES.reduce((n, [, k]) => n + k, 0)).toBe(533);
+  expect(ALGORITHMS.find((r) => r.name === 'Console7Buss')?.category).toBe('Consoles');
+  for (const c of categories) {
+    const inside = ALGORITHMS.filter((r) => r.category === c).map((r) => r.name.toLowerCase());
+    expect(inside, c).toEqual(inside.slice().sort((a, b) => a.localeCompare(b)));
+  }
+  const tape = new Set(listedRows(ALGORITHMS, 'Ambience', 'tape').map((r) => r.category));
+  expect(tape.size, [...tape].join(', ')).toBeGreaterThanOrEqual(3);
 });

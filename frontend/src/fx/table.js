@@ -1,7 +1,7 @@
 // The algorithm names the Airwindows Consolidated plug-in knows, in the
 // order the picker lists them (alphabetical, letter case ignored). Their
-// categories and one-line descriptions are not carried here yet: a row
-// gets them by adding [name, category, description].
+// categories come from the plug-in project's published registry
+// (airwindows-categories.tsv, read by algorithms.js).
 export const ALGORITHM_NAMES = [
   'Acceleration', 'Acceleration2', 'ADClip7', 'ADClip8', 'ADClip9', 'ADT', 'Air', 'Air2', 'Air3', 'Air4', 'AngleEQ',
   'AngleFilter', 'Apicolypse', 'AQuickVoiceClip', 'AtmosphereBuss', 'AtmosphereChannel', 'Aura', 'AutoPan',
@@ -65,13 +65,4 @@ export const ALGORITHM_NAMES = [
   'XBandpass', 'XHighpass', 'XLowpass', 'XNotch', 'XRegion', 'YBandpass', 'YHighpass', 'YLowpass', 'YNotBandpass',
   'YNotch', 'YNotHighpass', 'YNotLowpass', 'YNotNotch', 'ZAcidLowpass', 'ZBandpass', 'ZBandpass2', 'ZHighpass',
   'ZHighpass2', 'ZLowpass', 'ZLowpass2', 'ZNotch', 'ZNotch2', 'Zoom', 'ZOutputStage', 'ZRegion', 'ZRegion2',
-];
-
-// The table's groups, alphabetical, with the number of rows each holds in
-// the full table.
-export const CATEGORIES = [
-  ['Ambience', 26], ['Amp Sims', 19], ['Bass', 10], ['Biquads', 9], ['Brightness', 26], ['Clipping', 9],
-  ['Consoles', 45], ['Distortion', 14], ['Dithers', 23], ['Dynamics', 35], ['Effects', 28], ['Filter', 53],
-  ['Lo-Fi', 21], ['Noise', 9], ['Reverb', 42], ['Saturation', 19], ['Stereo', 12], ['Subtlety', 20], ['Tape', 12],
-  ['Tone Color', 17], ['Unclassified', 22], ['Utility', 38], ['XYZ Filters', 24],
 ];

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { quit } from '../bridge.js';
 import { useT } from '../i18n/index.js';
 import { acceptEula, EULA_SECTIONS, EULA_VERSION } from './agreement.js';
 
 // Until the current agreement is accepted this is all the page shows.
-// "I Agree" is enabled once the text has been scrolled to its end.
+// "I Agree" is enabled once the end of the text has been in view: scrolled
+// to, or shown at once by a window tall enough for all of it.
 export default function AgreementGate({ onAccept }) {
   const t = useT();
   const [atEnd, setAtEnd] = useState(false);
@@ -14,6 +15,16 @@ export default function AgreementGate({ onAccept }) {
     const el = textRef.current;
     if (!atEnd && el && el.scrollHeight - el.scrollTop - el.clientHeight < 20) setAtEnd(true);
   };
+  // Nothing to scroll when the whole text fits: checked on the first layout
+  // and whenever the text's box changes size.
+  useLayoutEffect(() => {
+    const el = textRef.current;
+    if (atEnd || !el) return undefined;
+    onScroll();
+    const seen = new ResizeObserver(onScroll);
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [atEnd]); // eslint-disable-line react-hooks/exhaustive-deps
   // The text takes the keyboard at once: arrows, Page Down and End scroll it.
   useEffect(() => textRef.current?.focus(), []);
 

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import StripMenu from '../controls/StripMenu.jsx';
+import { useT } from '../i18n/index.js';
 import { call } from '../bridge.js';
 import { offered } from '../store/page-store.js';
 import { page, usePage } from '../store/page.js';
@@ -26,6 +27,8 @@ export default function MixerWindow() {
   const busCount = usePage((s) => s.buses.length);
   const stripCount = usePage((s) => s.channels.length + s.buses.length);
   const prev = useRef({ strips: 0, buses: 0 });
+  const t = useT();
+  const audioDown = usePage((s) => (s.audioStatus.state === 'failed' ? s.audioStatus.error : null));
 
   // A changed number of buses returns to automatic widths.
   useEffect(() => {
@@ -68,6 +71,9 @@ export default function MixerWindow() {
   return (
     <div className="frame">
       <Toolbar toolbarRef={toolbarRef} />
+      {audioDown !== null && (
+        <p className="audio-down" role="alert" data-testid="audio-down">{t('audio.down', { error: audioDown })}</p>
+      )}
       <MixerArea mixerRef={mixerRef} inputsRef={inputsRef} outputsRef={outputsRef} outWidth={outWidth}
         splitter={<Splitter mixerRef={mixerRef} setWidth={setOutWidth} />} />
       <StatusBar />

@@ -7,7 +7,7 @@ import SendTable from './SendTable.jsx';
 import SenderPeersPanel from './SenderPeersPanel.jsx';
 import WebStreamPanel from './WebStreamPanel.jsx';
 import { streamLines } from './send-rows.js';
-import { useEscape } from './useEscape.js';
+import { useEscape } from '../controls/useEscape.js';
 import './network.css';
 
 function FoundStreams() {

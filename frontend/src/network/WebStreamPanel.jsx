@@ -5,7 +5,7 @@ import { page, useOffered, usePage } from '../store/page.js';
 import { busTitle } from '../strips/edits.js';
 import CommitField from './CommitField.jsx';
 import { DEFAULT_WEB, codecsReady, listenLinks, listenerCounts, weakCode, webChange } from './listening.js';
-import { useEscape } from './useEscape.js';
+import { useEscape } from '../controls/useEscape.js';
 
 export const WEB_STATUS_MS = 1500;
 
@@ -41,7 +41,7 @@ function useWebStatus() {
 }
 
 function QrPopup({ qr, onClose }) {
-  useEscape(onClose, true);
+  useEscape(onClose);
   return (
     <div className="qr-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="qr-pop" role="dialog" aria-label="QR">

@@ -60,7 +60,15 @@ export function createPresetActions(store, t) {
     });
   }
 
+  // Without audio the page's mixer is not the preset's: nothing is saved.
+  function audioDown() {
+    if (store.get().audioStatus?.state !== 'failed') return false;
+    store.showStatus(t('toast.noAudioSave'));
+    return true;
+  }
+
   async function saveAs(built) {
+    if (audioDown()) return;
     const missing = built?.missing ?? [];
     let path = '';
     try {
@@ -76,6 +84,7 @@ export function createPresetActions(store, t) {
   }
 
   async function save() {
+    if (audioDown()) return;
     const missing = [];
     const preset = await buildPreset(store.get(), call, missing);
     if (quickAllowed) {

@@ -185,6 +185,16 @@ describe('saving', () => {
     expect(s.toasts.at(-1)).toBe(toast);
   });
 
+  it('without audio neither SAVE nor SAVE AS writes, and both say why', async () => {
+    const s = saver({ quick: '/home/u/live.json', dialog: '/home/u/live.json' });
+    s.store.set({ audioStatus: { state: 'failed', error: 'audio context failed: Connection refused' } });
+    await s.actions.startupRestore(preset([savedChannel(1, 'A')]));
+    await s.actions.save();
+    await s.actions.saveAs();
+    expect(s.engine.log.map((c) => c[0]).filter((op) => op.startsWith('SavePreset'))).toEqual([]);
+    expect(s.toasts).toEqual(['toast.noAudioSave', 'toast.noAudioSave']);
+  });
+
   it('a preset holds the strips, collected plug-in states and only bindings with live targets', async () => {
     const { engine, store, actions } = setup({ devices: { ops: { SavePreset: () => '/p.json' } } });
     await actions.apply(preset([savedChannel(1, 'A', { fxChain: [{ path: '/a.clap', id: 'a', name: 'A', state: 'b2xk' }] })]));

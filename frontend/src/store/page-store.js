@@ -45,6 +45,9 @@ export function initialState() {
     status: '',
     nextChannelNumber: 1,
     platform: '',
+    // Whether the application's audio runs: 'starting', 'running' or
+    // 'failed' with the start-up's failure text.
+    audioStatus: { state: 'starting', error: '' },
     operations: new Set(), // names the application object offers
   };
 }
@@ -226,6 +229,23 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
 
   // ---- start ----
 
+  // Waits until the application has opened its audio context or failed to;
+  // answers whether audio runs. An application without the operation runs.
+  async function settleAudio(pauseMs = 200) {
+    for (;;) {
+      const a = await quiet(call('AudioStatus'));
+      if (!a || typeof a !== 'object' || a.state === 'running') {
+        set({ audioStatus: { state: 'running', error: '' } });
+        return true;
+      }
+      if (a.state === 'failed') {
+        set({ audioStatus: { state: 'failed', error: String(a.error ?? '') } });
+        return false;
+      }
+      await new Promise((r) => timers.setTimeout(r, pauseMs));
+    }
+  }
+
   // The presets module restores the last preset: it answers true when it
   // applied one (it also sees a null answer, to know nothing was loaded).
   // Otherwise, or until it registers, the page starts with bus 0.
@@ -270,8 +290,10 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     };
 
     quiet(call('Operations')).then((names) => Array.isArray(names) && set({ operations: new Set(names) }));
-    loadLists()
-      .then(restoreMixer)
+    // Without audio no mixer is built: the page shows why instead of an
+    // empty mixer that could be saved over the user's preset.
+    settleAudio()
+      .then((running) => running && loadLists().then(restoreMixer))
       .catch(ignore);
 
     quiet(call('IsMiniMode')).then((m) => m !== null && set({ mini: m === true }));

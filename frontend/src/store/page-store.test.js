@@ -236,3 +236,36 @@ describe('start sequence and polls', () => {
     stop();
   });
 });
+
+describe('start', () => {
+  // Timers that run every pause at once and no poll.
+  const instant = {
+    setTimeout: (fn) => (queueMicrotask(fn), 0),
+    clearTimeout: () => {},
+    setInterval: () => 0,
+    clearInterval: () => {},
+  };
+  const settle = () => new Promise((r) => setTimeout(r, 20));
+
+  it.each([
+    ['audio failed: no preset asked for, no bus built, the reason kept', ['starting', 'failed'], false],
+    ['audio running after a wait: the remembered preset is asked for', ['starting', 'starting', 'running'], true],
+  ])('%s', async (_, states, restores) => {
+    const seen = states.slice();
+    const app = fakeApp({
+      AudioStatus: () => {
+        const state = seen.length > 1 ? seen.shift() : seen[0];
+        return { state, error: state === 'failed' ? 'audio context failed: Connection refused' : '' };
+      },
+    });
+    const s = createPageStore({ call: app.call, t, timers: instant });
+    const stop = s.start(null);
+    await settle();
+    stop();
+    expect(app.names().filter((n) => n === 'AudioStatus')).toHaveLength(states.length);
+    expect(app.names().includes('AutoLoadPreset')).toBe(restores);
+    expect(app.names().includes('SetBus')).toBe(restores);
+    expect(s.get().audioStatus).toEqual(restores ? { state: 'running', error: '' }
+      : { state: 'failed', error: 'audio context failed: Connection refused' });
+  });
+});

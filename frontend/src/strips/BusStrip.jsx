@@ -8,7 +8,6 @@ import { busColour } from '../mixer/colours.js';
 import { MAX_BUSES, presets } from '../presets/index.js';
 import { page, useOffered, usePage } from '../store/page.js';
 import { EqSection, PeqButton } from '../eq/index.js';
-import { busName } from '../store/records.js';
 import ChannelPick from './ChannelPick.jsx';
 import { XOVER_SLOPES, busTitle, chooseOutput, delayMs, outputKey, outputOptions, peqOnCount, stepValue, xoverFreq } from './edits.js';
 import Fader from './Fader.jsx';
@@ -70,7 +69,7 @@ function BusStrip({ index }) {
         )}
         {looped && <div className="loop-warn" title={t('loop.busTitle')}>{`⚠ ${t('loop.bus')}`}</div>}
         <OsVolume deviceId={bus.deviceId} at={bus.outChan ?? 0} call={page.call} title={t('osvol.title')} />
-        <EqSection title={busName(bus)} kind="bus" id={index} mode={bus.eqMode} gains={bus.eqGains} onChange={change} />
+        <EqSection title={busTitle(index)} kind="bus" id={index} mode={bus.eqMode} gains={bus.eqGains} onChange={change} />
         <div className="row peq-row">
           <span className="section-label">PEQ</span>
           <button type="button" className={bus.peqOn ? 'tiny on' : 'tiny'} title={t('peq.onTitle')} aria-pressed={bus.peqOn}

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { cancelsEdit } from '../controls/useEscape.js';
 
 // A number typed in full before it counts: Enter or leaving the field hands
 // the text to `parse` (which clamps and fills in defaults).
@@ -15,7 +16,7 @@ export default function NumberField({ value, min, max, step, title, label, parse
       value={text ?? String(value)} onChange={(e) => setText(e.target.value)} onBlur={commit}
       onKeyDown={(e) => {
         if (e.key === 'Enter') commit();
-        else if (e.key === 'Escape') setText(null);
+        else cancelsEdit(e, text !== null, () => setText(null));
       }} />
   );
 }

@@ -123,9 +123,9 @@ export function xoverFreq(text, fallback) {
   return clamp(Number.isFinite(n) ? n : fallback, 20, 20000);
 }
 
-// Delay field: not a number gives 0, then clamped.
+// Delay field: whole milliseconds; not a number gives 0, then clamped.
 export function delayMs(text) {
-  const n = Number.parseFloat(text);
+  const n = Math.round(Number.parseFloat(text));
   return clamp(Number.isFinite(n) ? n : 0, 0, 1000);
 }
 

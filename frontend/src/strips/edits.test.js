@@ -90,6 +90,7 @@ const busCases = [
   ['empty upper band-pass field becomes 3000', { xoverMode: 'bp', xoverFreq2: 5000 }, () => ({ xoverFreq2: E.xoverFreq('', 3000) }), { xoverMode: 'bp', xoverFreq2: 3000 }],
   ['crossover slope', {}, () => ({ xoverSlope: 48 }), { xoverSlope: 48 }],
   ['delay 1500 becomes 1000', {}, () => ({ delayMS: E.delayMs('1500') }), { delayMS: 1000 }],
+  ['delay typed as 12.6 steps to whole milliseconds', {}, () => ({ delayMS: E.delayMs('12.6') }), { delayMS: 13 }],
   ['delay slider steps of 5', {}, () => ({ delayMS: E.stepValue(12, { min: 0, max: 1000, step: 5 }) }), { delayMS: 10 }],
   ['limiter box unchecked', {}, () => ({ limiterOff: true }), { limiterOff: true }],
   ['mute', {}, (b) => ({ mute: !b.mute }), { mute: true }],

@@ -1,10 +1,11 @@
 #include "app/files/preset.h"
 
-#include <exception>
+#include <filesystem>
 
 #include "app/settings/config_dir.h"
 #include "app/settings/json_file.h"
 #include "base/atomic_file.h"
+#include "base/json_problem.h"
 #include "base/regular_file.h"
 
 namespace app {
@@ -14,16 +15,6 @@ namespace {
 constexpr char kLastPresetFile[] = "lastpreset.txt";
 // A path, not a document: anything longer is not ours.
 constexpr std::size_t kMaxLastPresetBytes = 64u << 10;
-
-// nlohmann's texts begin with "[json.exception.type_error.302] "; the user
-// needs only what follows.
-std::string decoderText(const std::exception& e) {
-  std::string_view t = e.what();
-  if (t.starts_with("[json.exception.")) {
-    if (auto close = t.find("] "); close != std::string_view::npos) t.remove_prefix(close + 2);
-  }
-  return std::string(t);
-}
 
 }  // namespace
 
@@ -46,7 +37,9 @@ void from_json(const J& j, Preset& v) {
   base::readField(o, "channels", v.channels);
   base::readField(o, "buses", v.buses);
   v.cue.reset();
-  if (auto it = o.find("cue"); it != o.end() && !it->second.is_null()) v.cue = it->second.template get<engine::CueConfig>();
+  if (auto it = o.find("cue"); it != o.end() && !it->second.is_null()) {
+    base::atStep("cue", [&] { v.cue = it->second.template get<engine::CueConfig>(); });
+  }
   base::readField(o, "lufsTarget", v.lufsTarget);
   base::readField(o, "hotkeys", v.hotkeys);
   base::readField(o, "hotkeyStepDB", v.hotkeyStepDB);
@@ -57,18 +50,20 @@ template void to_json(nlohmann::ordered_json&, const Preset&);
 template void from_json(const nlohmann::json&, Preset&);
 template void from_json(const nlohmann::ordered_json&, Preset&);
 
-base::Result<Preset> decodePreset(std::string_view text) {
+base::Result<Preset> decodePreset(std::string_view text, std::string_view name) {
   try {
     return nlohmann::json::parse(text).get<Preset>();
+  } catch (const base::FieldError& e) {
+    return base::Error{"invalid preset: " + std::string(name) + ": " + e.path() + " " + e.problem()};
   } catch (const nlohmann::json::exception& e) {
-    return base::Error{"invalid preset: " + decoderText(e)};
+    return base::Error{"invalid preset: " + std::string(name) + " " + base::jsonProblem(e, text)};
   }
 }
 
 base::Result<Preset> readPreset(const std::string& path) {
   auto text = base::readRegularFile(path, kMaxPresetBytes);
   if (!text) return text.error();
-  return decodePreset(*text);
+  return decodePreset(*text, std::filesystem::path(path).filename().string());
 }
 
 std::string encodePreset(Preset p) {

@@ -43,12 +43,15 @@ template <base::JsonValue J> void from_json(const J& j, Preset& v);
 // Plug-in states make presets large, but not this large.
 inline constexpr std::size_t kMaxPresetBytes = 64u << 20;
 
-// The preset a file's text holds, or "invalid preset: <decoder's text>".
-base::Result<Preset> decodePreset(std::string_view text);
+// The preset a file's text holds, or "invalid preset: " with the file's
+// `name` and what is wrong in plain words (json_problem.h): "invalid
+// preset: show.json: channels[2].faderDB is text, not a number", "invalid
+// preset: show.json is not JSON (line 4)".
+base::Result<Preset> decodePreset(std::string_view text, std::string_view name = "the file");
 
 // The preset in `path`. A read error is passed on unchanged ("open <path>:
 // No such file or directory"); content that does not decode is
-// "invalid preset: <decoder's text>".
+// refused as by decodePreset, naming the file.
 base::Result<Preset> readPreset(const std::string& path);
 
 // The file text of `p`: version 1, two-blank indentation.

@@ -7,6 +7,7 @@ namespace app {
 
 void BindOperations(Dispatch& d, App& a) {
   d.Bind("GetCurrentVersion", &App::GetCurrentVersion);
+  d.Bind("AudioStatus", a, &App::AudioStatus);
 
   // Mixer: value + error, or error alone; all need the engine.
   d.Bind("AddChannel", a, &App::AddChannel);

@@ -43,7 +43,7 @@ base::Result<std::optional<EQImport>> App::ImportEQFile(std::int64_t bands) {
   auto text = base::readRegularFile(*path, kMaxEQFileBytes);
   if (!text) return text.error();
   auto curve = dsp::ParseGraphicEQ(*text);
-  if (!curve) return curve.error();
+  if (!curve) return base::Error{baseName(*path) + ": " + curve.error().text};
   const auto freqs = dsp::BandFreqs(static_cast<int>(bands));
   return std::optional(EQImport{baseName(*path), dsp::MapGains(curve->freqs, curve->gains, freqs),
                                 static_cast<std::int64_t>(curve->freqs.size())});
@@ -79,7 +79,7 @@ base::Result<std::optional<PEQImport>> App::ImportPEQFile() {
   auto text = base::readRegularFile(*path, kMaxEQFileBytes);
   if (!text) return text.error();
   auto peq = dsp::ParsePEQText(*text);
-  if (!peq) return peq.error();
+  if (!peq) return base::Error{baseName(*path) + ": " + peq.error().text};
   return std::optional(PEQImport{baseName(*path), std::move(peq->filters), peq->preampDB, peq->skipped});
 }
 

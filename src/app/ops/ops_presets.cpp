@@ -48,6 +48,7 @@ base::Result<std::string> App::SavePreset(Preset p) {
   if (auto w = writePreset(*path, p); !w) return w.error();
   saveLastPresetPath(*path);
   autoLoadFailed_ = false;
+  autoLoadUnread_ = false;
   return path;
 }
 
@@ -59,6 +60,7 @@ base::Result<std::optional<Preset>> App::LoadPreset() {
   if (!p) return p.error();
   saveLastPresetPath(*path);
   autoLoadFailed_ = false;
+  autoLoadUnread_ = false;
   migrateDriverIDs(*p, presentDeviceIDs());
   return std::optional<Preset>(std::move(p).value());
 }
@@ -69,8 +71,10 @@ base::Result<std::string> App::SavePresetQuick(Preset p) {
   // The page started without the remembered preset, so it holds an empty
   // or partial mixer: writing it would replace the user's preset.
   if (autoLoadFailed_) {
-    return base::errorf("the preset {} could not be read at start; save the mixer under a name first",
-                        base::quote(path));
+    const std::string why = autoLoadUnread_ || startFailure_.empty()
+                                ? "could not be read at start"
+                                : "was not loaded at start (" + startFailure_ + ")";
+    return base::errorf("the preset {} {}; save the mixer under a name first", base::quote(path), why);
   }
   if (auto w = writePreset(path, p); !w) return w.error();
   return path;
@@ -82,8 +86,12 @@ std::optional<Preset> App::AutoLoadPreset() {
   auto p = readPreset(path);
   if (!p) {
     autoLoadFailed_ = true;
+    autoLoadUnread_ = true;
     return std::nullopt;
   }
+  // Without audio the page cannot build the preset's mixer (OnStartup
+  // marked it as not loaded).
+  if (AudioStatus().state == "failed") return std::nullopt;
   migrateDriverIDs(*p, presentDeviceIDs());
   return std::move(p).value();
 }

@@ -273,6 +273,7 @@ export default {
   'send.hint': 'klik: směrování zap/vyp · pravý klik: úroveň posílu',
   'send.to': 'Posíl na sběrnici {n}',
 
+  'audio.down': 'Zvuk neběží: {error}. Nic se nemixuje a vaše presety zůstávají beze změny; spusťte zvukový server a poté Sorvane X znovu.',
   'toast.appGone': 'Aplikace „{name}“ neběží — zdroj kanálu je prázdný',
   'toast.busDuplicated': 'Výstup duplikován: {name} — vyberte jeho zařízení',
   'toast.busFull': 'Všechny výstupy ({n}) jsou obsazené',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Zvukové zařízení vráceno na {sr} kHz (vzorkovací frekvence se změnila)',
   'toast.saved': 'Uloženo: {name}',
   'toast.stateMissing': 'Stav pluginu nelze přečíst, ponechán poslední známý stav: {names}',
+  'toast.noAudioSave': 'Neuloženo: zvuk neběží, toto není mix vašeho presetu',
 
   'update.failed': 'Aktualizace selhala — kliknutím otevřete stránku ke stažení',
   'update.installing': 'Instaluji aktualizaci…',

@@ -273,6 +273,7 @@ export default {
   'send.hint': 'klik: routing til/fra · højreklik: send-niveau',
   'send.to': 'Send til bus {n}',
 
+  'audio.down': 'Lyden kører ikke: {error}. Intet mixes, og dine presets forbliver uændrede; start lydserveren, og genstart derefter Sorvane X.',
   'toast.appGone': 'Appen “{name}” kører ikke — kanalens kilde er tom',
   'toast.busDuplicated': 'Udgang duplikeret: {name} — vælg dens enhed',
   'toast.busFull': 'Alle {n} udgange er i brug',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Lydenheden nulstillet til {sr} kHz (sampleraten havde flyttet sig)',
   'toast.saved': 'Gemt: {name}',
   'toast.stateMissing': 'Plugin-tilstand kunne ikke læses, sidst kendte tilstand beholdt: {names}',
+  'toast.noAudioSave': 'Ikke gemt: lyden kører ikke, så dette er ikke dit presets mix',
 
   'update.failed': 'Opdateringen mislykkedes — klik for at åbne downloadsiden',
   'update.installing': 'Installerer opdatering…',

@@ -273,6 +273,7 @@ export default {
   'send.hint': 'Klick: Routing an/aus · Rechtsklick: Send-Pegel',
   'send.to': 'Send auf Bus {n}',
 
+  'audio.down': 'Audio läuft nicht: {error}. Es wird nichts gemischt, Ihre Presets bleiben unverändert; starten Sie den Soundserver und danach Sorvane X neu.',
   'toast.appGone': 'App „{name}“ läuft nicht — Kanalquelle leer',
   'toast.busDuplicated': 'Ausgang dupliziert: {name} — Gerät wählen',
   'toast.busFull': 'Alle {n} Ausgänge sind belegt',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Audiogerät auf {sr} kHz zurückgesetzt (Abtastrate war abgewichen)',
   'toast.saved': 'Gespeichert: {name}',
   'toast.stateMissing': 'Plug-in-Zustand nicht lesbar, letzter bekannter Zustand behalten: {names}',
+  'toast.noAudioSave': 'Nicht gespeichert: Audio läuft nicht, dies ist nicht der Mixer Ihres Presets',
 
   'update.failed': 'Update fehlgeschlagen — klicken, um die Download-Seite zu öffnen',
   'update.installing': 'Update wird installiert…',

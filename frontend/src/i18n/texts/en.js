@@ -275,6 +275,7 @@ export default {
   'send.hint': 'click: route on/off · right-click: send level',
   'send.to': 'Send to bus {n}',
 
+  'audio.down': 'Audio is not running: {error}. Nothing is mixed and your presets are left as they are; start the sound server, then restart Sorvane X.',
   'toast.appGone': 'App “{name}” is not running — channel source empty',
   'toast.busDuplicated': 'Output duplicated: {name} — choose its device',
   'toast.busFull': 'All {n} outputs are in use',
@@ -294,6 +295,7 @@ export default {
   'toast.ratePinned': '⚙️ Audio device reset to {sr} kHz (rate had drifted)',
   'toast.saved': 'Saved: {name}',
   'toast.stateMissing': 'Plug-in state could not be read, its last known state was kept: {names}',
+  'toast.noAudioSave': 'Not saved: audio is not running, so this is not your preset’s mixer',
 
   'update.failed': 'Update failed — click to open the download page',
   'update.installing': 'Installing update…',

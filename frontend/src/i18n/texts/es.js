@@ -273,6 +273,7 @@ export default {
   'send.hint': 'clic: ruta on/off · clic derecho: nivel de envío',
   'send.to': 'Envío al bus {n}',
 
+  'audio.down': 'El audio no está en marcha: {error}. No se mezcla nada y sus presets quedan intactos; inicie el servidor de sonido y reinicie Sorvane X.',
   'toast.appGone': 'La app «{name}» no está en marcha — fuente del canal vacía',
   'toast.busDuplicated': 'Salida duplicada: {name} — elige su dispositivo',
   'toast.busFull': 'Las {n} salidas están en uso',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispositivo de audio restablecido a {sr} kHz (la frecuencia se había desviado)',
   'toast.saved': 'Guardado: {name}',
   'toast.stateMissing': 'No se pudo leer el estado del plug-in; se mantuvo el último conocido: {names}',
+  'toast.noAudioSave': 'No guardado: el audio no está en marcha, este no es el mezclador de su preset',
 
   'update.failed': 'La actualización falló — clic para abrir la página de descarga',
   'update.installing': 'Instalando actualización…',

@@ -273,6 +273,7 @@ export default {
   'send.hint': 'napsautus: reititys päälle/pois · oikea napsautus: lähetystaso',
   'send.to': 'Lähetys väylälle {n}',
 
+  'audio.down': 'Ääni ei ole käynnissä: {error}. Mitään ei miksata ja esiasetuksesi pysyvät ennallaan; käynnistä äänipalvelin ja sitten Sorvane X uudelleen.',
   'toast.appGone': 'Sovellus ”{name}” ei ole käynnissä — kanavan lähde on tyhjä',
   'toast.busDuplicated': 'Lähtö monistettu: {name} — valitse sen laite',
   'toast.busFull': 'Kaikki {n} lähtöä ovat käytössä',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Äänilaite palautettu {sr} kHz:iin (näytetaajuus oli muuttunut)',
   'toast.saved': 'Tallennettu: {name}',
   'toast.stateMissing': 'Liitännäisen tilaa ei voitu lukea, viimeisin tunnettu tila säilytettiin: {names}',
+  'toast.noAudioSave': 'Ei tallennettu: ääni ei ole käynnissä, tämä ei ole esiasetuksesi mikseri',
 
   'update.failed': 'Päivitys epäonnistui — napsauta avataksesi lataussivun',
   'update.installing': 'Asennetaan päivitystä…',

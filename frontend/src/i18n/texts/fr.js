@@ -273,6 +273,7 @@ export default {
   'send.hint': 'clic : routage on/off · clic droit : niveau d’envoi',
   'send.to': 'Envoi vers le bus {n}',
 
+  'audio.down': 'L’audio ne fonctionne pas : {error}. Rien n’est mixé et vos presets restent intacts ; démarrez le serveur de son, puis relancez Sorvane X.',
   'toast.appGone': 'L’app « {name} » ne tourne pas — source de la voie vide',
   'toast.busDuplicated': 'Sortie dupliquée : {name} — choisissez son périphérique',
   'toast.busFull': 'Les {n} sorties sont toutes utilisées',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Périphérique audio remis à {sr} kHz (la fréquence avait dérivé)',
   'toast.saved': 'Enregistré : {name}',
   'toast.stateMissing': 'État du plug-in illisible, dernier état connu conservé : {names}',
+  'toast.noAudioSave': 'Non enregistré : l’audio ne fonctionne pas, ce n’est pas la console de votre preset',
 
   'update.failed': 'Échec de la mise à jour — cliquez pour ouvrir la page de téléchargement',
   'update.installing': 'Installation de la mise à jour…',

@@ -273,6 +273,7 @@ export default {
   'send.hint': 'clic: instradamento on/off · clic destro: livello di mandata',
   'send.to': 'Mandata al bus {n}',
 
+  'audio.down': 'L’audio non è attivo: {error}. Non viene mixato nulla e i tuoi preset restano invariati; avvia il server audio, poi riavvia Sorvane X.',
   'toast.appGone': 'L’app «{name}» non è in esecuzione — sorgente del canale vuota',
   'toast.busDuplicated': 'Uscita duplicata: {name} — scegli il dispositivo',
   'toast.busFull': 'Tutte le {n} uscite sono in uso',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispositivo audio riportato a {sr} kHz (la frequenza era cambiata)',
   'toast.saved': 'Salvato: {name}',
   'toast.stateMissing': 'Impossibile leggere lo stato del plug-in, mantenuto l’ultimo noto: {names}',
+  'toast.noAudioSave': 'Non salvato: l’audio non è attivo, questo non è il mixer del tuo preset',
 
   'update.failed': 'Aggiornamento non riuscito — clic per aprire la pagina di download',
   'update.installing': 'Installazione dell’aggiornamento…',

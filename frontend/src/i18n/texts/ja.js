@@ -273,6 +273,7 @@ export default {
   'send.hint': 'クリック: ルーティングのオン/オフ · 右クリック: センドレベル',
   'send.to': 'バス {n} へのセンド',
 
+  'audio.down': 'オーディオが動作していません: {error}。ミックスは行われず、プリセットはそのまま残ります。サウンドサーバーを起動してから Sorvane X を再起動してください。',
   'toast.appGone': 'アプリ「{name}」が起動していません — チャンネルのソースは空です',
   'toast.busDuplicated': '出力を複製しました: {name} — デバイスを選んでください',
   'toast.busFull': '{n} 個の出力がすべて使用中です',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ オーディオデバイスを {sr} kHz に戻しました（レートがずれていました）',
   'toast.saved': '保存しました: {name}',
   'toast.stateMissing': 'プラグインの状態を読み取れませんでした。最後の状態を保持しました: {names}',
+  'toast.noAudioSave': '保存しませんでした: オーディオが動作していないため、これはプリセットのミキサーではありません',
 
   'update.failed': 'アップデートに失敗しました — クリックでダウンロードページを開きます',
   'update.installing': 'アップデートをインストール中…',

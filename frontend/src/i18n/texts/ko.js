@@ -273,6 +273,7 @@ export default {
   'send.hint': '클릭: 라우팅 켬/끔 · 오른쪽 클릭: 센드 레벨',
   'send.to': '버스 {n}(으)로 센드',
 
+  'audio.down': '오디오가 실행되지 않습니다: {error}. 아무것도 믹스되지 않으며 프리셋은 그대로 유지됩니다. 사운드 서버를 시작한 뒤 Sorvane X를 다시 시작하세요.',
   'toast.appGone': '앱 “{name}”이(가) 실행 중이 아닙니다 — 채널 소스가 비었습니다',
   'toast.busDuplicated': '출력 복제됨: {name} — 장치를 선택하세요',
   'toast.busFull': '출력 {n}개가 모두 사용 중입니다',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ 오디오 장치를 {sr} kHz로 되돌렸습니다(샘플레이트가 바뀌어 있었습니다)',
   'toast.saved': '저장됨: {name}',
   'toast.stateMissing': '플러그인 상태를 읽을 수 없어 마지막 상태를 유지했습니다: {names}',
+  'toast.noAudioSave': '저장하지 않음: 오디오가 실행되지 않아 프리셋의 믹서가 아닙니다',
 
   'update.failed': '업데이트 실패 — 클릭하면 다운로드 페이지를 엽니다',
   'update.installing': '업데이트 설치 중…',

@@ -273,6 +273,7 @@ export default {
   'send.hint': 'klik: routing aan/uit · rechtsklik: sendniveau',
   'send.to': 'Send naar bus {n}',
 
+  'audio.down': 'Audio draait niet: {error}. Er wordt niets gemixt en je presets blijven ongewijzigd; start de geluidsserver en daarna Sorvane X opnieuw.',
   'toast.appGone': 'App ‘{name}’ draait niet — bron van het kanaal is leeg',
   'toast.busDuplicated': 'Uitgang gedupliceerd: {name} — kies het apparaat',
   'toast.busFull': 'Alle {n} uitgangen zijn in gebruik',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Audioapparaat teruggezet op {sr} kHz (de samplerate was verschoven)',
   'toast.saved': 'Opgeslagen: {name}',
   'toast.stateMissing': 'Plug-instatus niet leesbaar, laatst bekende status behouden: {names}',
+  'toast.noAudioSave': 'Niet opgeslagen: audio draait niet, dit is niet de mixer van je preset',
 
   'update.failed': 'Update mislukt — klik om de downloadpagina te openen',
   'update.installing': 'Update wordt geïnstalleerd…',

@@ -273,6 +273,7 @@ export default {
   'send.hint': 'klik: routing wł./wył. · prawy klik: poziom wysyłki',
   'send.to': 'Wysyłka na szynę {n}',
 
+  'audio.down': 'Dźwięk nie działa: {error}. Nic nie jest miksowane, a presety pozostają bez zmian; uruchom serwer dźwięku, a następnie ponownie Sorvane X.',
   'toast.appGone': 'Aplikacja „{name}” nie działa — źródło kanału puste',
   'toast.busDuplicated': 'Zduplikowano wyjście: {name} — wybierz jego urządzenie',
   'toast.busFull': 'Wszystkie wyjścia ({n}) są zajęte',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Urządzenie audio przywrócone do {sr} kHz (częstotliwość się zmieniła)',
   'toast.saved': 'Zapisano: {name}',
   'toast.stateMissing': 'Nie można odczytać stanu wtyczki, zachowano ostatni znany stan: {names}',
+  'toast.noAudioSave': 'Nie zapisano: dźwięk nie działa, to nie jest mikser Twojego presetu',
 
   'update.failed': 'Aktualizacja nie powiodła się — kliknij, aby otworzyć stronę pobierania',
   'update.installing': 'Instalowanie aktualizacji…',

@@ -273,6 +273,7 @@ export default {
   'send.hint': 'clique: rota liga/desliga · botão direito: nível de envio',
   'send.to': 'Envio para o bus {n}',
 
+  'audio.down': 'O áudio não está a funcionar: {error}. Nada é misturado e os seus presets ficam como estão; inicie o servidor de som e depois reinicie o Sorvane X.',
   'toast.appGone': 'O app “{name}” não está rodando — fonte do canal vazia',
   'toast.busDuplicated': 'Saída duplicada: {name} — escolha o dispositivo',
   'toast.busFull': 'Todas as {n} saídas estão em uso',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispositivo de áudio redefinido para {sr} kHz (a taxa tinha mudado)',
   'toast.saved': 'Salvo: {name}',
   'toast.stateMissing': 'Não foi possível ler o estado do plug-in; mantido o último conhecido: {names}',
+  'toast.noAudioSave': 'Não guardado: o áudio não está a funcionar, este não é o mixer do seu preset',
 
   'update.failed': 'A atualização falhou — clique para abrir a página de download',
   'update.installing': 'Instalando atualização…',

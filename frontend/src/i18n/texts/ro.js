@@ -273,6 +273,7 @@ export default {
   'send.hint': 'clic: rutare pornită/oprită · clic dreapta: nivel de send',
   'send.to': 'Send pe bus-ul {n}',
 
+  'audio.down': 'Sunetul nu funcționează: {error}. Nu se mixează nimic, iar preseturile rămân neschimbate; porniți serverul de sunet, apoi reporniți Sorvane X.',
   'toast.appGone': 'Aplicația „{name}” nu rulează — sursa canalului e goală',
   'toast.busDuplicated': 'Ieșire duplicată: {name} — alege-i dispozitivul',
   'toast.busFull': 'Toate cele {n} ieșiri sunt folosite',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispozitivul audio a fost readus la {sr} kHz (frecvența se schimbase)',
   'toast.saved': 'Salvat: {name}',
   'toast.stateMissing': 'Starea pluginului nu a putut fi citită, s-a păstrat ultima cunoscută: {names}',
+  'toast.noAudioSave': 'Nesalvat: sunetul nu funcționează, acesta nu este mixerul presetului',
 
   'update.failed': 'Actualizarea a eșuat — clic pentru a deschide pagina de descărcare',
   'update.installing': 'Se instalează actualizarea…',

@@ -273,6 +273,7 @@ export default {
   'send.hint': 'klick: routning på/av · högerklick: sändnivå',
   'send.to': 'Send till buss {n}',
 
+  'audio.down': 'Ljudet körs inte: {error}. Inget mixas och dina förinställningar lämnas orörda; starta ljudservern och starta sedan om Sorvane X.',
   'toast.appGone': 'Appen ”{name}” körs inte — kanalens källa är tom',
   'toast.busDuplicated': 'Utgång duplicerad: {name} — välj dess enhet',
   'toast.busFull': 'Alla {n} utgångar används',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ Ljudenheten återställd till {sr} kHz (samplingsfrekvensen hade ändrats)',
   'toast.saved': 'Sparad: {name}',
   'toast.stateMissing': 'Pluginets tillstånd kunde inte läsas, senast kända tillstånd behölls: {names}',
+  'toast.noAudioSave': 'Inte sparat: ljudet körs inte, så detta är inte din förinställnings mixer',
 
   'update.failed': 'Uppdateringen misslyckades — klicka för att öppna nedladdningssidan',
   'update.installing': 'Installerar uppdatering…',

@@ -273,6 +273,7 @@ export default {
   'send.hint': '单击：路由开/关 · 右键：发送电平',
   'send.to': '发送到总线 {n}',
 
+  'audio.down': '音频未运行：{error}。不会混音，您的预设保持不变；请启动声音服务器，然后重新启动 Sorvane X。',
   'toast.appGone': '应用“{name}”未运行 — 通道音源为空',
   'toast.busDuplicated': '已复制输出：{name} — 请选择设备',
   'toast.busFull': '全部 {n} 个输出都已使用',
@@ -292,6 +293,7 @@ export default {
   'toast.ratePinned': '⚙️ 音频设备已恢复为 {sr} kHz（采样率曾发生偏移）',
   'toast.saved': '已保存：{name}',
   'toast.stateMissing': '无法读取插件状态，已保留上次的状态：{names}',
+  'toast.noAudioSave': '未保存：音频未运行，这不是您预设的调音台',
 
   'update.failed': '更新失败 — 点击打开下载页面',
   'update.installing': '正在安装更新…',
