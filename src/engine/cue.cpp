@@ -43,7 +43,10 @@ cueOut::~cueOut() { stopStream(playback, outReader); }
 
 base::Result<> SetCue(Engine& e, CueConfig cfg) {
   std::lock_guard lk(e.mu);
-  const bool restart = !e.cue || e.cue->cfg.deviceId != cfg.deviceId;
+  // Not only another device: one closed meanwhile (a mixer clear, a device
+  // that left) opens again at the page's next SetCue.
+  const bool restart = !e.cue || e.cue->cfg.deviceId != cfg.deviceId || !e.cueUp.load() ||
+                       !e.cue->playback || !e.cue->playback->started();
   if (!e.cue) e.cue = makeStrip<cueOut>(e);
   cueOut& c = *e.cue;
   c.cfg = std::move(cfg);
