@@ -3,6 +3,7 @@
 // (run under ThreadSanitizer in CI).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/shutdown.h"
+#include "engine/shared_capture.h"
 #include "engine/shared_output.h"
 #include "platform/pulse/context.h"
 #include "platform/pulse/loop_pool.h"
@@ -108,6 +110,35 @@ TEST(SharedDeviceRace, ChannelMovesBetweenDevicesWhileBothRun) {
     for (const auto& l : held) pc.pool().release(l);
     return {};
   });
+}
+
+// The same hand-over without a server: a device thread (played by the
+// test) is inside a period that loaded the list with the channel when the
+// channel is dropped; the drop returns only after that period ended.
+TEST(SharedDeviceRace, DropWaitsOutThePeriodThatStillServesTheChannel) {
+  auto e = engine::NewEngine(nullptr);
+  engine::sharedCapture dev(*e, "k");
+  dev.reader = *e->reclaim.reader();
+  dev.add({});
+  std::atomic<bool> inPeriod{false}, leave{false}, dropped{false};
+  std::thread device([&] {
+    base::Reader::Period p(dev.reader);
+    const auto* list = dev.subs.load();
+    inPeriod = true;
+    while (!leave) std::this_thread::yield();
+    EXPECT_EQ(list->size(), 1u);
+  });
+  while (!inPeriod) std::this_thread::yield();
+  std::thread control([&] {
+    EXPECT_EQ(dev.removeIf([](const engine::capSub&) { return true; }), 0u);
+    dropped = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(dropped.load()) << "dropped while a period still served the channel";
+  leave = true;
+  control.join();
+  device.join();
+  EXPECT_TRUE(dropped.load());
 }
 
 }  // namespace
