@@ -37,6 +37,18 @@ void Reader::enter() noexcept {
 
 void Reader::leave() noexcept { owner_->slots_[slot_].epoch.store(0, std::memory_order_release); }
 
+void Reader::waitOut() const noexcept {
+  if (!owner_) return;
+  const auto& s = owner_->slots_[slot_];
+  // Periods entered from now on announce a later epoch than `mark`.
+  const std::uint64_t mark = owner_->epoch_.fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    const std::uint64_t e = s.epoch.load(std::memory_order_seq_cst);
+    if (e == 0 || e > mark) return;
+    std::this_thread::yield();
+  }
+}
+
 Reclaimer::Reclaimer() = default;
 
 Reclaimer::~Reclaimer() {

@@ -10,6 +10,7 @@
 // Thread contract:
 //   - Reclaimer::reader(), retire(), collect(), drain(): control threads only
 //     (they lock and allocate). Never called from an audio thread.
+//   - Reader::waitOut(): control threads (it waits for the reader).
 //   - Reader::enter()/leave() and Reader::Period: the reader's own audio
 //     thread; lock-free, wait-free and allocation-free. One period at a time
 //     per reader; a Reader must not be shared by two threads at once.
@@ -47,6 +48,12 @@ class Reader {
   // Marks the start of a period: objects reachable now stay alive until leave().
   void enter() noexcept;
   void leave() noexcept;
+
+  // Control thread: returns once this reader is outside the period it may
+  // be in at the call, so that what it did there happens before the return;
+  // a later period sees everything published before the call. Waits as long
+  // as that period lasts.
+  void waitOut() const noexcept;
 
   // Scope of one period.
   class Period {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/bus_tap.h"
+#include "engine/filter_switch.h"
 #include "engine/netaudio_sender.h"
 #include "engine/piece_frames.h"
 #include "engine/stream.h"
@@ -33,13 +34,9 @@ bus::~bus() {
 void bus::applyChain() {
   const auto rate = owner->sampleRate;
   eq.Configure(saturateInt(cfg.eqMode), cfg.eqGains);
-  // A bypassed equaliser kept its old filter state; switched back on, it
-  // starts clean instead of thumping.
-  if (cfg.eqEnabled && !eqOn.load()) eq.Reset();
-  eqOn.store(cfg.eqEnabled);
+  switchFilter(eq, eqOn, cfg.eqEnabled);
   peq.Configure(cfg.peq, cfg.peqPreamp);
-  if (cfg.peqOn && !peqOn.load()) peq.Reset();
-  peqOn.store(cfg.peqOn);
+  switchFilter(peq, peqOn, cfg.peqOn);
   delay.SetDelayMS(cfg.delayMS, static_cast<int>(rate));
   applyXover(xover, rate, cfg);
   limitOff.store(cfg.limiterOff);

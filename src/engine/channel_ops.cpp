@@ -7,6 +7,7 @@
 #include "engine/channel.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/filter_switch.h"
 #include "engine/loop_guard.h"
 #include "engine/netaudio_recv.h"
 #include "engine/piece_frames.h"
@@ -81,9 +82,7 @@ void syncRings(Engine& e, channel& ch) {
 // mute (which depends on every channel's solo: updateSolo).
 void applyStrip(Engine& e, channel& ch) {
   ch.eq.Configure(saturateInt(ch.cfg.eqMode), ch.cfg.eqGains);
-  // Switched back on, a bypassed equaliser starts clean instead of thumping.
-  if (ch.cfg.eqEnabled && !ch.eqOn.load()) ch.eq.Reset();
-  ch.eqOn.store(ch.cfg.eqEnabled);
+  switchFilter(ch.eq, ch.eqOn, ch.cfg.eqEnabled);
   ch.setLowCut(static_cast<double>(e.sampleRate));
   ch.setGainPan();
   ch.setSends();

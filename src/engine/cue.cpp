@@ -6,6 +6,7 @@
 
 #include "engine/channel.h"
 #include "engine/engine.h"
+#include "engine/filter_switch.h"
 #include "engine/meter.h"
 #include "engine/piece_frames.h"
 #include "engine/render.h"
@@ -24,7 +25,7 @@ void onCuePlayback(void* user, float* out, const float* /*in*/, std::uint32_t fr
 
 void applyCue(cueOut& c) {
   c.eq.Configure(static_cast<int>(c.cfg.eqMode), c.cfg.eqGains);
-  c.eqOn.store(c.cfg.eqEnabled);
+  switchFilter(c.eq, c.eqOn, c.cfg.eqEnabled);
   c.limitOff.store(c.cfg.limiterOff);
   const double g = std::pow(10.0, c.cfg.faderDB / 20);
   c.faderLin.store(std::isfinite(g) ? g : 1.0);
@@ -42,7 +43,10 @@ cueOut::~cueOut() { stopStream(playback, outReader); }
 
 base::Result<> SetCue(Engine& e, CueConfig cfg) {
   std::lock_guard lk(e.mu);
-  const bool restart = !e.cue || e.cue->cfg.deviceId != cfg.deviceId;
+  // Not only another device: one closed meanwhile (a mixer clear, a device
+  // that left) opens again at the page's next SetCue.
+  const bool restart = !e.cue || e.cue->cfg.deviceId != cfg.deviceId || !e.cueUp.load() ||
+                       !e.cue->playback || !e.cue->playback->started();
   if (!e.cue) e.cue = makeStrip<cueOut>(e);
   cueOut& c = *e.cue;
   c.cfg = std::move(cfg);
@@ -119,7 +123,8 @@ void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept {
     c.level.store(-120, std::memory_order_relaxed);
     return;
   }
-  const bool eqOn = c.eqOn.load(std::memory_order_relaxed);
+  // Acquire: a reset requested on re-enable is seen with the switch.
+  const bool eqOn = c.eqOn.load(std::memory_order_acquire);
   const bool limitOff = c.limitOff.load(std::memory_order_relaxed);
   const auto g = static_cast<float>(c.faderLin.load(std::memory_order_relaxed));
   const std::size_t frames = out.size() / 2;

@@ -9,7 +9,7 @@
 //     lock for their whole run; functions named ...Locked and
 //     startCuePlayback expect it held. Control threads only.
 //   - The cue record lives as long as the engine once SetCue made it; its
-//     device comes and goes (SetCue, stream restart, shut-down).
+//     device comes and goes (SetCue, stream restart, shut-down, watchdog).
 //   - renderCue runs on the cue device's thread inside a period of the cue's
 //     reader: no lock, allocation or system call. It is the single reader of
 //     every channel's cue ring. `rt` is touched by it only.
@@ -64,8 +64,8 @@ struct cueOut {
   } rt;
 };
 
-// Stores the configuration and applies it; (re)opens the device only when
-// the device id changed (exact text). Errors: "device not found: %s",
+// Stores the configuration and applies it; (re)opens the device when the
+// device id changed (exact text) or the device is not running. Errors: "device not found: %s",
 // "cue playback init: %w", "cue playback start: %w"; the configuration is
 // kept in every case.
 base::Result<> SetCue(Engine& e, CueConfig cfg);

@@ -9,6 +9,7 @@
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/engine.h"
+#include "engine/filter_switch.h"
 
 namespace engine {
 
@@ -228,7 +229,7 @@ base::Result<> SetBusEQ31(Engine& e, std::int64_t index, const std::vector<doubl
   b->cfg.eqGains = gains;
   b->cfg.eqEnabled = true;
   b->eq.Configure(static_cast<int>(b->cfg.eqMode), b->cfg.eqGains);
-  b->eqOn.store(true);
+  switchFilter(b->eq, b->eqOn, true);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/bus.h"
+#include "engine/cue.h"
 
 namespace engine {
 
@@ -37,7 +38,10 @@ void suspendPlayback(Engine& e) {
     b->muted.store(true);
     b->level.store(-120);
   }
-  // The cue output is muted here too.
+  if (e.cue) {
+    e.cue->muted.store(true);
+    e.cue->level.store(-120);
+  }
   e.suspended = true;
 }
 
@@ -48,7 +52,7 @@ void resumePlayback(Engine& e) {
   for (auto& b : e.buses) {
     if (b) b->muted.store(b->cfg.mute);
   }
-  // The cue output gets its own mute back here too.
+  if (e.cue) e.cue->muted.store(e.cue->cfg.mute);
 }
 
 }  // namespace engine

@@ -8,9 +8,9 @@
 //     under the engine lock.
 //   - The device's own thread loads `subs` once per period inside a period
 //     of `reader` and works on that snapshot; `buf` is its scratch.
-//   - A strip dropped from the list may still be served by the period that
-//     loaded the old list: strips are freed through the engine's reclaimer,
-//     of which `reader` is a reader, so that period finishes safely.
+//   - removeIf returns only once the period that may have loaded the old
+//     list has finished: a dropped strip is served by no thread of this
+//     device any more (and is freed through the engine's reclaimer).
 #pragma once
 
 #include <algorithm>
@@ -51,14 +51,17 @@ struct sharedDevice {
     next->push_back(s);
     subs.publish(std::move(next));
   }
-  // Publishes the list without the subscriptions `drop` names; answers how
-  // many are left.
+  // Publishes the list without the subscriptions `drop` names and waits out
+  // the device's current period, so a dropped strip is no longer served
+  // when this returns (it may join another device at once without two
+  // threads running it); answers how many are left.
   template <class Pred>
   std::size_t removeIf(Pred drop) {
     auto next = std::make_unique<std::vector<Sub>>(current());
     std::erase_if(*next, drop);
     const std::size_t left = next->size();
     subs.publish(std::move(next));
+    reader.waitOut();
     return left;
   }
   std::vector<Sub> current() const {

@@ -44,8 +44,8 @@ void Shutdown(Engine& e) {
     slot->fx.closeAll();
     e.reclaim.retire(slot.release());
   }
-  // The cue record and its configuration stay; a later SetCue with the same
-  // device leaves the device closed for the watchdog to reopen.
+  // The cue record and its configuration stay; the next SetCue or the
+  // watchdog opens the device again.
   stopCueLocked(e);
 }
 

@@ -33,15 +33,6 @@ void writeSends(Engine& e, channel& ch, std::span<const float> block, std::span<
   }
 }
 
-// The loudness meter measures the post-fader, post-pan signal.
-void pushLoudness(dsp::Loudness& m, std::span<float> L, std::span<float> R, float gl, float gr) noexcept {
-  for (std::size_t i = 0; i < L.size(); ++i) {
-    L[i] *= gl;
-    R[i] *= gr;
-  }
-  m.Push(L, R);
-}
-
 }  // namespace
 
 void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcept {
@@ -103,9 +94,17 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
       }
       ch.cueRing->Write(inter);
     }
+    // The loudness meter measures the post-fader, post-pan signal, once.
     if (muted) {
-      // The cue has its copy; nothing is metered or sent.
-      if (loud) pushLoudness(*loud, L, R, gl, gr);
+      // The cue has its copy; nothing is metered or sent, except to an
+      // armed loudness meter, at the fader's level.
+      if (loud) {
+        for (std::size_t i = 0; i < n; ++i) {
+          L[i] *= gl;
+          R[i] *= gr;
+        }
+        loud->Push(L, R);
+      }
       continue;
     }
 
@@ -115,7 +114,7 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
       inter[2 * i + 1] = R[i];
     }
     sum += sumSquares(inter);
-    if (loud) pushLoudness(*loud, L, R, gl, gr);
+    if (loud) loud->Push(L, R);
     writeSends(e, ch, inter, rt.sendBuf, mask);
   }
   if (muted) return;

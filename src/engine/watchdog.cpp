@@ -10,6 +10,7 @@
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/context.h"
+#include "engine/cue.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
 #include "engine/levels.h"
@@ -52,19 +53,22 @@ void closeChannel(channel& ch) {
 
 void checkChannel(Engine& e, channel& ch, const LoopDevices* snap) {
   const ChannelConfig& c = ch.cfg;
-  // An application capture follows its program's streams itself; a lost
-  // connection (the server restarted) needs a new capture, and so does a
-  // program that ended and runs again under another process id.
-  if (c.sckPid != 0) {
-    if (ch.app && ch.app->alive() && !(e.ctx && sckProgramMoved(*e.ctx, ch.app->pid(), c.sckPid, c.sckAppName))) {
-      return;
-    }
+  // An application capture follows its program's streams itself, a network
+  // receiver its sender (the network upkeep); only one that lost its
+  // connection (the server restarted), never started (the stream not
+  // announced yet, a socket error) or whose program ended and runs again
+  // under another process id needs a new start.
+  if (c.sckPid != 0 || c.isNet()) {
+    const bool running =
+        c.sckPid != 0
+            ? ch.app && ch.app->alive() && !(e.ctx && sckProgramMoved(*e.ctx, ch.app->pid(), c.sckPid, c.sckAppName))
+            : ch.net != nullptr;
+    if (running) return;
     closeChannel(ch);
     (void)startCapture(e, ch);  // a failure is retried next cycle
     return;
   }
-  // Network sources are looked after by their own tasks.
-  if (c.isNet() || c.deviceId == kNoDevice) return;
+  if (c.deviceId == kNoDevice) return;
   const bool missing = snap && !c.deviceId.empty() && !listedIn(snap->ins, c.deviceId, c.isLoopback);
   if (missing) {
     closeChannel(ch);
@@ -106,7 +110,7 @@ void Watchdog::cycle() {
     std::lock_guard lk(e_.mu);
     const LoopDevices* s = usable ? snap.get() : nullptr;
     for (auto& [id, ch] : e_.channels) checkChannel(e_, *ch, s);
-    returned = checkDevices(s != nullptr, now);
+    returned = checkDevices(s, now);
     suspended = e_.suspended;
   }
   if (returned) {
@@ -122,30 +126,45 @@ void Watchdog::cycle() {
   Housekeep(e_);
 }
 
-bool Watchdog::checkDevices(bool haveSnapshot, time_point now) {
-  const auto snap = loopDevices(e_);
+Watchdog::Listing Watchdog::listing(Seen& s, const std::string& deviceId, const LoopDevices* snap,
+                                    time_point now, bool& returned) {
+  if (s.id != deviceId) s = Seen{deviceId};
+  if (!snap || deviceId.empty()) return Listing::Usable;
+  if (!listedIn(snap->outs, deviceId, false)) {
+    s.absent = true;
+    s.since.reset();
+    return Listing::Missing;
+  }
+  if (!s.absent) return Listing::Usable;
+  if (!s.since) s.since = now;
+  if (now - *s.since < kReturnSettle) return Listing::Settling;
+  s.absent = false;
+  s.since.reset();
+  returned = true;
+  return Listing::Usable;
+}
+
+void Watchdog::noteFailedStart(Seen& s, const std::string& deviceId, bool haveSnapshot) {
+  // An output whose stream died with its device after the lists were read
+  // fails for want of the device: it is absent like any other, and returns
+  // only after the settle. Without a usable snapshot (the server itself
+  // gone) nothing counts as missing.
+  if (haveSnapshot && !deviceId.empty() && e_.ctx && !e_.ctx->findDeviceID(DeviceType::Playback, deviceId)) {
+    s.absent = true;
+    s.since.reset();
+  }
+}
+
+bool Watchdog::checkDevices(const LoopDevices* snap, time_point now) {
   bool returned = false;
   for (int i = 0; i < kMaxBuses; ++i) {
     auto& slot = e_.buses[static_cast<std::size_t>(i)];
     if (!slot || slot->cfg.deviceId == kNoDevice) continue;
     bus& b = *slot;
-    const auto u = static_cast<std::size_t>(i);
-    if (haveSnapshot && !b.cfg.deviceId.empty()) {
-      if (!listedIn(snap->outs, b.cfg.deviceId, false)) {
-        absent_[u] = true;
-        presentSince_[u].reset();
-        closeBus(e_, i, b);
-        continue;
-      }
-      if (absent_[u]) {
-        if (!presentSince_[u]) presentSince_[u] = now;
-        if (now - *presentSince_[u] < kReturnSettle) continue;
-        absent_[u] = false;
-        presentSince_[u].reset();
-        returned = true;
-      }
-    }
-    if (e_.suspended) continue;
+    Seen& seen = buses_[static_cast<std::size_t>(i)];
+    const Listing l = listing(seen, b.cfg.deviceId, snap, now, returned);
+    if (l == Listing::Missing) closeBus(e_, i, b);
+    if (l != Listing::Usable || e_.suspended) continue;
     if (b.sharedOut) {
       if (b.sharedOut->alive()) continue;
       killSharedOut(e_, *b.sharedOut);
@@ -157,18 +176,26 @@ bool Watchdog::checkDevices(bool haveSnapshot, time_point now) {
       b.resetChain();
       b.limiter.Reset();
     }
-    // A failure is retried next cycle. An output whose stream died with its
-    // device after the lists were read fails here for want of the device:
-    // it is absent like any other, and returns only after the settle. Without
-    // a usable snapshot (the server itself gone) nothing counts as missing.
-    if (!startPlayback(e_, i, b) && haveSnapshot && !b.cfg.deviceId.empty() && e_.ctx &&
-        !e_.ctx->findDeviceID(DeviceType::Playback, b.cfg.deviceId)) {
-      absent_[u] = true;
-      presentSince_[u].reset();
-    }
+    // A failure is retried next cycle.
+    if (!startPlayback(e_, i, b)) noteFailedStart(seen, b.cfg.deviceId, snap != nullptr);
   }
-  // The cue output is checked here too.
+  checkCue(snap, now, returned);
   return returned;
+}
+
+// The cue output is an output like a bus's: closed while its device is
+// missing, reopened when it died or came back (after the settle), never
+// while the outputs are suspended.
+void Watchdog::checkCue(const LoopDevices* snap, time_point now, bool& returned) {
+  if (!e_.cue) return;
+  cueOut& c = *e_.cue;
+  const std::string& id = c.cfg.deviceId;
+  if (id.empty() || id == kNoDevice) return;
+  const Listing l = listing(cue_, id, snap, now, returned);
+  if (l == Listing::Missing && c.playback) stopCueLocked(e_);
+  if (l != Listing::Usable || e_.suspended || (c.playback && c.playback->started())) return;
+  stopCueLocked(e_);
+  if (!startCuePlayback(e_, c)) noteFailedStart(cue_, id, snap != nullptr);
 }
 
 void Watchdog::selfHeal(time_point now) {

@@ -1,8 +1,9 @@
 // The watchdog: one background task of the engine that keeps the mix running
 // without the operator. Every 2 s it refreshes the loop guard's device
-// snapshot, closes inputs and outputs whose device left the device lists,
-// reopens devices and application captures that died or came back (an
-// output only once it has been listed again for 3 s), restarts every stream
+// snapshot, closes inputs and outputs (the cue among them) whose device left
+// the device lists, reopens devices, application captures and network
+// receivers that died, failed to start or came back (an output only once it
+// has been listed again for 3 s), restarts every stream
 // when xruns keep piling up (with a back-off), suspends the outputs after a
 // quiet minute in eco mode and resumes them on signal, and frees what the
 // audio threads let go of.
@@ -19,12 +20,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "base/clock.h"
 
 namespace engine {
 
 struct Engine;
+struct LoopDevices;
 
 inline constexpr auto kWatchEvery = std::chrono::seconds(2);
 
@@ -38,8 +41,24 @@ class Watchdog {
  private:
   using time_point = base::Clock::time_point;
   using seconds = std::chrono::seconds;
-  // The device checks under the engine lock; true when an output returned.
-  bool checkDevices(bool haveSnapshot, time_point now);
+  // How an output's device was seen in the device lists.
+  struct Seen {
+    std::string id;  // the device the record below is about
+    bool absent = false;
+    std::optional<time_point> since;  // listed again since
+  };
+  enum class Listing { Missing, Settling, Usable };
+  // The output checks under the engine lock, `snap` the usable device
+  // snapshot or none; true when an output returned.
+  bool checkDevices(const LoopDevices* snap, time_point now);
+  void checkCue(const LoopDevices* snap, time_point now, bool& returned);
+  // Bookkeeping of one output's device: missing from the snapshot, back for
+  // less than the settle time, or usable (`returned` set when it is accepted
+  // back in this cycle). Without a snapshot every device is usable.
+  Listing listing(Seen& s, const std::string& deviceId, const LoopDevices* snap, time_point now,
+                  bool& returned);
+  // A start that failed because the device is gone counts as missing.
+  void noteFailedStart(Seen& s, const std::string& deviceId, bool haveSnapshot);
   void selfHeal(time_point now);
   void eco(time_point now, bool suspended);
   // `since` is set and more than `d` ago.
@@ -55,8 +74,8 @@ class Watchdog {
   std::optional<time_point> graceUntil_, returnedAt_;
   bool healedInGrace_ = false;
   time_point lastLoud_;
-  std::array<bool, 16> absent_{};
-  std::array<std::optional<time_point>, 16> presentSince_{};
+  std::array<Seen, 16> buses_{};
+  Seen cue_;
 };
 
 // Refreshes the loop guard once, then runs Watchdog cycles every kWatchEvery

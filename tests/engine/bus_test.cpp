@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "base/rt.h"
+#include "dsp/eq.h"
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
+#include "engine/cue.h"
 #include "engine/engine.h"
+#include "engine/measure.h"
 #include "engine/piece_frames.h"
 #include "engine/render.h"
 #include "engine/strip.h"
@@ -221,68 +224,87 @@ TEST(Bus, NoAllocationInTheRender) {
 }  // namespace
 
 // An equaliser switched off keeps the filter state of the last tone it ran;
-// switched back on it must start clean, so silence stays silence.
+// switched back on, by whichever path turns it on, it must start clean, so
+// silence stays silence. One channel feeds bus 0 and, in pre-fader
+// listening, the cue; only the stage under test has an equaliser.
 TEST(Bus, EqualiserSwitchedBackOnStartsClean) {
-  struct Case {
+  struct Stages : Rig {
+    std::int64_t ch = 0;
+    static BusConfig bus(bool eq, bool peq) {
+      BusConfig b;
+      b.limiterOff = true;
+      b.eqEnabled = eq;
+      b.eqMode = static_cast<std::int64_t>(dsp::EQMode::Bands31);
+      b.eqGains.assign(31, 12.0);
+      b.peqOn = peq;
+      b.peq = {{true, "PK", 100, 12, 0.5}};
+      return b;
+    }
+  };
+  const struct {
     const char* what;
-    bool channel;  // the channel's graphic equaliser, else the bus's
-    void (*on)(bool&, bool&, std::int64_t&, std::vector<double>&, std::vector<dsp::PEQFilter>&, bool);
-  };
-  auto graphic = [](bool& eq, bool&, std::int64_t& mode, std::vector<double>& gains,
-                    std::vector<dsp::PEQFilter>&, bool on) {
-    eq = on;
-    mode = 0;
-    gains.assign(10, 12.0);
-  };
-  auto parametric = [](bool&, bool& peq, std::int64_t&, std::vector<double>&,
-                       std::vector<dsp::PEQFilter>& filters, bool on) {
-    peq = on;
-    filters = {{true, "PK", 100, 12, 0.5}};
-  };
-  const Case cases[] = {
-      {"bus graphic", false, graphic},
-      {"bus parametric", false, parametric},
-      {"channel graphic", true, graphic},
+    void (*set)(Stages&, bool on);
+  } cases[] = {
+      {"bus graphic", [](Stages& s, bool on) { s.addBus(Stages::bus(on, false)); }},
+      {"bus parametric", [](Stages& s, bool on) { s.addBus(Stages::bus(false, on)); }},
+      {"bus 31 bands set by measurement",
+       [](Stages& s, bool on) {
+         if (on) {
+           ASSERT_TRUE(engine::SetBusEQ31(*s.e, 0, std::vector<double>(31, 12.0)));
+         } else {
+           s.addBus(Stages::bus(false, false));
+         }
+       }},
+      {"channel graphic",
+       [](Stages& s, bool on) {
+         ChannelConfig c = s.e->channels.at(s.ch)->cfg;
+         c.eqEnabled = on;
+         c.eqMode = static_cast<std::int64_t>(dsp::EQMode::Bands31);
+         c.eqGains.assign(31, 12.0);
+         ASSERT_TRUE(engine::UpdateChannel(*s.e, c));
+       }},
+      {"cue graphic",
+       [](Stages& s, bool on) {
+         engine::CueConfig c;
+         c.limiterOff = true;
+         c.eqEnabled = on;
+         c.eqMode = static_cast<std::int64_t>(dsp::EQMode::Bands31);
+         c.eqGains.assign(31, 12.0);
+         ASSERT_TRUE(engine::SetCue(*s.e, c));
+         s.e->cueUp = true;  // as if its device ran
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig rig;
-    BusConfig bc;
-    bc.index = 0;
-    bc.limiterOff = true;
+    Stages s;
+    auto& b = s.addBus(Stages::bus(false, false));
     ChannelConfig cc;
     cc.deviceId = "none";
     cc.busAssignments = {0};
-    auto set = [&](bool on) {
-      if (c.channel) {
-        bool unused = false;
-        c.on(cc.eqEnabled, unused, cc.eqMode, cc.eqGains, bc.peq, on);
-        ASSERT_TRUE(engine::UpdateChannel(*rig.e, cc));
-      } else {
-        c.on(bc.eqEnabled, bc.peqOn, bc.eqMode, bc.eqGains, bc.peq, on);
-        rig.addBus(bc);
-      }
+    s.ch = *engine::AddChannel(*s.e, cc);
+    engine::SetChannelPFL(*s.e, s.ch, true);
+    ASSERT_TRUE(engine::SetCue(*s.e, {.limiterOff = true}));
+    s.e->cueUp = true;
+    auto& ch = *s.e->channels.at(s.ch);
+    // One block through the channel, the bus and the cue: the peak heard.
+    auto block = [&](std::span<const float> in) {
+      engine::feedChannel(*s.e, ch, in);
+      std::vector<float> cue(in.size());
+      engine::renderCue(*s.e, *s.e->cue, cue);
+      double peak = 0;
+      for (float v : s.render(b, in.size() / 2)) peak = std::max(peak, double(std::fabs(v)));
+      for (float v : cue) peak = std::max(peak, double(std::fabs(v)));
+      return peak;
     };
-    auto& b = rig.addBus(bc);
-    cc.id = *engine::AddChannel(*rig.e, cc);
-    auto& ch = *rig.e->channels.at(cc.id);
-    set(true);
+    c.set(s, true);
     // A loud low tone leaves energy in the filters.
     std::vector<float> tone(2 * 512);
     for (std::size_t i = 0; i < 512; ++i) tone[2 * i] = tone[2 * i + 1] = std::sin(0.01f * float(i));
-    for (int k = 0; k < 8; ++k) {
-      engine::feedChannel(*rig.e, ch, tone);
-      rig.render(b, 512);
-    }
-    set(false);
-    for (int k = 0; k < 8; ++k) {
-      rig.feed(ch, 512, 0, 0);
-      rig.render(b, 512);
-    }
-    set(true);
-    rig.feed(ch, 512, 0, 0);
-    double peak = 0;
-    for (float v : rig.render(b, 512)) peak = std::max(peak, double(std::fabs(v)));
-    EXPECT_LT(peak, 1e-6) << "stale filter state after re-enable";
+    const std::vector<float> silence(2 * 512, 0.0f);
+    for (int k = 0; k < 8; ++k) block(tone);
+    c.set(s, false);
+    for (int k = 0; k < 8; ++k) block(silence);
+    c.set(s, true);
+    EXPECT_LT(block(silence), 1e-6) << "stale filter state after re-enable";
   }
 }

@@ -6,16 +6,21 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <random>
 #include <unordered_map>
 #include <bit>
 #include <thread>
 
+#include "base/fake_clock.h"
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/shutdown.h"
 #include "engine/strip.h"
+#include "engine/watchdog.h"
 #include "support/alloc_counter.h"
 #include "server_engine.h"
 #include "support/pulse_env.h"
@@ -142,6 +147,7 @@ TEST(Cue, MuteKeepsTheReductionAndPFLSwitches) {
   engine::CueConfig muted;
   muted.mute = true;
   ASSERT_TRUE(engine::SetCue(*e, muted));
+  e->cueUp = true;  // SetCue found no device running and opened none
   engine::renderCue(*e, *e->cue, out);
   EXPECT_EQ(engine::CueLevel(*e), -120);
   EXPECT_EQ(engine::CueGainRed(*e), gr);
@@ -209,7 +215,7 @@ TEST_F(CueDevice, ListeningIsBitExactAgainstThePreFaderSignal) {
   EXPECT_EQ(e->channels.at(id)->level.load(), -120);  // the muted channel's meter stays
 }
 
-TEST_F(CueDevice, SetCueReopensOnlyForAnotherDevice) {
+TEST_F(CueDevice, SetCueKeepsARunningDeviceUnlessAnotherIsChosen) {
   engine::CueConfig cue;
   EXPECT_TRUE(engine::SetCue(*e, cue));  // empty id: no device, no error
   EXPECT_FALSE(e->cueUp.load());
@@ -235,6 +241,88 @@ TEST_F(CueDevice, SetCueReopensOnlyForAnotherDevice) {
   EXPECT_EQ(e->cue->cfg.deviceId, gone);
   EXPECT_FALSE(e->cueUp.load());
   EXPECT_EQ(e->cue->playback, nullptr);
+}
+
+// Pre-fader listening is heard on the headphones again after something
+// closed the cue device, mended the way the program mends it: the page's
+// next SetCue with the same record, or the watchdog's cycles (in fake time:
+// an output that returns is reopened after it has been listed for 3 s).
+TEST_F(CueDevice, ListeningComesBackAfterTheDeviceWasClosed) {
+  base::FakeClock clock;
+  engine::Watchdog watchdog(*e, clock);
+  auto cycle = [&] {
+    clock.advance(engine::kWatchEvery);
+    watchdog.cycle();
+  };
+  // Recordings in short blocks keep the null sinks working in short blocks,
+  // as a sound card would: otherwise one may sleep up to 2 s before it
+  // serves a new stream, and hands its monitor's audio over in long blocks.
+  std::optional<testsupport::OtherProgram> awake;
+  auto plugIn = [&] {
+    phones->module.load();
+    awake.emplace("exec parec --latency-msec=10 --device=" + phones->name + ".monitor > /dev/null");
+  };
+  auto unplug = [&] {
+    awake.reset();
+    phones->module.unload();
+  };
+  engine::CueConfig cue;
+  cue.deviceId = idOf(phones->name);
+  // A channel heard in the cue only.
+  auto listen = [&] {
+    engine::ChannelConfig ch;
+    ch.deviceId = idOf(src->name);
+    ch.isLoopback = true;
+    ch.mute = true;
+    const auto id = *engine::AddChannel(*e, ch);
+    engine::SetChannelPFL(*e, id, true);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> breakAndMend;
+  } cases[] = {
+      {"headphones unplugged and plugged in again",
+       [&] {
+         unplug();
+         cycle();
+         EXPECT_FALSE(e->cueUp.load()) << "a missing device is closed";
+         plugIn();
+         cycle();
+         cycle();
+         EXPECT_FALSE(e->cueUp.load()) << "reopened before it settled";
+         cycle();
+       }},
+      {"SetCue while the headphones are missing, again once they are back",
+       [&] {
+         unplug();
+         const auto r = engine::SetCue(*e, cue);
+         EXPECT_EQ(r ? "" : r.error().text, "device not found: " + cue.deviceId);
+         plugIn();
+         EXPECT_TRUE(engine::SetCue(*e, cue));
+       }},
+      {"mixer cleared, the same SetCue, a new channel",
+       [&] {
+         engine::Shutdown(*e);
+         EXPECT_FALSE(e->cueUp.load());
+         EXPECT_TRUE(engine::SetCue(*e, cue));
+         listen();
+       }},
+  };
+  awake.emplace("exec parec --latency-msec=10 --device=" + phones->name + ".monitor > /dev/null");
+  testsupport::OtherProgram srcAwake("exec parec --latency-msec=10 --device=" + src->name + ".monitor > /dev/null");
+  testsupport::Player play(src->name, testsupport::sine(440, 0.3, 10));
+  ASSERT_TRUE(engine::SetCue(*e, cue));
+  listen();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(e->cueUp.load());
+    c.breakAndMend();
+    EXPECT_TRUE(e->cueUp.load());
+    for (int i = 0; i < 100 && engine::CueLevel(*e) < -30; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_GT(engine::CueLevel(*e), -30);
+    const auto rec = testsupport::record(phones->name + ".monitor", 0.3);
+    EXPECT_GT(testsupport::typicalRms(rec, 0, rec.size(), 2 * 109), 0.1) << "not heard on the headphones";
+  }
 }
 
 }  // namespace

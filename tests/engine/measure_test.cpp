@@ -2,6 +2,7 @@
 // hand, as their audio threads would.
 #include "engine/measure.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,6 +106,47 @@ TEST(Measure, LoudnessWishesAndContinuity) {
   engine::RemoveBus(*m.e, 3);
   m.bus(3);
   EXPECT_TRUE(engine::LoudnessLevels(*m.e).contains("bus:3"));
+}
+
+// A channel's loudness meter reads the post-fader, post-pan signal once:
+// what the bus it feeds reads, the input's loudness plus the fader.
+TEST(Measure, ChannelLoudnessCountsTheFaderOnce) {
+  constexpr std::size_t kBlock = 480;
+  constexpr int kBlocks = 200;  // 2 s
+  const double amp = std::pow(10.0, -23 / 20.0);
+  const auto input = tone(kBlock * kBlocks, 1000, amp);
+  ebur128_state* st = ebur128_init(2, 48000, EBUR128_MODE_I);
+  ebur128_add_frames_float(st, input.data(), input.size() / 2);
+  double in = 0;
+  ebur128_loudness_global(st, &in);
+  ebur128_destroy(&st);
+
+  for (const double fader : {0.0, -10.0, -20.0}) {
+    SCOPED_TRACE(fader);
+    Mixer m;
+    m.bus(0);
+    engine::ChannelConfig c;
+    c.faderEnabled = true;
+    c.faderDB = fader;
+    c.busAssignments = {0};
+    const auto id = m.channel(c);
+    ASSERT_TRUE(engine::SetChannelLoudness(*m.e, id, true));
+    ASSERT_TRUE(engine::SetBusLoudness(*m.e, 0, true));
+    std::vector<float> out(2 * kBlock);
+    auto play = [&] {
+      for (int k = 0; k < kBlocks; ++k) {
+        engine::feedChannel(*m.e, m.ch(id), tone(kBlock, 1000, amp, kBlock * static_cast<std::size_t>(k)));
+        engine::renderBus(*m.e, 0, m.b(0), out);
+      }
+    };
+    play();  // the bus's ring fills first
+    engine::ResetLoudness(*m.e, "ch", id);
+    engine::ResetLoudness(*m.e, "bus", 0);
+    play();
+    const auto levels = engine::LoudnessLevels(*m.e);
+    EXPECT_NEAR(levels.at("ch:" + std::to_string(id)).Integrated, in + fader, 0.1);
+    EXPECT_NEAR(levels.at("bus:0").Integrated, in + fader, 0.1);
+  }
 }
 
 // The analyser and the loudness meter of a muted channel keep measuring; a

@@ -1,24 +1,28 @@
 // A channel that follows a stream by name: it stays with its sender while
 // that delivers, moves to a new address of the same format once it is
-// silent, restarts on a new format, and reopens its socket when the stream
-// is still announced but nothing arrives.
+// silent, restarts on a new format, reopens its socket when the stream is
+// still announced but nothing arrives, and starts on a stream announced only
+// after the channel was set.
 #include <gtest/gtest.h>
 
+#include "base/fake_clock.h"
 #include "engine/channel.h"
 #include "engine/netaudio_directory.h"
 #include "engine/netaudio_upkeep.h"
 #include "engine/ring.h"
+#include "engine/watchdog.h"
 #include "net_rig.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// An announcement of "Stage" at 127.0.0.1:port from origin 10.9.9.<host>.
-void announce(int host, std::uint16_t port, int rate = 48000, int chans = 2) {
+// An announcement of `name` at 127.0.0.1:port from origin 10.9.9.<host>.
+void announce(int host, std::uint16_t port, int rate = 48000, int chans = 2,
+              const std::string& name = "Stage") {
   const std::string origin = "10.9.9." + std::to_string(host);
   engine::SdpParams p;
-  p.name = "Stage";
+  p.name = name;
   p.origin = origin;
   p.addr = "127.0.0.1";
   p.port = port;
@@ -96,6 +100,40 @@ TEST(NetRetarget, FollowsTheNameOnlyWhenItMust) {
   EXPECT_EQ(ch.cfg.netRate, 44100);
   EXPECT_EQ(ch.cfg.netChans, 1);
   EXPECT_EQ(ch.net->fmt, (engine::netFormat{44100, 1, 24}));
+}
+
+// Set before its stream is announced, the channel has no receiver; the
+// watchdog tries again every cycle (fake time), so the stream announced 5 s
+// later plays without any edit of the channel.
+TEST(NetRetarget, StreamAnnouncedLaterPlaysWithoutAnEdit) {
+  netrig::Rig rig;
+  base::FakeClock clock;
+  engine::Watchdog watchdog(*rig.e, clock);
+  auto cycle = [&] {
+    clock.advance(engine::kWatchEvery);
+    watchdog.cycle();
+  };
+  engine::ChannelConfig c;
+  c.netName = "Late";
+  std::string err;
+  const auto id = rig.addNet(c, &err);
+  EXPECT_NE(err, "") << "no stream of that name yet";
+  cycle();
+  cycle();
+  EXPECT_FALSE(rig.status(id)->running);
+
+  const std::uint16_t port = netpeer::freePort();
+  announce(9, port, 48000, 2, "Late");
+  netrig::ToneSender tx("127.0.0.1", port, {.ssrc = {9, 9, 9, 9}});
+  tx.start();
+  cycle();
+  EXPECT_EQ(rig.status(id)->addr, "127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(netrig::waitFor([&] { return rig.status(id)->ok; }, 3s));
+  const std::size_t from = rig.tap->frames();
+  ASSERT_TRUE(netrig::waitFor([&] { return rig.tap->frames() > from + 24000; }, 3s));
+  const auto tone = netrig::readTone(rig.tap->buf, from + 12000, from + 24000);
+  EXPECT_GT(tone.rms, 0.2);
+  EXPECT_NEAR(tone.hz, 1000, 20);
 }
 
 }  // namespace

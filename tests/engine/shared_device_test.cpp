@@ -1,12 +1,10 @@
 // Shared multi-channel devices on the test sound server: a 4-channel pipe
 // source whose channels carry 0.1, 0.2, 0.3 and 0.4, picked by channels and
 // played by buses on pairs and single channels of an 8-channel null sink.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/shared_capture.h"
 #include "engine/shared_output.h"
+#include "support/pipe_source.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -28,45 +27,6 @@ using engine::BusConfig;
 using engine::ChannelConfig;
 
 std::string idOf(const std::string& name) { return pulse::DeviceID::fromName(name).hex(); }
-
-// A pipe source of the test's own, fed in real time from a thread.
-struct PipeSource {
-  std::string name = testsupport::uniqueName("pipe4");
-  std::string file = "/tmp/" + name;
-  testsupport::Module module{"module-pipe-source source_name=" + name + " file=" + file +
-                             " format=float32le rate=48000 channels=4"};
-  std::atomic<bool> stop{false};
-  std::thread feeder;
-  PipeSource() {
-    feeder = std::thread([this] {
-      // Never blocks: the server may open its end late, or not read. A
-      // partial write continues where it stopped, so frames stay whole.
-      int fd = -1;
-      std::vector<float> chunk(480 * 4);
-      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = 0.1f * static_cast<float>(i % 4 + 1);
-      const auto* bytes = reinterpret_cast<const char*>(chunk.data());
-      const std::size_t size = chunk.size() * sizeof(float);
-      std::size_t at = 0;
-      auto next = std::chrono::steady_clock::now();
-      while (!stop) {
-        if (fd < 0) fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
-        for (std::size_t left = size; fd >= 0 && left > 0;) {
-          const auto n = write(fd, bytes + at, std::min(left, size - at));
-          if (n <= 0) break;
-          at = (at + static_cast<std::size_t>(n)) % size;
-          left -= static_cast<std::size_t>(n);
-        }
-        next += 10ms;
-        std::this_thread::sleep_until(next);
-      }
-      if (fd >= 0) close(fd);
-    });
-  }
-  ~PipeSource() {
-    stop = true;
-    feeder.join();
-  }
-};
 
 // Streams of this process on a device (by its index in pactl's lists).
 int ourStreamsOn(const char* kind, const char* deviceKey, const std::string& deviceName,
@@ -99,7 +59,7 @@ std::vector<double> channelValues(const std::vector<float>& rec) {
 
 TEST(SharedDevices, PairsAndMonoPicksLandOnTheirDeviceChannels) {
   SORV_NEED_SOUND_SERVER();
-  PipeSource pipe;
+  testsupport::PipeSource pipe;
   testsupport::NullSink multi("multi8", 8);
   auto ctx = engine::Context::NewContext();
   ASSERT_TRUE(ctx) << ctx.error().text;

@@ -1,7 +1,9 @@
-// Buses join and leave a shared output while its device thread mixes them
+// Buses join and leave a shared output while its device thread mixes them,
+// and a channel moves between two shared capture devices while both run
 // (run under ThreadSanitizer in CI).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -10,7 +12,12 @@
 #include "engine/channel_ops.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/shutdown.h"
+#include "engine/shared_capture.h"
 #include "engine/shared_output.h"
+#include "platform/pulse/context.h"
+#include "platform/pulse/loop_pool.h"
+#include "support/pipe_source.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -47,6 +54,91 @@ TEST(SharedDeviceRace, BusesComeAndGoWhileTheDeviceMixes) {
   for (std::int64_t i = 0; i < 4; ++i) engine::RemoveBus(*e, i);
   EXPECT_TRUE(e->sharedOut.empty());
   engine::RemoveChannel(*e, id);
+}
+
+// A channel moves back and forth between two shared capture devices that
+// both keep another subscriber, each device on a server connection (and so
+// a thread) of its own. The old device's period that may still run the
+// channel's strip must be over before the new device's thread runs it:
+// otherwise two threads share the strip's filters and its rings' single
+// writer side.
+TEST(SharedDeviceRace, ChannelMovesBetweenDevicesWhileBothRun) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::PipeSource a, b;
+  auto ctx = engine::Context::NewContext();
+  ASSERT_TRUE(ctx) << ctx.error().text;
+  auto e = engine::NewEngine(ctx->get());
+  engine::BusConfig bus;
+  bus.deviceId = "none";  // rendered on its own clock: the rings are read
+  ASSERT_TRUE(engine::SetBus(*e, bus));
+  // Every subscriber's strip has work to do, so a period lasts a while.
+  auto strip = [](const std::string& source, std::int64_t inChan) {
+    engine::ChannelConfig c;
+    c.deviceId = pulse::DeviceID::fromName(source).hex();
+    c.inChan = inChan;
+    c.eqEnabled = true;
+    c.eqMode = 4;
+    c.eqGains.assign(31, 3.0);
+    c.busAssignments = {0};
+    return c;
+  };
+  ASSERT_TRUE(engine::AddChannel(*e, strip(a.name, 2)));
+  // The first connection full, so that the second device gets another one.
+  std::vector<std::shared_ptr<pulse::Loop>> held;
+  ASSERT_TRUE((*ctx)->withServer([&](pulse::Context& pc) -> base::Result<> {
+    for (int i = 1; i < pulse::LoopPool::kDevicesPerLoop; ++i) {
+      auto l = pc.pool().acquire();
+      if (!l) return l.error();
+      held.push_back(*l);
+    }
+    return {};
+  }));
+  ASSERT_TRUE(engine::AddChannel(*e, strip(b.name, 2)));
+  engine::ChannelConfig mover = strip(a.name, 0);
+  mover.id = *engine::AddChannel(*e, mover);
+  ASSERT_EQ(e->shared.size(), 2u);
+  // A fixed number of rounds, not a time span (see above).
+  for (int rounds = 0; rounds < 60; ++rounds) {
+    mover.deviceId = pulse::DeviceID::fromName(rounds % 2 ? a.name : b.name).hex();
+    ASSERT_TRUE(engine::UpdateChannel(*e, mover));
+    std::this_thread::sleep_for(5ms);
+    e->reclaim.collect();
+  }
+  EXPECT_EQ(e->shared.size(), 2u);
+  engine::Shutdown(*e);
+  (void)(*ctx)->withServer([&](pulse::Context& pc) -> base::Result<> {
+    for (const auto& l : held) pc.pool().release(l);
+    return {};
+  });
+}
+
+// The same hand-over without a server: a device thread (played by the
+// test) is inside a period that loaded the list with the channel when the
+// channel is dropped; the drop returns only after that period ended.
+TEST(SharedDeviceRace, DropWaitsOutThePeriodThatStillServesTheChannel) {
+  auto e = engine::NewEngine(nullptr);
+  engine::sharedCapture dev(*e, "k");
+  dev.reader = *e->reclaim.reader();
+  dev.add({});
+  std::atomic<bool> inPeriod{false}, leave{false}, dropped{false};
+  std::thread device([&] {
+    base::Reader::Period p(dev.reader);
+    const auto* list = dev.subs.load();
+    inPeriod = true;
+    while (!leave) std::this_thread::yield();
+    EXPECT_EQ(list->size(), 1u);
+  });
+  while (!inPeriod) std::this_thread::yield();
+  std::thread control([&] {
+    EXPECT_EQ(dev.removeIf([](const engine::capSub&) { return true; }), 0u);
+    dropped = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(dropped.load()) << "dropped while a period still served the channel";
+  leave = true;
+  control.join();
+  device.join();
+  EXPECT_TRUE(dropped.load());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
+#include "engine/cue.h"
 #include "engine/engine.h"
 #include "engine/loop_guard.h"
 #include "engine/power.h"
@@ -125,6 +126,8 @@ struct Eco : WatchdogTime {
     quiet.mute = true;
     (void)engine::SetBus(*e, loud);
     (void)engine::SetBus(*e, quiet);
+    (void)engine::SetCue(*e, {});  // a cue without device still mutes
+    e->cue->level.store(-20);
     setLevels(-60);
   }
   void setLevels(double dB) {
@@ -141,10 +144,13 @@ TEST_F(Eco, SuspendsAfterAQuietMinuteAndWakesOnSignal) {
   EXPECT_TRUE(suspended());
   EXPECT_TRUE(e->buses[0]->muted.load());
   EXPECT_EQ(e->buses[0]->level.load(), -120);
+  EXPECT_TRUE(e->cue->muted.load());
+  EXPECT_EQ(e->cue->level.load(), -120);
   e->channels.at(ids[1])->level.store(-54.9);
   runUntil(64, 0);
   EXPECT_FALSE(suspended());
   EXPECT_FALSE(e->buses[0]->muted.load());
+  EXPECT_FALSE(e->cue->muted.load());
   EXPECT_TRUE(e->buses[1]->muted.load()) << "a bus's own mute stays";
 }
 
@@ -158,11 +164,15 @@ TEST_F(Eco, QuietTimeInNormalModeCountsWhenEcoStarts) {
   setLevels(engine::WakeThreshold(*e));
   runUntil(124, 0);
   EXPECT_TRUE(suspended());
-  // Leaving eco mode resumes at once, each bus with its own mute.
+  // Leaving eco mode resumes at once, each output with its own mute.
+  engine::CueConfig mutedCue;
+  mutedCue.mute = true;
+  (void)engine::SetCue(*e, mutedCue);
   engine::SetPowerMode(*e, engine::PowerMode::Normal);
   EXPECT_FALSE(suspended());
   EXPECT_FALSE(e->buses[0]->muted.load());
   EXPECT_TRUE(e->buses[1]->muted.load());
+  EXPECT_TRUE(e->cue->muted.load());
   // A bus changed while suspended keeps quiet until the resume.
   engine::SetPowerMode(*e, engine::PowerMode::Eco);
   engine::suspendPlayback(*e);

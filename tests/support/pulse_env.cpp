@@ -53,15 +53,18 @@ std::string uniqueName(const std::string& tag) {
   return "sovt_" + std::to_string(getpid()) + "_" + std::to_string(n++) + "_" + tag;
 }
 
-Module::Module(const std::string& nameAndArgs) {
+Module::Module(const std::string& nameAndArgs) : args_(nameAndArgs) { load(); }
+
+void Module::load() {
+  if (index_ >= 0) return;
   bool ok = false;
   std::string out;
   // The server refuses clients beyond its limit while parallel tests crowd it.
   for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
     if (attempt) usleep(200000);
-    out = sh("pactl load-module " + nameAndArgs + " 2>&1", &ok);
+    out = sh("pactl load-module " + args_ + " 2>&1", &ok);
   }
-  if (!ok) throw std::runtime_error("load-module " + nameAndArgs + ": " + out);
+  if (!ok) throw std::runtime_error("load-module " + args_ + ": " + out);
   index_ = std::stoi(out);
 }
 

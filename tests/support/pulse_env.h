@@ -46,7 +46,8 @@ nlohmann::json pactlJson(const std::string& args);
 std::string uniqueName(const std::string& tag);
 
 // A module of the test's own (pactl load-module), unloaded when destroyed
-// unless unload() already did.
+// unless unload() already did; load() brings it back with the same
+// arguments (a device unplugged and plugged in again).
 class Module {
  public:
   explicit Module(const std::string& nameAndArgs);
@@ -55,8 +56,10 @@ class Module {
   Module& operator=(const Module&) = delete;
   bool loaded() const { return index_ >= 0; }
   void unload();
+  void load();
 
  private:
+  std::string args_;
   int index_ = -1;
 };
 
