@@ -24,6 +24,13 @@ void say(const std::string& line) {
 constexpr int kTestRate = 48000;
 constexpr int kTestMaxFrames = 8192;
 
+// A state the plug-in refused or could not give counts as empty here.
+std::vector<std::uint8_t> savedState(clap::Instance& inst) {
+  auto saved = inst.SaveState();
+  if (!saved || !*saved) return {};
+  return std::move(**saved);
+}
+
 }  // namespace
 
 void App::startSelfTests(const SelfTests& t) {
@@ -58,11 +65,11 @@ void App::autoState(std::stop_token stop) {
   auto inst = clap::Load(p->path, p->id, kTestRate, kTestMaxFrames);
   if (!inst) return say("[autostate] load err: " + inst.error().text);
   if (!clock_.sleepFor(std::chrono::milliseconds(500), stop)) return;
-  const auto state = (*inst)->SaveState().value_or(std::vector<std::uint8_t>{});
+  const auto state = savedState(**inst);
   say(fmt::format("[autostate] state bytes: {}", state.size()));
   if (state.empty()) return say("[autostate] FAIL: empty state");
   say(fmt::format("[autostate] reload ok: {}", (*inst)->LoadState(state)));
-  const auto again = (*inst)->SaveState().value_or(std::vector<std::uint8_t>{});
+  const auto again = savedState(**inst);
   say(fmt::format("[autostate] roundtrip stable: {}", again.size() == state.size()));
 }
 
