@@ -54,8 +54,9 @@ TEST(PEQFilter, JsonMissingNullAndBadInput) {
   EXPECT_EQ(nlohmann::json::parse(R"({"type":"LP","freq":null})").get<PEQFilter>(),
             (PEQFilter{false, "LP", 0, 0, 0}));
   EXPECT_EQ(nlohmann::json::parse("null").get<PEQFilter>(), PEQFilter{});
+  // Refused with the library's error, or ours naming the field.
   for (const char* bad : {R"({"freq":"1000"})", R"({"on":1})", "[1,2]", "3"}) {
-    EXPECT_THROW(nlohmann::json::parse(bad).get<PEQFilter>(), nlohmann::json::type_error) << bad;
+    EXPECT_THROW(nlohmann::json::parse(bad).get<PEQFilter>(), nlohmann::json::exception) << bad;
   }
   nlohmann::json j = PEQFilter{true, "PK", kNaN, kInf, 1};
   EXPECT_EQ(j["freq"], 0.0);
