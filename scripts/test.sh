@@ -37,7 +37,7 @@ jobs=$(nproc)
 # streams to fractions of a dB, and the page's tests, which measure what the
 # shared fixture devices carry, run alone.
 serial='^(Live|AppCapture|MeasureLive|AlignLive)\.|^AppOps\.(RoutesSystemAudio|ListsApplications)'
-alone='e2e|desktop'
+alone='e2e|desktop|install'
 # Tests on the real sound server and display measure live audio: a test
 # that a loaded machine made miss gets one more run, a real fault fails both.
 again=(--repeat until-pass:2)
