@@ -35,7 +35,7 @@ TEST(AlignResult, Json) {
 }
 
 // A take's arrival counts from the chirp's start as played; a detection
-// before that start is no arrival.
+// clearly before that start is no arrival.
 TEST(AlignResult, TakeArrival) {
   const std::string miss = " — check mic channel, levels and that other sources are muted";
   const struct {
@@ -48,7 +48,9 @@ TEST(AlignResult, TakeArrival) {
   } cases[] = {
       {"after the start", 1440, 9, 480, 20.0, ""},
       {"at the start", 480, 9, 480, 0.0, ""},
+      {"within the timing reports' scatter before it", 456, 9, 480, -0.5, ""},
       {"before the start", 100, 9, 480, std::nullopt, "chirp not detected on bus 2 (quality 9.0)" + miss},
+      {"just over a millisecond before it", 431, 9, 480, std::nullopt, "chirp not detected on bus 2 (quality 9.0)" + miss},
       {"no start reported", 1440, 9, std::nullopt, std::nullopt, "chirp not detected on bus 2 (quality 9.0)" + miss},
       {"no answer", -1, 0, 0, std::nullopt, "chirp not detected on bus 2 (quality 0.0)" + miss},
       {"quality too low", 1440, 3.96, 480, std::nullopt, "chirp not detected on bus 2 (quality 4.0)" + miss},

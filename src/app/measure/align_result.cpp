@@ -19,7 +19,7 @@ double tenth(double v) { return std::round(v * 10) / 10; }  // halves away from 
 base::Result<double> takeArrivalMS(std::int64_t lag, double quality, std::optional<double> chirpStart,
                                    std::int64_t bus) {
   const double arrival = static_cast<double>(lag) - chirpStart.value_or(0);
-  if (!chirpStart || lag < 0 || arrival < 0 || quality < kMinAlignQuality) {
+  if (!chirpStart || lag < 0 || arrival < -kAlignEarlyMS * 48 || quality < kMinAlignQuality) {
     return base::errorf(
         "chirp not detected on bus {} (quality {:.1f}) — check mic channel, levels and that other sources are muted",
         bus + 1, quality);

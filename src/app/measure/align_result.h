@@ -35,8 +35,12 @@ inline constexpr double kMinAlignQuality = 4;
 // One take's arrival in ms (48 kHz), timed from the chirp's first sample as
 // its device played it (`chirpStart`, samples into the recording; unknown
 // when the device never reported it). The error "chirp not detected on bus
-// <bus + 1> (quality <q>) — …" for no known start, an arrival before that
-// start (a spurious early detection) or too low a quality.
+// <bus + 1> (quality <q>) — …" for no known start, an arrival more than
+// `kAlignEarlyMS` before that start (a spurious early detection) or too low a
+// quality. The two ends' timing reports scatter by a fraction of a
+// millisecond, so a loopback that hears the chirp as it plays reads arrivals
+// just below 0; they are kept as read, since the result is a difference.
+inline constexpr double kAlignEarlyMS = 1.0;
 base::Result<double> takeArrivalMS(std::int64_t lag, double quality, std::optional<double> chirpStart,
                                    std::int64_t bus);
 
