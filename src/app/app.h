@@ -217,6 +217,11 @@ class App {
   // After the audio context failed the preset cannot be applied: nullopt
   // (OnStartup refuses the quick save then, as after a failed read).
   std::optional<Preset> AutoLoadPreset();
+  // The mixer the engine runs, for a page loaded again while it runs (after
+  // its web process died, or a reload): channels, buses, cue and hotkeys.
+  // nullopt on a fresh start, before any page asked for the start preset,
+  // and without an engine; the page then restores the remembered preset.
+  std::optional<Preset> RunningMixer();
   // Stops and removes every channel, bus and the cue output; needs the engine.
   base::Result<> ClearMixer();
   // Writes the page-set text unchanged (".companionconfig" added when missing).
@@ -449,6 +454,7 @@ class App {
   std::atomic<bool> autoLoadUnread_{false};       // ... because it did not read
   std::atomic<bool> startSettled_{false};         // OnStartup opened the audio context or failed to
   std::string startFailure_;                      // written once before startSettled_ is set
+  std::atomic<bool> mixerStarted_{false};         // a page asked for the start preset
   std::atomic<bool> autoEQCancel_{false};  // asks a running automatic equalisation to stop
   std::atomic<bool> alignCancel_{false};   // asks a running alignment measurement to stop
   std::mutex eqRunMu_;                     // orders SetBus against the run's EQ changes

@@ -4,6 +4,7 @@
 
 #include "engine/bus.h"
 #include "engine/channel.h"
+#include "engine/cue.h"
 #include "engine/engine.h"
 #include "engine/under_lock.h"
 
@@ -24,6 +25,12 @@ base::Result<BusConfig> BusConfigSnapshot(Engine& e, std::int64_t index) {
   if (index < 0 || index >= kMaxBuses || !e.buses[static_cast<std::size_t>(index)])
     return base::errorf("bus {} not found", index);
   return e.buses[static_cast<std::size_t>(index)]->cfg;
+}
+
+std::optional<CueConfig> CueConfigSnapshot(Engine& e) {
+  std::lock_guard lk(e.mu);
+  if (!e.cue) return std::nullopt;
+  return e.cue->cfg;
 }
 
 namespace {

@@ -26,6 +26,9 @@ struct Targets {
   std::vector<ChannelConfig> channels;  // by id, ascending
   std::vector<BusConfig> buses;         // filled slots, by index
 };
+// The cue output's configuration; nullopt before the first SetCue.
+std::optional<CueConfig> CueConfigSnapshot(Engine& e);
+
 // Every channel and every bus in one consistent view.
 Targets ControlTargets(Engine& e);
 // The same without waiting: nullopt when the engine lock is busy.

@@ -121,6 +121,7 @@ std::vector<Step> withoutEngine() {
       ok("SetDeviceOutputVolumeAt", json::array({"x", 2, 0.5}), false),
       ok("Platform", json::array(), "linux"),
       ok("GetCurrentVersion", json::array(), "1.42.054"),
+      ok("RunningMixer", json::array(), nullptr),
       ok("NoSuchOperation", json::array(), nullptr),
   };
 }
@@ -246,6 +247,32 @@ TEST_F(AppOps, WithTheEngine) {
     ASSERT_TRUE(list.is_array()) << op;
     EXPECT_FALSE(list.empty()) << op;
   }
+}
+
+// A page loaded again while the mixer runs takes over what the engine runs
+// (strips, cue, bindings); on a fresh start, before a page asked for the
+// start preset, there is no running mixer and the page restores the preset.
+TEST_F(AppOps, RunningMixerOnceThePageHasStarted) {
+  SORV_NEED_SOUND_SERVER();
+  a_.OnStartup(&shell_);
+  ASSERT_TRUE(a_.audioEngine());
+  call("SetBus", json::array({{{"index", 0}, {"name", "Main"}, {"deviceId", "none"}}}));
+  EXPECT_EQ(call("RunningMixer"), nullptr);
+  EXPECT_EQ(call("AutoLoadPreset"), nullptr);  // none remembered
+  call("AddChannel", json::array({{{"name", "A"}, {"deviceId", "none"}, {"busAssignments", {0}}, {"faderDB", -4}}}));
+  call("SetCue", json::array({{{"deviceId", ""}, {"faderDB", -6}}}));
+  const json bindings = json::array({{{"target", "bus:0"}, {"action", "mute"}, {"keys", "Ctrl+KeyM"}}});
+  call("SetHotkeys", json::array({bindings, 2}));
+  const json m = call("RunningMixer");
+  ASSERT_EQ(m["channels"].size(), 1u) << m;
+  EXPECT_EQ(m["channels"][0]["id"], 1);
+  EXPECT_EQ(m["channels"][0]["faderDB"], -4.0);
+  EXPECT_EQ(m["channels"][0]["busAssignments"], json::array({0}));
+  ASSERT_EQ(m["buses"].size(), 1u) << m;
+  EXPECT_EQ(m["buses"][0]["name"], "Main");
+  EXPECT_EQ(m["cue"]["faderDB"], -6.0);
+  EXPECT_EQ(m["hotkeys"], bindings);
+  EXPECT_EQ(m["hotkeyStepDB"], 2.0);
 }
 
 // Every kind of channel source and output choice is accepted (a network

@@ -188,6 +188,11 @@ try {
   });
 
   await check('the theme button switches the palette, stores it and survives a reload', async () => {
+    const strips = async () => {
+      const st = await state();
+      return JSON.stringify([st.channels.map((c) => [c.id, c.name]), st.buses.map((b) => b.index)]);
+    };
+    const running = await strips();
     const bg = () => pick(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(await page.getByTestId('theme').innerText(), '☀');
     assert.equal(await bg(), 'rgb(31, 31, 33)');
@@ -196,6 +201,8 @@ try {
     assert.equal(await pick(() => localStorage.getItem('sov_theme')), 'light');
     await page.reload();
     await page.getByTestId('theme').waitFor();
+    // The reloaded page takes over the running mixer rather than starting afresh.
+    await waitUntil(async () => (await strips()) === running, 'the running mixer after the reload');
     assert.equal(await page.getByTestId('theme').innerText(), '☾');
     assert.equal(await pick(() => document.documentElement.getAttribute('data-theme')), 'light');
     await shot('page-light');
@@ -204,14 +211,13 @@ try {
   });
 
   await check('the language select redraws the page, remembers the choice and tells the application', async () => {
-    await waitUntil(async () => (await state()).buses.length === 1, 'bus 0 after the reload');
     await page.getByTestId('lang').selectOption('de');
-    assert.notEqual(await page.getByTestId('counts').innerText(), '0 inputs · 1 buses');
+    assert.notEqual(await page.getByTestId('counts').innerText(), '1 inputs · 1 buses');
     assert.equal(await pick(() => localStorage.getItem('sov_lang')), 'de');
     const langFile = path.join(h.tmp, 'config', 'SorvaneX', 'lang.txt');
     await waitUntil(() => fs.existsSync(langFile) && fs.readFileSync(langFile, 'utf8') === 'de', 'lang.txt holds de');
     await page.getByTestId('lang').selectOption('en');
-    assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 1 buses');
+    assert.equal(await page.getByTestId('counts').innerText(), '1 inputs · 1 buses');
   });
 
   await check('+ OUTPUT adds buses up to 16, then is disabled; the window is fitted to them', async () => {
@@ -223,7 +229,7 @@ try {
       await waitUntil(async () => (await state()).buses.length === n, `${n} buses`);
     }
     assert.equal(await add.isDisabled(), true);
-    assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 16 buses');
+    assert.equal(await page.getByTestId('counts').innerText(), '1 inputs · 16 buses');
     await waitUntil(async () => (await pick(() => window.sov.call('WindowState'))).size[0] > before.size[0],
       'a wider window');
     await shot('page-sixteen-buses');

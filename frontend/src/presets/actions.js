@@ -6,7 +6,7 @@
 import { MAX_BUSES } from '../store/page-store.js';
 import { busToEngine, channelToEngine, cueToEngine, newBus, newChannel } from '../store/records.js';
 import { busDeviceIds, NET_CLEARED } from '../strips/source.js';
-import { applyPreset, createSerial, restoreSlots } from './apply.js';
+import { adoptRunning, applyPreset, createSerial, restoreSlots } from './apply.js';
 import { buildPreset, collectStates } from './build.js';
 import { baseName, nextDefaultNumber, nextFreeName } from './naming.js';
 
@@ -41,6 +41,16 @@ export function createPresetActions(store, t) {
     if (preset && typeof preset === 'object') quickAllowed = true;
     if (!has('buses') && !has('channels')) return false;
     await apply(preset);
+    return true;
+  }
+
+  // The start sequence's take-over of the mixer the engine runs (Running-
+  // Mixer's answer): answers whether it had any strip to show.
+  async function adopt(mixer) {
+    const has = (k) => Array.isArray(mixer?.[k]) && mixer[k].length > 0;
+    if (!has('buses') && !has('channels')) return false;
+    await serial(() => adoptRunning(store, mixer));
+    quickAllowed = true;
     return true;
   }
 
@@ -260,6 +270,7 @@ export function createPresetActions(store, t) {
   return {
     apply,
     startupRestore,
+    adoptRunning: adopt,
     newMixer,
     save,
     saveAs: () => saveAs(),

@@ -64,6 +64,19 @@ export function busFromPreset(saved, outputs) {
   };
 }
 
+// The page's cue record from a saved one, on the device `deviceId`.
+function cueFromPreset(saved, deviceId) {
+  return {
+    deviceId,
+    deviceName: saved.deviceName ?? '',
+    faderDB: saved.faderDB ?? 0,
+    mute: !!saved.mute,
+    eqMode: saved.eqMode ?? 0,
+    eqGains: Array.isArray(saved.eqGains) && saved.eqGains.length > 0 ? saved.eqGains : ELEVEN_ZEROS(),
+    limiterOff: !!saved.limiterOff,
+  };
+}
+
 const CHANNEL_FIELDS = [
   'name', 'deviceId', 'deviceName', 'isLoopback', 'sckPid', 'sckAppName', 'gainDB', 'pan', 'faderDB', 'eqMode',
   'mute', 'solo', 'talkback', 'lowCut', 'meterLufs', 'netName', 'netAddr', 'netPort', 'netRate', 'netChans',
@@ -155,17 +168,10 @@ export async function applyPreset(store, preset, t) {
   store.setBuses(buses);
 
   const savedCue = preset.cue ?? { deviceId: '', faderDB: 0 };
-  const cueId = refindDevice(savedCue.deviceId, savedCue.deviceName, outputs);
-  if (cueId && !outputs.some((d) => d.id === cueId)) store.showStatus(t('toast.deviceMissing', { name: 'CUE' }));
-  const cue = {
-    deviceId: cueId,
-    deviceName: savedCue.deviceName ?? '',
-    faderDB: savedCue.faderDB ?? 0,
-    mute: !!savedCue.mute,
-    eqMode: savedCue.eqMode ?? 0,
-    eqGains: Array.isArray(savedCue.eqGains) && savedCue.eqGains.length > 0 ? savedCue.eqGains : ELEVEN_ZEROS(),
-    limiterOff: !!savedCue.limiterOff,
-  };
+  const cue = cueFromPreset(savedCue, refindDevice(savedCue.deviceId, savedCue.deviceName, outputs));
+  if (cue.deviceId && !outputs.some((d) => d.id === cue.deviceId)) {
+    store.showStatus(t('toast.deviceMissing', { name: 'CUE' }));
+  }
   const target = preset.lufsTarget;
   store.set({ cue, lufsTarget: typeof target === 'number' && Number.isFinite(target) && target !== 0 ? target : -18 });
   await quiet(call('SetCue', cueToEngine(cue)));
@@ -203,6 +209,26 @@ export async function applyPreset(store, preset, t) {
 
   const step = preset.hotkeyStepDB > 0 ? preset.hotkeyStepDB : 1;
   store.setHotkeys(retargetBindings(preset.hotkeys, idMap), step);
+}
+
+// Takes over the mixer the engine runs (RunningMixer's answer: the engine's
+// own records): the page's records are made from them and nothing is sent,
+// so every strip, device and plug-in keeps running as it is. Devices keep
+// their ids (the engine plays on them now) and listening stays as it is.
+export function adoptRunning(store, mixer) {
+  const buses = (Array.isArray(mixer.buses) ? mixer.buses : []).map((b) => ({
+    ...busFromPreset(b, []), // an empty device list keeps every id
+    webOut: !!b.webOut,
+  }));
+  const channels = (Array.isArray(mixer.channels) ? mixer.channels : []).map((c) => ({
+    ...channelFromPreset(c),
+    id: c.id,
+  }));
+  store.setBuses(buses);
+  store.setChannels(channels);
+  const savedCue = mixer.cue ?? { deviceId: '', faderDB: 0 };
+  store.set({ cue: cueFromPreset(savedCue, savedCue.deviceId ?? '') });
+  store.setHotkeys(Array.isArray(mixer.hotkeys) ? mixer.hotkeys : [], mixer.hotkeyStepDB > 0 ? mixer.hotkeyStepDB : 1);
 }
 
 // One apply (or NEW) at a time: a second one waits for the first to end, so

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createPageStore } from '../store/page-store.js';
-import { newBus, newChannel } from '../store/records.js';
+import { busToEngine, channelToEngine, cueToEngine, newBus, newChannel } from '../store/records.js';
 import { createPresetActions } from './actions.js';
 import { busFromPreset, channelFromPreset, refindDevice, retargetBindings } from './apply.js';
 import { createFakeEngine } from './fake-engine.js';
@@ -156,6 +156,46 @@ describe('applying a preset', () => {
     // strips added after it.
     const names = page.map((c) => c.name).filter((n) => !n.startsWith('CH '));
     expect([['A', 'B', 'C'], ['X', 'Y']]).toContainEqual(names);
+  });
+});
+
+describe('taking over the running mixer', () => {
+  it('a page loaded again shows the strips as the engine runs them and sends nothing but the bindings', async () => {
+    const { engine, actions } = setup();
+    const hotkeys = [{ target: 'bus:1', action: 'mute', keys: 'KeyC' }];
+    await actions.apply(
+      preset(
+        [
+          savedChannel(1, 'Vox', { gainDB: 4, gainEnabled: true, busAssignments: [0, 1], busSends: { 1: -6 }, lowCut: true }),
+          savedChannel(2, 'Keys', { mute: true, meterLufs: true }),
+        ],
+        {
+          buses: [
+            { index: 0, name: 'Bus 1', deviceId: '' },
+            { index: 1, name: 'Stage', deviceId: 'none', xoverMode: 'hp', delayMS: 12, netOut: true },
+          ],
+          cue: { deviceId: 'hp', deviceName: 'Phones', faderDB: -10 },
+          hotkeys,
+          hotkeyStepDB: 2,
+        },
+      ),
+    );
+    engine.buses.get(1).webOut = true; // listening switched on after the start
+    await settle();
+    const records = (m) => [...m.values()].map(({ slots, ...cfg }) => cfg);
+    const mixer = { channels: records(engine.channels), buses: records(engine.buses), cue: engine.cue, hotkeys, hotkeyStepDB: 2 };
+
+    const page = createPageStore({ call: engine.call, t });
+    const reloaded = createPresetActions(page, t);
+    const sentBefore = engine.log.length;
+    expect(await reloaded.adoptRunning(mixer)).toBe(true);
+    await settle();
+    expect(engine.log.slice(sentBefore)).toEqual([['SetHotkeys', hotkeys, 2]]);
+    const s = page.get();
+    expect(s.channels.map(channelToEngine)).toEqual(mixer.channels);
+    expect(s.buses.map(busToEngine)).toEqual(mixer.buses);
+    expect(cueToEngine(s.cue)).toEqual(mixer.cue);
+    expect(await reloaded.adoptRunning({ channels: [], buses: [] })).toBe(false);
   });
 });
 

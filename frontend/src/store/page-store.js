@@ -70,6 +70,7 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
   let healsSeen = 0;
   let ratePinsBase = null;
   let presetApplier = null;
+  let mixerAdopter = null;
 
   function get() {
     return state;
@@ -252,8 +253,19 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
   function setPresetApplier(fn) {
     presetApplier = fn;
   }
+  // It also takes over a running mixer: answers true when it did.
+  function setMixerAdopter(fn) {
+    mixerAdopter = fn;
+  }
 
-  async function restoreMixer() {
+  // `running`: the answer of RunningMixer. A page loaded while the mixer runs
+  // (a reload, or after its web process died) shows that mixer; applying the
+  // last preset over it would rebuild every strip and break the audio.
+  async function restoreMixer(running) {
+    const mixer = await running;
+    if (mixer && typeof mixer === 'object' && mixerAdopter) {
+      if ((await Promise.resolve(mixerAdopter(mixer)).catch(() => false)) === true) return;
+    }
     const preset = await quiet(call('AutoLoadPreset'));
     const applied = presetApplier ? await Promise.resolve(presetApplier(preset)).catch(() => false) : false;
     if (applied === true) {
@@ -292,8 +304,9 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     quiet(call('Operations')).then((names) => Array.isArray(names) && set({ operations: new Set(names) }));
     // Without audio no mixer is built: the page shows why instead of an
     // empty mixer that could be saved over the user's preset.
+    const running = quiet(call('RunningMixer'));
     settleAudio()
-      .then((running) => running && loadLists().then(restoreMixer))
+      .then((audio) => audio && loadLists().then(() => restoreMixer(running)))
       .catch(ignore);
 
     quiet(call('IsMiniMode')).then((m) => m !== null && set({ mini: m === true }));
@@ -307,9 +320,10 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     });
 
     // A reload while a shortcut was being recorded must not leave the
-    // global shortcuts suspended.
+    // global shortcuts suspended. A page that takes over a running mixer
+    // keeps its bindings rather than clearing them first.
     quiet(call('SuspendHotkeys', false));
-    sendHotkeys();
+    running.then((mixer) => mixer || sendHotkeys());
 
     let levelTick = 0;
     let levelsBusy = false;
@@ -384,6 +398,7 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     pollNetwork,
     setHotkeys,
     setPresetApplier,
+    setMixerAdopter,
     start,
     watchResize,
   };

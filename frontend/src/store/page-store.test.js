@@ -153,6 +153,24 @@ describe('start sequence and polls', () => {
     stop();
   });
 
+  it.each([
+    ['a running mixer is taken over', true, { adopted: 1, AutoLoadPreset: 0, emptyHotkeys: 0 }],
+    ['an empty one falls back to the last preset', false, { adopted: 1, AutoLoadPreset: 1, emptyHotkeys: 0 }],
+  ])('page loaded again: %s', async (_, takes, want) => {
+    const mixer = { buses: [{ index: 0 }], channels: [] };
+    const app = fakeApp({ RunningMixer: mixer });
+    const s = createPageStore({ call: app.call, t });
+    let adopted = 0;
+    s.setMixerAdopter(async (m) => m === mixer && ++adopted > 0 && takes);
+    s.setPresetApplier(async () => false);
+    const stop = s.start(doc());
+    await vi.advanceTimersByTimeAsync(10);
+    const emptyHotkeys = app.calls.filter((c) => c[0] === 'SetHotkeys' && c[1].length === 0).length;
+    expect({ adopted, AutoLoadPreset: app.names().filter((n) => n === 'AutoLoadPreset').length, emptyHotkeys }).toEqual(want);
+    expect(app.calls).toContainEqual(['SuspendHotkeys', false]);
+    stop();
+  });
+
   it('starts with bus 0 when the presets module applied nothing, and shows it a null answer', async () => {
     const app = fakeApp();
     const s = createPageStore({ call: app.call, t });

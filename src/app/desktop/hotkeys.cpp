@@ -98,6 +98,11 @@ std::vector<HotkeyStatus> Hotkeys::SuspendHotkeys(bool on) {
   return statuses_;
 }
 
+std::vector<HotkeyBinding> Hotkeys::bindings() const {
+  std::lock_guard lock(mu_);
+  return bindings_;
+}
+
 double Hotkeys::step() const {
   std::lock_guard lock(mu_);
   return step_ > 0 ? step_ : 1.0;

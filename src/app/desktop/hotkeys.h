@@ -63,6 +63,8 @@ class Hotkeys {
   std::vector<HotkeyStatus> SuspendHotkeys(bool on);
   // The step for "up" and "down": the stored step, or 1 when it is not above 0.
   double step() const;
+  // The bindings as last set.
+  std::vector<HotkeyBinding> bindings() const;
   // The same without waiting: nullopt when the hotkey lock is busy.
   std::optional<double> tryStep() const;
 

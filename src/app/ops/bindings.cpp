@@ -70,11 +70,12 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("SetUILanguage", a, &App::SetUILanguage);
 
   // Presets and the Companion file: a cancelled dialog answers the empty
-  // value; AutoLoadPreset answers null instead of an error.
+  // value; AutoLoadPreset and RunningMixer answer null instead of an error.
   d.Bind("SavePreset", a, &App::SavePreset);
   d.Bind("LoadPreset", a, &App::LoadPreset);
   d.Bind("SavePresetQuick", a, &App::SavePresetQuick);
   d.Bind("AutoLoadPreset", a, &App::AutoLoadPreset);
+  d.Bind("RunningMixer", a, &App::RunningMixer);
   d.Bind("ClearMixer", a, &App::ClearMixer);
   d.Bind("SaveCompanionConfig", a, &App::SaveCompanionConfig);
 

@@ -9,6 +9,7 @@
 #include "base/atomic_file.h"
 #include "engine/context.h"
 #include "engine/shutdown.h"
+#include "engine/snapshots.h"
 
 namespace app {
 
@@ -81,6 +82,8 @@ base::Result<std::string> App::SavePresetQuick(Preset p) {
 }
 
 std::optional<Preset> App::AutoLoadPreset() {
+  // From here on the engine's mixer is the page's: a later page takes it over.
+  mixerStarted_ = true;
   const std::string path = loadLastPresetPath();
   if (path.empty()) return std::nullopt;
   auto p = readPreset(path);
@@ -94,6 +97,19 @@ std::optional<Preset> App::AutoLoadPreset() {
   if (AudioStatus().state == "failed") return std::nullopt;
   migrateDriverIDs(*p, presentDeviceIDs());
   return std::move(p).value();
+}
+
+std::optional<Preset> App::RunningMixer() {
+  if (!mixerStarted_) return std::nullopt;
+  auto e = needEngine();
+  if (!e) return std::nullopt;
+  engine::Targets t = engine::ControlTargets(**e);
+  return Preset{.version = 1,
+                .channels = std::move(t.channels),
+                .buses = std::move(t.buses),
+                .cue = engine::CueConfigSnapshot(**e),
+                .hotkeys = hotkeys_.bindings(),
+                .hotkeyStepDB = hotkeys_.step()};
 }
 
 base::Result<> App::ClearMixer() {

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -26,6 +27,7 @@ struct ViewState {
   PageViewHooks hooks;
   MainThread* main = nullptr;
   WebKitWebView* view = nullptr;
+  gint64 lastCrash = 0;  // monotonic µs; 0 before the first
 };
 
 void serveScheme(WebKitURISchemeRequest* req, gpointer) {
@@ -134,6 +136,43 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer 
   return FALSE;
 }
 
+// A page that keeps crashing as soon as it loads is loaded again only after
+// a pause, so the loop costs the audio no CPU worth speaking of.
+constexpr gint64 kCrashLoopWindowUs = 10 * G_USEC_PER_SEC;
+constexpr guint kCrashLoopPauseS = 5;
+
+const char* terminationText(WebKitWebProcessTerminationReason r) {
+  switch (r) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+  }
+  return "ended";
+}
+
+gboolean loadPageNow(gpointer view) {
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUrl);
+  return G_SOURCE_REMOVE;
+}
+
+// The page's process died: the window would keep its last frame with no one
+// able to change the mix. The audio runs in this process, so loading the
+// page again is all it takes; the new page takes over the running mixer.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* st = static_cast<ViewState*>(data);
+  const gint64 now = g_get_monotonic_time();
+  const bool looping = st->lastCrash != 0 && now - st->lastCrash < kCrashLoopWindowUs;
+  st->lastCrash = now;
+  std::fprintf(stdout, "[page] the page's web process %s; loading the page again%s\n", terminationText(reason),
+               looping ? " in a few seconds" : "");
+  std::fflush(stdout);
+  if (looping) {
+    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kCrashLoopPauseS, loadPageNow, g_object_ref(view), g_object_unref);
+  } else {
+    loadPageNow(view);
+  }
+}
+
 gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;
 }
@@ -185,11 +224,12 @@ GtkWidget* createPageView(const std::string& profileDir, const GdkRGBA& backgrou
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), st);
   g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), st);
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), st);
   gtk_drag_dest_unset(GTK_WIDGET(view));  // dropping files is not enabled
   return GTK_WIDGET(view);
 }
 
-void loadPage(GtkWidget* view) { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUrl); }
+void loadPage(GtkWidget* view) { loadPageNow(view); }
 
 void emitToPage(GtkWidget* view, const std::string& name, const nlohmann::json& payload) {
   const std::string js = "window.__sovEvent&&window.__sovEvent(" + app::toPageJson(name) + "," +

@@ -4,7 +4,8 @@
 // The page is served as sov://app/<file>. Only pages of that origin may call
 // the bridge; navigations elsewhere are refused, and http(s) links open in
 // the system browser. Calls are answered as promises: the value as JSON, or
-// the error text as the rejection.
+// the error text as the rejection. When the page's web process dies, the
+// view says so on standard output and loads the page again.
 //
 // Threads: main thread only (create, emit, signals); the call handler's
 // `done` may be called from any thread.
