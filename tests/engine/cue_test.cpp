@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <random>
@@ -265,6 +266,9 @@ TEST_F(CueDevice, ListeningComesBackAfterTheDeviceWasClosed) {
   auto unplug = [&] {
     awake.reset();
     phones->module.unload();
+    // PipeWire lists the sink for a moment after its module is gone.
+    const std::string listed = "pactl list short sinks | grep -qw " + phones->name;
+    for (int i = 0; i < 250 && std::system(listed.c_str()) == 0; ++i) std::this_thread::sleep_for(20ms);
   };
   engine::CueConfig cue;
   cue.deviceId = idOf(phones->name);
