@@ -190,8 +190,11 @@ async function enterCodeAndPick(listener, origin, press) {
 }
 
 // Plays the bus live on the player page `listener` and checks the recording
-// of its browser's sink input for the tone's pitch and level.
-async function playsTheTone(listener, press) {
+// of its browser's sink input for the tone's pitch and level. `gapless`:
+// whether the recording must have no gap; the script processor runs on the
+// page's main thread, which the browser may hold up now and then, so on that
+// path only pitch, level and a mostly fed output are judged.
+async function playsTheTone(listener, press, gapless = true) {
   await listener.locator('#buffer').selectOption('300');
   await press(listener.getByRole('button', { name: '▶ Listen' }));
   await listener.getByText('playing', { exact: true }).waitFor({ timeout: 10000 });
@@ -211,6 +214,7 @@ async function playsTheTone(listener, press) {
   // A mixer xrun silences the bus itself, and with it the stream: gaps are
   // the player's only while the mixer counted none.
   if (mixer.some((n) => n > 0)) console.log(`# mixer xruns (drops, underruns) ${mixer}: gaps not judged`);
+  else if (!gapless) console.log(`# script processor: ${rec.gaps} gap blocks, not judged`);
   else assert.equal(rec.gaps, 0, 'the stream never fell silent while the browser and the mixer played');
   // Something to judge: the browser's output ran most of the time.
   assert.ok(rec.starved < rec.blocks / 2, `the browser's output starved in ${rec.starved} of ${rec.blocks} blocks`);
@@ -341,7 +345,7 @@ try {
       await phone.getByRole('button', { name: '▶ Listen' }).waitFor();
       await phone.evaluate(() => delete window.__failAudio);
 
-      await playsTheTone(phone, tap);
+      await playsTheTone(phone, tap, false);
       assert.equal(await phone.evaluate(() => window.__contexts), 1, 'one audio context for the page');
       // The script processor's 512 frames count in the output delay.
       assert.match(await phone.locator('#dOut').textContent(), /^\d+ ms$/);
