@@ -198,18 +198,22 @@ TEST(PulseDevice, MultiChannelKeepsChannelsByIndex) {
   ASSERT_TRUE((*cap)->start());
   ASSERT_TRUE(waitFor([&] { return tape.frames.load() >= 24000; }, 5s));
   (*cap)->stop();
-  // Each frame carries channel k's value on channel k, or is silence (before
-  // the first period arrived, or after an underrun on a loaded machine).
+  // Each sample of channel k is channel k's value, or silence (before the
+  // first period arrived, after an underrun on a loaded machine, or while
+  // the server links the stream: PipeWire links a multi-channel stream
+  // channel by channel, and its first period may carry some channels
+  // before the others).
   std::size_t right = 0, silent = 0, wrong = 0;
   for (std::size_t f = 0; f < tape.frames.load(); ++f) {
-    bool all = true, none = true;
+    bool all = true;
     for (int c = 0; c < 8; ++c) {
-      all = all && tape.buf[f * 8 + c] == 0.1f * static_cast<float>(c + 1);
-      none = none && tape.buf[f * 8 + c] == 0;
+      const float x = tape.buf[f * 8 + c];
+      all = all && x != 0;
+      if (x != 0 && x != 0.1f * static_cast<float>(c + 1)) ++wrong;
     }
-    all ? ++right : none ? ++silent : ++wrong;
+    all ? ++right : ++silent;
   }
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(wrong, 0u) << "samples on another channel's index or altered";
   EXPECT_GT(right, silent);
 }
 
