@@ -32,6 +32,16 @@ const state = () => inPage(() => window.sov.page.get());
 // ['measure', args] / ['answer', value] / ['error', text] / ['cancel'] / ['progress', n].
 const log = () => inPage(() => window.__align.slice());
 const since = async (n) => (await log()).slice(n);
+// Waits until the log entries after the first `n` satisfy `done`; a
+// measurement that answers an error meanwhile fails the wait at once, with
+// its text (a timeout alone would not say why no take came).
+const waitForLog = (n, done, what, ms) =>
+  waitUntil(async () => {
+    const after = await since(n);
+    const failed = after.find((e) => e[0] === 'error');
+    if (failed) throw new Error(`${what}: the measurement answered "${failed[1]}"`);
+    return done(after);
+  }, what, ms);
 
 const openDialog = async () => {
   await bus(1).getByRole('button', { name: 'ALIGN' }).click();
@@ -88,7 +98,7 @@ try {
   await check('a measurement shows rising progress, then the result and the plan', async () => {
     await measure.click();
     const texts = new Set();
-    await waitUntil(async () => {
+    await waitForLog(0, async () => {
       const s = await measure.textContent();
       if (/^Measuring… \d+%$/.test(s)) texts.add(s);
       return texts.has('Measuring… 50%');
@@ -133,7 +143,7 @@ try {
   await check('a click on the running button cancels; the error shows', async () => {
     const n = (await log()).length;
     await measure.click();
-    await waitUntil(async () => (await since(n)).some((e) => e[0] === 'progress'), 'the first take', 10000);
+    await waitForLog(n, (after) => after.some((e) => e[0] === 'progress'), 'the first take', 10000);
     await measure.click();
     await dialog.getByRole('alert').filter({ hasText: 'cancelled' }).waitFor({ timeout: 5000 });
     const after = await since(n);
@@ -146,7 +156,7 @@ try {
   await check('closing the dialog stops a running measurement', async () => {
     const n = (await log()).length;
     await measure.click();
-    await waitUntil(async () => (await since(n)).some((e) => e[0] === 'progress'), 'the first take', 10000);
+    await waitForLog(n, (after) => after.some((e) => e[0] === 'progress'), 'the first take', 10000);
     await dialog.locator('.modal-close').click();
     await dialog.waitFor({ state: 'detached' });
     await waitUntil(async () => (await since(n)).some((e) => e[0] === 'error'), 'the cancelled answer', 5000);
