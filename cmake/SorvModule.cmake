@@ -26,16 +26,20 @@ endfunction()
 
 # Tests of one module: tests/NAME/*.cpp become one GoogleTest program, every
 # test labelled NAME; tests/NAME/fuzz/*.cpp become libFuzzer targets in the
-# fuzz build, run by ctest for a bounded number of inputs. PROPERTIES adds
-# ctest properties to every test of the program (RESOURCE_LOCK x).
+# fuzz build, run by ctest for a bounded number of inputs, linked with
+# FUZZ_DEPS when given (the parsers' own libraries, not the whole module's).
+# PROPERTIES adds ctest properties to every test of the program (RESOURCE_LOCK x).
 function(sorv_test name)
-  cmake_parse_arguments(T "" "" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;FUZZ_DEPS;PROPERTIES" ${ARGN})
   if(SORV_FUZZ)
+    if(NOT T_FUZZ_DEPS)
+      set(T_FUZZ_DEPS ${T_DEPS})
+    endif()
     file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
     foreach(f ${fuzzers})
       get_filename_component(fn ${f} NAME_WE)
       add_executable(fuzz_${fn} ${f})
-      target_link_libraries(fuzz_${fn} PRIVATE ${T_DEPS})
+      target_link_libraries(fuzz_${fn} PRIVATE ${T_FUZZ_DEPS})
       target_link_options(fuzz_${fn} PRIVATE -fsanitize=fuzzer)
       # New inputs go to a scratch folder in the build; the seeds stay read-only.
       set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus/${fn})

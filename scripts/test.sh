@@ -8,10 +8,14 @@ cd "$root"
 # shellcheck source=scripts/phase.sh
 source scripts/phase.sh
 phase setup bash scripts/setup.sh
-phase build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The sanitizer builds keep line tables only: their reports need no more, and
-# full debug information costs about an eighth of the compile time.
-lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+# Each build compiles its files in batches (a batch parses the heavy headers
+# once) and keeps line tables only: test reports need no more, and full debug
+# information costs about an eighth of the compile time.
+batched=(-DSORV_UNITY=ON)
+phase build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${batched[@]}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# The sanitizer builds optimise lightly, as sanitizer builds usually do.
+lines=("${batched[@]}" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 # Only the race tests run under ThreadSanitizer: only their files are built.
 phase build-tsan bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_SANITIZE=thread \
   -DSORV_RACE_ONLY=ON "${lines[@]}"

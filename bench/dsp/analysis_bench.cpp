@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t kFrames = 512;
+constexpr std::size_t kAnalysisFrames = 512;
 
 std::vector<float> tone(std::size_t n) {
   std::vector<float> x(n);
@@ -28,9 +28,9 @@ BENCHMARK(BM_RTAAnalyze)->Unit(benchmark::kMicrosecond);
 
 void BM_RTAPush(benchmark::State& state) {
   dsp::RTA rta(48000);
-  const auto x = tone(kFrames);
+  const auto x = tone(kAnalysisFrames);
   for (auto _ : state) rta.Push(x, x);
-  state.SetItemsProcessed(state.iterations() * kFrames);
+  state.SetItemsProcessed(state.iterations() * kAnalysisFrames);
 }
 BENCHMARK(BM_RTAPush);
 
@@ -59,12 +59,12 @@ void BM_FeedbackProcess12Notches(benchmark::State& state) {
     }
   }
   if (!fb.List() || fb.List()->size() != 12) state.SkipWithError("notches not placed");
-  auto l = tone(kFrames), r = tone(kFrames);
+  auto l = tone(kAnalysisFrames), r = tone(kAnalysisFrames);
   for (auto _ : state) {
     fb.Process(l, r);
     fb.Push(l, r);
   }
-  state.SetItemsProcessed(state.iterations() * kFrames);
+  state.SetItemsProcessed(state.iterations() * kAnalysisFrames);
 }
 BENCHMARK(BM_FeedbackProcess12Notches);
 

@@ -31,14 +31,14 @@ extern "C" {
 
 namespace {
 
-constexpr int kRate = 48000, kFrames = 512;
+constexpr int kFfRate = 48000, kFfFrames = 512;
 
 // The sections as BM_Section and BM_EQ31 design them.
 std::vector<dsp::BiquadCoefs> sectionsOf(int count) {
-  if (count == 1) return {dsp::designPeaking(kRate, 1000, 6, 1)};
+  if (count == 1) return {dsp::designPeaking(kFfRate, 1000, 6, 1)};
   std::vector<dsp::BiquadCoefs> s;
   for (std::size_t i = 0; i < dsp::kBandFreqs31.size(); ++i)
-    s.push_back(dsp::designPeaking(kRate, dsp::kBandFreqs31[i], i % 2 ? 6 : -6, 1.0 / 3));
+    s.push_back(dsp::designPeaking(kFfRate, dsp::kBandFreqs31[i], i % 2 ? 6 : -6, 1.0 / 3));
   return s;
 }
 
@@ -55,9 +55,9 @@ class Graph {
   Graph(const std::vector<std::string>& filters, AVSampleFormat format) : format_(format) {
     graph_ = avfilter_graph_alloc();
     graph_->nb_threads = 1;
-    const std::string source = "sample_rate=" + std::to_string(kRate) + ":sample_fmt=" +
+    const std::string source = "sample_rate=" + std::to_string(kFfRate) + ":sample_fmt=" +
                                av_get_sample_fmt_name(format) +
-                               ":channel_layout=stereo:time_base=1/" + std::to_string(kRate);
+                               ":channel_layout=stereo:time_base=1/" + std::to_string(kFfRate);
     ok_ = create(&source_, "abuffer", source) && create(&sink_, "abuffersink", "");
     AVFilterContext* last = source_;
     for (const auto& f : filters) {
@@ -88,8 +88,8 @@ class Graph {
   template <class Sample>
   bool run(const std::vector<Sample>& left, const std::vector<Sample>& right) {
     in_->format = format_;
-    in_->sample_rate = kRate;
-    in_->nb_samples = kFrames;
+    in_->sample_rate = kFfRate;
+    in_->nb_samples = kFfFrames;
     av_channel_layout_default(&in_->ch_layout, 2);
     if (av_frame_get_buffer(in_, 0) < 0) return false;
     std::copy(left.begin(), left.end(), reinterpret_cast<Sample*>(in_->extended_data[0]));
@@ -126,8 +126,8 @@ void runGraph(benchmark::State& state, const std::vector<std::string>& filters,
   }
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-  std::vector<Sample> l(kFrames), r(kFrames);
-  for (int i = 0; i < kFrames; ++i) l[i] = d(rng), r[i] = d(rng);
+  std::vector<Sample> l(kFfFrames), r(kFfFrames);
+  for (int i = 0; i < kFfFrames; ++i) l[i] = d(rng), r[i] = d(rng);
   for (auto _ : state) {
     if (!g.run(l, r)) {
       state.SkipWithError("ffmpeg filtering failed");

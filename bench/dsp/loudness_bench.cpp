@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kFrames = 512;
+constexpr std::size_t kLoudnessFrames = 512;
 constexpr std::size_t kPage = 4096;
 
 struct FreeArena {
@@ -39,7 +39,7 @@ struct Input {
         interleaved(reinterpret_cast<float*>(arena.get() + 8 * kPage + offset)) {
     std::mt19937 g(7);
     std::uniform_real_distribution<float> u(-0.5f, 0.5f);
-    for (std::size_t i = 0; i < kFrames; ++i) {
+    for (std::size_t i = 0; i < kLoudnessFrames; ++i) {
       l[i] = interleaved[2 * i] = u(g);
       r[i] = interleaved[2 * i + 1] = u(g);
     }
@@ -79,9 +79,9 @@ void BM_LoudnessVsLibebur128(benchmark::State& state) {
   double oursSec = 0, refSec = 0;
   for (auto _ : state) {
     const double t0 = threadSeconds();
-    for (int k = 0; k < kOurs; ++k) ours.m->Push({in.l, kFrames}, {in.r, kFrames});
+    for (int k = 0; k < kOurs; ++k) ours.m->Push({in.l, kLoudnessFrames}, {in.r, kLoudnessFrames});
     const double t1 = threadSeconds();
-    ebur128_add_frames_float(ref, in.interleaved, kFrames);
+    ebur128_add_frames_float(ref, in.interleaved, kLoudnessFrames);
     const double t2 = threadSeconds();
     oursSec += t1 - t0;
     refSec += t2 - t1;

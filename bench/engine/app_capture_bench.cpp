@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRate = 48000;
+constexpr int kCaptureRate = 48000;
 constexpr std::size_t kPeriod = 480;
 
 std::int64_t nowNs() {
@@ -41,7 +41,7 @@ std::int64_t nowNs() {
 // CPU of one tick of the mix with `n` streams delivering (all resampling).
 void BM_AppMixTick(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  engine::appMix m(kRate, kPeriod);
+  engine::appMix m(kCaptureRate, kPeriod);
   std::vector<float> in(2 * kPeriod), out(2 * kPeriod);
   for (std::size_t i = 0; i < kPeriod; ++i) in[2 * i] = in[2 * i + 1] = static_cast<float>(std::sin(0.05 * i));
   for (int s = 0; s < n; ++s) {
@@ -103,7 +103,7 @@ struct Both {
   std::unique_ptr<engine::sckCapture> cap;
   std::unique_ptr<pulse::Device> dev;
   bool start(Live& live, T& app, T& mon) {
-    cap = engine::startSCKCapture(-1, kRate, kPeriod,
+    cap = engine::startSCKCapture(-1, kCaptureRate, kPeriod,
                                   [](void* u, const float* s, std::uint32_t n) { static_cast<T*>(u)->see(s, 2 * n); },
                                   &app);
     pulse::DeviceConfig dc;
@@ -212,7 +212,7 @@ void BM_AppCaptureDriftRun(benchmark::State& state) {
         " sine 1000 2>/dev/null | exec pacat --raw --format=float32le --rate=96000 --channels=2 "
         "--latency-msec=20 --device=sovb_r96_" + tag;
     const int pid = std::atoi(run("setsid sh -c '" + script + "' > /dev/null 2>&1 & echo $!").c_str());
-    auto cap = engine::startSCKCapture(pid, kRate, kPeriod, [](void*, const float*, std::uint32_t) {}, nullptr);
+    auto cap = engine::startSCKCapture(pid, kCaptureRate, kPeriod, [](void*, const float*, std::uint32_t) {}, nullptr);
     std::this_thread::sleep_for(3s);
     const auto under = cap->mix().underruns();
     // A line every 10 s to stderr: when the underruns came, and how the

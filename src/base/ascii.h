@@ -24,4 +24,12 @@ constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// s without leading and trailing ASCII white space (space, \t \n \v \f \r).
+constexpr std::string_view trimAscii(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  const auto a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
 }  // namespace base

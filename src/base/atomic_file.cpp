@@ -12,10 +12,6 @@ namespace base {
 
 namespace {
 
-Error sysError(std::string_view what, const std::string& path, int err) {
-  return errorf("{} {}: {}", what, path, std::strerror(err));
-}
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -30,7 +26,7 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path, 
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return sysError("create", tmpl, errno);
+  if (fd < 0) return fileError("create", tmpl, errno);
   std::unique_ptr<AtomicFile> f(new AtomicFile(path, std::string(name.data()), fd));
   // mkstemp creates 0600; the umask does not apply to fchmod, so the mode is exact.
   if (::fchmod(fd, mode) != 0) return f->fail("chmod", errno);
@@ -48,11 +44,11 @@ Error AtomicFile::fail(std::string_view what, int err) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   ::unlink(tmp_.c_str());
-  return sysError(what, tmp_, err);
+  return fileError(what, tmp_, err);
 }
 
 Result<> AtomicFile::Write(std::string_view data) {
-  if (fd_ < 0) return sysError("write", tmp_, EBADF);
+  if (fd_ < 0) return fileError("write", tmp_, EBADF);
   for (std::size_t off = 0; off < data.size();) {
     const ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
@@ -65,19 +61,19 @@ Result<> AtomicFile::Write(std::string_view data) {
 }
 
 Result<> AtomicFile::Commit() {
-  if (fd_ < 0) return sysError("commit", tmp_, EBADF);
+  if (fd_ < 0) return fileError("commit", tmp_, EBADF);
   if (::fsync(fd_) != 0) return fail("fsync", errno);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp_.c_str());
-    return sysError("close", tmp_, err);
+    return fileError("close", tmp_, err);
   }
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp_.c_str());
-    return sysError("rename", path_, err);
+    return fileError("rename", path_, err);
   }
   // The rename itself is durable only once the folder is synced.
   const std::string dir = folderOf(path_);

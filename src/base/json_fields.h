@@ -91,6 +91,14 @@ void readField(const Obj& obj, const char* key, T& out) {
   });
 }
 
+// The string at key of an object from outside (a feed, a release record),
+// or "" when it is missing or not a string.
+template <JsonValue J>
+std::string stringOrEmpty(const J& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->template get<std::string>() : std::string();
+}
+
 inline double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // True when a value counts as empty for "omitted when empty".

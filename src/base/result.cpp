@@ -1,5 +1,7 @@
 #include "base/result.h"
 
+#include <cstring>
+
 namespace base {
 
 namespace {
@@ -25,6 +27,10 @@ size_t utf8Len(std::string_view s, size_t i) {
 }
 
 }  // namespace
+
+Error fileError(std::string_view what, const std::string& path, int err) {
+  return errorf("{} {}: {}", what, path, std::strerror(err));
+}
 
 std::string quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -33,6 +33,9 @@ inline Error wrap(std::string_view prefix, const Error& cause) {
   return Error{std::move(t)};
 }
 
+// "<what> <path>: <reason>" for a failed system call on a file (err is errno).
+Error fileError(std::string_view what, const std::string& path, int err);
+
 // "%q": the text in double quotes with backslash escapes for quotes,
 // backslashes, control characters and bytes that are not valid UTF-8.
 std::string quote(std::string_view s);

@@ -1,15 +1,15 @@
 #include "dsp/biquad_coefs.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace dsp {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfLn2 = 0.34657359027997264;
 
-double omega(double fs, double f) { return kTwoPi * f / fs; }
+double omega(double fs, double f) { return 2 * std::numbers::pi * f / fs; }
 double shelfAmp(double gainDB) { return std::pow(10.0, gainDB / 40); }
 // Shelf slope 1: sqrt((A + 1/A)(1/S - 1) + 2) is sqrt(2).
 double slope1Alpha(double w0) { return std::sin(w0) / 2 * std::sqrt(2.0); }

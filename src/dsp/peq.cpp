@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace dsp {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 // PK, LS and HS filters closer to 0 dB than this take no section.
-constexpr double kSkipDB = 0.01;
+constexpr double kPeqSkipDB = 0.01;
 constexpr double kUnityTolerance = 1e-6;
 constexpr std::int32_t kNoCarrier = -1;
 
@@ -46,7 +46,7 @@ void PEQ::Configure(std::span<const PEQFilter> filters, double preampDB) {
   for (std::size_t i = 0; i < filters.size() && n < kMaxSections; ++i) {
     if (!filters[i].on) continue;
     const PEQFilter f = Sanitize(filters[i], sampleRate_);
-    if (hasGain(f.type) && std::abs(f.gain) < kSkipDB) continue;
+    if (hasGain(f.type) && std::abs(f.gain) < kPeqSkipDB) continue;
     config_.coefs[n].update(designPEQ(sampleRate_, f));
     config_.carrier[n] = carrierOf(i, f.type);
     ++n;
@@ -86,7 +86,7 @@ void PEQ::Process(std::span<float> left, std::span<float> right, Piece piece) no
 }
 
 double PEQ::ResponseDB(double f) const {
-  const double w = kTwoPi * f / sampleRate_;
+  const double w = 2 * std::numbers::pi * f / sampleRate_;
   double db = 20 * std::log10(config_.preampLin);
   for (int i = 0; i < config_.active; ++i) db += config_.coefs[i].magnitudeDB(w);
   return db;

@@ -108,7 +108,7 @@ base::Result<AlignTake> CaptureAlignment(Engine& e, std::int64_t busIndex, std::
     std::lock_guard lk(e.mu);
     if (e.buses[static_cast<std::size_t>(busIndex)].get() == b) b->alignChirp.store(player.get());
   }
-  const auto deadline = clock.now() + std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000) + 300ms;
+  const auto deadline = clock.now() + std::chrono::milliseconds(std::llround(seconds * 1000.0)) + 300ms;
   while (clock.now() < deadline && rec->pos.load(std::memory_order_acquire) < static_cast<std::int64_t>(n)) {
     clock.sleepFor(50ms, {});
   }

@@ -16,14 +16,14 @@ struct Holder {
 };
 
 // Caller holds the engine lock.
-base::Result<Holder> findChannel(Engine& e, std::int64_t id) {
+base::Result<Holder> channelFx(Engine& e, std::int64_t id) {
   auto it = e.channels.find(id);
   if (it == e.channels.end()) return base::errorf("channel {} not found", id);
   return Holder{&it->second->fx, &it->second->cfg.fxChain};
 }
 
 // Caller holds the engine lock.
-base::Result<Holder> findBus(Engine& e, std::int64_t index) {
+base::Result<Holder> busFx(Engine& e, std::int64_t index) {
   if (index < 0 || index >= kMaxBuses || !e.buses[static_cast<std::size_t>(index)]) {
     return base::errorf("bus {} not configured", index);
   }
@@ -100,20 +100,20 @@ base::Result<> setFXSlotLocked(fxHost& holder, std::vector<FXSlot>& slots, std::
 
 base::Result<> SetChannelFXSlot(Engine& e, std::int64_t id, std::int64_t slot,
                                 const std::string& path, const std::string& pluginId) {
-  return setSlot(e, [id](Engine& en) { return findChannel(en, id); }, slot, path, pluginId);
+  return setSlot(e, [id](Engine& en) { return channelFx(en, id); }, slot, path, pluginId);
 }
 
 base::Result<> SetBusFXSlot(Engine& e, std::int64_t index, std::int64_t slot,
                             const std::string& path, const std::string& pluginId) {
-  return setSlot(e, [index](Engine& en) { return findBus(en, index); }, slot, path, pluginId);
+  return setSlot(e, [index](Engine& en) { return busFx(en, index); }, slot, path, pluginId);
 }
 
 std::shared_ptr<clap::Instance> ChannelFXSlot(Engine& e, std::int64_t id, std::int64_t slot) {
-  return slotAt(e, [id](Engine& en) { return findChannel(en, id); }, slot);
+  return slotAt(e, [id](Engine& en) { return channelFx(en, id); }, slot);
 }
 
 std::shared_ptr<clap::Instance> BusFXSlot(Engine& e, std::int64_t index, std::int64_t slot) {
-  return slotAt(e, [index](Engine& en) { return findBus(en, index); }, slot);
+  return slotAt(e, [index](Engine& en) { return busFx(en, index); }, slot);
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/context.h"
@@ -14,12 +15,6 @@
 namespace engine {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void eraseAll(std::string& s, std::string_view what) {
   for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
@@ -78,7 +73,7 @@ void refreshLoopDevices(Engine& e, base::Clock& clock) {
 }
 
 std::string vbBase(std::string_view name) {
-  std::string s = lower(name);
+  std::string s = base::asciiLower(name);
   if (s.find("vb-audio") == std::string::npos && s.find("voicemeeter") == std::string::npos) return {};
   eraseAll(s, "output");
   eraseAll(s, "input");

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.h"
 #include "engine/netaudio_directory.h"
 
 namespace engine {
@@ -19,12 +20,6 @@ namespace engine {
 namespace {
 
 constexpr auto kRetryWait = std::chrono::seconds(5);
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
 
 // Sleeps up to `d`; false when `st` was stopped meanwhile.
 bool pause(std::stop_token st, std::chrono::milliseconds d) {
@@ -66,7 +61,7 @@ std::optional<peerLookup> lookUpAside(std::stop_token st, std::vector<std::strin
 std::vector<std::string> cleanPeers(const std::vector<std::string>& peers) {
   std::vector<std::string> out;
   for (const auto& p : peers) {
-    if (auto t = trim(p); !t.empty()) out.emplace_back(t);
+    if (auto t = base::trimAscii(p); !t.empty()) out.emplace_back(t);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "engine/netaudio_proto.h"
 
+#include "base/ascii.h"
 #include "base/json_fields.h"
 #include "base/number.h"
 
@@ -25,12 +26,6 @@ std::uint32_t be32(const std::uint8_t* p) noexcept {
 }
 
 constexpr std::string_view kWhite = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(kWhite);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kWhite) - b + 1);
-}
 
 // Fields separated by runs of white space; `n` counts all of them, the first
 // eight are kept (only the first six are ever read).
@@ -239,12 +234,12 @@ std::optional<NetStream> parseSDP(std::string_view sdp) {
         origin = f.f[5];
       }
     } else if (const auto n = rest("s=")) {
-      name = trim(*n);
+      name = base::trimAscii(*n);
     } else if (const auto c = rest("c=IN IP4 ")) {
       // Only an IPv4 address counts (streams are received over IPv4 only);
       // anything else would become a socket's destination. Other lines,
       // IPv6 ones among them, are passed over for a later IPv4 one.
-      const auto a = trim(*c);
+      const auto a = base::trimAscii(*c);
       const auto text = std::string(a.substr(0, a.find('/')));
       in_addr buf{};
       if (addr.empty() && inet_pton(AF_INET, text.c_str(), &buf) == 1) addr = a.substr(0, a.find('/'));
@@ -272,7 +267,7 @@ std::optional<NetStream> parseSDP(std::string_view sdp) {
       if (parts >= 2) s.rate = number(part[1]);
       s.chans = parts >= 3 ? number(part[2]) : 1;
     } else if (const auto t = rest("a=tool:")) {
-      tool = trim(*t);
+      tool = base::trimAscii(*t);
     } else if (line.starts_with("a=x-sov-direct:")) {
       s.direct = true;
     }

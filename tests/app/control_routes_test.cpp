@@ -9,8 +9,8 @@ namespace {
 
 namespace bhttp = base::http::bhttp;
 
-struct Mixer : testsupport::FakeControlEngine {
-  Mixer() {
+struct RoutesMixer : testsupport::FakeControlEngine {
+  RoutesMixer() {
     chans = {{1, "Mic", -10, false}, {3, "  Spotify ", 0, false}, {7, "Vocals Mic", -20, true},
              {9, "Küche", -5, false}};
     busList = {{0, "Speakers", -3, false}, {1, "Headset <USB> & co", -6, true}};
@@ -21,13 +21,13 @@ struct Mixer : testsupport::FakeControlEngine {
   }
 };
 
-struct Answer {
+struct RouteAnswer {
   int status;
   std::string body;
   base::http::Response raw;
 };
 
-Answer call(Mixer& e, app::PeakHold& hold, std::string target,
+RouteAnswer call(RoutesMixer& e, app::PeakHold& hold, std::string target,
             std::vector<std::pair<std::string, std::string>> headers = {{"Host", "127.0.0.1:8775"}},
             bhttp::verb method = bhttp::verb::get) {
   base::http::Request req{method, target, 11};
@@ -36,7 +36,7 @@ Answer call(Mixer& e, app::PeakHold& hold, std::string target,
   return {static_cast<int>(r.result_int()), r.body(), r};
 }
 
-Answer call(Mixer& e, std::string target) {
+RouteAnswer call(RoutesMixer& e, std::string target) {
   app::PeakHold hold;
   return call(e, hold, std::move(target));
 }
@@ -93,7 +93,7 @@ TEST(ControlRoutes, Actions) {
       {"/api/ch/42/up", 404, err("channel 42 not found"), 0, 0, false},
   };
   for (const auto& c : cases) {
-    Mixer e;
+    RoutesMixer e;
     auto a = call(e, c.target);
     EXPECT_EQ(a.status, c.status) << c.target;
     EXPECT_EQ(a.body, c.body) << c.target;
@@ -110,7 +110,7 @@ TEST(ControlRoutes, Actions) {
 }
 
 TEST(ControlRoutes, State) {
-  Mixer e;
+  RoutesMixer e;
   auto a = call(e, "/api/state");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body,
@@ -127,7 +127,7 @@ TEST(ControlRoutes, State) {
 }
 
 TEST(ControlRoutes, WithoutEngine) {
-  Mixer e;
+  RoutesMixer e;
   e.isReady = false;
   for (const char* t : {"/api/state", "/api/ch/1/up", "/api/bus/1/mute"}) {
     auto a = call(e, t);
@@ -142,7 +142,7 @@ TEST(ControlRoutes, WithoutEngine) {
 }
 
 TEST(ControlRoutes, OverviewAndUnknownPaths) {
-  Mixer e;
+  RoutesMixer e;
   auto a = call(e, "/");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.raw[bhttp::field::content_type], "text/plain; charset=utf-8");
@@ -213,7 +213,7 @@ TEST(ControlRoutes, RefusesForeignPages) {
        bhttp::verb::post, 200},
   };
   for (const auto& c : cases) {
-    Mixer e;
+    RoutesMixer e;
     app::PeakHold hold;
     auto a = call(e, hold, "/api/ch/1/mute", c.headers, c.method);
     std::string what = std::string(bhttp::to_string(c.method));
@@ -233,7 +233,7 @@ TEST(ControlRoutes, RefusesForeignPages) {
 // Images by route: the same picture with and without ".png", by id or name,
 // buses counted from 1, the meter silent when muted.
 TEST(ControlRoutes, Images) {
-  Mixer e;
+  RoutesMixer e;
   app::PeakHold hold([] { return std::chrono::steady_clock::time_point{}; });
   auto img = [&](std::string t) { return call(e, hold, t); };
   auto a = img("/api/img/ch/3.png"), b = img("/api/img/ch/3"), c = img("/api/img/ch/%20spotify");

@@ -26,8 +26,8 @@ using testsupport::freePort;
 using testsupport::Listener;
 using testsupport::Reply;
 
-struct Mixer : testsupport::FakeControlEngine {
-  Mixer() {
+struct ServerMixer : testsupport::FakeControlEngine {
+  ServerMixer() {
     chans = {{1, "Mic", -10, false}, {3, "Vocals Mic", 0, false}};
     busList = {{0, "Speakers", -3, false}};
     lv.channels = {{1, -20}, {3, -6}};
@@ -37,7 +37,7 @@ struct Mixer : testsupport::FakeControlEngine {
 class ControlServerTest : public ::testing::Test {
  protected:
   fs::path dir = fs::temp_directory_path() / ("ctl_server_" + std::to_string(::getpid()));
-  Mixer engine;
+  ServerMixer engine;
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
 };
@@ -298,7 +298,7 @@ using testsupport::rawGet;
 // Requests keep arriving while the page restarts the server: every answer
 // is complete and right, or the connection is refused between servers.
 TEST(ControlServerRace, RequestsDuringRestart) {
-  Mixer engine;
+  ServerMixer engine;
   const fs::path dir = fs::temp_directory_path() / ("ctl_race_" + std::to_string(::getpid()));
   app::ControlServer server(engine, dir / "control.json");
   const int port = freePort();
@@ -328,7 +328,7 @@ TEST(ControlServerRace, RequestsDuringRestart) {
 // request that needs no engine is still answered; once the lock is free,
 // every waiting request is answered.
 TEST(ControlServerRace, HeldEngineLockStallsNoOtherRequest) {
-  Mixer engine;
+  ServerMixer engine;
   const fs::path dir = fs::temp_directory_path() / ("ctl_held_" + std::to_string(::getpid()));
   app::ControlServer server(engine, dir / "control.json");
   const int port = freePort();

@@ -43,7 +43,7 @@ std::string makeZip(const std::vector<Entry>& entries) {
   return s.str();
 }
 
-std::string sha256(const std::string& data) {
+std::string sha256sumOf(const std::string& data) {
   const fs::path p = fs::temp_directory_path() / ("sorv-sum-" + std::to_string(::getpid()));
   std::ofstream(p, std::ios::binary) << data;
   std::string d(64, '\0');
@@ -115,7 +115,7 @@ TEST(FXPack, InstallsOnlyWhatTheScanFindsAndRefusesUnsafeArchives) {
     std::string error;        // empty: success
     std::vector<std::string> installed;
   } cases[] = {
-      {"nested and upper-case names", "/release.json", release("/pack.zip", sha256(good)), good, "",
+      {"nested and upper-case names", "/release.json", release("/pack.zip", sha256sumOf(good)), good, "",
        {"Delay.clap"}},
       {"rate limit", "/status/403", "", good, "GitHub nicht erreichbar: HTTP 403", {}},
       {"body not JSON", "/release.json", "<html>busy</html>", good,
@@ -125,7 +125,7 @@ TEST(FXPack, InstallsOnlyWhatTheScanFindsAndRefusesUnsafeArchives) {
       {"archive missing", "/release.json", release("/gone.zip", ""), good,
        "Download fehlgeschlagen: HTTP 404", {}},
       {"wrong digest", "/release.json", release("/pack.zip", std::string(64, 'a')), good,
-       "Download fehlgeschlagen: SHA-256 mismatch: expected " + std::string(64, 'a') + ", got " + sha256(good), {}},
+       "Download fehlgeschlagen: SHA-256 mismatch: expected " + std::string(64, 'a') + ", got " + sha256sumOf(good), {}},
       {"no module", "/release.json", release("/pack.zip", ""), makeZip({{"readme.txt", "r"}, {"x.CLAP", "u"}}),
        "keine .clap im Archiv gefunden", {}},
       {"parent folder", "/release.json", release("/pack.zip", ""),

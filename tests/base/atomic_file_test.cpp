@@ -17,7 +17,7 @@ std::string tempDir() {
   return mkdtemp(t.data());
 }
 
-std::string readAll(const std::string& p) {
+std::string fileText(const std::string& p) {
   std::ifstream f(p);
   std::stringstream s;
   s << f.rdbuf();
@@ -42,7 +42,7 @@ TEST(AtomicFile, ReplacesWholeFileWithGivenMode) {
   const mode_t old = umask(077);  // the mode is exact whatever the umask
   for (const auto& c : cases) {
     ASSERT_TRUE(base::writeFileAtomic(path, c.data, c.mode));
-    EXPECT_EQ(readAll(path), c.data);
+    EXPECT_EQ(fileText(path), c.data);
     struct stat st{};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.mode);
@@ -63,7 +63,7 @@ TEST(AtomicFile, FailureLeavesOldFileAndNoTemp) {
   auto r = base::writeFileAtomic(blocked, "new");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text.find("rename"), std::string::npos) << r.error().text;
-  EXPECT_EQ(readAll(path), "old");
+  EXPECT_EQ(fileText(path), "old");
   EXPECT_EQ(entries(dir), 2);
   auto missing = base::writeFileAtomic(dir + "/no/such/file", "x");
   ASSERT_FALSE(missing);

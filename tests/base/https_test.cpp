@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& p) {
+std::string fileBytes(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
@@ -87,14 +87,14 @@ TEST(Https, DownloadPutsFileInPlaceOnlyWhenEverythingChecksOut) {
     auto r = base::https::Download(c.url, dest, o);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().text;
-      EXPECT_EQ(readAll(dest), "pack content");
+      EXPECT_EQ(fileBytes(dest), "pack content");
       struct stat st{};
       ASSERT_EQ(stat(dest.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0640u);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text, c.error);
-      EXPECT_EQ(readAll(dest), "old") << "destination touched by a failed download";
+      EXPECT_EQ(fileBytes(dest), "old") << "destination touched by a failed download";
     }
     EXPECT_EQ(dir.entries(), 1) << "temporary file left behind";
   }

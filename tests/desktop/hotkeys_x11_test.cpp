@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using app::HotkeyStatus;
 
-void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+void mustRun(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
 class Engine : public testsupport::FakeControlEngine {
  public:
@@ -77,16 +77,16 @@ TEST_F(X11Keys, MuteTogglesOncePerPressOnAnyLockAndLayout) {
     SCOPED_TRACE(c.name);
     engine_.chans = {{1, "Mic", -10, false}};
     const std::size_t base = engine_.arrivals().size();
-    sh(c.before);
+    mustRun(c.before);
     EXPECT_EQ(keys_.SetHotkeys({{"ch:1", "mute", c.keys}}, 1), (std::vector<HotkeyStatus>{{c.keys, true, ""}}));
     for (int i = 1; i <= 3; ++i) {
-      sh(std::string("xdotool key --delay 30 ") + c.press);
+      mustRun(std::string("xdotool key --delay 30 ") + c.press);
       ASSERT_TRUE(engine_.waitFor(base + static_cast<std::size_t>(i))) << "press " << i;
     }
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(engine_.arrivals().size(), base + 3) << "one toggle per press";
     EXPECT_TRUE(engine_.channels()[0].mute);
-    sh(c.after);
+    mustRun(c.after);
   }
 }
 
@@ -94,7 +94,7 @@ TEST_F(X11Keys, HeldUpStepsOnTheSchedule) {
   engine_.step = 0.5;
   // (The window manager holds Ctrl+Alt+arrows.)
   EXPECT_EQ(keys_.SetHotkeys({{"bus:0", "up", "Ctrl+Alt+KeyI"}}, 0.5)[0], (HotkeyStatus{"Ctrl+Alt+KeyI", true, ""}));
-  sh("xdotool keydown ctrl+alt+i && sleep 1 && xdotool keyup ctrl+alt+i");
+  mustRun("xdotool keydown ctrl+alt+i && sleep 1 && xdotool keyup ctrl+alt+i");
   std::this_thread::sleep_for(200ms);
   const auto at = engine_.arrivals();
   // The server's own auto-repeat is not seen: only the 350/90 ms schedule.
@@ -148,7 +148,7 @@ TEST_F(X11Keys, SuspendedKeysReachOtherPrograms) {
   EXPECT_TRUE(recorder.SetHotkeys({{"ch:1", "mute", "Ctrl+Alt+KeyK"}}, 1)[0].ok) << "no grab of ours is left";
   recorder.SetHotkeys({}, 1);
   EXPECT_TRUE(keys_.SuspendHotkeys(false)[0].ok);
-  sh("xdotool key ctrl+alt+k");
+  mustRun("xdotool key ctrl+alt+k");
   EXPECT_TRUE(engine_.waitFor(1));
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using namespace windowtest;
 
-constexpr const char* kPreset = R"({
+constexpr const char* kNetworkPreset = R"({
   "version": 1,
   "channels": [
     {"id": 1, "name": "Vox", "deviceId": "ff", "deviceName": "Remap Input", "busAssignments": [0, 1]}
@@ -44,7 +44,7 @@ TEST(NetworkWindow, TheNetworkDialogInBothThemes) {
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
     GTEST_SKIP() << "needs the test display and sound server (scripts/testenv.sh)";
   }
-  const fs::path home = presetHome("network-window", kPreset);
+  const fs::path home = presetHome("network-window", kNetworkPreset);
   // A port of its own, so that tests running at once do not meet.
   std::ofstream(home / "config" / "SorvaneX" / "network.json")
       << R"({"enabled": true, "peers": ["10.0.0.2"], "webCode": "a b", "webPort": )" << 20000 + getpid() % 20000 << "}";

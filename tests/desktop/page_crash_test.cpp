@@ -28,7 +28,7 @@ namespace {
 using namespace windowtest;
 
 // Two inputs hearing the tone, routed to a bus on the float sink.
-constexpr const char* kPreset = R"({
+constexpr const char* kCrashPreset = R"({
   "version": 1,
   "channels": [
     {"id": 1, "name": "Vox", "deviceId": "ff", "deviceName": "Remap Input", "busAssignments": [0]},
@@ -116,7 +116,7 @@ TEST(PageCrash, TheWindowComesBackWithTheRunningMixerAndTheBusPlaysOn) {
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
     GTEST_SKIP() << "needs the test display and sound server (scripts/testenv.sh)";
   }
-  const fs::path home = presetHome("page-crash", kPreset);
+  const fs::path home = presetHome("page-crash", kCrashPreset);
   auto tone = std::make_unique<Tone>("sov_null_b");  // heard through "Remap Input"
   {
     Program p(home);

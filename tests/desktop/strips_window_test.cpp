@@ -21,7 +21,7 @@ namespace {
 using namespace windowtest;
 
 // Devices are named only: ids from another computer are found again by name.
-constexpr const char* kPreset = R"({
+constexpr const char* kStripsPreset = R"({
   "version": 1,
   "channels": [
     {"id": 1, "name": "Vox", "deviceId": "ff", "deviceName": "Remap Input", "gainDB": 6, "gainEnabled": true,
@@ -44,7 +44,7 @@ TEST(StripsWindow, EveryStripElementFromAPresetInBothThemes) {
   if (!std::getenv("DISPLAY") || !std::getenv("PULSE_SERVER")) {
     GTEST_SKIP() << "needs the test display and sound server (scripts/testenv.sh)";
   }
-  const fs::path home = presetHome("strips-window", kPreset);
+  const fs::path home = presetHome("strips-window", kStripsPreset);
 
   Tone tone("sov_null_b");  // heard through "Remap Input"
   {

@@ -26,7 +26,7 @@ using testsupport::PrivateBus;
 using testsupport::quietSh;
 using testsupport::waitFor;
 
-const std::string kWatcher = std::string(SORV_TEST_DIR) + "/sni_watcher.py";
+const std::string kSniWatcher = std::string(SORV_TEST_DIR) + "/sni_watcher.py";
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -61,7 +61,7 @@ class Tray : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<Child> startWatcher(const std::string& log) {
-    auto w = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", kWatcher},
+    auto w = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", kSniWatcher},
                                      std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()}, log);
     EXPECT_TRUE(waitFor([&] { return bus_.hasOwner("org.kde.StatusNotifierWatcher"); }));
     return w;

@@ -32,7 +32,7 @@ struct RefSection {
   }
 };
 
-struct Case {
+struct CascadeCase {
   std::string name;
   double fs;
   int sections;
@@ -43,7 +43,7 @@ struct Case {
 };
 
 // Section i of n, spread from 20 Hz to 20 kHz (kept below Nyquist).
-BiquadCoefs designOf(const Case& c, int i) {
+BiquadCoefs designOf(const CascadeCase& c, int i) {
   const double f =
       std::min(20 * std::pow(1000.0, c.sections > 1 ? double(i) / (c.sections - 1) : 0.5),
                0.45 * c.fs);
@@ -67,10 +67,10 @@ std::string firstDifference(const std::vector<float>& got, const std::vector<flo
   return "";
 }
 
-std::vector<Case> cases() {
+std::vector<CascadeCase> cases() {
   constexpr double kThird = 1.0 / 3;
   const std::vector<int> ones(37, 1), odd = {7, 1, 300, 33, 2, 1000, 5};
-  std::vector<Case> t = {
+  std::vector<CascadeCase> t = {
       {"31 bands, 512-frame periods", 48000, 31, 6, kThird, false, {512, 512, 512}},
       {"31 bands +-12 dB, 1-frame periods", 44100, 31, 12, kThird, false, ones},
       {"31 bands at 96 kHz, odd periods", 96000, 31, 6, kThird, false, odd},
@@ -87,7 +87,7 @@ std::vector<Case> cases() {
 }
 
 void expectAllMatch() {
-  for (const Case& c : cases()) {
+  for (const CascadeCase& c : cases()) {
     SCOPED_TRACE(c.name);
     const std::size_t n = std::accumulate(c.periods.begin(), c.periods.end(), std::size_t{0});
     const auto left = testsig::noise(n, 0.5f, 7), right = testsig::noise(n, 0.5f, 8);

@@ -10,12 +10,12 @@ namespace {
 
 using testref::num;
 
-constexpr std::size_t kN = 16384;
+constexpr std::size_t kXoverN = 16384;
 constexpr double kQ24 = 0.7071067811865476;
 
-std::vector<float> responseOf(Crossover& x, std::size_t n = kN) { return testsig::responseOf(x, n); }
+std::vector<float> responseOf(Crossover& x, std::size_t n = kXoverN) { return testsig::responseOf(x, n); }
 
-std::vector<float> run(Crossover& x, const std::vector<float>& in) {
+std::vector<float> runCrossover(Crossover& x, const std::vector<float>& in) {
   auto l = in, r = in;
   x.Process(l, r);
   return l;
@@ -33,8 +33,8 @@ TEST(Crossover, TwoWaySumsFlat) {
     lo.Set(48000, "lp", 1000, 0, slope);
     hi.Set(48000, "hp", 1000, 0, slope);
     const auto l = responseOf(lo), h = responseOf(hi);
-    std::vector<double> sum(kN);
-    for (std::size_t i = 0; i < kN; ++i) sum[i] = double(l[i]) + double(h[i]);
+    std::vector<double> sum(kXoverN);
+    for (std::size_t i = 0; i < kXoverN; ++i) sum[i] = double(l[i]) + double(h[i]);
     for (double f = 20; f < 20000; f *= 1.25) {
       EXPECT_NEAR(testsig::magnitudeDB(sum, f, 48000), 0, 0.001) << "slope " << slope << " at " << f;
     }
@@ -101,7 +101,7 @@ TEST(Crossover, StateRestartsOnlyWhenTheDesignChanges) {
   auto fresh = [&](const char* mode, double f1, double f2, int slope) {
     Crossover x;
     x.Set(48000, mode, f1, f2, slope);
-    return run(x, next);
+    return runCrossover(x, next);
   };
   struct Case {
     const char* name;
@@ -122,24 +122,24 @@ TEST(Crossover, StateRestartsOnlyWhenTheDesignChanges) {
     Crossover a, b;
     a.Set(48000, "lp", 500, 0, 24);
     b.Set(48000, "lp", 500, 0, 24);
-    run(a, warm);
-    run(b, warm);
+    runCrossover(a, warm);
+    runCrossover(b, warm);
     b.Set(48000, c.mode, c.f1, c.f2, c.slope);
-    const auto got = run(b, next);
+    const auto got = runCrossover(b, next);
     if (c.restarts) {
       EXPECT_EQ(got, fresh(c.mode, c.f1, c.f2, c.slope)) << c.name;
     } else {
-      EXPECT_EQ(got, run(a, next)) << c.name;
+      EXPECT_EQ(got, runCrossover(a, next)) << c.name;
     }
   }
   // Off and on again with the same settings starts clean.
   Crossover x;
   x.Set(48000, "lp", 500, 0, 24);
-  run(x, warm);
+  runCrossover(x, warm);
   x.Set(48000, "off", 500, 0, 24);
-  run(x, warm);
+  runCrossover(x, warm);
   x.Set(48000, "lp", 500, 0, 24);
-  EXPECT_EQ(run(x, next), fresh("lp", 500, 0, 24));
+  EXPECT_EQ(runCrossover(x, next), fresh("lp", 500, 0, 24));
 }
 
 }  // namespace

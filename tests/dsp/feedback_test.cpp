@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kRate = 48000;
 constexpr double kBinHz = kRate / 4096;
 constexpr std::size_t kStep = 768;  // 16 ms of audio between detection steps
@@ -31,7 +31,7 @@ struct Feeder {
     for (const auto& tone : tones) {
       const double a = std::pow(10.0, tone.dbfs / 20);
       for (std::size_t i = 0; i < n; ++i)
-        x[i] += static_cast<float>(a * std::sin(2 * kPi * tone.hz * static_cast<double>(t + i) / kRate));
+        x[i] += static_cast<float>(a * std::sin(2 * std::numbers::pi * tone.hz * static_cast<double>(t + i) / kRate));
     }
     t += n;
     fb.Push(x, x);
@@ -180,7 +180,7 @@ TEST(Feedback, ProcessRunsNotchesOnlyWhenOnAndClearRemovesThem) {
   auto levelAfterProcess = [&](bool on) {
     fb.SetOn(on);
     std::vector<float> l(48000), r(48000);
-    for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = static_cast<float>(0.1 * std::sin(2 * kPi * notchHz * static_cast<double>(i) / kRate));
+    for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * notchHz * static_cast<double>(i) / kRate));
     const std::vector<float> in = l;
     fb.Process(l, r);
     double e = 0, e0 = 0;
@@ -220,7 +220,7 @@ TEST(FeedbackRace, NotchesReachTheRunningAudioThreadWhole) {
     std::size_t t = 0;
     while (!stop.load(std::memory_order_relaxed)) {
       for (std::size_t i = 0; i < l.size(); ++i, ++t)
-        l[i] = r[i] = static_cast<float>(0.1 * std::sin(2 * kPi * 1000.0 * static_cast<double>(t) / kRate));
+        l[i] = r[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(t) / kRate));
       fb.Push(l, r);  // before the notches, so the tone keeps being found
       fb.Process(l, r);
       for (float v : l) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 0.2f);

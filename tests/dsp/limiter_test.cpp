@@ -8,9 +8,9 @@
 namespace dsp {
 namespace {
 
-constexpr double kRate = 48000;
-const double kAttack = std::exp(-1 / (0.5 / 1000 * kRate));
-const double kRelease = std::exp(-1 / (150.0 / 1000 * kRate));
+constexpr double kLimiterRate = 48000;
+const double kAttack = std::exp(-1 / (0.5 / 1000 * kLimiterRate));
+const double kRelease = std::exp(-1 / (150.0 / 1000 * kLimiterRate));
 const double kThreshold = std::pow(10.0, -0.3 / 20);
 
 // The limiter's law sample by sample, to check the block-wise shortcuts of
@@ -33,7 +33,7 @@ struct ReferenceLimiter {
 };
 
 TEST(Limiter, FollowsItsLawOverLoudAndQuietStretches) {
-  Limiter lim(kRate);
+  Limiter lim(kLimiterRate);
   ReferenceLimiter ref;
   for (int block = 0; block < 400; ++block) {
     // Loud, quiet and silent stretches, so the gain falls, recovers and rests.
@@ -50,14 +50,14 @@ TEST(Limiter, FollowsItsLawOverLoudAndQuietStretches) {
 
 TEST(Limiter, EdgeCases) {
   {
-    Limiter lim(kRate);
+    Limiter lim(kLimiterRate);
     std::vector<float> l(48000, 1.0f), r(48000, 1.0f);
     lim.Process(l, r);
     EXPECT_NEAR(l.back(), kThreshold, 1e-6) << "settles at the ceiling";
     EXPECT_NEAR(lim.ReductionDB(), 0.3, 1e-6);
   }
   {
-    Limiter lim(kRate);
+    Limiter lim(kLimiterRate);
     std::vector<float> l(64, 0.0f), r(64, 0.0f);
     l[10] = 2;
     lim.Process(l, r);
@@ -68,7 +68,7 @@ TEST(Limiter, EdgeCases) {
   }
   {
     // During silence the gain recovers with the release time constant.
-    Limiter lim(kRate);
+    Limiter lim(kLimiterRate);
     std::vector<float> loud(4800, 4.0f), loudR = loud;
     lim.Process(loud, loudR);
     const double g0 = kThreshold / 4;
@@ -89,7 +89,7 @@ TEST(Limiter, EdgeCases) {
   }
   {
     // A right list shorter than the left counts as silence where missing.
-    Limiter lim(kRate);
+    Limiter lim(kLimiterRate);
     std::vector<float> l(8, 0.5f), r(3, 3.0f);
     lim.Process(l, r);
     EXPECT_LT(l[0], 0.5f);

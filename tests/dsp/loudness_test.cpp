@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 // A stereo test signal built segment by segment.
 struct Signal {
@@ -31,7 +31,7 @@ struct Signal {
     const auto n = static_cast<std::size_t>(std::llround(seconds * sr));
     const std::size_t start = l.size();
     for (std::size_t i = 0; i < n; ++i) {
-      const auto v = static_cast<float>(a * std::sin(2 * kPi * hz * static_cast<double>(start + i) / sr));
+      const auto v = static_cast<float>(a * std::sin(2 * std::numbers::pi * hz * static_cast<double>(start + i) / sr));
       l.push_back(v);
       r.push_back(v);
     }
@@ -47,7 +47,7 @@ struct Signal {
     const auto n = static_cast<std::size_t>(seconds * sr);
     double pl[2] = {0, 0}, pr[2] = {0, 0};
     for (std::size_t i = 0; i < n; ++i) {
-      const double env = a * (0.55 + 0.45 * std::sin(2 * kPi * 0.3 * static_cast<double>(i) / sr));
+      const double env = a * (0.55 + 0.45 * std::sin(2 * std::numbers::pi * 0.3 * static_cast<double>(i) / sr));
       const double xl = u(g), xr = u(g);
       l.push_back(static_cast<float>(env * (xl + 2 * pl[0] + pl[1]) / 2));
       r.push_back(static_cast<float>(env * (xr + 2 * pr[0] + pr[1]) / 2));
@@ -159,7 +159,7 @@ TEST(Loudness, TruePeakFindsPeaksBetweenSamples) {
   // fs/4 shifted by 45 degrees: samples at +-0.7071 of a full-scale sine.
   dsp::Loudness m(48000);
   std::vector<float> x(48000);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(kPi / 2 * static_cast<double>(i) + kPi / 4));
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(std::numbers::pi / 2 * static_cast<double>(i) + std::numbers::pi / 4));
   EXPECT_LE(*std::max_element(x.begin(), x.end()), 0.7072f);
   m.Push(x, x);
   EXPECT_NEAR(m.Reading().TruePeak, 0, 0.2);

@@ -8,12 +8,12 @@
 namespace dsp {
 namespace {
 
-constexpr std::size_t kN = 4096;
+constexpr std::size_t kPeqN = 4096;
 
-std::vector<float> responseOf(PEQ& peq, std::size_t n = kN) { return testsig::responseOf(peq, n); }
+std::vector<float> responseOf(PEQ& peq, std::size_t n = kPeqN) { return testsig::responseOf(peq, n); }
 
-std::vector<float> chainResponse(const std::vector<PEQFilter>& filters, double fs = 48000) {
-  auto x = testsig::impulse(kN);
+std::vector<float> peqResponse(const std::vector<PEQFilter>& filters, double fs = 48000) {
+  auto x = testsig::impulse(kPeqN);
   for (const auto& f : filters) {
     Biquad s;
     s.c = designPEQ(fs, f);
@@ -32,7 +32,7 @@ TEST(PEQ, TypesMatchSox) {
   const auto ref = testref::soxImpulse(
       "equalizer 1000 2q 6 bass 4 100 0.7q treble -3 6000 1q lowpass 18000 0.7071q "
       "highpass 40 0.5q bandreject 3000 10q",
-      48000, kN);
+      48000, kPeqN);
   EXPECT_LT(testsig::errorOfPeak(responseOf(peq), ref), 5e-7);
 }
 
@@ -48,22 +48,22 @@ TEST(PEQ, EdgeCases) {
   const PEQFilter pk{true, "PK", 1000, 6, 2};
   const Case cases[] = {
       {"25 filters: first 20", many, 20,
-       chainResponse(std::vector<PEQFilter>(many.begin(), many.begin() + 20))},
+       peqResponse(std::vector<PEQFilter>(many.begin(), many.begin() + 20))},
       {"lower-case and unknown types are PK",
        {{true, "pk", 1000, 6, 2}, {true, "BP", 500, -6, 2}},
        2,
-       chainResponse({pk, {true, "PK", 500, -6, 2}})},
-      {"PK at 0.005 dB takes no section", {{true, "PK", 1000, 0.005, 2}}, 0, testsig::impulse(kN)},
+       peqResponse({pk, {true, "PK", 500, -6, 2}})},
+      {"PK at 0.005 dB takes no section", {{true, "PK", 1000, 0.005, 2}}, 0, testsig::impulse(kPeqN)},
       {"LS and HS near 0 dB take none", {{true, "LS", 100, -0.009, 1}, {true, "HS", 9000, 0, 1}}, 0,
-       testsig::impulse(kN)},
+       testsig::impulse(kPeqN)},
       {"LP, HP, NO take a section at 0 dB",
        {{true, "LP", 9000, 0, 0.7}, {true, "HP", 50, 0, 0.7}, {true, "NO", 2000, 0, 0}},
        3,
-       chainResponse({{true, "LP", 9000, 0, 0.7}, {true, "HP", 50, 0, 0.7},
+       peqResponse({{true, "LP", 9000, 0, 0.7}, {true, "HP", 50, 0, 0.7},
                       {true, "NO", 2000, 0, 10}})},
-      {"disabled filters take none", {{false, "PK", 1000, 6, 2}, pk}, 1, chainResponse({pk})},
+      {"disabled filters take none", {{false, "PK", 1000, 6, 2}, pk}, 1, peqResponse({pk})},
       {"frequency limits", {{true, "PK", 30000, 6, 2}, {true, "PK", 5, 6, 2}}, 2,
-       chainResponse({{true, "PK", 21600, 6, 2}, {true, "PK", 10, 6, 2}})},
+       peqResponse({{true, "PK", 21600, 6, 2}, {true, "PK", 10, 6, 2}})},
   };
   for (const auto& c : cases) {
     PEQ peq(48000);
@@ -98,7 +98,7 @@ TEST(PEQ, PreampAndResponse) {
 }
 
 // Feeds x through the block and returns the left output.
-std::vector<float> run(PEQ& peq, const std::vector<float>& x) {
+std::vector<float> runPeq(PEQ& peq, const std::vector<float>& x) {
   auto l = x, r = x;
   peq.Process(l, r);
   return l;
@@ -112,17 +112,17 @@ TEST(PEQ, SectionStateFollowsItsFilter) {
   PEQ p1(48000), p2(48000);
   p1.Configure(std::vector{a, b}, 0);
   p2.Configure(std::vector{a, b}, 0);
-  run(p1, warm);
-  run(p2, warm);
+  runPeq(p1, warm);
+  runPeq(p2, warm);
   p2.Configure(std::vector{a, b}, 0);
-  EXPECT_EQ(run(p1, next), run(p2, next));
+  EXPECT_EQ(runPeq(p1, next), runPeq(p2, next));
 
   // Retuning a filter in place keeps its state, like redesigning a section.
   PEQ retune(48000);
   retune.Configure(std::vector{a}, 0);
   Biquad manual;
   manual.c = designPEQ(48000, a);
-  run(retune, warm);
+  runPeq(retune, warm);
   auto ml = warm;
   manual.ProcessStereo(ml, {});
   PEQFilter a2 = a;
@@ -131,28 +131,28 @@ TEST(PEQ, SectionStateFollowsItsFilter) {
   manual.c = designPEQ(48000, a2);
   auto expect = next;
   manual.ProcessStereo(expect, {});
-  EXPECT_EQ(run(retune, next), expect);
+  EXPECT_EQ(runPeq(retune, next), expect);
 
   // Disabling the first filter moves the second into section 0: that section
   // starts clean instead of running b on a's state.
   PEQ moved(48000), fresh(48000);
   moved.Configure(std::vector{a, b}, 0);
-  run(moved, warm);
+  runPeq(moved, warm);
   PEQFilter aOff = a;
   aOff.on = false;
   moved.Configure(std::vector{aOff, b}, 0);
   fresh.Configure(std::vector{b}, 0);
-  EXPECT_EQ(run(moved, next), run(fresh, next));
+  EXPECT_EQ(runPeq(moved, next), runPeq(fresh, next));
 
   // Changing a filter's type also starts its section clean.
   PEQ retyped(48000), freshType(48000);
   retyped.Configure(std::vector{a}, 0);
-  run(retyped, warm);
+  runPeq(retyped, warm);
   PEQFilter aHS = a;
   aHS.type = "HS";
   retyped.Configure(std::vector{aHS}, 0);
   freshType.Configure(std::vector{aHS}, 0);
-  EXPECT_EQ(run(retyped, next), run(freshType, next));
+  EXPECT_EQ(runPeq(retyped, next), runPeq(freshType, next));
 }
 
 }  // namespace

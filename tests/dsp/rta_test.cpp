@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -15,11 +16,10 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 std::vector<float> sine(double hz, double amp, std::size_t n, double sr = 48000) {
   std::vector<float> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(amp * std::sin(2 * kPi * hz * static_cast<double>(i) / sr));
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / sr));
   return x;
 }
 

@@ -50,12 +50,12 @@ base::Result<engine::AlignTake> fakeTake(engine::Engine& e, std::int64_t bus, st
   return std::move(*result);
 }
 
-struct Rig {
+struct AlignRig {
   std::unique_ptr<engine::Engine> e = engine::NewEngine(nullptr);
   std::int64_t mic = 0;
   // Bus 0 "plays" on a device (as far as the take can tell); a microphone
   // channel without a source, fed by hand.
-  Rig() {
+  AlignRig() {
     engine::BusConfig b;
     b.deviceId = "sink";  // no context: the bus keeps its record without output
     (void)engine::SetBus(*e, b);
@@ -88,7 +88,7 @@ TEST(Align, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    AlignRig rig;
     ASSERT_EQ(rig.mic, 1);
     c.arrange(*rig.e);
     const auto r = fakeTake(*rig.e, c.bus, c.mic, 1, [] {});
@@ -107,7 +107,7 @@ TEST(Align, RecordingLength) {
     std::size_t samples;
   } cases[] = {{0.2, 48000}, {2.5, 120000}, {9, 240000}};
   for (const auto& c : cases) {
-    Rig rig;
+    AlignRig rig;
     auto& ch = *rig.e->channels.at(rig.mic);
     const std::vector<float> block(2 * 4096, 0.25f);
     std::size_t armed = 0;
@@ -128,7 +128,7 @@ TEST(Align, RecordingLength) {
 // A recording that fills ends the take at the next check, long before the
 // deadline of a 5 s take (5.45 s).
 TEST(Align, FullRecordingEndsTheWait) {
-  Rig rig;
+  AlignRig rig;
   auto& ch = *rig.e->channels.at(rig.mic);
   std::atomic<bool> stop{false};
   std::thread mic([&] {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kMixRate = 48000;
 constexpr std::size_t kPeriod = 480;
 
 struct Feed {
@@ -35,7 +35,7 @@ struct Feed {
 
   // When the next fragment is handed over (seconds on the mixer's clock).
   double due() const {
-    const double ready = static_cast<double>(sent + fragment) / (kRate * ratio);
+    const double ready = static_cast<double>(sent + fragment) / (kMixRate * ratio);
     return std::max(ready, heldUntil);
   }
   // The rate at which frames reach the mix, against the mixer's clock.
@@ -50,7 +50,7 @@ struct Feed {
     for (std::size_t i = 0; i < fragment; ++i) {
       // The tone is at `freq` on the stream's own clock.
       const auto v = static_cast<float>(
-          0.25 * std::sin(2 * std::numbers::pi * freq * static_cast<double>(sent + i) / (kRate * ratio)));
+          0.25 * std::sin(2 * std::numbers::pi * freq * static_cast<double>(sent + i) / (kMixRate * ratio)));
       buf[2 * i] = buf[2 * i + 1] = v;
     }
     if (lossEvery == 0 || fragments % lossEvery != 0) m.write(slot, buf.data(), static_cast<std::uint32_t>(fragment));
@@ -61,7 +61,7 @@ struct Feed {
 double amplitude(const std::vector<float>& left, double freq) {
   double re = 0, im = 0;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    const double ph = 2 * std::numbers::pi * freq * static_cast<double>(i) / kRate;
+    const double ph = 2 * std::numbers::pi * freq * static_cast<double>(i) / kMixRate;
     re += left[i] * std::cos(ph);
     im += left[i] * std::sin(ph);
   }
@@ -94,15 +94,15 @@ TEST(AppMix, StreamsOnDriftingClocksNeitherRunDryNorGrow) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::vector<Feed> feeds = tc.feeds;
-    engine::appMix m(kRate, kPeriod);
+    engine::appMix m(kMixRate, kPeriod);
     for (std::size_t s = 0; s < feeds.size(); ++s) m.opened(static_cast<int>(s));
     std::vector<float> out(2 * kPeriod), last;
-    const int ticks = 10 * 60 * kRate / static_cast<int>(kPeriod);  // ten minutes
-    const int settled = static_cast<int>(tc.settledSec * kRate / kPeriod);
+    const int ticks = 10 * 60 * kMixRate / static_cast<int>(kPeriod);  // ten minutes
+    const int settled = static_cast<int>(tc.settledSec * kMixRate / kPeriod);
     std::int64_t underAfterStart = -1, maxFill = 0;
     std::vector<double> corrSum(feeds.size());  // over the second half
     for (int t = 0; t < ticks; ++t) {
-      double tick = static_cast<double>(t + 1) * kPeriod / kRate;
+      double tick = static_cast<double>(t + 1) * kPeriod / kMixRate;
       if (tc.lateEvery > 0 && t % tc.lateEvery == 0) tick += tc.lateSec;
       // Everything the server hands over before the tick runs.
       for (bool any = true; any;) {

@@ -25,7 +25,7 @@ using engine::ChannelConfig;
 
 // A bus without device (its output is not running) and channels without
 // source; the test plays both audio threads.
-struct Rig {
+struct BusRig {
   std::unique_ptr<engine::Engine> e = engine::NewEngine(nullptr);
 
   engine::bus& addBus(BusConfig cfg) {
@@ -57,7 +57,7 @@ struct Rig {
 };
 
 TEST(Bus, MixesEveryAssignedChannelAtUnityThroughTheFader) {
-  Rig rig;
+  BusRig rig;
   BusConfig cfg;
   cfg.index = 2;
   cfg.faderDB = -6;
@@ -77,7 +77,7 @@ TEST(Bus, MixesEveryAssignedChannelAtUnityThroughTheFader) {
 }
 
 TEST(Bus, MutedBusConsumesItsRingsAndIsSilent) {
-  Rig rig;
+  BusRig rig;
   BusConfig cfg;
   cfg.index = 0;
   cfg.mute = true;
@@ -101,7 +101,7 @@ TEST(Bus, MutedBusConsumesItsRingsAndIsSilent) {
 // With the limiter bypassed the device gets the clip; samples that are not
 // finite become silence; the meter measures the clipped block.
 TEST(Bus, ClipsAndZeroesNonFiniteSamples) {
-  Rig rig;
+  BusRig rig;
   BusConfig cfg;
   cfg.index = 1;
   cfg.limiterOff = true;
@@ -149,7 +149,7 @@ TEST(Bus, RecordLimits) {
       {10, 480, 48, 48, -1, 100},
   };
   for (const auto& c : cases) {
-    Rig rig;
+    BusRig rig;
     BusConfig cfg;
     cfg.index = 4;
     cfg.delayMS = c.delayMS;
@@ -164,7 +164,7 @@ TEST(Bus, RecordLimits) {
 }
 
 TEST(Bus, IndexOutOfRangeAndEmptySlots) {
-  Rig rig;
+  BusRig rig;
   BusConfig cfg;
   for (std::int64_t i : {-1, 16}) {
     cfg.index = i;
@@ -178,7 +178,7 @@ TEST(Bus, IndexOutOfRangeAndEmptySlots) {
 }
 
 TEST(Bus, WithoutDeviceAndWithoutNetworkAudioItHasNoOutput) {
-  Rig rig;
+  BusRig rig;
   BusConfig cfg;
   cfg.index = 5;
   cfg.deviceId = "none";
@@ -195,7 +195,7 @@ TEST(Bus, WithoutDeviceAndWithoutNetworkAudioItHasNoOutput) {
 }
 
 TEST(Bus, NoAllocationInTheRender) {
-  Rig rig;
+  BusRig rig;
   BusConfig cfg;
   cfg.index = 0;
   cfg.eqMode = 4;
@@ -228,7 +228,7 @@ TEST(Bus, NoAllocationInTheRender) {
 // silence stays silence. One channel feeds bus 0 and, in pre-fader
 // listening, the cue; only the stage under test has an equaliser.
 TEST(Bus, EqualiserSwitchedBackOnStartsClean) {
-  struct Stages : Rig {
+  struct Stages : BusRig {
     std::int64_t ch = 0;
     static BusConfig bus(bool eq, bool peq) {
       BusConfig b;

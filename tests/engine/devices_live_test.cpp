@@ -23,6 +23,7 @@
 #include "engine/loop_guard.h"
 #include "engine/power.h"
 #include "engine/watchdog.h"
+#include "server_engine.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -32,7 +33,7 @@ using engine::BusConfig;
 using engine::ChannelConfig;
 using Secs = std::chrono::duration<double>;
 
-std::string idOf(const std::string& name) { return pulse::DeviceID::fromName(name).hex(); }
+using testsupport::idOf;
 
 std::string sinkArgs(const std::string& name, const std::string& desc) {
   return "module-null-sink sink_name=" + name + " rate=48000 format=float32le \"sink_properties=\\\"device.description='" +

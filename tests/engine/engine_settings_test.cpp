@@ -27,7 +27,7 @@ namespace {
 using engine::BusConfig;
 using engine::ChannelConfig;
 
-ChannelConfig silentChannel(std::vector<std::int64_t> buses = {0}) {
+ChannelConfig silentChannelOn(std::vector<std::int64_t> buses = {0}) {
   ChannelConfig c;
   c.name = "ch";
   c.deviceId = "none";
@@ -44,14 +44,14 @@ BusConfig silentBus(std::int64_t index) {
   return b;
 }
 
-struct Rig {
+struct SettingsRig {
   std::unique_ptr<engine::Engine> e = engine::NewEngine(nullptr);
   engine::channel& ch(std::int64_t id) { return *e->channels.at(id); }
   engine::ringBuffer* ring(std::int64_t id, int b) { return ch(id).rings[static_cast<size_t>(b)].load(); }
 };
 
 TEST(EngineSettings, UnsupportedOrUnchangedPeriodChangesNothing) {
-  Rig r;
+  SettingsRig r;
   for (std::int64_t n : {300, 4096, 0, -512, 512}) {
     engine::SetBufferFrames(*r.e, n);
     EXPECT_EQ(engine::BufferFrames(*r.e), 512) << n;
@@ -68,14 +68,14 @@ TEST(EngineSettings, WarmupTogglePassesThroughTheOtherPeriod) {
     std::int64_t start, through;
   };
   for (Case c : {Case{512, 256}, Case{256, 512}, Case{1024, 256}}) {
-    Rig r;
+    SettingsRig r;
     engine::SetBufferFrames(*r.e, c.start);
     base::FakeClock clock;
     std::thread t([&] { engine::WarmupToggle(*r.e, clock); });
     ASSERT_TRUE(clock.waitForSleepers(1, std::chrono::seconds(5)));
     EXPECT_EQ(engine::BufferFrames(*r.e), c.through) << c.start;
     // The lock is free during the wait: other operations run.
-    EXPECT_TRUE(engine::AddChannel(*r.e, silentChannel()).ok());
+    EXPECT_TRUE(engine::AddChannel(*r.e, silentChannelOn()).ok());
     clock.advance(std::chrono::milliseconds(349));
     EXPECT_EQ(engine::BufferFrames(*r.e), c.through);
     clock.advance(std::chrono::milliseconds(1));
@@ -85,13 +85,13 @@ TEST(EngineSettings, WarmupTogglePassesThroughTheOtherPeriod) {
 }
 
 TEST(EngineSettings, XrunStatsSkipNetworkChannelsResetClearsThemToo) {
-  Rig r;
-  const auto local = *engine::AddChannel(*r.e, silentChannel({0, 3}));
-  ChannelConfig net = silentChannel({0});
+  SettingsRig r;
+  const auto local = *engine::AddChannel(*r.e, silentChannelOn({0, 3}));
+  ChannelConfig net = silentChannelOn({0});
   net.netName = "Studio";
   const auto remote = *engine::AddChannel(*r.e, net);
   for (auto [id, b] : {std::pair{local, 0}, std::pair{local, 3}, std::pair{remote, 0}}) r.ring(id, b)->primes = 1;
-  const auto waking = *engine::AddChannel(*r.e, silentChannel({1}));
+  const auto waking = *engine::AddChannel(*r.e, silentChannelOn({1}));
   r.ring(waking, 1)->Drops = 1000;  // its output has not read yet
   r.ring(local, 0)->Drops = 2;
   r.ring(local, 3)->Drops = 5;
@@ -112,7 +112,7 @@ TEST(EngineSettings, XrunStatsSkipNetworkChannelsResetClearsThemToo) {
 }
 
 TEST(EngineSettings, CountersThatNothingIncrements) {
-  Rig r;
+  SettingsRig r;
   EXPECT_EQ(engine::RatePinCount(*r.e), 0);
   EXPECT_EQ(engine::RateAdaptCount(*r.e), 0);
   EXPECT_EQ(engine::PinDeviceRates(*r.e), 0);
@@ -122,14 +122,14 @@ TEST(EngineSettings, CountersThatNothingIncrements) {
 }
 
 TEST(EngineLevels, EmptySlotsReadFloorAndNoReduction) {
-  Rig r;
+  SettingsRig r;
   ASSERT_TRUE(engine::SetBus(*r.e, silentBus(0)).ok());
   ASSERT_TRUE(engine::SetBus(*r.e, silentBus(3)).ok());
   r.e->buses[0]->level = -6;
   r.e->buses[0]->gainRed = 2;
   r.e->buses[3]->level = -12;
-  const auto a = *engine::AddChannel(*r.e, silentChannel());
-  const auto b = *engine::AddChannel(*r.e, silentChannel());
+  const auto a = *engine::AddChannel(*r.e, silentChannelOn());
+  const auto b = *engine::AddChannel(*r.e, silentChannelOn());
   r.ch(b).level = -20;
 
   const auto lv = engine::Levels(*r.e);
@@ -144,9 +144,9 @@ TEST(EngineLevels, EmptySlotsReadFloorAndNoReduction) {
 }
 
 TEST(EngineLevels, LoopsListOnlyGuardedChannels) {
-  Rig r;
-  const auto a = *engine::AddChannel(*r.e, silentChannel());
-  const auto b = *engine::AddChannel(*r.e, silentChannel());
+  SettingsRig r;
+  const auto a = *engine::AddChannel(*r.e, silentChannelOn());
+  const auto b = *engine::AddChannel(*r.e, silentChannelOn());
   r.ch(b).loopMask = (1u << 0) | (1u << 15);
   r.e->busLoop = 1u << 15;
   const auto li = engine::Loops(*r.e);
@@ -156,8 +156,8 @@ TEST(EngineLevels, LoopsListOnlyGuardedChannels) {
 }
 
 TEST(EngineSnapshots, CopiesAreTheCallersOwn) {
-  Rig r;
-  ChannelConfig c = silentChannel({0, 2});
+  SettingsRig r;
+  ChannelConfig c = silentChannelOn({0, 2});
   c.busSends = {{2, -6.0}};
   c.fxChain = {engine::FXSlot{"/p.clap", "x", "", {{"a", 1.0}}, ""}};
   const auto id = *engine::AddChannel(*r.e, c);
@@ -184,7 +184,7 @@ TEST(EngineSnapshots, CopiesAreTheCallersOwn) {
 }
 
 TEST(EngineSnapshots, MissingStripsAnswerTheirErrors) {
-  Rig r;
+  SettingsRig r;
   ASSERT_TRUE(engine::SetBus(*r.e, silentBus(2)).ok());
   struct Case {
     std::int64_t index;
@@ -201,8 +201,8 @@ TEST(EngineSnapshots, MissingStripsAnswerTheirErrors) {
 }
 
 TEST(EngineSnapshots, ControlTargetsInIdAndIndexOrder) {
-  Rig r;
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(engine::AddChannel(*r.e, silentChannel()).ok());
+  SettingsRig r;
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(engine::AddChannel(*r.e, silentChannelOn()).ok());
   for (std::int64_t id : {1, 3, 4, 6, 7, 8}) engine::RemoveChannel(*r.e, id);
   for (std::int64_t b : {7, 0, 12}) ASSERT_TRUE(engine::SetBus(*r.e, silentBus(b)).ok());
 
@@ -215,7 +215,7 @@ TEST(EngineSnapshots, ControlTargetsInIdAndIndexOrder) {
 }
 
 TEST(EngineShutdown, ClearsTheMixerKeepsNumberingAndSettings) {
-  Rig r;
+  SettingsRig r;
   engine::SetBufferFrames(*r.e, 256);
   ASSERT_TRUE(engine::SetBus(*r.e, silentBus(0)).ok());
   ASSERT_TRUE(engine::SetBus(*r.e, silentBus(5)).ok());
@@ -225,8 +225,8 @@ TEST(EngineShutdown, ClearsTheMixerKeepsNumberingAndSettings) {
     std::lock_guard lk(r.e->mu);
     r.e->powerMode = engine::PowerMode::Eco;
   }
-  ASSERT_EQ(*engine::AddChannel(*r.e, silentChannel()), 1);
-  ASSERT_EQ(*engine::AddChannel(*r.e, silentChannel()), 2);
+  ASSERT_EQ(*engine::AddChannel(*r.e, silentChannelOn()), 1);
+  ASSERT_EQ(*engine::AddChannel(*r.e, silentChannelOn()), 2);
 
   engine::Shutdown(*r.e);
 
@@ -239,7 +239,7 @@ TEST(EngineShutdown, ClearsTheMixerKeepsNumberingAndSettings) {
   EXPECT_EQ(engine::BufferFrames(*r.e), 256);
   EXPECT_TRUE(r.e->netOn.load());
   EXPECT_EQ(r.e->powerMode, engine::PowerMode::Eco);
-  EXPECT_EQ(*engine::AddChannel(*r.e, silentChannel()), 3);
+  EXPECT_EQ(*engine::AddChannel(*r.e, silentChannelOn()), 3);
   // A bus set afterwards starts empty: no ring of the old channels feeds it.
   ASSERT_TRUE(engine::SetBus(*r.e, silentBus(0)).ok());
   EXPECT_EQ(r.e->channelsSnapshot().size(), 1u);
@@ -275,7 +275,7 @@ struct LiveRig {
     b.deviceId = sinkId();
     ASSERT_FALSE(b.deviceId.empty());
     ASSERT_TRUE(engine::SetBus(*e, b).ok());
-    ChannelConfig c = silentChannel({0});
+    ChannelConfig c = silentChannelOn({0});
     c.deviceId = sinkId();
     c.isLoopback = true;
     auto id = engine::AddChannel(*e, c);

@@ -30,7 +30,7 @@ std::vector<std::uint8_t> announcement(const std::string& name, const std::strin
 
 Endpoint from(const char* ip) { return {*engine::parseIPv4(ip), engine::kSapPort}; }
 
-std::vector<std::string> names(const std::vector<engine::NetStream>& l) {
+std::vector<std::string> streamNames(const std::vector<engine::NetStream>& l) {
   std::vector<std::string> out;
   for (const auto& s : l) out.push_back(s.name);
   return out;
@@ -59,7 +59,7 @@ TEST_F(NetDirectory, ListsSortedMarksOwnStreamsAndAgesOut) {
   feed(announcement("Booth", "10.213.0.1", 8), "10.213.0.1");  // this namespace's own address
   feed(announcement("NoMap", "10.213.0.2", 9, false, "a=rtpmap:97 L24/48000/2\r\n"), "10.213.0.2");
   auto l = dir_->list();
-  ASSERT_EQ(names(l), (std::vector<std::string>{"Booth", "Stage"}));
+  ASSERT_EQ(streamNames(l), (std::vector<std::string>{"Booth", "Stage"}));
   EXPECT_TRUE(l[0].local);
   EXPECT_FALSE(l[1].local);
   EXPECT_FALSE(l[1].manual);
@@ -68,7 +68,7 @@ TEST_F(NetDirectory, ListsSortedMarksOwnStreamsAndAgesOut) {
   clock_.advance(59s);
   feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
   clock_.advance(2s);  // Booth last heard 61 s ago
-  EXPECT_EQ(names(dir_->list()), (std::vector<std::string>{"Stage"}));
+  EXPECT_EQ(streamNames(dir_->list()), (std::vector<std::string>{"Stage"}));
   EXPECT_EQ(dir_->size(), 2u);  // still held until expire()
   dir_->expire();
   EXPECT_EQ(dir_->size(), 1u);
@@ -151,7 +151,7 @@ TEST_F(NetDirectory, FloodKeepsTheTableBounded) {
   feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");  // refreshes its own entry
   clock_.advance(61s);
   feed(announcement("Late", "10.213.0.2", 5), "10.213.0.2");
-  EXPECT_EQ(names(dir_->list()), (std::vector<std::string>{"Late"}));
+  EXPECT_EQ(streamNames(dir_->list()), (std::vector<std::string>{"Late"}));
 }
 
 TEST_F(NetDirectory, SeenOwnAnswersForOwnAddressesAfterTheGivenTime) {

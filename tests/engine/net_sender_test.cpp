@@ -28,7 +28,7 @@ using engine::Endpoint;
 using engine::UdpSocket;
 using testsupport::NetnsPair;
 
-std::vector<float> ramp(std::size_t frames, float from) {
+std::vector<float> senderRamp(std::size_t frames, float from) {
   std::vector<float> v(2 * frames);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = from + static_cast<float>(i);
   return v;
@@ -36,11 +36,11 @@ std::vector<float> ramp(std::size_t frames, float from) {
 
 TEST(NetFifo, KeepsTheOldestFramesAndWrapsAround) {
   engine::netFifo f;
-  EXPECT_EQ(f.push(ramp(20000, 0)), engine::netFifo::kFrames);  // the rest is dropped
+  EXPECT_EQ(f.push(senderRamp(20000, 0)), engine::netFifo::kFrames);  // the rest is dropped
   std::vector<float> out(2 * 10000);
   f.pop(out);
-  EXPECT_EQ(out, std::vector<float>(ramp(10000, 0)));
-  EXPECT_EQ(f.push(ramp(9000, 1e6f)), 9000);  // crosses the end of the ring
+  EXPECT_EQ(out, std::vector<float>(senderRamp(10000, 0)));
+  EXPECT_EQ(f.push(senderRamp(9000, 1e6f)), 9000);  // crosses the end of the ring
   std::vector<float> rest(2 * (engine::netFifo::kFrames - 10000 + 9000));
   ASSERT_EQ(f.avail(), static_cast<std::int64_t>(rest.size() / 2));
   f.pop(rest);
@@ -123,7 +123,7 @@ void say(UdpSocket& s, std::string_view text, Endpoint to) {
 // Pushes `blocks` blocks of 480 frames (two direct packets each), paced
 // like a render, and waits until the FIFO is sent.
 void render(engine::netSender& s, int blocks) {
-  const auto block = ramp(480, 0.0f);
+  const auto block = senderRamp(480, 0.0f);
   for (int i = 0; i < blocks; ++i) {
     s.push(block);
     std::this_thread::sleep_for(10ms);

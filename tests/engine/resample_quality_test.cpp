@@ -55,7 +55,7 @@ double thdn(const std::vector<float>& y, int ch, double f, double rate, std::siz
   return 10 * std::log10(res / sig);
 }
 
-std::vector<float> tone(double f, double rate, std::size_t frames) {
+std::vector<float> toneAt(double f, double rate, std::size_t frames) {
   std::vector<float> v(2 * frames);
   for (std::size_t i = 0; i < frames; ++i) {
     const double ph = 2 * std::numbers::pi * f * static_cast<double>(i) / rate;
@@ -98,7 +98,7 @@ TEST(ResampleQuality, ThdNoiseOfTonesUpTo16kHzNextToSoxr) {
   const double outRate = 48000;
   for (const auto& c : conversions) {
     for (const double f : {100.0, 1000.0, 4000.0, 8000.0, 12000.0, 15000.0, 15750.0, 16000.0}) {
-      const auto in = tone(f, c.inRate, static_cast<std::size_t>(c.inRate));
+      const auto in = toneAt(f, c.inRate, static_cast<std::size_t>(c.inRate));
       const auto a = ours(in, c.inRate / outRate);
       const auto b = soxr(*ref, in, c.inRate, outRate);
       double worstOurs = -300, worstSoxr = -300;
@@ -108,7 +108,7 @@ TEST(ResampleQuality, ThdNoiseOfTonesUpTo16kHzNextToSoxr) {
       }
       std::printf("THD+N %-15s %6.0f Hz: ours %7.1f dB, libsoxr HQ %7.1f dB\n", c.what, f,
                   worstOurs, worstSoxr);
-      // Near equal rates the first image of a tone above 15.75 kHz (at about
+      // Near equal rates the first image of a toneAt above 15.75 kHz (at about
       // 32 kHz) meets the -96 dB stopband ripple of the 32-tap Kaiser (beta 9)
       // kernel; with the further images that gives -94.5 dB at 16 kHz.
       const double limit = c.inRate != 44100 && f > 15750 ? -94.0 : -95.0;
@@ -180,7 +180,7 @@ TEST(ResampleQuality, FloatSumsMatchTheKernelSummedInDouble) {
   };
   for (const auto& c : cases) {
     for (const double f : {1000.0, 10000.0}) {
-      const auto in = tone(f, c.inRate, static_cast<std::size_t>(c.inRate));
+      const auto in = toneAt(f, c.inRate, static_cast<std::size_t>(c.inRate));
       engine::sincResampler rs(c.inRate > c.outRate ? 0.92 * c.outRate / c.inRate : 0.92);
       Exact exact(rs.table());
       std::vector<float> a;
@@ -203,7 +203,7 @@ TEST(ResampleQuality, FloatSumsMatchTheKernelSummedInDouble) {
       // in the last place of 0.5 (6e-8 each). A tap or a lane out of place
       // is off by orders of magnitude more.
       EXPECT_LE(worst, 4e-7) << c.what << " " << f << " Hz";
-      if (c.wobblePpm != 0) continue;  // a moving step moves the tone
+      if (c.wobblePpm != 0) continue;  // a moving step moves the toneAt
       const std::vector<float> bf(b.begin(), b.end());
       double ours = -300, ref = -300;
       for (int ch = 0; ch < 2; ++ch) {

@@ -59,7 +59,7 @@ TEST(ResampleTable, CutoffIsClampedSoEveryDesignIsFinite) {
   }
 }
 
-std::vector<float> ramp(std::size_t frames, float start) {
+std::vector<float> resampleRamp(std::size_t frames, float start) {
   std::vector<float> v(2 * frames);
   for (std::size_t i = 0; i < frames; ++i) {
     v[2 * i] = start + static_cast<float>(i);
@@ -87,7 +87,7 @@ TEST(ResampleProcess, StepOneDelaysBySeventeenFrames) {
     EXPECT_FLOAT_EQ(out[2 * m + 1], -want) << m;
   }
   out.clear();
-  rs.process(ramp(50, 0), 1.0, out);
+  rs.process(resampleRamp(50, 0), 1.0, out);
   EXPECT_EQ(out.size(), 2u * 50);
 }
 
@@ -105,10 +105,10 @@ TEST(ResampleProcess, FrameCountsForStepsTable) {
     sincResampler rs(0.92);
     std::vector<float> out;
     out.reserve(2 * 2 * c.hi);
-    rs.process(ramp(c.perCall, 0), c.step, out);
+    rs.process(resampleRamp(c.perCall, 0), c.step, out);
     for (int call = 0; call < 20; ++call) {
       out.clear();
-      rs.process(ramp(c.perCall, 0), c.step, out);
+      rs.process(resampleRamp(c.perCall, 0), c.step, out);
       EXPECT_GE(out.size() / 2, c.lo) << c.step;
       EXPECT_LE(out.size() / 2, c.hi) << c.step;
     }
@@ -128,7 +128,7 @@ TEST(ResampleProcess, DegenerateStepsAreClampedNotLooping) {
     sincResampler rs(0.92);
     std::vector<float> out;
     out.reserve(2 * (1000 * 64 + 64));
-    for (int call = 0; call < 10; ++call) rs.process(ramp(100, 0), step, out);
+    for (int call = 0; call < 10; ++call) rs.process(resampleRamp(100, 0), step, out);
     EXPECT_LE(out.size() / 2, 1000u * 64 + 64) << step;
   }
 }
@@ -137,7 +137,7 @@ TEST(ResampleProcess, ResetRestartsTheHistory) {
   sincResampler rs(0.92);
   std::vector<float> out;
   out.reserve(2 * 1024);
-  rs.process(ramp(300, 1), 0.7, out);
+  rs.process(resampleRamp(300, 1), 0.7, out);
   rs.reset();
   out.clear();
   rs.process({}, 1.0, out);
@@ -152,8 +152,8 @@ TEST(ResampleProcess, NeverGrowsItsLists) {
   rs.reserve(256);
   std::vector<float> out;
   out.reserve(2 * 10);
-  const auto in = ramp(100, 0);
-  const auto flood = ramp(100000, 0);
+  const auto in = resampleRamp(100, 0);
+  const auto flood = resampleRamp(100000, 0);
   std::size_t total = 0;
   testsupport::resetAudioAllocs();
   {
@@ -180,7 +180,7 @@ TEST(ResampleProcess, NoAllocationInSteadyState) {
   rs.reserve(2048);
   std::vector<float> out;
   out.reserve(2 * 4096);
-  const auto in = ramp(1024, 0);
+  const auto in = resampleRamp(1024, 0);
   testsupport::resetAudioAllocs();
   {
     base::AudioWork work;

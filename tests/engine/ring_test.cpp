@@ -34,23 +34,23 @@ std::vector<float> quiet(std::int64_t from, std::int64_t frames, std::int64_t sp
   return v;
 }
 
-struct Step {
+struct RingStep {
   char op;                     // 'w' write, 'r' read, 'p' set reprime, 'c' catch up
   std::int64_t frames;         // written or asked for
   std::int64_t ret;            // expected return (frames dropped or delivered)
   std::int64_t first = -1;     // expected absolute frame of the first delivered frame
 };
 
-struct Case {
+struct RingCase {
   const char* name;
   bool rampData;          // ramp frames, or silence with an optional spike
   std::int64_t spike;     // absolute frame holding 0.002 (silence only)
-  std::vector<Step> steps;
+  std::vector<RingStep> steps;
   std::int64_t drops, underruns, primes, fill;
 };
 
 TEST(Ring, EdgeCases) {
-  const std::vector<Case> cases = {
+  const std::vector<RingCase> cases = {
       {"waits for the prefill, then starts at the 768th-newest frame",
        true, -1,
        {{'w', 767, 0}, {'r', 512, 0}, {'w', 1, 0}, {'r', 512, 512, 0}},

@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
 #include "support/alloc_counter.h"
+#include "server_engine.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 #define NEED_SERVER() \
   if (!testsupport::haveSoundServer()) GTEST_SKIP() << "no test sound server (scripts/testenv.sh)"
 
-std::string idOf(const std::string& sinkName) { return pulse::DeviceID::fromName(sinkName).hex(); }
+using testsupport::idOf;
 
 double dB(double x) { return 20 * std::log10(x); }
 

@@ -18,6 +18,7 @@
 #include "engine/shared_capture.h"
 #include "engine/shared_output.h"
 #include "support/pipe_source.h"
+#include "server_engine.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 using engine::BusConfig;
 using engine::ChannelConfig;
 
-std::string idOf(const std::string& name) { return pulse::DeviceID::fromName(name).hex(); }
+using testsupport::idOf;
 
 // Streams of this process on a device (by its index in pactl's lists).
 int ourStreamsOn(const char* kind, const char* deviceKey, const std::string& deviceName,

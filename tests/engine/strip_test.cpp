@@ -19,11 +19,11 @@ using engine::ChannelConfig;
 
 // A channel without source on an engine without devices; the test plays the
 // source thread by calling feedChannel itself.
-struct Rig {
+struct StripRig {
   std::unique_ptr<engine::Engine> e = engine::NewEngine(nullptr);
   engine::channel* ch = nullptr;
 
-  explicit Rig(ChannelConfig cfg) {
+  explicit StripRig(ChannelConfig cfg) {
     cfg.deviceId = "none";
     auto id = engine::AddChannel(*e, cfg);
     ch = e->channels.at(*id).get();
@@ -107,13 +107,13 @@ TEST(Strip, GainFaderPanSendAndPreFaderLevels) {
     cfg.pan = c.pan;
     cfg.busSends = c.sends;
     cfg.busAssignments = {2};
-    Rig rig(cfg);
+    StripRig rig(cfg);
     rig.busUp(2);
     rig.e->cueUp = true;
     rig.ch->pfl = true;
     rig.feed(constant(1024, 0.5f, 0.5f));
-    auto bus = Rig::take(rig.ring(2), 768);
-    auto cue = Rig::take(rig.ch->cueRing.get(), 768);
+    auto bus = StripRig::take(rig.ring(2), 768);
+    auto cue = StripRig::take(rig.ch->cueRing.get(), 768);
     ASSERT_EQ(bus.size(), 2u * 768);
     ASSERT_EQ(cue.size(), 2u * 768);
     EXPECT_NEAR(bus[0], 0.5 * c.wantL, 1e-6);
@@ -131,7 +131,7 @@ TEST(Strip, WideNumbersDoNotWrap) {
   cfg.eqMode = 4294967300LL;  // 4 once wrapped: 31 bands
   cfg.lowCut = true;
   cfg.lowCutSlope = 4294967296LL;  // 0 once wrapped: one section
-  Rig rig(cfg);
+  StripRig rig(cfg);
   EXPECT_NE(rig.ch->eq.mode(), 4);
   EXPECT_EQ(rig.ch->lowcut.sections(), 2);
 }
@@ -159,7 +159,7 @@ TEST(Strip, MuteListeningRunningBusesAndLoopGuard) {
     ChannelConfig cfg;
     cfg.mute = c.mute;
     cfg.busAssignments = {4};
-    Rig rig(cfg);
+    StripRig rig(cfg);
     rig.busUp(4, c.busUp);
     rig.e->cueUp = c.cueUp;
     rig.ch->pfl = c.pfl;
@@ -174,7 +174,7 @@ TEST(Strip, MuteListeningRunningBusesAndLoopGuard) {
 TEST(Strip, BlockShapes) {
   ChannelConfig cfg;
   cfg.busAssignments = {0};
-  Rig rig(cfg);
+  StripRig rig(cfg);
   rig.busUp(0);
   rig.feed({0.5f});  // one sample: ignored
   EXPECT_EQ(rig.ring(0)->fill(), 0);
@@ -186,7 +186,7 @@ TEST(Strip, BlockShapes) {
   EXPECT_EQ(rig.ring(0)->fill(), 1 + 2 * static_cast<std::int64_t>(engine::kPieceFrames) + 100);
   // Samples that are not finite are dropped to silence at the input.
   rig.feed({std::nanf(""), INFINITY});
-  auto all = Rig::take(rig.ring(0), rig.ring(0)->fill());
+  auto all = StripRig::take(rig.ring(0), rig.ring(0)->fill());
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all[all.size() - 2], 0.0f);
   EXPECT_EQ(all[all.size() - 1], 0.0f);
@@ -194,7 +194,7 @@ TEST(Strip, BlockShapes) {
 
 TEST(Strip, MeterRisesAtOnceAndFallsBy0265dBPerBlock) {
   ChannelConfig cfg;
-  Rig rig(cfg);
+  StripRig rig(cfg);
   // Blocks of whole cycles, so every block has the same RMS.
   for (int k = 0; k < 20; ++k) rig.feed(sineBlock(480, 1.0, 1000, 480 * k));
   // Equal blocks alternate between rise and one release step.
@@ -228,7 +228,7 @@ TEST(Strip, LowCutCornerAndSlope) {
     cfg.lowCutHz = c.hz;
     cfg.lowCutSlope = c.slope;
     cfg.busAssignments = {0};
-    Rig rig(cfg);
+    StripRig rig(cfg);
     rig.busUp(0);
     EXPECT_EQ(rig.ch->lowcut.sections(), c.sections);
     EXPECT_DOUBLE_EQ(rig.ch->lowcut.cornerHz(), c.corner);
@@ -238,7 +238,7 @@ TEST(Strip, LowCutCornerAndSlope) {
     std::vector<float> last;
     for (int k = 0; k < 10; ++k) {
       rig.feed(sineBlock(4800, 0.5, c.corner / 2, 4800 * k));
-      last = Rig::take(rig.ring(0), 4800);
+      last = StripRig::take(rig.ring(0), 4800);
     }
     ASSERT_EQ(last.size(), 2u * 4800);
     const double want = 1 / std::sqrt(1 + std::pow(2.0, 4 * c.sections));
@@ -258,15 +258,15 @@ TEST(Strip, FaderUpdateKeepsFilterState) {
   cfg.eqGains = std::vector<double>(11, 6.0);
   cfg.faderEnabled = true;
   cfg.busAssignments = {1};
-  Rig moved(cfg), still(cfg);
+  StripRig moved(cfg), still(cfg);
   moved.busUp(1);
   still.busUp(1);
   for (int k = 0; k < 4; ++k) {
     moved.feed(sineBlock(256, 0.3, 150, 256 * k));
     still.feed(sineBlock(256, 0.3, 150, 256 * k));
   }
-  Rig::take(moved.ring(1), 1024);
-  Rig::take(still.ring(1), 1024);
+  StripRig::take(moved.ring(1), 1024);
+  StripRig::take(still.ring(1), 1024);
   cfg.id = moved.ch->cfg.id;
   cfg.faderDB = -6;
   cfg.deviceId = "none";
@@ -277,12 +277,12 @@ TEST(Strip, FaderUpdateKeepsFilterState) {
     moved.feed(sineBlock(256, 0.3, 150, 256 * k));
     still.feed(sineBlock(256, 0.3, 150, 256 * k));
   }
-  Rig::take(moved.ring(1), 512);
-  Rig::take(still.ring(1), 512);
+  StripRig::take(moved.ring(1), 512);
+  StripRig::take(still.ring(1), 512);
   moved.feed(sineBlock(256, 0.3, 150, 1536));
   still.feed(sineBlock(256, 0.3, 150, 1536));
-  auto a = Rig::take(moved.ring(1), 256);
-  auto b = Rig::take(still.ring(1), 256);
+  auto a = StripRig::take(moved.ring(1), 256);
+  auto b = StripRig::take(still.ring(1), 256);
   ASSERT_EQ(a.size(), b.size());
   ASSERT_FALSE(a.empty());
   const auto g = static_cast<float>(std::pow(10.0, -6.0 / 20));
@@ -297,7 +297,7 @@ TEST(Strip, NoAllocationAfterConstruction) {
   cfg.eqGains = std::vector<double>(31, 3.0);
   cfg.busAssignments = {0, 1, 2};
   cfg.busSends = {{1, -3}};
-  Rig rig(cfg);
+  StripRig rig(cfg);
   for (int b = 0; b < 3; ++b) rig.busUp(b);
   rig.e->cueUp = true;
   rig.ch->pfl = true;

@@ -12,7 +12,7 @@ namespace testsupport {
 
 namespace {
 
-bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+bool quietly(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 int openNs(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
@@ -27,15 +27,15 @@ std::optional<NetnsPair> NetnsPair::make(std::string* why) {
   static std::atomic<int> counter{0};
   const std::string base = "sorvns" + std::to_string(getpid()) + "x" + std::to_string(counter++);
   NetnsPair p(base + "a", base + "b");
-  if (!sh("ip netns add " + p.a_) || !sh("ip netns add " + p.b_)) return fail("ip netns add failed");
+  if (!quietly("ip netns add " + p.a_) || !quietly("ip netns add " + p.b_)) return fail("ip netns add failed");
   const std::string ipA = "ip -n " + p.a_ + " ", ipB = "ip -n " + p.b_ + " ";
-  const bool ok = sh(ipA + "link add sv0 type veth peer name sv0 netns " + p.b_) &&
-                  sh(ipA + "addr add 10.213.0.1/24 dev sv0") &&
-                  sh(ipB + "addr add 10.213.0.2/24 dev sv0") && sh(ipA + "link set lo up") &&
-                  sh(ipB + "link set lo up") && sh(ipA + "link set sv0 up multicast on") &&
-                  sh(ipB + "link set sv0 up multicast on") &&
-                  sh(ipA + "route add 224.0.0.0/4 dev sv0") &&
-                  sh(ipB + "route add 224.0.0.0/4 dev sv0");
+  const bool ok = quietly(ipA + "link add sv0 type veth peer name sv0 netns " + p.b_) &&
+                  quietly(ipA + "addr add 10.213.0.1/24 dev sv0") &&
+                  quietly(ipB + "addr add 10.213.0.2/24 dev sv0") && quietly(ipA + "link set lo up") &&
+                  quietly(ipB + "link set lo up") && quietly(ipA + "link set sv0 up multicast on") &&
+                  quietly(ipB + "link set sv0 up multicast on") &&
+                  quietly(ipA + "route add 224.0.0.0/4 dev sv0") &&
+                  quietly(ipB + "route add 224.0.0.0/4 dev sv0");
   if (!ok) return fail("setting up the veth pair failed");
   return p;
 }
@@ -58,14 +58,14 @@ NetnsPair::~NetnsPair() { remove(); }
 
 void NetnsPair::remove() noexcept {
   // Deleting a namespace removes its end of the veth, and with it the pair.
-  if (!a_.empty()) sh("ip netns del " + a_);
-  if (!b_.empty()) sh("ip netns del " + b_);
+  if (!a_.empty()) quietly("ip netns del " + a_);
+  if (!b_.empty()) quietly("ip netns del " + b_);
   a_.clear();
   b_.clear();
 }
 
 bool NetnsPair::addAddr(Side s, const std::string& cidr) const {
-  return sh("ip -n " + name(s) + " addr add " + cidr + " dev sv0");
+  return quietly("ip -n " + name(s) + " addr add " + cidr + " dev sv0");
 }
 
 NetnsPair::Enter::Enter(const NetnsPair& p, Side s) : home_(openNs("/proc/thread-self/ns/net")) {

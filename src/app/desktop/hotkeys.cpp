@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "base/ascii.h"
 #include "app/control/control_apply.h"
 #include "base/json_fields.h"
 
@@ -15,13 +16,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kRepeatDelay = 350ms;
 constexpr auto kRepeatEvery = 90ms;
-
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\r\n\f\v";
-  const auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
 
 }  // namespace
 
@@ -40,7 +34,7 @@ void from_json(const nlohmann::json& j, HotkeyStatus& v) {
 base::Result<KeyCombo> parseKeyCombo(std::string_view keys) {
   const base::Error invalid{"invalid"};
   std::vector<std::string_view> parts;
-  std::string_view rest = trim(keys);
+  std::string_view rest = base::trimAscii(keys);
   for (;;) {
     const auto plus = rest.find('+');
     parts.push_back(rest.substr(0, plus));
@@ -136,7 +130,7 @@ void Hotkeys::registerAllLocked() {
   for (const auto& b : bindings_) {
     HotkeyStatus st{b.keys, false, ""};
     auto combo = parseKeyCombo(b.keys);
-    if (trim(b.keys).empty()) {
+    if (base::trimAscii(b.keys).empty()) {
       st.error = "empty";
     } else if (!combo || (!combo->ctrl && !combo->alt)) {
       st.error = "invalid";

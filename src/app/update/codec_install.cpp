@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/update/zip_entry.h"
 #include "base/ascii.h"
 
 namespace app {
@@ -62,13 +63,6 @@ std::string writeByRename(const fs::path& folder, const std::string& name, const
   return "";
 }
 
-bool isLink(zip_t* z, zip_uint64_t i) {
-  zip_uint8_t os = 0;
-  zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(z, i, 0, &os, &attr) != 0 || os != ZIP_OPSYS_UNIX) return false;
-  return S_ISLNK(attr >> 16);
-}
-
 }  // namespace
 
 std::string installCodecs(const CodecPackage& pkg, base::https::Options http, const std::string& folder,
@@ -105,7 +99,7 @@ std::string installCodecs(const CodecPackage& pkg, base::https::Options http, co
     zip_stat_t st;
     if (zip_stat_index(z.get(), i, 0, &st) != 0) return zip_strerror(z.get());
     const std::string entry = st.name ? st.name : "";
-    if (entry.empty() || entry.back() == '/' || isLink(z.get(), i)) continue;
+    if (entry.empty() || entry.back() == '/' || zipEntryIsLink(z.get(), i)) continue;
     // Folders inside the archive are flattened: nothing can leave the folder.
     const std::string name = entry.substr(entry.find_last_of('/') + 1);
     if (name.empty() || name.front() == '.') continue;

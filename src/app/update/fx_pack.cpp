@@ -12,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/update/zip_entry.h"
 #include "app/bridge/dispatch.h"
 #include "base/ascii.h"
 #include "base/atomic_file.h"
+#include "base/json_fields.h"
 #include "clap/scan.h"
 
 namespace app {
@@ -22,11 +24,6 @@ namespace app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string text(const nlohmann::json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Spellings of a processor name in release file names.
 std::vector<std::string_view> archNames(std::string_view arch) {
@@ -45,13 +42,6 @@ bool safeName(std::string_view name) {
     start = end + 1;
   }
   return true;
-}
-
-bool isLink(zip_t* z, zip_uint64_t i) {
-  zip_uint8_t os = 0;
-  zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(z, i, 0, &os, &attr) != 0) return false;
-  return os == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK;
 }
 
 std::string zipError(int code) {
@@ -113,8 +103,8 @@ base::Result<std::vector<FXAsset>> parseFXRelease(std::string_view body) {
   if (assets == j.end() || !assets->is_array()) return out;
   for (const auto& a : *assets) {
     if (!a.is_object()) continue;
-    FXAsset f{text(a, "name"), text(a, "browser_download_url"), ""};
-    if (const std::string d = text(a, "digest"); d.starts_with("sha256:")) f.digest = d.substr(7);
+    FXAsset f{base::stringOrEmpty(a, "name"), base::stringOrEmpty(a, "browser_download_url"), ""};
+    if (const std::string d = base::stringOrEmpty(a, "digest"); d.starts_with("sha256:")) f.digest = d.substr(7);
     out.push_back(std::move(f));
   }
   return out;
@@ -159,7 +149,7 @@ base::Result<std::string> installClapFromZip(const std::string& archive, const s
       return base::Error{zip_error_strerror(zip_get_error(z.get()))};
     }
     const std::string_view name = st.name;
-    if (!safeName(name) || isLink(z.get(), i)) return base::errorf("unsicherer Eintrag im Archiv: {}", base::quote(name));
+    if (!safeName(name) || zipEntryIsLink(z.get(), i)) return base::errorf("unsicherer Eintrag im Archiv: {}", base::quote(name));
     if (name.back() == '/') continue;
     const std::string base(name.substr(name.rfind('/') + 1));
     if (!clap::IsModuleName(base)) continue;

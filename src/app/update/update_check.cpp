@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/ascii.h"
 #include "app/bridge/dispatch.h"
 #include "base/https.h"
+#include "base/json_fields.h"
 
 namespace app {
 
@@ -13,15 +15,8 @@ namespace {
 constexpr long kTimeoutSeconds = 8;
 constexpr std::uint64_t kMaxDocument = 1u << 20;
 
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::uint64_t> versionParts(std::string_view v) {
-  v = trim(v);
+  v = base::trimAscii(v);
   if (v.starts_with('v')) v.remove_prefix(1);
   std::vector<std::uint64_t> parts;
   for (size_t start = 0;;) {
@@ -36,11 +31,6 @@ std::vector<std::uint64_t> versionParts(std::string_view v) {
     start = end + 1;
   }
   return parts;
-}
-
-std::string text(const nlohmann::json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -65,8 +55,8 @@ std::optional<UpdateFeed> parseUpdateFeed(std::string_view body) {
   for (const char* k : kKeys) {
     if (auto v = j.find(k); v != j.end() && !v->is_string() && !v->is_null()) return std::nullopt;
   }
-  return UpdateFeed{text(j, kKeys[0]), text(j, kKeys[1]), text(j, kKeys[2]), text(j, kKeys[3]), text(j, kKeys[4]),
-                    text(j, kKeys[5]), text(j, kKeys[6]), text(j, kKeys[7]), text(j, kKeys[8])};
+  const auto field = [&](std::size_t i) { return base::stringOrEmpty(j, kKeys[i]); };
+  return UpdateFeed{field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7), field(8)};
 }
 
 base::Result<ReleaseInfo> parseReleaseInfo(std::string_view body) {
@@ -77,10 +67,12 @@ base::Result<ReleaseInfo> parseReleaseInfo(std::string_view body) {
     return base::Error{plainJsonText(e)};
   }
   if (!j.is_object()) return base::Error{"release record is not an object"};
-  ReleaseInfo r{text(j, "tag_name"), text(j, "html_url"), {}};
+  ReleaseInfo r{base::stringOrEmpty(j, "tag_name"), base::stringOrEmpty(j, "html_url"), {}};
   if (auto a = j.find("assets"); a != j.end() && a->is_array()) {
     for (const auto& x : *a) {
-      if (x.is_object()) r.assets.push_back({text(x, "name"), text(x, "browser_download_url")});
+      if (x.is_object()) {
+        r.assets.push_back({base::stringOrEmpty(x, "name"), base::stringOrEmpty(x, "browser_download_url")});
+      }
     }
   }
   return r;
