@@ -19,6 +19,7 @@
 #include "engine/channel_ops.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/fill_follower.h"
 #include "engine/watchdog.h"
 #include "platform/pulse/app_streams.h"
 #include "support/pulse_env.h"
@@ -78,10 +79,13 @@ struct Take {
 double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
 
 // A tone's level read anywhere the drift correction may move it (up to its
-// +-1000 ppm limit): on a short window a tone a bin away reads several dB low.
+// limit, which PipeWire's pulse server reaches for a stream it hands over
+// short): on a short window a tone a bin away reads several dB low.
 double levelNear(const Take& take, double freq, double endSec) {
+  constexpr double kStep = 2e-4;
+  const int reach = static_cast<int>(std::ceil(engine::fillFollower::kMaxCorr / kStep));
   double best = 0;
-  for (int k = -5; k <= 5; ++k) best = std::max(best, take.amplitude(freq * (1 + k * 2e-4), endSec));
+  for (int k = -reach; k <= reach; ++k) best = std::max(best, take.amplitude(freq * (1 + k * kStep), endSec));
   return best;
 }
 
