@@ -43,13 +43,31 @@ stop() {
   rm -f "$dir/pids"
 }
 
+# A desktop's sound server runs at real-time priority (rtkit's grant): its
+# device threads real-time, the rest raised. Here the threads it left at
+# normal priority (the main loop, which hands every recording to its client)
+# get real-time priority too, below the program's own audio threads (FIFO
+# 10): a test host runs many test programs at once, and a server starved by
+# them would make every client look late. Without the right to do so
+# (not root) the server keeps what it has.
+realtime() {
+  local pid tid
+  for pid in "$@"; do
+    for tid in $(ls /proc/"$pid"/task 2>/dev/null); do
+      if chrt -p "$tid" 2>/dev/null | grep -q SCHED_OTHER; then
+        chrt -f -p 5 "$tid" 2>/dev/null || true
+      fi
+    done
+  done
+}
+
 # Prints the socket path.
 start_pulseaudio() {
   local sock="$dir/xdg/pulse-native"
   echo "load-module module-native-protocol-unix socket=$sock auth-anonymous=1" >"$dir/pulse.pa"
   XDG_RUNTIME_DIR="$dir/xdg" HOME="$dir/home" PULSE_RUNTIME_PATH="$dir/xdg/pulse" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
-    --high-priority=no --realtime=no --log-target=file:"$dir/pulse.log" \
+    --high-priority=yes --realtime=yes --log-target=file:"$dir/pulse.log" \
     -F "$dir/pulse.pa" >/dev/null 2>&1 &
   echo $! >>"$dir/pids"
   echo "$sock"
@@ -109,6 +127,11 @@ start() {
   done
   PULSE_SERVER="unix:$sock" pactl info >/dev/null
   fixtures "unix:$sock"
+  if [ "$server" = pipewire ]; then
+    realtime $(cat "$dir/pids.pw")
+  else
+    realtime $(head -n1 "$dir/pids")
+  fi
 
   exec 3>"$dir/display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &

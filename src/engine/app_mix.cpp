@@ -18,7 +18,7 @@ appMix::slot::slot(std::int64_t rate) : ff(static_cast<double>(rate), kPrefill) 
   out.reserve(2 * (kPieceIn + 16));
 }
 
-appMix::appMix(std::int64_t rate, std::size_t period) : rate_(rate), period_(period) {
+appMix::appMix(std::int64_t rate, std::size_t period) : rate_(rate), period_(period), piece_(2 * period) {
   for (auto& s : slots_) s = std::make_unique<slot>(rate);
 }
 
@@ -63,9 +63,25 @@ void appMix::mix(std::span<float> out) noexcept {
       s.corr.store(0, std::memory_order_relaxed);
       s.ring.setPrefill(kPrefill);
     }
-    (void)s.ring.ReadAdd(out.first(2 * frames), 1.0f, 1.0f);
+    const std::span<float> piece(piece_.data(), 2 * frames);
+    std::fill(piece.begin(), piece.end(), 0.0f);
+    const auto got = static_cast<std::size_t>(s.ring.ReadAdd(piece, 1.0f, 1.0f));
     const std::int64_t primes = s.ring.primes.load(std::memory_order_relaxed);
     const std::int64_t underruns = s.ring.Underruns.load(std::memory_order_relaxed);
+    // The ring starts (again) with the prefill in hand, or goes on where it
+    // ran dry: either way mid-waveform after silence, which would click.
+    if (primes != s.primes) s.fadeIn = true;
+    if (s.fadeIn && got > 0) {
+      const std::size_t n = std::min(got, kFadeInFrames);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float g = static_cast<float>(i + 1) / static_cast<float>(kFadeInFrames + 1);
+        piece[2 * i] *= g;
+        piece[2 * i + 1] *= g;
+      }
+      s.fadeIn = false;
+    }
+    for (std::size_t i = 0; i < piece.size(); ++i) out[i] += piece[i];
+    if (underruns != s.underruns) s.fadeIn = true;
     if (primes != s.primes || underruns != s.underruns) {
       // Started over, or ran short. Running short means the server held
       // the stream back longer than the ring's margin, so it starts over

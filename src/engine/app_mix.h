@@ -37,13 +37,18 @@ class appMix {
   static constexpr int kSlots = 16;
   // Frames each stream's ring collects before it joins the sum: the largest
   // server fragment seen (PipeWire's 1024-frame quantum), two ticks and room
-  // for a hand-over that comes late.
-  static constexpr std::int64_t kPrefill = 2048;
+  // for a hand-over that comes late: a sound server's loop that hands
+  // recordings over is measured up to 30 ms late on a busy machine even at
+  // real-time priority.
+  static constexpr std::int64_t kPrefill = 3072;
   static constexpr std::int64_t kRingFrames = 16384;
   // The most a stream's ring is let to hold after it ran short, and the
   // prefill added each time it did.
   static constexpr std::int64_t kMaxLevel = 2 * kPrefill;
   static constexpr std::int64_t kPrefillStep = kPrefill / 4;
+  // A stream that comes back after running short, or joins the sum, fades
+  // in over this many frames (it starts mid-waveform, after silence).
+  static constexpr std::size_t kFadeInFrames = 128;
 
   // `period`: frames per mix() call (at most kPieceFrames).
   appMix(std::int64_t rate, std::size_t period);
@@ -80,11 +85,13 @@ class appMix {
     std::uint32_t rseen = 0;
     fillFollower ff;
     std::int64_t primes = 0, underruns = 0;  // the ring's, at the last read
+    bool fadeIn = false;                      // the next frames read fade in
   };
 
   std::int64_t rate_;
   std::size_t period_;
   std::array<std::unique_ptr<slot>, kSlots> slots_;
+  std::vector<float> piece_;  // one slot's frames of a tick (mix() only)
 };
 
 }  // namespace engine

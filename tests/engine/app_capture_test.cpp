@@ -19,6 +19,7 @@
 #include "engine/channel_ops.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/fill_follower.h"
 #include "engine/watchdog.h"
 #include "platform/pulse/app_streams.h"
 #include "support/pulse_env.h"
@@ -78,11 +79,20 @@ struct Take {
 double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
 
 // A tone's level read anywhere the drift correction may move it (up to its
-// +-1000 ppm limit): on a short window a tone a bin away reads several dB low.
+// limit, which PipeWire's pulse server reaches for a stream it hands over
+// short): on a short window a tone a bin away reads several dB low.
 double levelNear(const Take& take, double freq, double endSec) {
+  constexpr double kStep = 2e-4;
+  const int reach = static_cast<int>(std::ceil(engine::fillFollower::kMaxCorr / kStep));
   double best = 0;
-  for (int k = -5; k <= 5; ++k) best = std::max(best, take.amplitude(freq * (1 + k * 2e-4), endSec));
+  for (int k = -reach; k <= reach; ++k) best = std::max(best, take.amplitude(freq * (1 + k * kStep), endSec));
   return best;
+}
+
+// The players ask for a generous buffer: one starved by a busy machine
+// leaves holes of its own in what it plays, and those are not the capture's.
+std::string play(const std::string& sink, const std::string& file = "{0}", int rate = kRate) {
+  return testsupport::playCommand(sink, file, rate, 200);
 }
 
 std::string forever(const std::string& cmd) { return "while true; do " + cmd + "; done"; }
@@ -128,12 +138,12 @@ TEST(AppCapture, CarriesExactlyTheStreamsItIsFor) {
   };
   testsupport::NullSink sink("apps");
   const auto keep = shortBlocks(sink.name);
-  const auto play = testsupport::playCommand(sink.name);
+  const auto player = play(sink.name);
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Program a("(sleep 1; " + forever(testsupport::playCommand(sink.name, "{1}")) + ") & " + forever(play),
+    Program a("(sleep 1; " + forever(play(sink.name, "{1}")) + ") & " + forever(player),
               {testsupport::sine(kToneA, 0.25, 10), testsupport::sine(kToneLate, 0.25, 10)});
-    Program b(forever(play), {testsupport::sine(kToneB, 0.25, 10)});
+    Program b(forever(player), {testsupport::sine(kToneB, 0.25, 10)});
     // The mixer's own process tree plays too.
     testsupport::Player own(sink.name, testsupport::sine(kToneOwn, 0.25, 10));
     Take take(20);
@@ -159,15 +169,15 @@ TEST(AppCapture, FollowsAStreamAcrossMovesAndRestarts) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink first("appsA"), second("appsB");
   const auto keepFirst = shortBlocks(first.name), keepSecond = shortBlocks(second.name);
-  const auto play = testsupport::playCommand(first.name);
+  const auto player = play(first.name);
   struct Case {
     const char* name;
     std::string script;
     bool move;
   };
   const Case cases[] = {
-      {"moved", "exec " + play, true},
-      {"restarted", testsupport::playCommand(first.name, "{1}") + "; sleep 0.5; exec " + play, false},
+      {"moved", "exec " + player, true},
+      {"restarted", play(first.name, "{1}") + "; sleep 0.5; exec " + player, false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -227,7 +237,7 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
     std::vector<std::vector<float>> files;
     for (const Played& p : tc.streams) {
       const std::string file = "{" + std::to_string(files.size()) + "}";
-      script += (script.empty() ? "" : " & ") + testsupport::playCommand(sinks[p.rate], file, p.rate);
+      script += (script.empty() ? "" : " & ") + play(sinks[p.rate], file, p.rate);
       files.push_back(testsupport::sine(p.tone, 0.25, 30));
     }
     Program a(script + "; wait", files);
@@ -261,9 +271,9 @@ namespace {
 TEST(AppCapture, WatchdogFindsARestartedProgramByName) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("appsW");
-  const std::string play = "exec " + testsupport::playCommand(sink.name);
+  const std::string player = "exec " + play(sink.name);
   const auto tone = testsupport::sine(kToneA, 0.25, 30);
-  auto first = std::make_unique<Program>(play, std::vector<std::vector<float>>{tone});
+  auto first = std::make_unique<Program>(player, std::vector<std::vector<float>>{tone});
   auto ctx = engine::Context::NewContext();
   ASSERT_TRUE(ctx) << ctx.error().text;
   auto e = engine::NewEngine(ctx->get());
@@ -277,7 +287,7 @@ TEST(AppCapture, WatchdogFindsARestartedProgramByName) {
   EXPECT_EQ(captured(), first->pid());
 
   first.reset();  // the program ends and starts again
-  Program again(play, {tone});
+  Program again(player, {tone});
   for (int i = 0; i < 100 && testsupport::sinkInputOf(again.pid()) < 0; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_GE(testsupport::sinkInputOf(again.pid()), 0);
   base::FakeClock clock;

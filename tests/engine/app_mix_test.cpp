@@ -146,3 +146,43 @@ TEST(AppMix, StreamsOnDriftingClocksNeitherRunDryNorGrow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream held back past its ring's margin comes back mid-waveform after
+// silence: it fades in, it does not click. (The server's stall is the
+// server's; a step ten times the tone's steepest is the mix's.)
+TEST(AppMix, AStreamBackFromAStallFadesIn) {
+  struct Case {
+    const char* name;
+    double stallSec;
+  };
+  const Case cases[] = {
+      // Long past the margin: the ring runs dry and primes again.
+      {"long stall", 0.2},
+      // Just past it: the ring runs short in the middle of a tick.
+      {"short stall", 0.075},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Feed f{1, 480, 440, 300, tc.stallSec};
+    engine::appMix m(kRate, kPeriod);
+    m.opened(0);
+    std::vector<float> out(2 * kPeriod);
+    float prev = 0, steepest = 0;
+    for (int t = 0; t < 20 * kRate / static_cast<int>(kPeriod); ++t) {
+      const double tick = static_cast<double>(t + 1) * kPeriod / kRate;
+      while (f.due() <= tick) f.deliver(m, 0, f.due());
+      m.mix(out);
+      for (std::size_t i = 0; i < kPeriod; ++i) {
+        steepest = std::max(steepest, std::fabs(out[2 * i] - prev));
+        prev = out[2 * i];
+      }
+    }
+    EXPECT_GT(m.underruns(), 0) << "the stall ran the ring short";
+    const double toneStep = 0.25 * 2 * std::numbers::pi * 440 / kRate;
+    EXPECT_LT(steepest, 1.5 * toneStep);
+  }
+}
+
+}  // namespace

@@ -161,9 +161,9 @@ void OtherProgram::stop() {
   pid_ = -1;
 }
 
-std::string playCommand(const std::string& sink, const std::string& file, int rate) {
+std::string playCommand(const std::string& sink, const std::string& file, int rate, int latencyMs) {
   return "pacat --playback --raw --format=float32le --rate=" + std::to_string(rate) +
-         " --channels=2 --latency-msec=20 --device=" + sink + " " + file;
+         " --channels=2 --latency-msec=" + std::to_string(latencyMs) + " --device=" + sink + " " + file;
 }
 
 int sinkInputOf(int pid) {

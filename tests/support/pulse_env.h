@@ -107,8 +107,10 @@ class OtherProgram {
   std::vector<std::string> files_;
 };
 
-// The pacat command that plays a raw float32 stereo `file` at `rate` into `sink`.
-std::string playCommand(const std::string& sink, const std::string& file = "{0}", int rate = 48000);
+// The pacat command that plays a raw float32 stereo `file` at `rate` into
+// `sink`, asking for `latencyMs` of buffer.
+std::string playCommand(const std::string& sink, const std::string& file = "{0}", int rate = 48000,
+                        int latencyMs = 20);
 
 // The sink input of process `pid` (pactl's index), -1 when it has none.
 int sinkInputOf(int pid);

@@ -1,0 +1,218 @@
+// Application capture on a busy machine, on the test sound server
+// (scripts/testenv.sh; skipped without it): three programs play tones at
+// -20 dBFS on one sink, the mixer plays a fourth itself, and a busy loop at
+// normal priority runs on every core. One run captures the first program
+// alone, the other everything but the mixer, for SORV_APP_LOAD_SECONDS
+// (default 60). Counted after the first second: gaps (5 ms steps where a
+// carried tone falls 3 dB below its level), steps in the lone program's
+// sine, the mix's underruns, and the isolation: how far the tones that must
+// not be carried stay below the carried one (worst one-second window).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/app_capture.h"
+#include "../sine_glitches.h"
+#include "shell_run.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRate = 48000;
+constexpr std::size_t kPeriod = 480;
+constexpr double kLevel = 0.1;  // -20 dBFS
+// The lone program plays the glitch counter's sine; the others and the mixer
+// play tones far from it and from each other.
+constexpr double kToneAlone = kGlitchSineHz, kToneB = 1500, kToneC = 2500, kToneOwn = 3300;
+
+// A child of this process in a process group of its own (so its pipeline
+// ends with it); killed when destroyed.
+class Child {
+ public:
+  explicit Child(const std::string& cmd) {
+    posix_spawnattr_t a;
+    posix_spawnattr_init(&a);
+    posix_spawnattr_setflags(&a, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&a, 0);
+    const std::string c = cmd + " > /dev/null 2>&1";
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(c.c_str()), nullptr};
+    if (posix_spawn(&pid_, "/bin/sh", nullptr, &a, argv, environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&a);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A tone played by pacat at 200 ms latency: a player that underruns under
+// the load would leave holes of its own, which are not the capture's.
+std::string tone(const std::string& sink, double freq, int seconds) {
+  return "sox -n -r 48000 -c 2 -b 32 -e float -t raw - synth " + std::to_string(seconds) + " sine " +
+         std::to_string(freq) + " vol " + std::to_string(kLevel) +
+         " 2>/dev/null | pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=200 --device=" +
+         sink;
+}
+
+struct Take {
+  std::vector<float> buf;
+  std::atomic<std::size_t> n{0};
+  static void collect(void* user, const float* s, std::uint32_t frames) {
+    auto& t = *static_cast<Take*>(user);
+    const std::size_t at = t.n.load(std::memory_order_relaxed);
+    const std::size_t k = std::min<std::size_t>(2 * frames, t.buf.size() - at);
+    std::copy(s, s + k, t.buf.begin() + static_cast<std::ptrdiff_t>(at));
+    t.n.store(at + k, std::memory_order_release);
+  }
+  // Amplitude of `freq` in the left channel, frames [from, from + len), under
+  // a window `w` of that length.
+  double amplitude(double freq, std::size_t from, const std::vector<double>& w) const {
+    double re = 0, im = 0, wsum = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const double ph = 2 * std::numbers::pi * freq * static_cast<double>(from + i) / kRate;
+      const double v = buf[2 * (from + i)] * w[i];
+      re += v * std::cos(ph);
+      im += v * std::sin(ph);
+      wsum += w[i];
+    }
+    return 2 * std::hypot(re, im) / wsum;
+  }
+  // The largest amplitude within the drift correction's reach (+-3000 ppm).
+  double levelNear(double freq, std::size_t from, const std::vector<double>& w) const {
+    double best = 0;
+    for (int k = -6; k <= 6; ++k) best = std::max(best, amplitude(freq * (1 + k * 5e-4), from, w));
+    return best;
+  }
+};
+
+std::vector<double> hann(std::size_t n) {
+  std::vector<double> w(n);
+  for (std::size_t i = 0; i < n; ++i) w[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (n - 1));
+  return w;
+}
+
+// 4-term Blackman-Harris: a neighbouring tone leaks far below -90 dB.
+std::vector<double> blackmanHarris(std::size_t n) {
+  std::vector<double> w(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = 2 * std::numbers::pi * i / (n - 1);
+    w[i] = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+  }
+  return w;
+}
+
+double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
+
+// Arg 0: the first program alone; 1: everything but the mixer.
+void BM_AppCaptureUnderLoad(benchmark::State& state) {
+  if (!std::getenv("PULSE_SERVER")) {
+    state.SkipWithError("no test sound server");
+    return;
+  }
+  const bool everything = state.range(0) == 1;
+  const char* env = std::getenv("SORV_APP_LOAD_SECONDS");
+  const int seconds = std::max(3, env ? std::atoi(env) : 60);
+  const std::string sink = "sovb_load_" + std::to_string(::getpid());
+  const int module = std::atoi(run("pactl load-module module-null-sink rate=48000 sink_name=" + sink).c_str());
+  for (auto _ : state) {
+    // Short blocks, as a sound card's (see the capture tests).
+    Child keeper("exec parec --latency-msec=10 --device=" + sink + ".monitor > /dev/null");
+    std::this_thread::sleep_for(300ms);
+    const int len = seconds + 15;
+    // Programs of their own (a new session, outside this process tree).
+    const auto program = [&](double f) {
+      return std::atoi(run("setsid sh -c '" + tone(sink, f, len) + "' > /dev/null 2>&1 & echo $!").c_str());
+    };
+    const int a = program(kToneAlone), b = program(kToneB), c = program(kToneC);
+    Child own(tone(sink, kToneOwn, len));
+    std::vector<std::unique_ptr<Child>> load;
+    for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
+      load.push_back(std::make_unique<Child>("exec nice -n 0 sh -c 'while :; do :; done'"));
+    std::this_thread::sleep_for(1s);  // every player is playing
+
+    Take take;
+    take.buf.assign(static_cast<std::size_t>(seconds) * kRate * 2, 0.0f);
+    auto cap = engine::startSCKCapture(everything ? -1 : a, kRate, kPeriod, &Take::collect, &take);
+    if (!cap) {
+      state.SkipWithError("capture did not start");
+      break;
+    }
+    std::this_thread::sleep_for(1s);
+    const auto under = cap->mix().underruns();
+    while (take.n.load() < take.buf.size()) std::this_thread::sleep_for(50ms);
+    const auto underruns = cap->mix().underruns() - under;
+    const auto drops = cap->mix().drops();
+    cap->stop();
+    load.clear();
+    for (int p : {a, b, c}) run("kill -TERM -" + std::to_string(p));
+
+    const std::vector<double> present =
+        everything ? std::vector<double>{kToneAlone, kToneB, kToneC} : std::vector<double>{kToneAlone};
+    const std::vector<double> absent =
+        everything ? std::vector<double>{kToneOwn} : std::vector<double>{kToneB, kToneC, kToneOwn};
+    const std::size_t frames = take.buf.size() / 2;
+    // Gaps: 20 ms Hann windows every 5 ms; a run of windows where a carried
+    // tone reads 3 dB low is one gap.
+    const auto w = hann(960);
+    int gaps = 0;
+    double longestMs = 0;
+    for (double f : present) {
+      int run = 0;
+      for (std::size_t at = kRate; at + w.size() <= frames; at += 240) {
+        if (take.amplitude(f, at, w) < kLevel / std::sqrt(2.0)) {
+          if (run++ == 0) ++gaps;
+          longestMs = std::max(longestMs, run * 5.0);
+        } else {
+          run = 0;
+        }
+      }
+    }
+    // Steps in the lone program's sine.
+    int steps = 0;
+    if (!everything) {
+      std::vector<float> left(frames - kRate);
+      for (std::size_t i = 0; i < left.size(); ++i) left[i] = take.buf[2 * (kRate + i)];
+      steps = sineGlitches(left);
+    }
+    // Isolation over one-second windows: the loudest tone that must not be
+    // carried against the lone program's tone.
+    const auto bh = blackmanHarris(kRate);
+    double worst = -300;
+    for (std::size_t at = kRate; at + bh.size() <= frames; at += kRate) {
+      const double ref = dB(take.levelNear(kToneAlone, at, bh));
+      for (double f : absent) worst = std::max(worst, dB(take.levelNear(f, at, bh)) - ref);
+    }
+    state.counters["gaps"] = gaps;
+    state.counters["longest_gap_ms"] = longestMs;
+    state.counters["sine_steps"] = steps;
+    state.counters["underruns"] = static_cast<double>(underruns);
+    state.counters["drops"] = static_cast<double>(drops);
+    state.counters["isolation_dB"] = -worst;
+    state.counters["seconds"] = seconds;
+  }
+  run("pactl unload-module " + std::to_string(module));
+}
+BENCHMARK(BM_AppCaptureUnderLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
