@@ -33,8 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRate = 48000;
-constexpr std::size_t kPeriod = 480;
+constexpr int kLoadRate = 48000;
+constexpr std::size_t kLoadPeriod = 480;
 constexpr double kLevel = 0.1;  // -20 dBFS
 // The lone program plays the glitch counter's sine; the others and the mixer
 // play tones far from it and from each other.
@@ -68,7 +68,7 @@ class Child {
 
 // A tone played by pacat at 200 ms latency: a player that underruns under
 // the load would leave holes of its own, which are not the capture's.
-std::string tone(const std::string& sink, double freq, int seconds) {
+std::string playerCommand(const std::string& sink, double freq, int seconds) {
   return "sox -n -r 48000 -c 2 -b 32 -e float -t raw - synth " + std::to_string(seconds) + " sine " +
          std::to_string(freq) + " vol " + std::to_string(kLevel) +
          " 2>/dev/null | pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=200 --device=" +
@@ -90,7 +90,7 @@ struct Take {
   double amplitude(double freq, std::size_t from, const std::vector<double>& w) const {
     double re = 0, im = 0, wsum = 0;
     for (std::size_t i = 0; i < w.size(); ++i) {
-      const double ph = 2 * std::numbers::pi * freq * static_cast<double>(from + i) / kRate;
+      const double ph = 2 * std::numbers::pi * freq * static_cast<double>(from + i) / kLoadRate;
       const double v = buf[2 * (from + i)] * w[i];
       re += v * std::cos(ph);
       im += v * std::sin(ph);
@@ -142,18 +142,18 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     const int len = seconds + 15;
     // Programs of their own (a new session, outside this process tree).
     const auto program = [&](double f) {
-      return std::atoi(run("setsid sh -c '" + tone(sink, f, len) + "' > /dev/null 2>&1 & echo $!").c_str());
+      return std::atoi(run("setsid sh -c '" + playerCommand(sink, f, len) + "' > /dev/null 2>&1 & echo $!").c_str());
     };
     const int a = program(kToneAlone), b = program(kToneB), c = program(kToneC);
-    Child own(tone(sink, kToneOwn, len));
+    Child own(playerCommand(sink, kToneOwn, len));
     std::vector<std::unique_ptr<Child>> load;
     for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
       load.push_back(std::make_unique<Child>("exec nice -n 0 sh -c 'while :; do :; done'"));
     std::this_thread::sleep_for(1s);  // every player is playing
 
     Take take;
-    take.buf.assign(static_cast<std::size_t>(seconds) * kRate * 2, 0.0f);
-    auto cap = engine::startSCKCapture(everything ? -1 : a, kRate, kPeriod, &Take::collect, &take);
+    take.buf.assign(static_cast<std::size_t>(seconds) * kLoadRate * 2, 0.0f);
+    auto cap = engine::startSCKCapture(everything ? -1 : a, kLoadRate, kLoadPeriod, &Take::collect, &take);
     if (!cap) {
       state.SkipWithError("capture did not start");
       break;
@@ -179,7 +179,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     double longestMs = 0;
     for (double f : present) {
       int run = 0;
-      for (std::size_t at = kRate; at + w.size() <= frames; at += 240) {
+      for (std::size_t at = kLoadRate; at + w.size() <= frames; at += 240) {
         if (take.amplitude(f, at, w) < kLevel / std::sqrt(2.0)) {
           if (run++ == 0) ++gaps;
           longestMs = std::max(longestMs, run * 5.0);
@@ -191,15 +191,15 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     // Steps in the lone program's sine.
     int steps = 0;
     if (!everything) {
-      std::vector<float> left(frames - kRate);
-      for (std::size_t i = 0; i < left.size(); ++i) left[i] = take.buf[2 * (kRate + i)];
+      std::vector<float> left(frames - kLoadRate);
+      for (std::size_t i = 0; i < left.size(); ++i) left[i] = take.buf[2 * (kLoadRate + i)];
       steps = sineGlitches(left);
     }
     // Isolation over one-second windows: the loudest tone that must not be
     // carried against the lone program's tone.
-    const auto bh = blackmanHarris(kRate);
+    const auto bh = blackmanHarris(kLoadRate);
     double worst = -300;
-    for (std::size_t at = kRate; at + bh.size() <= frames; at += kRate) {
+    for (std::size_t at = kLoadRate; at + bh.size() <= frames; at += kLoadRate) {
       const double ref = dB(take.levelNear(kToneAlone, at, bh));
       for (double f : absent) worst = std::max(worst, dB(take.levelNear(f, at, bh)) - ref);
     }

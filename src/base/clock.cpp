@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <time.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -21,6 +23,12 @@ class SystemClock final : public Clock {
 };
 
 }  // namespace
+
+std::int64_t monotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
 
 Clock& systemClock() {
   static SystemClock c;

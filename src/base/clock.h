@@ -6,9 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <stop_token>
 
 namespace base {
+
+// CLOCK_MONOTONIC in nanoseconds: the time base of absolute sleeps
+// (clock_nanosleep with TIMER_ABSTIME) in the beat loops. Any thread.
+std::int64_t monotonicNs();
 
 class Clock {
  public:

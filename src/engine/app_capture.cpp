@@ -7,6 +7,7 @@
 #include <cctype>
 #include <set>
 
+#include "base/clock.h"
 #include "base/rt.h"
 #include "engine/context.h"
 #include "platform/pulse/app_streams.h"
@@ -40,12 +41,6 @@ std::vector<pulse::AppStream> appStreams(Context& ctx) {
     return {};
   });
   return out;
-}
-
-std::int64_t nowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
@@ -107,10 +102,10 @@ void sckCapture::tick(std::stop_token st) {
   base::disableDenormals();
   const auto frames = static_cast<std::uint32_t>(mix_->period());
   const std::int64_t periodNs = std::int64_t{frames} * 1'000'000'000 / rate_;
-  std::int64_t next = nowNs();
+  std::int64_t next = base::monotonicNs();
   while (!st.stop_requested()) {
     next += periodNs;
-    const std::int64_t now = nowNs();
+    const std::int64_t now = base::monotonicNs();
     // Far behind (the machine stalled): start the beat again rather than
     // rushing through the missed ticks.
     if (now - next > 4 * periodNs) next = now;

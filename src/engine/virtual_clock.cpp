@@ -1,5 +1,6 @@
 #include "engine/virtual_clock.h"
 
+#include "base/clock.h"
 #include "base/rt.h"
 
 #include <time.h>
@@ -18,14 +19,8 @@ namespace {
 
 constexpr std::int64_t kNsPerSec = 1'000'000'000;
 
-std::int64_t toNs(const timespec& t) { return std::int64_t{t.tv_sec} * kNsPerSec + t.tv_nsec; }
 timespec fromNs(std::int64_t ns) {
   return timespec{static_cast<time_t>(ns / kNsPerSec), static_cast<long>(ns % kNsPerSec)};
-}
-std::int64_t nowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return toNs(t);
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ void virtualClock::run(std::stop_token st) noexcept {
   base::setThreadRole(base::ThreadRole::Audio);
   (void)base::requestRealtime();
   base::disableDenormals();
-  const std::int64_t start = nowNs();
+  const std::int64_t start = base::monotonicNs();
   std::int64_t next = start;
   clockDebt debt;
   while (!st.stop_requested()) {
@@ -68,7 +63,7 @@ void virtualClock::run(std::stop_token st) noexcept {
     const timespec at = fromNs(next);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    const std::int64_t now = nowNs();
+    const std::int64_t now = base::monotonicNs();
     // After a stall the ticks go on from now instead of racing to catch up.
     if (now - next > kTickNs) next = now;
     std::int64_t pending = debt.pending(framesDue(now - start, rate_));

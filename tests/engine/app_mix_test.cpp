@@ -166,12 +166,12 @@ TEST(AppMix, AStreamBackFromAStallFadesIn) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Feed f{1, 480, 440, 300, tc.stallSec};
-    engine::appMix m(kRate, kPeriod);
+    engine::appMix m(kMixRate, kPeriod);
     m.opened(0);
     std::vector<float> out(2 * kPeriod);
     float prev = 0, steepest = 0;
-    for (int t = 0; t < 20 * kRate / static_cast<int>(kPeriod); ++t) {
-      const double tick = static_cast<double>(t + 1) * kPeriod / kRate;
+    for (int t = 0; t < 20 * kMixRate / static_cast<int>(kPeriod); ++t) {
+      const double tick = static_cast<double>(t + 1) * kPeriod / kMixRate;
       while (f.due() <= tick) f.deliver(m, 0, f.due());
       m.mix(out);
       for (std::size_t i = 0; i < kPeriod; ++i) {
@@ -180,7 +180,7 @@ TEST(AppMix, AStreamBackFromAStallFadesIn) {
       }
     }
     EXPECT_GT(m.underruns(), 0) << "the stall ran the ring short";
-    const double toneStep = 0.25 * 2 * std::numbers::pi * 440 / kRate;
+    const double toneStep = 0.25 * 2 * std::numbers::pi * 440 / kMixRate;
     EXPECT_LT(steepest, 1.5 * toneStep);
   }
 }

@@ -108,7 +108,7 @@ TEST(ResampleQuality, ThdNoiseOfTonesUpTo16kHzNextToSoxr) {
       }
       std::printf("THD+N %-15s %6.0f Hz: ours %7.1f dB, libsoxr HQ %7.1f dB\n", c.what, f,
                   worstOurs, worstSoxr);
-      // Near equal rates the first image of a toneAt above 15.75 kHz (at about
+      // Near equal rates the first image of a tone above 15.75 kHz (at about
       // 32 kHz) meets the -96 dB stopband ripple of the 32-tap Kaiser (beta 9)
       // kernel; with the further images that gives -94.5 dB at 16 kHz.
       const double limit = c.inRate != 44100 && f > 15750 ? -94.0 : -95.0;
@@ -203,7 +203,7 @@ TEST(ResampleQuality, FloatSumsMatchTheKernelSummedInDouble) {
       // in the last place of 0.5 (6e-8 each). A tap or a lane out of place
       // is off by orders of magnitude more.
       EXPECT_LE(worst, 4e-7) << c.what << " " << f << " Hz";
-      if (c.wobblePpm != 0) continue;  // a moving step moves the toneAt
+      if (c.wobblePpm != 0) continue;  // a moving step moves the tone
       const std::vector<float> bf(b.begin(), b.end());
       double ours = -300, ref = -300;
       for (int ch = 0; ch < 2; ++ch) {
