@@ -42,8 +42,9 @@ describe('meter frames', () => {
     const a = vi.fn();
     const b = vi.fn();
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let drawn = 0;
     drawOnFrames(() => {
-      throw new Error('broken meter');
+      if (drawn++ > 0) throw new Error('broken meter'); // breaks once drawing in frames
     });
     const stopA = drawOnFrames(a);
     drawOnFrames(b);
