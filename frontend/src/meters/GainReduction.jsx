@@ -1,5 +1,5 @@
 import { memo, useEffect, useRef } from 'react';
-import { levelStore } from '../store/page.js';
+import { drawOnFrames } from './meter-frames.js';
 import { gainReductionText } from './meter-math.js';
 
 // Limiter gain reduction of bus `index` (kind "bus") or of the cue.
@@ -11,8 +11,7 @@ function GainReduction({ kind, index }) {
       const text = gainReductionText(kind === 'cue' ? snap.cueGR : snap.gainRed?.[index]);
       if (text !== shown && ref.current) ref.current.textContent = shown = text;
     };
-    draw(levelStore.get());
-    return levelStore.subscribe(draw);
+    return drawOnFrames(draw);
   }, [kind, index]);
   return <span className="gr mono" ref={ref} />;
 }

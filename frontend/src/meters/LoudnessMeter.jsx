@@ -1,8 +1,9 @@
 import { memo, useEffect, useRef } from 'react';
 import { useT } from '../i18n/index.js';
-import { levelStore, page } from '../store/page.js';
+import { page } from '../store/page.js';
 import { loudReading } from '../store/levels.js';
 import { loudnessClass, loudSegments, loudValue, lraValue, measuredTime, stepHold, targetSegment } from './meter-math.js';
+import { drawOnFrames } from './meter-frames.js';
 import { createSegmentBar } from './segment-bar.js';
 
 const LOUD_COLOURS = (i) => (i >= 16 ? 'red' : i >= 12 ? 'yellow' : 'green');
@@ -44,8 +45,7 @@ function LoudnessMeter({ kind, id, target, height = 180 }) {
       put('m', loudValue(r.m));
       put('sec', `↺ ${measuredTime(r.sec)}`);
     };
-    draw(levelStore.get());
-    return levelStore.subscribe(draw);
+    return drawOnFrames(draw);
   }, [kind, id, target]);
 
   const mark = targetSegment(target);

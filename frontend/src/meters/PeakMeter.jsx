@@ -1,7 +1,7 @@
 import { memo, useEffect, useRef } from 'react';
-import { levelStore } from '../store/page.js';
 import { stripLevel } from '../store/levels.js';
 import { peakSegments, stepHold } from './meter-math.js';
+import { drawOnFrames } from './meter-frames.js';
 import { createSegmentBar } from './segment-bar.js';
 
 // 20 segments over -60 … 0 dBFS with a falling hold; drawn from LevelStore.
@@ -15,8 +15,7 @@ function PeakMeter({ kind, id, height = 180 }) {
       hold = stepHold(hold, n, performance.now());
       bar.draw(n, hold.seg);
     };
-    draw(levelStore.get());
-    return levelStore.subscribe(draw);
+    return drawOnFrames(draw);
   }, [kind, id]);
   return <div className="meter peak" style={{ height }} ref={ref} data-testid={`peak-${kind}-${id}`} />;
 }

@@ -1,9 +1,10 @@
 import { memo, useEffect, useRef } from 'react';
 import { call } from '../bridge.js';
 import { useT } from '../i18n/index.js';
+import { drawOnFrames } from '../meters/meter-frames.js';
 import { miniBar } from '../meters/meter-math.js';
 import { busColour } from '../mixer/colours.js';
-import { levelStore, page, usePage } from '../store/page.js';
+import { page, usePage } from '../store/page.js';
 
 // A horizontal level bar following LevelStore; redrawn only when its
 // rounded level changes. `pick(snapshot)` gives the level in dB.
@@ -18,8 +19,7 @@ const MiniBar = memo(function MiniBar({ pick, testId }) {
       ref.current.style.width = `${bar.width}%`;
       ref.current.className = `mini-fill ${bar.colour}`;
     };
-    draw(levelStore.get());
-    return levelStore.subscribe(draw);
+    return drawOnFrames(draw);
   }, [pick]);
   return (
     <div className="mini-bar" data-testid={testId}>

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/bridge/page_files.h"
+#include "platform/desktop/gl_renderer.h"
 
 namespace desktop {
 
@@ -173,6 +174,19 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   }
 }
 
+// On a software rasteriser every frame of the live meters goes through
+// OpenGL on the CPU, twice (painting and compositing): drawing the page
+// without compositing costs a fraction of that. A GPU keeps WebKit's choice.
+void drawWithoutCompositingOnSoftwareGl(WebKitSettings* s) {
+  if (compositingChosenByUser()) return;
+  const std::string renderer = glRenderer();
+  if (!isSoftwareRenderer(renderer)) return;
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  std::fprintf(stdout, "[page] OpenGL is a software rasteriser (%s): the page is drawn without compositing\n",
+               renderer.c_str());
+  std::fflush(stdout);
+}
+
 gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;
 }
@@ -219,6 +233,7 @@ GtkWidget* createPageView(const std::string& profileDir, const GdkRGBA& backgrou
   webkit_settings_set_enable_write_console_messages_to_stdout(s, getenv("SOV_DEBUG_PAGE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_web_view_set_background_color(view, &background);
+  drawWithoutCompositingOnSoftwareGl(s);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(onPolicy), st);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), st);
