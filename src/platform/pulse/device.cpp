@@ -195,8 +195,9 @@ base::Result<> Device::start() {
   }
   // The queue starts full of silence, so it has its length from the first
   // frame heard (without a prebuffer the server plays whatever is there).
-  if (const size_t pad = pa_stream_writable_size(s_); cfg_.type == DeviceType::Playback && pad != static_cast<size_t>(-1)) {
-    onWrite(s_, pad, this);
+  if (cfg_.type == DeviceType::Playback) {
+    const size_t pad = pa_stream_writable_size(s_);
+    if (pad != static_cast<size_t>(-1)) onWrite(s_, pad, this);
   }
   rt_.running = true;
   lastData_.store(steadyNs(), std::memory_order_relaxed);
