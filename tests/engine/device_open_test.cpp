@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 #include "support/pulse_env.h"
 
 namespace {
@@ -119,7 +123,11 @@ TEST(DeviceOpen, SettingsPerKindOfDevice) {
     EXPECT_TRUE((*dev)->started()) << c.what;
     EXPECT_EQ((*dev)->config().type, c.type) << c.what;
     EXPECT_EQ((*dev)->config().channels, c.channels) << c.what;
-    EXPECT_EQ((*dev)->config().periodFrames, c.period) << c.what;
+    // PipeWire's pulse server gets playback periods of at least the layer's default.
+    const char* server = std::getenv("SORV_SOUND_SERVER");
+    const bool pipewire = server && std::string(server) == "pipewire";
+    const auto period = c.type == DeviceType::Playback && pipewire ? std::max(c.period, pulse::kDefaultPeriod) : c.period;
+    EXPECT_EQ((*dev)->config().periodFrames, period) << c.what;
     EXPECT_EQ((*dev)->config().sampleRate, 48000u) << c.what;
   }
 }

@@ -407,6 +407,6 @@ TEST(PulseDevice, PlaybackKeepsItsDelayThroughAnUnderrun) {
   ASSERT_GE(offsets.size(), 2u) << "no underrun in the recording";
   // A queue's length of wander is allowed (the server's rewind may place
   // the first frames after the gap a little differently), not the stall.
-  const std::int64_t queue = 3 * kPeriod;
+  const std::int64_t queue = pulse::kPlaybackQueuePeriods * (*dev)->config().periodFrames;
   for (const auto o : offsets) EXPECT_LE(std::abs(o - offsets.front()), queue) << o - offsets.front();
 }

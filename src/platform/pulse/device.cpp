@@ -40,6 +40,26 @@ milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds li
   return std::max(milliseconds(1), limit - used);
 }
 
+// Whether the server is PipeWire's pulse server.
+base::Result<bool> onPipeWire(const Loop& loop, milliseconds limit) {
+  struct Q {
+    const Loop* loop;
+    bool pipewire = false;
+    bool done = false;
+  } q{&loop};
+  pa_operation* op = pa_context_get_server_info(
+      loop.context(),
+      [](pa_context*, const pa_server_info* i, void* p) {
+        auto* q = static_cast<Q*>(p);
+        q->pipewire = i && i->server_name && std::strstr(i->server_name, "PipeWire");
+        q->done = true;
+        q->loop->signal();
+      },
+      &q);
+  if (!loop.await(op, limit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+  return q.pipewire;
+}
+
 }  // namespace
 
 Device::Device(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop)
@@ -61,6 +81,14 @@ base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceCon
   const auto begun = std::chrono::steady_clock::now();
   auto loop = ctx.pool().acquire(cfg.ownLoop, kOpenLimit);
   if (!loop) return loop.error();
+  if (cfg.type == DeviceType::Playback && cfg.periodFrames < kDefaultPeriod) {
+    // Measured on PipeWire 0.3.65: a shorter playback period drags the
+    // graph's quantum down with it, and a monitor capture of the same sink
+    // then delivers nothing for seconds.
+    Loop::Lock lk(**loop);
+    const auto pw = onPipeWire(**loop, leftOf(begun, kOpenLimit));
+    if (!pw || *pw) cfg.periodFrames = kDefaultPeriod;
+  }
   std::unique_ptr<Device> d(new Device(cfg, ctx.sharedPool(), std::move(*loop)));
   Loop::Lock lk(*d->loop_);
   auto name = d->serverName(leftOf(begun, kOpenLimit));

@@ -75,7 +75,9 @@ struct DeviceConfig {
   // moved: when it disappears the device stops (started() turns false).
   std::optional<DeviceID> id;
   std::uint32_t channels = 2;
-  std::uint32_t periodFrames = 0;  // 0: kDefaultPeriod
+  // 0: kDefaultPeriod. A playback period on PipeWire's pulse server is at
+  // least kDefaultPeriod (config() tells the period in use).
+  std::uint32_t periodFrames = 0;
   std::uint32_t sampleRate = 48000;
   DataCallback dataCallback = nullptr;
   void* user = nullptr;
