@@ -350,3 +350,67 @@ TEST(PulseDevice, DevicesShareASmallPoolOfConnections) {
 }
 
 }  // namespace
+
+// A stalled callback does not add its stall to the delay: the server keeps
+// its clock through the underrun and the layer refills the fixed queue,
+// dropping what comes too late, so every frame the callback makes is heard
+// at the same distance from its position in the stream before and after.
+// (A server prebuffer would stop the stream and resume it later by the
+// stall, for good.) Frame k of the stream carries k, exactly.
+TEST(PulseDevice, PlaybackKeepsItsDelayThroughAnUnderrun) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("stall");
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  struct Counter {
+    std::uint32_t next = 0;
+    std::atomic<bool> stall{false};
+    std::atomic<int> calls{0};
+    static float value(std::uint32_t k) { return static_cast<float>(k) / 262144.0f; }
+    static void onData(void* user, float* out, const float*, std::uint32_t n) {
+      auto* c = static_cast<Counter*>(user);
+      c->calls.fetch_add(1);
+      if (c->stall.exchange(false)) std::this_thread::sleep_for(200ms);
+      for (std::uint32_t f = 0; f < n; ++f, ++c->next) out[2 * f] = out[2 * f + 1] = value(c->next);
+    }
+  };
+  constexpr std::uint32_t kPeriod = 128;
+  Counter counter;
+  pulse::DeviceConfig cfg;
+  cfg.id = pulse::DeviceID::fromName(sink.name);
+  cfg.periodFrames = kPeriod;
+  cfg.dataCallback = &Counter::onData;
+  cfg.user = &counter;
+  auto dev = pulse::Device::init(*ctx, cfg);
+  ASSERT_TRUE(dev) << dev.error().text;
+  ASSERT_TRUE((*dev)->start());
+  ASSERT_TRUE(waitFor([&] { return counter.calls.load() > 20; }, 5s));
+  std::vector<float> got;
+  std::thread rec([&] { got = testsupport::record(sink.name + ".monitor", 2.0); });
+  std::this_thread::sleep_for(800ms);
+  const auto under0 = (*dev)->underruns();
+  counter.stall = true;
+  EXPECT_TRUE(waitFor([&] { return (*dev)->underruns() > under0; }, 3s)) << "the stall ran the server dry";
+  rec.join();
+  (*dev)->stop();
+  // Offset of each stretch of counted frames: its frame in the recording
+  // less its stream position. Silence between stretches is the underrun.
+  std::vector<std::int64_t> offsets;
+  std::optional<std::uint32_t> prev;
+  for (std::size_t f = 0; f < got.size() / 2; ++f) {
+    const float x = got[2 * f];
+    if (x == 0) {
+      prev.reset();
+      continue;
+    }
+    const auto k = static_cast<std::uint32_t>(x * 262144.0f);
+    ASSERT_EQ(Counter::value(k), x) << "frame " << f << " is not a counted frame";
+    if (!prev || k != *prev + 1) offsets.push_back(static_cast<std::int64_t>(f) - k);
+    prev = k;
+  }
+  ASSERT_GE(offsets.size(), 2u) << "no underrun in the recording";
+  // A queue's length of wander is allowed (the server's rewind may place
+  // the first frames after the gap a little differently), not the stall.
+  const std::int64_t queue = pulse::kPlaybackQueuePeriods * (*dev)->config().periodFrames;
+  for (const auto o : offsets) EXPECT_LE(std::abs(o - offsets.front()), queue) << o - offsets.front();
+}
