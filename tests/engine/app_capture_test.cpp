@@ -274,6 +274,10 @@ TEST(AppCapture, WatchdogFindsARestartedProgramByName) {
   const std::string player = "exec " + play(sink.name);
   const auto tone = testsupport::sine(kToneA, 0.25, 30);
   auto first = std::make_unique<Program>(player, std::vector<std::vector<float>>{tone});
+  // The user picks a program whose stream plays: by then the shell has
+  // become the player, and the name saved is the player's.
+  for (int i = 0; i < 100 && testsupport::sinkInputOf(first->pid()) < 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(testsupport::sinkInputOf(first->pid()), 0);
   auto ctx = engine::Context::NewContext();
   ASSERT_TRUE(ctx) << ctx.error().text;
   auto e = engine::NewEngine(ctx->get());
@@ -286,10 +290,17 @@ TEST(AppCapture, WatchdogFindsARestartedProgramByName) {
   const auto captured = [&] { return e->channels.at(*id)->app ? e->channels.at(*id)->app->pid() : 0; };
   EXPECT_EQ(captured(), first->pid());
 
+  const int gone = first->pid();
   first.reset();  // the program ends and starts again
   Program again(player, {tone});
-  for (int i = 0; i < 100 && testsupport::sinkInputOf(again.pid()) < 0; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_GE(testsupport::sinkInputOf(again.pid()), 0);
+  // A player that ends drains its buffer first: the restart is complete once
+  // the old process has exited and the new one's stream is there.
+  const auto restarted = [&] {
+    return testsupport::sinkInputOf(again.pid()) >= 0 && testsupport::sinkInputOf(gone) < 0 &&
+           pulse::processName(gone).empty();
+  };
+  for (int i = 0; i < 100 && !restarted(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(restarted());
   base::FakeClock clock;
   engine::Watchdog w(*e, clock);
   clock.advance(2s);
