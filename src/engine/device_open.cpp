@@ -17,10 +17,6 @@ const char* messageKind(DeviceKind k) {
 
 }  // namespace
 
-std::uint32_t playbackPeriod(std::int64_t bufferFrames) {
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(128, bufferFrames / 4));
-}
-
 base::Result<std::unique_ptr<pulse::Device>> openDevice(Context& ctx, const DeviceOpen& req) {
   using Out = std::unique_ptr<pulse::Device>;
   if (req.deviceId == "none") return Out();
@@ -33,7 +29,7 @@ base::Result<std::unique_ptr<pulse::Device>> openDevice(Context& ctx, const Devi
   cfg.ownLoop = req.ownLoop;
   const bool capture = req.kind == DeviceKind::ChannelCapture || req.kind == DeviceKind::SharedCapture;
   cfg.type = capture ? DeviceType::Capture : DeviceType::Playback;
-  cfg.periodFrames = capture ? static_cast<std::uint32_t>(req.bufferFrames) : playbackPeriod(req.bufferFrames);
+  if (capture) cfg.periodFrames = static_cast<std::uint32_t>(req.bufferFrames);
   if (req.kind == DeviceKind::ChannelCapture && req.isLoopback) cfg.type = DeviceType::Loopback;
 
   if (req.kind == DeviceKind::SharedCapture) {

@@ -4,16 +4,10 @@
 //
 // | kind            | type                  | channels              | period        | device chosen |
 // | channel capture | capture (loopback when isLoopback) | 2        | buffer frames | "" default; else findDeviceID (playback type for loopback) |
-// | bus output      | playback              | 2                     | playback period | "" default; else findDeviceID(playback) |
-// | cue output      | playback              | 2                     | playback period | findDeviceID(playback); "" or "none": no device |
+// | bus output      | playback              | 2                     | layer default | "" default; else findDeviceID(playback) |
+// | cue output      | playback              | 2                     | layer default | findDeviceID(playback); "" or "none": no device |
 // | shared capture  | capture               | device's, at least 2  | buffer frames | the identifier the caller found |
-// | shared output   | playback              | deviceChannels, ≥ 2   | playback period | findDeviceID(playback); required |
-//
-// The playback period (playbackPeriod) is a quarter of the buffer, at least
-// 128 frames: the channel rings' prefill already absorbs the capture side's
-// jitter, so the playback queue (pulse::kPlaybackQueuePeriods periods) need
-// only cover the output's scheduling; a larger buffer, chosen for a slow
-// machine, widens it in proportion.
+// | shared output   | playback              | deviceChannels, ≥ 2   | layer default | findDeviceID(playback); required |
 //
 // "none" means no device for every kind (the result holds nullptr). A lookup
 // failure is returned unwrapped ("device not found: %s"); a device that fails
@@ -49,9 +43,6 @@ struct DeviceOpen {
   bool ownLoop = false;  // a loop of its own (pulse::DeviceConfig::ownLoop)
   std::string who;       // names the stream in the diagnostic line ("bus 2")
 };
-
-// Playback period for a buffer of `bufferFrames` (the capture period).
-std::uint32_t playbackPeriod(std::int64_t bufferFrames);
 
 // Opens and starts the device; nullptr (and no error) when there is none.
 base::Result<std::unique_ptr<pulse::Device>> openDevice(Context& ctx, const DeviceOpen& req);

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <string>
-
 #include "support/pulse_env.h"
 
 namespace {
@@ -84,19 +80,15 @@ TEST(DeviceOpen, SettingsPerKindOfDevice) {
       {"bus none", {DeviceKind::BusOutput, "none"}, "", true},
       {"cue empty", {DeviceKind::CueOutput, ""}, "", true},
       {"cue none", {DeviceKind::CueOutput, "none"}, "", true},
-      // Outputs play at a quarter of the buffer, at least 128 frames.
-      {"bus default", {DeviceKind::BusOutput, ""}, "", false, DeviceType::Playback, 2, 128},
-      {"bus on device", {DeviceKind::BusOutput, id, false, {}, 48000, 2048}, "", false,
-       DeviceType::Playback, 2, 512},
-      {"cue on device", {DeviceKind::CueOutput, id, false, {}, 48000, 128}, "", false,
-       DeviceType::Playback, 2, 128},
+      {"bus default", {DeviceKind::BusOutput, ""}, "", false, DeviceType::Playback, 2, 480},
+      {"bus on device", {DeviceKind::BusOutput, id}, "", false, DeviceType::Playback, 2, 480},
+      {"cue on device", {DeviceKind::CueOutput, id}, "", false, DeviceType::Playback, 2, 480},
       {"default capture", {DeviceKind::ChannelCapture, "", false, {}, 48000, 256}, "", false,
        DeviceType::Capture, 2, 256},
       {"loopback", {DeviceKind::ChannelCapture, id, true, {}, 48000, 1024}, "", false,
        DeviceType::Loopback, 2, 1024},
       {"loopback id is not a capture id", {DeviceKind::ChannelCapture, id, false}, "device not found: " + id},
-      {"shared output", {DeviceKind::SharedOutput, id, false, {}, 48000, 1024}, "", false,
-       DeviceType::Playback, 6, 256},
+      {"shared output", {DeviceKind::SharedOutput, id}, "", false, DeviceType::Playback, 6, 480},
       {"shared output needs a device", {DeviceKind::SharedOutput, ""}, "device not found: "},
       {"shared capture", {DeviceKind::SharedCapture, "", false, monitor, 48000, 512}, "", false,
        DeviceType::Capture, 6, 512},
@@ -123,11 +115,7 @@ TEST(DeviceOpen, SettingsPerKindOfDevice) {
     EXPECT_TRUE((*dev)->started()) << c.what;
     EXPECT_EQ((*dev)->config().type, c.type) << c.what;
     EXPECT_EQ((*dev)->config().channels, c.channels) << c.what;
-    // PipeWire's pulse server gets playback periods of at least the layer's default.
-    const char* server = std::getenv("SORV_SOUND_SERVER");
-    const bool pipewire = server && std::string(server) == "pipewire";
-    const auto period = c.type == DeviceType::Playback && pipewire ? std::max(c.period, pulse::kDefaultPeriod) : c.period;
-    EXPECT_EQ((*dev)->config().periodFrames, period) << c.what;
+    EXPECT_EQ((*dev)->config().periodFrames, c.period) << c.what;
     EXPECT_EQ((*dev)->config().sampleRate, 48000u) << c.what;
   }
 }

@@ -40,26 +40,6 @@ milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds li
   return std::max(milliseconds(1), limit - used);
 }
 
-// Whether the server is PipeWire's pulse server.
-base::Result<bool> onPipeWire(const Loop& loop, milliseconds limit) {
-  struct Q {
-    const Loop* loop;
-    bool pipewire = false;
-    bool done = false;
-  } q{&loop};
-  pa_operation* op = pa_context_get_server_info(
-      loop.context(),
-      [](pa_context*, const pa_server_info* i, void* p) {
-        auto* q = static_cast<Q*>(p);
-        q->pipewire = i && i->server_name && std::strstr(i->server_name, "PipeWire");
-        q->done = true;
-        q->loop->signal();
-      },
-      &q);
-  if (!loop.await(op, limit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
-  return q.pipewire;
-}
-
 }  // namespace
 
 Device::Device(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop)
@@ -81,14 +61,6 @@ base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceCon
   const auto begun = std::chrono::steady_clock::now();
   auto loop = ctx.pool().acquire(cfg.ownLoop, kOpenLimit);
   if (!loop) return loop.error();
-  if (cfg.type == DeviceType::Playback && cfg.periodFrames < kDefaultPeriod) {
-    // Measured on PipeWire 0.3.65: a shorter playback period drags the
-    // graph's quantum down with it, and a monitor capture of the same sink
-    // then delivers nothing for seconds.
-    Loop::Lock lk(**loop);
-    const auto pw = onPipeWire(**loop, leftOf(begun, kOpenLimit));
-    if (!pw || *pw) cfg.periodFrames = kDefaultPeriod;
-  }
   std::unique_ptr<Device> d(new Device(cfg, ctx.sharedPool(), std::move(*loop)));
   Loop::Lock lk(*d->loop_);
   auto name = d->serverName(leftOf(begun, kOpenLimit));
@@ -172,11 +144,9 @@ base::Result<> Device::connectLocked(const std::string& deviceName, milliseconds
   const char* dev = deviceName.empty() ? nullptr : deviceName.c_str();
   int rc;
   if (cfg_.type == DeviceType::Playback) {
-    // A fixed queue, asked for one period at a time, and no prebuffer: the
-    // server never stops the stream to wait for a refill.
-    attr.tlength = kPlaybackQueuePeriods * periodBytes;
+    // Three periods queued, asked for one period at a time.
+    attr.tlength = 3 * periodBytes;
     attr.minreq = periodBytes;
-    attr.prebuf = 0;
     rt_.pos = cfg_.periodFrames;  // nothing left to write
     pa_stream_set_write_callback(s_, &Device::onWrite, this);
     pa_stream_set_underflow_callback(s_, &Device::onUnderflow, this);
@@ -220,12 +190,6 @@ base::Result<> Device::start() {
   Loop::Lock lk(*loop_);
   if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY || !loop_->alive()) {
     return base::Error{pa_strerror(PA_ERR_BADSTATE)};
-  }
-  // The queue starts full of silence, so it has its length from the first
-  // frame heard (without a prebuffer the server plays whatever is there).
-  if (cfg_.type == DeviceType::Playback) {
-    const size_t pad = pa_stream_writable_size(s_);
-    if (pad != static_cast<size_t>(-1)) onWrite(s_, pad, this);
   }
   rt_.running = true;
   lastData_.store(steadyNs(), std::memory_order_relaxed);
@@ -314,16 +278,10 @@ void Device::refill() noexcept {
   std::fill(rt_.period.begin(), rt_.period.end(), 0.0f);
   if (rt_.running) {
     stampPeriod();
-    // The underflow notice comes on this thread too, between periods. The
-    // periods that follow it and are already due fill the server's gap (it
-    // drops them): they take the reader's backlog with them, so only the
-    // first period still to be heard is the one after the underrun.
+    // The underflow notice comes on this thread too, between periods.
     const std::uint64_t under = underruns_.load(std::memory_order_relaxed);
-    if (under != rt_.underruns) rt_.afterUnderrun = true;
+    tlAfterUnderrun = under != rt_.underruns;
     rt_.underruns = under;
-    const bool past = tlPeriodDue >= 0 && tlPeriodDue < steadyNs();
-    tlAfterUnderrun = rt_.afterUnderrun && !past;
-    if (tlAfterUnderrun) rt_.afterUnderrun = false;
     cfg_.dataCallback(cfg_.user, rt_.period.data(), nullptr, cfg_.periodFrames);
     tlPeriodDue = -1;
     tlAfterUnderrun = false;

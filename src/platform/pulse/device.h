@@ -7,14 +7,6 @@
 // preallocated buffer. A hole in the captured data reads as silence;
 // non-finite samples a callback writes reach the device as 0.
 //
-// Playback keeps a small fixed queue in the server (kPlaybackQueuePeriods
-// periods, asked for one period at a time) with no server prebuffer: the
-// queue is filled with silence before the stream is uncorked, and after an
-// underrun the server keeps its clock while the layer refills the queue
-// itself (what comes too late is dropped there). So the delay a stream adds
-// is fixed at start and a stall never stays in it; a server prebuffer would
-// stop the stream and resume it later by the stall, for good.
-//
 // Thread contract:
 //   - init(), start(), stop(), the destructor: control threads, never a data
 //     callback. stop() returns after the last callback has returned; start()
@@ -51,16 +43,12 @@ using DataCallback = void (*)(void* user, float* out, const float* in, std::uint
 // or before the server's first timing report.
 std::int64_t periodDueNs() noexcept;
 
-// True inside the data callback of the first playback period to be heard
-// since the server reported the stream ran dry (periods that only fill the
-// server's gap come before it): what its reader holds beyond its usual fill
-// is late by the gap and would stay as added delay. False anywhere else.
+// True inside the data callback of a playback period that is the first since
+// the server reported the stream ran dry: what its reader queued meanwhile is
+// late by the gap and would stay as added delay. False anywhere else.
 bool periodFollowsUnderrun() noexcept;
 
 inline constexpr std::uint32_t kDefaultPeriod = 480;  // 10 ms at 48 kHz
-// A playback stream's queue in the server, in periods: one being played, one
-// written, one to cover the writer's scheduling.
-inline constexpr std::uint32_t kPlaybackQueuePeriods = 3;
 // Opening a device (connection, lookup, stream ready) takes at most this
 // long: the engine opens devices while holding its lock.
 inline constexpr milliseconds kOpenLimit{2000};
@@ -75,9 +63,7 @@ struct DeviceConfig {
   // moved: when it disappears the device stops (started() turns false).
   std::optional<DeviceID> id;
   std::uint32_t channels = 2;
-  // 0: kDefaultPeriod. A playback period on PipeWire's pulse server is at
-  // least kDefaultPeriod (config() tells the period in use).
-  std::uint32_t periodFrames = 0;
+  std::uint32_t periodFrames = 0;  // 0: kDefaultPeriod
   std::uint32_t sampleRate = 48000;
   DataCallback dataCallback = nullptr;
   void* user = nullptr;
@@ -143,7 +129,6 @@ class Device {
   // Loop thread only, or under the loop's lock.
   struct {
     bool running = false;
-    bool afterUnderrun = false;  // playback: no period heard since an underrun
     std::vector<float> period;  // one period, interleaved
     std::int64_t frames = 0;    // stream position of the period's first frame
     std::uint64_t underruns = 0;  // playback: underruns_ at the last period
