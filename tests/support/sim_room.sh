@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A simulated room for measurements on the test sound server: what a bus
 # plays into the room's speaker (a null sink) comes back, through a fixed
-# filter chain standing for the room, from its microphone (a pipe source).
+# filter chain standing for the room, from its microphone (the monitor of a
+# second null sink, remapped into an input).
 #
 #   tests/support/sim_room.sh start DIR [TAG]   loads the sink and the source and
 #                                               starts the room; writes DIR/room.env
@@ -35,28 +36,29 @@ start)
   mkdir -p "$dir"
   speaker="sovroom_${tag}_spk"
   mic="sovroom_${tag}_mic"
-  fifo="$dir/room-mic.fifo"
-  rm -f "$fifo"
   spk_mod=$(pactl load-module module-null-sink sink_name="$speaker" format=float32le rate=48000 \
     "sink_properties=\"device.description='Room Speaker $tag'\"")
-  mic_mod=$(pactl load-module module-pipe-source source_name="$mic" file="$fifo" format=float32le \
-    rate=48000 channels=2 "source_properties=\"device.description='Room Mic $tag'\"")
+  # The microphone hears what is played into a second sink, as a sound card
+  # would: on the server's clock, each period stamped where it was heard. (A
+  # pipe source stamps a period when it reads it, jittering by its writer's
+  # bursts.) The remap makes the monitor an ordinary input.
+  air_mod=$(pactl load-module module-null-sink sink_name="${mic}_air" format=float32le rate=48000 channels=2 \
+    "sink_properties=\"device.description='Room Air $tag'\"")
+  mic_mod=$(pactl load-module module-remap-source master="${mic}_air.monitor" source_name="$mic" \
+    "source_properties=\"device.description='Room Mic $tag'\"")
   # Small buffers keep the room's latency near that of a real one.
   (parec -d "$speaker.monitor" --raw --format=float32le --rate=48000 --channels=2 --latency-msec=10 |
-    sox -q -V1 --buffer 1024 "${RAW[@]}" -c 2 - "${RAW[@]}" -c 2 - $ROOM_FILTER >"$fifo") \
+    sox -q -V1 --buffer 1024 "${RAW[@]}" -c 2 - "${RAW[@]}" -c 2 - $ROOM_FILTER |
+    pacat -d "${mic}_air" --raw --format=float32le --rate=48000 --channels=2 --latency-msec=30) \
     >/dev/null 2>"$dir/room.log" &
   echo $! >"$dir/room.pid"
-  # The pipe source reads its file only while someone records it; a reader
-  # that never stops keeps the room's sound from piling up in the pipe.
-  parec -d "$mic" --raw --format=float32le --rate=48000 --channels=2 >/dev/null 2>>"$dir/room.log" &
-  echo $! >>"$dir/room.pid"
   {
     echo "ROOM_SPEAKER=$speaker"
     echo "ROOM_SPEAKER_DESC='Room Speaker $tag'"
     echo "ROOM_MIC=$mic"
     echo "ROOM_MIC_DESC='Room Mic $tag'"
     echo "ROOM_FILTER='$ROOM_FILTER'"
-    echo "ROOM_MODULES='$spk_mod $mic_mod'"
+    echo "ROOM_MODULES='$mic_mod $air_mod $spk_mod'"
   } >"$dir/room.env"
   ;;
 stop)
@@ -65,7 +67,7 @@ stop)
   # shellcheck disable=SC1091
   . "$dir/room.env"
   if [ -f "$dir/room.pid" ]; then
-    # The pipeline's subshell and its members, and the reader.
+    # The pipeline's subshell and its members.
     while read -r pid; do
       for child in $(pgrep -P "$pid" || true); do kill "$child" 2>/dev/null || true; done
       kill "$pid" 2>/dev/null || true
@@ -73,7 +75,7 @@ stop)
     rm -f "$dir/room.pid"
   fi
   for m in $ROOM_MODULES; do pactl unload-module "$m" 2>/dev/null || true; done
-  rm -f "$dir/room.env" "$dir/room-mic.fifo"
+  rm -f "$dir/room.env"
   ;;
 *)
   echo "unknown command $cmd" >&2
