@@ -103,7 +103,9 @@ Player::Player(const std::string& sink, const std::vector<float>& samples, int c
   if (pid_ == 0) {
     const std::string ch = "--channels=" + std::to_string(channels);
     const std::string dev = "--device=" + sink;
-    execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+    // A generous buffer: a player starved by a busy host would leave holes
+    // of its own in what the mixer records.
+    execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--latency-msec=200",
            ch.c_str(), dev.c_str(), file_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
