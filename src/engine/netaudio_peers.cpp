@@ -9,6 +9,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -186,6 +187,13 @@ peerList& netPeers() {
 void peerLoop(std::stop_token st, netDirectory& dir) {
   std::vector<std::uint8_t> buf(kSapReadBuffer);
   UdpSocket sock;
+  // Switching off joins this task under the engine lock: the stop shuts the
+  // socket down, which wakes a wait for answers at once.
+  std::mutex sockMu;
+  const std::stop_callback wake(st, [&] {
+    std::lock_guard lk(sockMu);
+    if (sock.valid()) ::shutdown(sock.fd(), SHUT_RDWR);
+  });
   while (!st.stop_requested()) {
     const auto peers = netPeers().get();
     auto found = peers.empty() ? std::optional(peerLookup{}) : lookUpAside(st, peers);
@@ -202,6 +210,7 @@ void peerLoop(std::stop_token st, netDirectory& dir) {
         if (!pause(st, kRetryWait)) return;
         continue;
       }
+      std::lock_guard lk(sockMu);
       sock = std::move(*s);
     }
     for (const auto& t : targets) {
@@ -220,6 +229,7 @@ void peerLoop(std::stop_token st, netDirectory& dir) {
       if (st.stop_requested()) return;
       if (got == UdpSocket::Read::Timeout) continue;
       if (got == UdpSocket::Read::Error) {
+        std::lock_guard lk(sockMu);
         sock.close();
         break;
       }

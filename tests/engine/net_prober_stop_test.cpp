@@ -1,5 +1,6 @@
 // Switching network audio off while the peer prober waits on a name lookup
-// that never answers: the engine lock is free again at once. The lookup
+// that never answers, or for a peer's answers: the engine lock is free again
+// at once. The lookup
 // goes to a resolver of the test's own: inside a network namespace and a
 // mount namespace whose resolver configuration names a UDP socket on the
 // namespace's loopback that reads every query and answers none.
@@ -94,6 +95,24 @@ TEST_F(NetProberStop, SwitchingOffDoesNotWaitForALookup) {
     (void)engine::NetOutputs(*e);  // takes the engine lock
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
   }).join();
+}
+
+// The prober waits for answers 5 s after each query; switching off in that
+// window wakes it (several tries: a wait in slices would be caught by one).
+TEST_F(NetProberStop, SwitchingOffDoesNotWaitOutTheProbeWindow) {
+  struct Unlist {
+    ~Unlist() { engine::netPeers().set({}, {}); }
+  } unlist;
+  engine::netPeers().set({"127.0.0.1"}, {});
+  auto e = engine::NewEngine(nullptr);
+  for (int k = 0; k < 8; ++k) {
+    engine::SetNetEnabled(*e, true);
+    std::this_thread::sleep_for(100ms + k * 23ms);  // inside the window, at different points of a slice
+    const auto t0 = std::chrono::steady_clock::now();
+    engine::SetNetEnabled(*e, false);
+    (void)engine::NetOutputs(*e);  // takes the engine lock
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "try " << k;
+  }
 }
 
 }  // namespace
