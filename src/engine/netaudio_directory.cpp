@@ -127,10 +127,10 @@ void netDirectory::accept(std::span<const std::uint8_t> datagram, Endpoint from)
       if (it != streams_.end() && it->second.from.s_addr == from.ip.s_addr) streams_.erase(it);
       return;
     }
-    // The first announcer owns the entry while it keeps announcing: another
-    // address naming the same key is not heard (it could delete it next).
-    if (it != streams_.end() && !it->second.s.viaPeer && it->second.from.s_addr != from.ip.s_addr &&
-        now - it->second.s.seen <= kStreamLife)
+    // The first announcer owns the entry while it keeps announcing (a
+    // configured peer while it answers): another address naming the same key
+    // is not heard (it could delete it next, or take its listeners).
+    if (it != streams_.end() && it->second.from.s_addr != from.ip.s_addr && now - it->second.s.seen <= kStreamLife)
       return;
     if (it == streams_.end() && !roomFor(from.ip, now)) return;
     s->seen = now;
@@ -172,7 +172,8 @@ void netDirectory::addPeer(NetStream s) {
     if (streams_.size() >= kMaxDirectoryEntries) return;
   }
   s.seen = now;
-  streams_[s.key] = entry{std::move(s), *from};
+  std::string key = s.key;  // not `streams_[s.key] = entry{std::move(s)...}`: the right side is moved first
+  streams_.insert_or_assign(std::move(key), entry{std::move(s), *from});
 }
 
 void netDirectory::dropPeersNotIn(const std::set<std::string>& hosts) {

@@ -3,6 +3,7 @@
 // listener it starts lives in a network namespace of the test's own, so no
 // announcement of the machine's real network reaches it.
 #include "engine/netaudio_directory.h"
+#include "engine/netaudio_peers.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,28 @@ TEST_F(NetDirectory, DeletionHonouredOnlyFromTheAnnouncingHost) {
   feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.3");
   feed(announcement("Stage", "10.213.0.2", 7, true), "10.213.0.3");
   EXPECT_TRUE(dir_->list().empty());
+
+  // Streams learned from a configured peer are listed side by side, and each
+  // is that peer's: another address announcing its key neither takes it over
+  // nor deletes it; the peer's own announcement replaces it.
+  const Endpoint peer{*engine::parseIPv4("10.213.0.2"), 5004};
+  const char* direct = "a=rtpmap:96 L24/48000/2\r\na=x-sov-direct:1\r\n";
+  for (const auto& [name, session] : {std::pair{"Stage", 7u}, std::pair{"Booth", 8u}}) {
+    const auto answer = engine::peerAnswer(announcement(name, "10.213.0.2", session, false, direct), peer);
+    ASSERT_TRUE(answer);
+    dir_->addPeer(*answer);
+  }
+  ASSERT_EQ(streamNames(dir_->list()), (std::vector<std::string>{"Booth", "Stage"}));
+  feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.3");
+  feed(announcement("Stage", "10.213.0.2", 7, true), "10.213.0.3");
+  auto stage = dir_->byName("Stage");
+  ASSERT_TRUE(stage);
+  EXPECT_TRUE(stage->manual);
+  EXPECT_EQ(stage->addr, "10.213.0.2");
+  feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
+  stage = dir_->byName("Stage");
+  ASSERT_TRUE(stage);
+  EXPECT_FALSE(stage->manual);
 }
 
 // "This computer" is where the datagram came from, not what its origin line says.
