@@ -32,7 +32,7 @@ TEST_F(MeasureOps, MicCalibrationFile) {
     std::string want;  // the answer, or the error's text
   } cases[] = {
       {"cancelled dialog", "", true, ""},
-      {"single point", path("one.cal"), false, "no frequency/dB pairs found"},
+      {"single point", path("one.cal"), false, "one.cal: no frequency/dB pairs found"},
       {"a pipe is never read", path("pipe.txt"), false, "open " + path("pipe.txt") + ": not a regular file"},
       {"a good file needs the engine", path("mic.frd"), false, "engine not ready"},
   };

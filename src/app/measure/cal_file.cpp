@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -107,7 +108,10 @@ base::Result<std::vector<double>> parseCalFile(std::string_view text) {
 base::Result<std::vector<double>> readCalFile(const std::string& path) {
   auto text = base::readRegularFile(path, kMaxCalFileBytes);
   if (!text) return text.error();
-  return parseCalFile(*text);
+  // The user picked the file in a dialog: the text says which one it was.
+  auto cal = parseCalFile(*text);
+  if (!cal) return base::Error{std::filesystem::path(path).filename().string() + ": " + cal.error().text};
+  return cal;
 }
 
 }  // namespace app
