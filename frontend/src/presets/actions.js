@@ -20,6 +20,9 @@ export function createPresetActions(store, t) {
   // read it (or saved or loaded one through a dialog): after a start whose
   // preset could not be read it asks for a name instead of overwriting it.
   let quickAllowed = false;
+  // The plug-in states read by saves and duplicates: a save while a plug-in
+  // cannot answer keeps the last one it gave.
+  const knownStates = new Map();
 
   const dropBindings = (target) => {
     const s = store.get();
@@ -82,7 +85,7 @@ export function createPresetActions(store, t) {
     const missing = built?.missing ?? [];
     let path = '';
     try {
-      path = (await call('SavePreset', built?.preset ?? (await buildPreset(store.get(), call, missing)))) ?? '';
+      path = (await call('SavePreset', built?.preset ?? (await buildPreset(store.get(), call, missing, knownStates)))) ?? '';
     } catch (e) {
       store.showStatus(String(e));
       return;
@@ -96,7 +99,7 @@ export function createPresetActions(store, t) {
   async function save() {
     if (audioDown()) return;
     const missing = [];
-    const preset = await buildPreset(store.get(), call, missing);
+    const preset = await buildPreset(store.get(), call, missing, knownStates);
     if (quickAllowed) {
       let path = '';
       try {
@@ -171,7 +174,7 @@ export function createPresetActions(store, t) {
     const src = s.channels.find((c) => c.id === id);
     if (!src) return;
     const missing = [];
-    const fxChain = await collectStates(call, 'ch', id, src.fxChain, missing);
+    const fxChain = await collectStates(call, 'ch', id, src.fxChain, missing, '', knownStates);
     let name = nextFreeName(src.name, s.channels.map((c) => c.name));
     if (!name) {
       const n = nextDefaultNumber(store.get().nextChannelNumber, s.channels.map((c) => c.name));
@@ -222,7 +225,7 @@ export function createPresetActions(store, t) {
       return;
     }
     const missing = [];
-    const fxChain = await collectStates(call, 'bus', index, src.fxChain, missing);
+    const fxChain = await collectStates(call, 'bus', index, src.fxChain, missing, '', knownStates);
     const label = nextFreeName(src.label, s.buses.map((b) => (b.label ?? '').trim()));
     const copy = {
       ...src,

@@ -4,22 +4,27 @@ import { busToEngine, channelToEngine, cueToEngine } from '../store/records.js';
 
 // Each slot with a plug-in asks for its state (all at once); a non-empty
 // answer replaces the slot's state, an empty one keeps the slot as it is. A
-// state that cannot be read keeps the slot's last known state, and the slot
-// is named in `missing` ("<plug-in> (<where>)"), so that the caller can say
-// which plug-in's state is not the current one.
-export async function collectStates(call, kind, index, chain, missing = [], where = '') {
+// state that cannot be read keeps the slot's last known state — the last one
+// read for this slot and plug-in (`known`, kept by the caller across saves),
+// else the one the slot came with — and the slot is named in `missing`
+// ("<plug-in> (<where>)"), so that the caller can say which plug-in's state
+// is not the current one.
+export async function collectStates(call, kind, index, chain, missing = [], where = '', known = new Map()) {
   return Promise.all(
     (chain ?? []).map(async (slot, i) => {
       if (!slot?.id) return slot;
+      const key = `${kind}:${index}:${i}:${slot.id}`;
       let state = null;
       try {
         state = await call('EffectState', kind, index, i);
       } catch {
         const name = slot.name || slot.id;
         missing.push(where ? `${name} (${where})` : name);
-        return slot;
+        return known.has(key) ? { ...slot, state: known.get(key) } : slot;
       }
-      return typeof state === 'string' && state ? { ...slot, state } : slot;
+      if (typeof state !== 'string' || !state) return slot;
+      known.set(key, state);
+      return { ...slot, state };
     }),
   );
 }
@@ -30,14 +35,14 @@ export function liveBindings(bindings, channels, buses) {
   return (bindings ?? []).filter((b) => b.keys && targets.has(b.target));
 }
 
-// missing: see collectStates; named in mixer order, channels first.
-export async function buildPreset(state, call, missing = []) {
+// missing, known: see collectStates; named in mixer order, channels first.
+export async function buildPreset(state, call, missing = [], known = new Map()) {
   const strips = [
     ...state.channels.map((c) => ({ kind: 'ch', index: c.id, where: c.name, rec: c, toEngine: channelToEngine })),
     ...state.buses.map((b) => ({ kind: 'bus', index: b.index, where: b.label || `BUS ${b.index + 1}`, rec: b, toEngine: busToEngine })),
   ];
   const perStrip = strips.map(() => []);
-  const built = await Promise.all(strips.map(async (s, i) => s.toEngine({ ...s.rec, fxChain: await collectStates(call, s.kind, s.index, s.rec.fxChain, perStrip[i], s.where) })));
+  const built = await Promise.all(strips.map(async (s, i) => s.toEngine({ ...s.rec, fxChain: await collectStates(call, s.kind, s.index, s.rec.fxChain, perStrip[i], s.where, known) })));
   missing.push(...perStrip.flat());
   const channels = built.slice(0, state.channels.length);
   const buses = built.slice(state.channels.length);

@@ -273,6 +273,24 @@ describe('a plug-in state that cannot be read', () => {
     expect(toasts.slice(-2)).toEqual(['toast.presetSaved{"name":"p.json"}', 'toast.stateMissing{"names":"Slow (Vox), Slow (BUS 1)"}']);
   });
 
+  it('keeps the state read by an earlier save, not the one the preset came with', async () => {
+    let busy = false;
+    const flaky = {
+      SavePreset: () => '/p.json',
+      EffectState: () => {
+        if (busy) throw new Error('clap: a is not responding');
+        return 'cmVhZA==';
+      },
+    };
+    const { engine, actions } = setup({ devices: { ops: flaky } });
+    await actions.apply(preset([savedChannel(1, 'Vox', { fxChain: chain })]));
+    await actions.saveAs();
+    busy = true;
+    await actions.saveAs();
+    const saved = engine.log.filter((c) => c[0] === 'SavePreset').at(-1)[1];
+    expect(saved.channels[0].fxChain.map((f) => f.state)).toEqual(['cmVhZA==', 'cmVhZA==']);
+  });
+
   it.each([
     ['an input', (a, s) => a.duplicateInput(s.channels[0].id), (s) => s.channels[1].fxChain],
     ['an output', (a) => a.duplicateOutput(0), (s) => s.buses[1].fxChain],
