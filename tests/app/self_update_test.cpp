@@ -324,4 +324,30 @@ TEST_F(SelfUpdate, StopCancelsTheDownload) {
   for (const auto& e : fs::directory_iterator(dir / "bin")) EXPECT_EQ(e.path(), program);
 }
 
+// Quitting while the installer asks for the password ends the question and
+// the update at once (the installer here waits as a password prompt would).
+TEST_F(SelfUpdate, StopEndsAWaitingInstaller) {
+  const std::string deb = "sorvanex_1.50.0_amd64.deb";
+  const fs::path pkg = dir / "pkg.deb";
+  std::ofstream(pkg) << "a debian package";
+  writeProgram(program, "echo old program");
+  serve("v1.50.0", deb, readFile(pkg), keys.sign(pkg, "version:1.50.0 file:" + deb, false));
+  std::stop_source stop;
+  auto o = options(true);
+  o.endpoints.installerCommand = {"/bin/sh", "-c", "exec sleep 60"};
+  std::promise<void> installing;
+  o.emit = [&](const std::string& p, const std::string& m) {
+    events.push_back({p, m});
+    if (p == "install") installing.set_value();
+  };
+  o.stop = stop.get_token();
+  auto run = std::async(std::launch::async, [&] { return app::runSelfUpdate(o); });
+  ASSERT_EQ(installing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stop.request_stop();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the installer was waited out";
+  EXPECT_FALSE(run.get());
+  EXPECT_EQ(events.back().phase, "error");
+  EXPECT_EQ(events.back().message, "install: cancelled");
+}
+
 }  // namespace

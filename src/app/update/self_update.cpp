@@ -31,8 +31,11 @@ std::string statusText(int status) {
   return "status " + std::to_string(status);
 }
 
-// Runs a command (no shell) and waits; answers its wait status.
-base::Result<int> run(const std::vector<std::string>& argv, bool quiet) {
+// Runs a command (no shell) and waits; answers its wait status. A stop asks
+// the command to end once (SIGTERM) and waits on: the installer's password
+// question ends, while a package manager already running as root cannot be
+// signalled by us and is left to finish its work.
+base::Result<int> run(const std::vector<std::string>& argv, bool quiet, std::stop_token stop = {}) {
   if (argv.empty()) return base::Error{"empty command"};
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -48,9 +51,20 @@ base::Result<int> run(const std::vector<std::string>& argv, bool quiet) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return base::errorf("cannot start {}: {}", argv[0], std::strerror(rc));
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool asked = false;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, stop.stop_possible() ? WNOHANG : 0);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return base::errorf("wait for {}: {}", argv[0], std::strerror(errno));
+    if (got == 0) {
+      // Not yet reaped, so the process id is still this command's.
+      if (stop.stop_requested() && !asked) {
+        ::kill(pid, SIGTERM);
+        asked = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
-  return status;
 }
 
 bool ownedByDpkg(const std::string& program) {
@@ -196,8 +210,9 @@ base::Result<bool> install(const SelfUpdateOptions& o, const ReleaseInfo& r, std
   o.emit("install", "");
   std::vector<std::string> cmd = o.endpoints.installerCommand;
   cmd.push_back(debPath);
-  auto status = run(cmd, false);
+  auto status = run(cmd, false, o.stop);
   if (!status) return status.error();
+  if (*status != 0 && o.stop.stop_requested()) return base::Error{"install: cancelled"};
   if (*status != 0) return base::errorf("installer failed: {}", statusText(*status));
   if (auto s = startDetached(o.program, o.startGrace); !s) return s.error();
   o.emit("relaunch", "");
