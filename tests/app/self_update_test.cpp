@@ -297,6 +297,25 @@ TEST_F(SelfUpdate, LeftoversOfKilledUpdatesGoThoseOfARunningOneWait) {
   EXPECT_TRUE(fs::exists(program.string() + ".old"));
 }
 
+// Runs the update with `o`, stops it once it sends `phase`, and expects it
+// to end at once with the error `why`.
+void stopAt(app::SelfUpdateOptions o, std::vector<Event>& events, const std::string& phase, const std::string& why) {
+  std::stop_source stop;
+  std::promise<void> reached;
+  o.emit = [&](const std::string& p, const std::string& m) {
+    events.push_back({p, m});
+    if (p == phase) reached.set_value();
+  };
+  o.stop = stop.get_token();
+  auto run = std::async(std::launch::async, [&] { return app::runSelfUpdate(o); });
+  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << phase;
+  stop.request_stop();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "not stopped in " << phase;
+  EXPECT_FALSE(run.get());
+  EXPECT_EQ(events.back().phase, "error");
+  EXPECT_EQ(events.back().message, why);
+}
+
 // A stop (the program quitting) ends a download that stalls.
 TEST_F(SelfUpdate, StopCancelsTheDownload) {
   const std::string asset = "Sorvane-X-1.50.0-linux-amd64";
@@ -305,21 +324,7 @@ TEST_F(SelfUpdate, StopCancelsTheDownload) {
   nlohmann::json r = {{"tag_name", "v1.50.0"},
                       {"assets", {{{"name", asset}, {"browser_download_url", srv.url("/slow")}}}}};
   srv.put("release.json", r.dump());
-  std::stop_source stop;
-  auto o = options(false);
-  std::promise<void> downloading;
-  o.emit = [&](const std::string& p, const std::string& m) {
-    events.push_back({p, m});
-    if (p == "download") downloading.set_value();
-  };
-  o.stop = stop.get_token();
-  auto run = std::async(std::launch::async, [&] { return app::runSelfUpdate(o); });
-  ASSERT_EQ(downloading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  stop.request_stop();
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the download went on";
-  EXPECT_FALSE(run.get());
-  EXPECT_EQ(events.back().phase, "error");
-  EXPECT_EQ(events.back().message, "download: cancelled");
+  stopAt(options(false), events, "download", "download: cancelled");
   EXPECT_EQ(readFile(program), oldBody);
   for (const auto& e : fs::directory_iterator(dir / "bin")) EXPECT_EQ(e.path(), program);
 }
@@ -332,22 +337,9 @@ TEST_F(SelfUpdate, StopEndsAWaitingInstaller) {
   std::ofstream(pkg) << "a debian package";
   writeProgram(program, "echo old program");
   serve("v1.50.0", deb, readFile(pkg), keys.sign(pkg, "version:1.50.0 file:" + deb, false));
-  std::stop_source stop;
   auto o = options(true);
   o.endpoints.installerCommand = {"/bin/sh", "-c", "exec sleep 60"};
-  std::promise<void> installing;
-  o.emit = [&](const std::string& p, const std::string& m) {
-    events.push_back({p, m});
-    if (p == "install") installing.set_value();
-  };
-  o.stop = stop.get_token();
-  auto run = std::async(std::launch::async, [&] { return app::runSelfUpdate(o); });
-  ASSERT_EQ(installing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  stop.request_stop();
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the installer was waited out";
-  EXPECT_FALSE(run.get());
-  EXPECT_EQ(events.back().phase, "error");
-  EXPECT_EQ(events.back().message, "install: cancelled");
+  stopAt(o, events, "install", "install: cancelled");
 }
 
 }  // namespace
