@@ -22,6 +22,6 @@ export default defineConfig({
     },
   },
   test: {
-    include: ['src/**/*.test.js'],
+    include: ['src/**/*.test.{js,jsx}'],
   },
 });

@@ -129,10 +129,16 @@ try {
     await check('LOAD pressed twice: the engine keeps exactly the strips the page shows', async () => {
       await queue(small);
       await queue(saved);
+      // The mixer shown before already has as many strips as the second
+      // preset: only strips the engine numbered after them are its own.
+      const before = Math.max(...(await pageChannels()));
       const load = page.getByRole('button', { name: 'LOAD' });
       await load.click();
       await load.click();
-      await waitUntil(async () => (await strips().count()) === CHANNELS, 'the second preset', 30000);
+      await waitUntil(async () => {
+        const ids = await pageChannels();
+        return ids.length === CHANNELS && ids.every((id) => id > before);
+      }, 'the second preset', 30000);
       await page.waitForTimeout(500);
       assert.deepEqual(await engineChannels(), await pageChannels());
     });

@@ -1,10 +1,11 @@
-import { memo, useEffect, useRef } from 'react';
+import { memo, useEffect, useMemo, useRef } from 'react';
 import { call } from '../bridge.js';
 import { useT } from '../i18n/index.js';
 import { drawOnFrames } from '../meters/meter-frames.js';
 import { miniBar } from '../meters/meter-math.js';
 import { busColour } from '../mixer/colours.js';
-import { page, usePage } from '../store/page.js';
+import { page, usePage, usePageIndices } from '../store/page.js';
+import { busIndices } from '../store/page-store.js';
 
 // A horizontal level bar following LevelStore; redrawn only when its
 // rounded level changes. `pick(snapshot)` gives the level in dB.
@@ -48,16 +49,11 @@ const MiniRow = memo(function MiniRow({ bus }) {
   );
 });
 
-const busIndices = (s) => s.buses.map((b) => b.index).join(',');
-
 export default function MiniMixer() {
   const t = useT();
   const buses = usePage((s) => s.buses);
-  const indexKey = usePage(busIndices);
-  const master = useRef({ key: null, pick: null });
-  if (master.current.key !== indexKey) {
-    master.current = { key: indexKey, pick: loudestOf(indexKey ? indexKey.split(',').map(Number) : []) };
-  }
+  const indices = usePageIndices(busIndices);
+  const master = useMemo(() => loudestOf(indices), [indices]);
   return (
     <div className="mini" data-testid="mini">
       <header className="mini-head" data-drag>
@@ -72,7 +68,7 @@ export default function MiniMixer() {
         ))}
         <div className="mini-row master">
           <span className="mini-name">MASTER</span>
-          <MiniBar pick={master.current.pick} testId="mini-master" />
+          <MiniBar pick={master} testId="mini-master" />
         </div>
       </div>
     </div>

@@ -58,6 +58,9 @@ export function offered(state, ...names) {
   return names.every((n) => state.operations.has(n));
 }
 
+// The buses' numbers in order (select with usePageIndices).
+export const busIndices = (state) => state.buses.map((b) => b.index);
+
 // call(method, ...args) -> promise (null for a missing operation);
 // t(key, values) -> text for status messages.
 export function createPageStore({ call, t = (k) => k, timers = globalThis }) {

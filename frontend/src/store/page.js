@@ -1,5 +1,5 @@
 // The page's one store, on the real bridge, and the hooks components use.
-import { useSyncExternalStore } from 'react';
+import { useMemo, useSyncExternalStore } from 'react';
 import { call } from '../bridge.js';
 import { t } from '../i18n/index.js';
 import { createPageStore, offered } from './page-store.js';
@@ -10,6 +10,14 @@ export const page = createPageStore({ call, t });
 // selected value changes (compare by identity: select, don't build).
 export function usePage(selector) {
   return useSyncExternalStore(page.subscribe, () => selector(page.get()));
+}
+
+// A list of numbers derived from the page state, compared by value: a new
+// list with the same numbers (a bus record changed, a poll answered again)
+// redraws nothing.
+export function usePageIndices(selector) {
+  const key = usePage((s) => selector(s).join(','));
+  return useMemo(() => (key ? key.split(',').map(Number) : []), [key]);
 }
 
 export const levelStore = page.levels;

@@ -1,10 +1,11 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import Knob from '../controls/Knob.jsx';
 import { stripMenuHandler } from '../controls/strip-menu.js';
 import { useT } from '../i18n/index.js';
 import MeterBlock from '../meters/MeterBlock.jsx';
 import { presets } from '../presets/index.js';
-import { page, useOffered, usePage } from '../store/page.js';
+import { page, useOffered, usePage, usePageIndices } from '../store/page.js';
+import { busIndices } from '../store/page-store.js';
 import { EqSection } from '../eq/index.js';
 import { busColour } from '../mixer/colours.js';
 import FxChain from '../fx/FxChain.jsx';
@@ -16,60 +17,37 @@ import {
 import Fader from './Fader.jsx';
 import Rename from './Rename.jsx';
 import SendEditor from './SendEditor.jsx';
-import {
-  SCK_SYSTEM, SYSTEM_CABLE, busDeviceIds, chooseSource, isNetSource, refreshApps, sourceGroups, sourceKey,
-} from './source.js';
+import { isNetSource } from './source.js';
+import SourceSelect from './SourceSelect.jsx';
 
 const NO_LOOPS = [];
 
 // One input strip: source, gain, pan, low cut, routing with send levels,
 // mute / solo / PFL, fader and meter. Every edit goes to the store, which
 // sends the whole channel record.
+//
+// A strip follows only what it shows, as values: its own record, the bus
+// numbers, its loops, its network line, its device's channel count. A change
+// to another strip, a bus's settings or a poll's unrelated answer redraws no
+// strip.
 function ChannelStrip({ id }) {
   const t = useT();
   const ch = usePage((s) => s.channels.find((c) => c.id === id));
-  const inputs = usePage((s) => s.inputs);
-  const outputs = usePage((s) => s.outputs);
-  const buses = usePage((s) => s.buses);
-  const apps = usePage((s) => s.sckApps);
-  const sckSupported = usePage((s) => s.sckSupported);
-  const tapMode = usePage((s) => s.tapMode);
-  const netOn = usePage((s) => s.netOn);
-  const streams = usePage((s) => s.netStreams);
-  const netInfo = usePage((s) => s.netIn[id]);
-  const loops = usePage((s) => s.summary.loops?.[id] ?? NO_LOOPS);
+  const buses = usePageIndices(busIndices);
+  const loops = usePageIndices((s) => s.summary.loops?.[id] ?? NO_LOOPS);
+  const chanCount = usePage((s) => (ch ? inputChannelDevice(ch, s.inputs)?.channels ?? 0 : 0));
+  const net = useNetLine(id, !!ch && isNetSource(ch), t);
   const cueOn = usePage((s) => !!s.cue.deviceId);
   const canUpdate = useOffered('UpdateChannel');
   const canPFL = useOffered('SetChannelPFL');
-  const canCable = useOffered('RouteSystemAudio');
-  const canSCK = useOffered('SCKRequestAccess');
   const [sendBus, setSendBus] = useState(null);
   const [lcOpen, setLcOpen] = useState(null); // 'hz' | 'slope' | null
 
   const change = useCallback((fields) => page.changeChannel(id, fields), [id]);
-  const busDevices = useMemo(() => busDeviceIds(buses, outputs), [buses, outputs]);
   if (!ch) return null;
 
-  const ctx = { inputs, apps, sckSupported: sckSupported && canSCK, netOn, streams, busDevices, tapMode };
-  const groups = sourceGroups(ch, ctx, t);
-  const pickSource = async (e) => {
-    const select = e.target;
-    const value = select.value;
-    select.value = sourceKey(ch); // shows the old source until the change lands
-    const fields = await chooseSource(ch, value, ctx, {
-      call: page.call, t, alert: (m) => window.alert(m), confirm: async (m) => window.confirm(m), toast: page.showStatus,
-    });
-    if (fields) change(fields);
-  };
-  // Opening the select (pointer or keyboard focus) lists the applications again.
-  const openSource = () => {
-    if (ctx.sckSupported) refreshApps({ call: page.call, set: page.set });
-  };
-  const disabledOption = (value) => (value === SYSTEM_CABLE && !canCable) || (value === SCK_SYSTEM && !canSCK);
-  const chanDev = inputChannelDevice(ch, inputs);
-  const net = isNetSource(ch) ? netLine(netInfo, netOn, t) : null;
   const menu = stripMenuHandler([{ icon: '⧉', label: t('dup.channel'), action: () => presets.duplicateInput?.(id) }]);
-  const sendOpen = sendBus !== null && buses.some((b) => b.index === sendBus);
+  const sendOpen = sendBus !== null && buses.includes(sendBus);
   const routeClick = (index) => (e) => {
     if (e.altKey) {
       e.preventDefault();
@@ -83,20 +61,9 @@ function ChannelStrip({ id }) {
         <Rename className="strip-name" value={ch.name} title={t('ch.rename')} onCommit={(name) => change({ name })}>
           {ch.name}
         </Rename>
-        <select className="source" aria-label="source" value={sourceKey(ch)} onChange={pickSource}
-          onMouseDown={openSource} onFocus={openSource}>
-          {groups.map((g) => (
-            <optgroup key={g.label} label={g.label}>
-              {g.options.map((o) => (
-                <option key={o.value} value={o.value} disabled={o.disabled || disabledOption(o.value)}>{o.label}</option>
-              ))}
-            </optgroup>
-          ))}
-        </select>
-        {chanDev && (
-          <ChannelPick count={chanDev.channels} mono={ch.inMono} chan={ch.inChan} fields={['inMono', 'inChan']}
-            title={t('in.chTitle')} t={t} onChange={change} />
-        )}
+        <SourceSelect ch={ch} onChange={change} />
+        <ChannelPick count={chanCount} mono={ch.inMono} chan={ch.inChan} fields={['inMono', 'inChan']}
+          title={t('in.chTitle')} t={t} onChange={change} />
         {net && (
           <div className="net-line">
             <span className={net.lit ? 'dot lit' : 'dot'} />
@@ -137,21 +104,21 @@ function ChannelStrip({ id }) {
           <span className="section-label">ROUTE</span>
           <div className="route-buttons">
             {buses.length === 0 && <span className="hint">{t('hint.noBus')}</span>}
-            {buses.map((b) => {
-              const on = ch.buses.includes(b.index);
-              const looped = loops.includes(b.index);
-              const send = sendOf(ch, b.index);
+            {buses.map((index) => {
+              const on = ch.buses.includes(index);
+              const looped = loops.includes(index);
+              const send = sendOf(ch, index);
               const title = looped ? t('loop.chTitle') : send !== 0 ? `${send > 0 ? '+' : ''}${send} dB · ${t('send.hint')}` : t('send.hint');
               return (
-                <button key={b.index} type="button" aria-pressed={on} title={title}
+                <button key={index} type="button" aria-pressed={on} title={title}
                   className={`route-btn${on ? ' on' : ''}${looped ? ' looped' : ''}${send !== 0 ? ' has-send' : ''}`}
-                  style={on ? { background: busColour(b.index), borderColor: busColour(b.index) } : undefined}
-                  onClick={routeClick(b.index)}
+                  style={on ? { background: busColour(index), borderColor: busColour(index) } : undefined}
+                  onClick={routeClick(index)}
                   onContextMenu={(e) => {
                     e.preventDefault();
-                    setSendBus(sendBus === b.index ? null : b.index);
+                    setSendBus(sendBus === index ? null : index);
                   }}>
-                  {b.index + 1}
+                  {index + 1}
                 </button>
               );
             })}
@@ -185,6 +152,14 @@ function ChannelStrip({ id }) {
       </div>
     </div>
   );
+}
+
+// The network line of a network source: its light and text selected as
+// values, since every network poll answers all streams again.
+function useNetLine(id, isNet, t) {
+  const lit = usePage((s) => isNet && netLine(s.netIn[id], s.netOn, t).lit);
+  const text = usePage((s) => (isNet ? netLine(s.netIn[id], s.netOn, t).text : ''));
+  return isNet ? { lit, text } : null;
 }
 
 // A low-cut value button that opens its list of choices; a click outside
