@@ -15,16 +15,22 @@
 #include "app/desktop/shell.h"
 #include "app/desktop/tray_texts.h"
 #include "base/rt.h"
+#include "platform/desktop/dbus_inhibit.h"
 #include "platform/desktop/gtk_shell.h"
 #include "platform/desktop/realtime_kit.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/sni_tray.h"
+#include "platform/desktop/x11_hotkeys.h"
 
 int main(int argc, char** argv) {
   // Audio threads that may not raise their own scheduling ask the desktop's
   // RealtimeKit.
   base::setRealtimeBroker(&desktop::RealtimeKitGrant);
-  app::App a;
+  // The desktop services the application is handed: both outlive it (the
+  // hotkeys' press tasks end with the application).
+  desktop::X11Hotkeys hotkeys;
+  desktop::DbusInhibitor inhibitor;
+  app::App a(hotkeys, inhibitor);
   app::Dispatch calls;
   app::BindOperations(calls, a);
 

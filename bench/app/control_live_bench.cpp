@@ -5,6 +5,7 @@
 // requests per second, the 99th percentile latency, and how far the engine's
 // xrun counters (ring drops and underruns) moved during the run.
 #include "app/app.h"
+#include "support/desktop_app.h"
 #include "support/test_shell.h"
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
@@ -33,7 +34,7 @@ void BM_ControlStateWrkWhilePlaying(benchmark::State& state) {
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   testsupport::NullSink src("wrksrc"), out("wrkout");
   app::TestShell shell;
-  app::App a;
+  app::DesktopApp a;
   a.OnStartup(&shell);
   auto e = a.audioEngine();
   if (!e) {

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/measure.h"
 #include "platform/pulse/device_id.h"
+#include "support/desktop_app.h"
 #include "support/pulse_env.h"
 #include "support/test_shell.h"
 
@@ -69,7 +70,7 @@ struct LiveRig {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sorv-measbench-" + std::to_string(::getpid()));
   testsupport::NullSink sink{"measbench"};
   app::TestShell shell;
-  app::App a;
+  app::DesktopApp a;
   std::int64_t mic = -1;
   LiveRig() {
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);

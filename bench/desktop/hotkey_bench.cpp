@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "support/desktop_app.h"
 #include "support/test_shell.h"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with the names above.
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 struct Rig {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "sorv-bench-hotkeys";
   app::TestShell shell;
-  std::unique_ptr<app::App> a;
+  std::unique_ptr<app::DesktopApp> a;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<clk::time_point> applied;
@@ -48,7 +49,7 @@ struct Rig {
       applied.push_back(clk::now());
       cv.notify_all();
     });
-    a = std::make_unique<app::App>();
+    a = std::make_unique<app::DesktopApp>();
     a->OnStartup(&shell);
     engine::ChannelConfig cfg;
     cfg.deviceId = "none";

@@ -25,10 +25,11 @@ void say(const std::string& line) {
 
 }  // namespace
 
-App::App(base::Clock& clock)
+App::App(HotkeySystem& hotkeySystem, AwakeRequests& awakeRequests, base::Clock& clock)
     : clock_(clock),
       control_(controlEngine_, [] { return configFile("control.json"); }),
-      awake_(inhibitor_, [] { return netSettingsFile(); }, clock) {}
+      hotkeys_(hotkeySystem, controlEngine_, clock),
+      awake_(awakeRequests, [] { return netSettingsFile(); }, clock) {}
 
 App::~App() = default;
 

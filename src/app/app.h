@@ -46,8 +46,6 @@
 #include "engine/config.h"
 #include "engine/netaudio_sender.h"
 #include "engine/netaudio_recv.h"
-#include "platform/desktop/dbus_inhibit.h"
-#include "platform/desktop/x11_hotkeys.h"
 #include "webstream/server.h"
 
 namespace clap {
@@ -66,8 +64,11 @@ class TrayMenu;
 
 class App {
  public:
-  // `clock` paces the background loops (tests pass a fake one).
-  explicit App(base::Clock& clock = base::systemClock());
+  // The desktop's hotkeys and keep-awake requests come from the program
+  // entry, which builds them and keeps them alive longer than the
+  // application (the hotkeys' press tasks run until it is gone). `clock`
+  // paces the background loops (tests pass a fake one).
+  App(HotkeySystem& hotkeySystem, AwakeRequests& awakeRequests, base::Clock& clock = base::systemClock());
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -462,9 +463,7 @@ class App {
   AppControlEngine controlEngine_{*this};
   ControlServer control_;  // the remote-control server, over controlEngine_
   std::atomic<TrayMenu*> tray_{nullptr};
-  desktop::X11Hotkeys hotkeySystem_;  // outlives hotkeys_ and its press tasks
-  Hotkeys hotkeys_{hotkeySystem_, controlEngine_, clock_};
-  desktop::DbusInhibitor inhibitor_;  // used only from awake_'s thread
+  Hotkeys hotkeys_;
   KeepAwake awake_;
   webstream::Server webSrv_{webstream::codecLoader(), webLimits()};  // webSrv
   std::mutex webMu_;  // the web-publication lock: webBuses_ and each step

@@ -32,7 +32,10 @@
 #include "engine/align.h"
 #include "engine/engine.h"
 #include "engine/on_demand.h"
-#include "platform/pulse/device.h"
+
+namespace pulse {
+class Device;  // platform/pulse/device.h
+}  // namespace pulse
 
 namespace engine {
 

@@ -37,7 +37,10 @@
 #include "engine/low_cut.h"
 #include "engine/on_demand.h"
 #include "engine/ring.h"
-#include "platform/pulse/device.h"
+
+namespace pulse {
+class Device;  // platform/pulse/device.h
+}  // namespace pulse
 
 namespace engine {
 

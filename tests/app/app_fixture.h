@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/ops/bindings.h"
 #include "app/bridge/dispatch.h"
+#include "support/desktop_app.h"
 #include "support/test_shell.h"
 #include "support/pulse_env.h"
 
@@ -53,7 +54,7 @@ class AppFixture : public ::testing::Test {
 
   std::filesystem::path dir_;
   app::TestShell shell_;
-  app::App a_;
+  app::DesktopApp a_;
   app::Dispatch d_;
 };
 

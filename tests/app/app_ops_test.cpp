@@ -18,6 +18,7 @@
 #include "base/fake_clock.h"
 #include "engine/engine.h"
 #include "platform/pulse/device_id.h"
+#include "support/desktop_app.h"
 #include "support/pulse_env.h"
 #include "support/test_shell.h"
 
@@ -71,7 +72,7 @@ class AppOps : public ::testing::Test {
 
   fs::path dir_;
   app::TestShell shell_;
-  app::App a_;
+  app::DesktopApp a_;
   app::Dispatch d_;
 };
 
@@ -381,7 +382,7 @@ TEST_F(AppOps, StartupRestoresSettingsFiles) {
     std::ofstream(file("settings.json")) << c.settings;
     std::ofstream(file("network.json")) << R"({"enabled":true})";
     app::TestShell shell;
-    app::App a;
+    app::DesktopApp a;
     a.OnStartup(&shell);
     ASSERT_TRUE(a.audioEngine());
     const auto s = a.GetAudioSettings();
@@ -404,7 +405,7 @@ TEST_F(AppOps, StartupRestoresSettingsFiles) {
 TEST_F(AppOps, KeepAwakeLoopRunsWhenAudioFailed) {
   base::FakeClock clock;
   app::TestShell shell;
-  app::App a(clock);
+  app::DesktopApp a(clock);
   {
     testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
     testing::internal::CaptureStdout();
@@ -420,7 +421,7 @@ TEST_F(AppOps, WatcherSavesTheWindowOnlyWhenMoved) {
   SORV_NEED_SOUND_SERVER();
   base::FakeClock clock;
   app::TestShell shell;
-  app::App a(clock);
+  app::DesktopApp a(clock);
   a.OnStartup(&shell);
   shell.SetPosition({10, 10});
   auto tick = [&] {
@@ -492,7 +493,7 @@ TEST_F(AppOps, RoutesSystemAudioThroughTheCableAndOffersItBackOnQuit) {
   testsupport::NullSink speakers("speakers");
   app::saveTrayLang("de");
   // An application of its own: the test shuts it down to see the cable go.
-  app::App b;
+  app::DesktopApp b;
   app::Dispatch d;
   app::BindOperations(d, b);
   const auto invoke = [&](const char* op) {
@@ -573,7 +574,7 @@ TEST_F(AppOps, RoutesSystemAudioThroughTheCableAndOffersItBackOnQuit) {
                   "xargs -r -n1 pactl unload-module");
   // Switched back, the cable the program made goes at shut-down.
   {
-    app::App c;
+    app::DesktopApp c;
     app::Dispatch dc;
     app::BindOperations(dc, c);
     c.OnStartup(&shell_);

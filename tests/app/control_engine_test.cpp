@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/control/control_apply.h"
+#include "support/desktop_app.h"
 #include "support/test_shell.h"
 #include "engine/engine.h"
 #include "engine/snapshots.h"
@@ -19,7 +20,7 @@ namespace {
 using nlohmann::json;
 
 TEST(ControlEngine, WithoutEngineNothingIsReady) {
-  app::App a;
+  app::DesktopApp a;
   app::AppControlEngine ce(a);
   EXPECT_FALSE(ce.ready());
   EXPECT_TRUE(ce.channels().empty());
@@ -39,7 +40,7 @@ TEST(ControlEngine, EditsGoThroughTheEnginesOwnUpdates) {
   const auto dir = std::filesystem::temp_directory_path() / ("sorv-ctleng-" + std::to_string(::getpid()));
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   app::TestShell shell;
-  app::App a;
+  app::DesktopApp a;
   a.OnStartup(&shell);
   app::AppControlEngine ce(a);
   ASSERT_TRUE(ce.ready());

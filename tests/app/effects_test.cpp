@@ -17,6 +17,7 @@
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
 #include "plugin_fixture.h"
+#include "support/desktop_app.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -50,7 +51,7 @@ std::vector<std::pair<std::string, json>> operations(const std::string& kind, st
 }
 
 TEST(AppEffects, EveryOperationBeforeTheEngineExists) {
-  app::App a;
+  app::DesktopApp a;
   app::Dispatch d;
   app::BindOperations(d, a);
   const std::map<std::string, Answer> want = {
@@ -96,7 +97,7 @@ class AppEffectsOnEngine : public testing::Test {
 
   hosttest::Folders folders_;
   std::string path_;
-  app::App a_;
+  app::DesktopApp a_;
   app::Dispatch d_;
   std::shared_ptr<engine::Engine> e_;
   std::int64_t ch_ = 0;

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/ops/bindings.h"
 #include "app/bridge/dispatch.h"
+#include "support/desktop_app.h"
 #include "support/test_shell.h"
 #include "support/pulse_env.h"
 
@@ -32,7 +33,7 @@ TEST(LevelsLive, MetersFollowARealSignal) {
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   testsupport::NullSink src("lvsrc"), out("lvout");
   app::TestShell shell;
-  app::App a;
+  app::DesktopApp a;
   app::Dispatch d;
   app::BindOperations(d, a);
   a.OnStartup(&shell);

@@ -16,6 +16,7 @@
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/engine.h"
+#include "support/desktop_app.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -51,7 +52,7 @@ class Caller {
 
 TEST(LifecycleRace, CallsWhileStartingAndShuttingDown) {
   SORV_NEED_SOUND_SERVER();
-  app::App a;
+  app::DesktopApp a;
   app::Dispatch d;
   app::BindOperations(d, a);
   Caller calls(d);

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/ops/bindings.h"
 #include "app/bridge/dispatch.h"
+#include "support/desktop_app.h"
 #include "support/pulse_env.h"
 #include "support/test_shell.h"
 
@@ -49,7 +50,7 @@ class LiveAppFixture : public ::testing::Test {
 
   std::filesystem::path dir_;
   app::TestShell shell_;
-  app::App a_;
+  app::DesktopApp a_;
   app::Dispatch d_;
 };
 

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "curl_client.h"
 #include "engine/engine.h"
+#include "support/desktop_app.h"
 #include "support/pulse_env.h"
 #include "support/test_shell.h"
 
@@ -56,13 +57,13 @@ TEST(ServersAfterUpdate, TheNewProgramTakesBothPortsOverWhenTheOldOneEnds) {
   const auto bothAnswer = [&] { return curl(controlURL).status == 200 && curl(listenURL).status != 0; };
 
   app::TestShell oldShell, newShell;
-  auto old = std::make_unique<app::App>();
+  auto old = std::make_unique<app::DesktopApp>();
   old->OnStartup(&oldShell);
   ASSERT_TRUE(old->audioEngine());
   publishBus(*old);
   ASSERT_TRUE(waitFor(bothAnswer, 10s)) << "the first program's servers";
 
-  app::App fresh;
+  app::DesktopApp fresh;
   fresh.OnStartup(&newShell);
   ASSERT_TRUE(fresh.audioEngine());
   publishBus(fresh);

@@ -5,6 +5,7 @@
 #include "app/self_tests.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "support/desktop_app.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -14,7 +15,7 @@ using testing::internal::GetCapturedStdout;
 
 TEST(AppStartup, AudioContextFailureStopsThere) {
   testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
-  app::App a;
+  app::DesktopApp a;
   CaptureStdout();
   a.OnStartup(nullptr);
   EXPECT_EQ(GetCapturedStdout(), "audio context failed: audio context: Connection refused\n");
@@ -29,7 +30,7 @@ TEST(AppStartup, AudioContextFailureStopsThere) {
 
 TEST(AppStartup, ReadyWithEngineOnTheContext) {
   SORV_NEED_SOUND_SERVER();
-  app::App a;
+  app::DesktopApp a;
   CaptureStdout();
   a.OnStartup(nullptr);
   EXPECT_EQ(GetCapturedStdout(), "SOV ready — audio context up\n");
@@ -51,7 +52,7 @@ TEST(AppStartup, ReadyWithEngineOnTheContext) {
 }
 
 TEST(AppStartup, ShutdownWithoutStartupDoesNothing) {
-  app::App a;
+  app::DesktopApp a;
   CaptureStdout();
   a.OnShutdown(nullptr);
   a.OnDomReady(nullptr);

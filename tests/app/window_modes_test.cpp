@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "support/desktop_app.h"
 #include "support/test_shell.h"
 
 namespace {
@@ -36,7 +37,7 @@ class WindowModes : public ::testing::Test {
 
   fs::path dir_;
   TestShell shell_;
-  app::App a_;
+  app::DesktopApp a_;
 };
 
 TEST_F(WindowModes, ShowMixerUsesTheSavedGeometryOnlyWhenItIsLargeEnough) {
@@ -59,7 +60,7 @@ TEST_F(WindowModes, ShowMixerUsesTheSavedGeometryOnlyWhenItIsLargeEnough) {
     SetUp();
     settings(c.settings);
     TestShell shell;
-    app::App a;
+    app::DesktopApp a;
     a.OnStartup(&shell);
     a.ShowMiniMixer();
     a.ShowMixer();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "support/desktop_app.h"
 #include "support/test_shell.h"
 #include "engine/channel.h"
 #include "engine/engine.h"
@@ -30,7 +31,7 @@ TEST(HeldKey, FaderStepsDoNotClick) {
   fs::create_directories(dir);
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   app::TestShell shell;
-  app::App a;
+  app::DesktopApp a;
   a.OnStartup(&shell);
   auto e = a.audioEngine();
   ASSERT_NE(e, nullptr);

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/desktop/keep_awake.h"
+#include "support/desktop_app.h"
 #include "support/test_shell.h"
 #include "base/fake_clock.h"
 #include "platform/desktop/dbus_inhibit.h"
@@ -161,7 +162,7 @@ TEST_F(KeepAwakeDbus, ReleasedAtShutdown) {
   SORV_NEED_SOUND_SERVER();
   Services s(false, true, true);
   app::TestShell shell;
-  app::App a;
+  app::DesktopApp a;
   a.OnStartup(&shell);
   ASSERT_NE(a.audioEngine(), nullptr);
   EXPECT_EQ(a.SetAwakeManual(true).via, "screensaver+logind");

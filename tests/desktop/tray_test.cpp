@@ -17,6 +17,7 @@
 #include "app/desktop/tray_texts.h"
 #include "platform/desktop/sni_tray.h"
 #include "private_bus.h"
+#include "support/desktop_app.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_F(Tray, PanelReadsItemAndMenuAndFollowsTheLanguage) {
 
   // The page's language: stored in lang.txt and shown in the menu; an
   // unknown code changes nothing.
-  app::App a;
+  app::DesktopApp a;
   a.setTray(&tray);
   a.followUILanguage("xx");
   EXPECT_FALSE(fs::exists(dir_ / "SorvaneX" / "lang.txt"));

@@ -10,11 +10,12 @@
 #include "app/app.h"
 #include "app/ops/bindings.h"
 #include "app/bridge/dispatch.h"
+#include "support/desktop_app.h"
 #include "support/test_shell.h"
 #include "support/test_transport.h"
 
 int main() {
-  app::App a;
+  app::DesktopApp a;
   app::TestShell shell;
   app::Dispatch calls;
   app::BindOperations(calls, a);

@@ -8,7 +8,7 @@
 #include "app/desktop/tray_texts.h"
 #include "base/ascii.h"
 #include "engine/context.h"
-#include "platform/pulse/modules.h"
+#include "engine/server_modules.h"
 
 namespace app {
 
@@ -38,32 +38,12 @@ bool inputNamed(engine::Context& ac, const std::string& part) {
                      [&](const auto& d) { return base::asciiLower(d.name).find(base::asciiLower(part)) != std::string::npos; });
 }
 
-std::string serverDefaultSink(engine::Context& ac) {
-  std::string name;
-  (void)ac.withServer([&](pulse::Context& c) -> base::Result<> {
-    auto r = c.defaultSink();
-    if (!r) return r.error();
-    name = *r;
-    return {};
-  });
-  return name;
-}
-
-base::Result<std::uint32_t> load(engine::Context& ac, const std::string& module, const std::string& args) {
-  base::Result<std::uint32_t> index = base::Error{"audio context closed"};
-  (void)ac.withServer([&](pulse::Context& c) -> base::Result<> {
-    index = pulse::loadModule(c, module, args);
-    return {};
-  });
-  return index;
-}
-
 // Remembers the default output unless it is one of ours (so an earlier
 // remembered output stays).
 void rememberSysOut(engine::Context& ac) {
   const std::string name = ac.defaultOutputName();
   if (name.empty() || isSOVOut(name)) return;
-  saveSysOut({name, serverDefaultSink(ac)});
+  saveSysOut({name, engine::defaultSinkName(ac)});
 }
 
 }  // namespace
@@ -84,17 +64,17 @@ std::string App::RouteSystemAudio() {
   // the system has none and removed again at shut-down.
   std::string sink = outputNamed(*ac, kCableInput);
   if (sink.empty()) {
-    auto m = load(*ac, "module-null-sink",
-                  std::string("sink_name=") + kCableSink + " sink_properties=\"device.description='" + kCableInput + "'\"");
+    auto m = engine::loadServerModule(*ac, "module-null-sink",
+                                      std::string("sink_name=") + kCableSink + " sink_properties=\"device.description='" + kCableInput + "'\"");
     if (!m) return {};
     std::lock_guard lk(cableMu_);
     cableModules_.push_back(*m);
     sink = kCableSink;
   }
   if (!inputNamed(*ac, kCableOutput)) {
-    auto m = load(*ac, "module-remap-source",
-                  "master=" + sink + ".monitor source_name=" + kCableSource +
-                      " source_properties=\"device.description='" + kCableOutput + "'\"");
+    auto m = engine::loadServerModule(*ac, "module-remap-source",
+                                      "master=" + sink + ".monitor source_name=" + kCableSource +
+                                          " source_properties=\"device.description='" + kCableOutput + "'\"");
     if (!m) return {};
     std::lock_guard lk(cableMu_);
     cableModules_.push_back(*m);
@@ -114,7 +94,7 @@ void App::removeCable() {
   if (ac) {
     // The recording end first: it depends on the sink.
     for (auto it = cableModules_.rbegin(); it != cableModules_.rend(); ++it) {
-      (void)ac->withServer([&](pulse::Context& c) { return pulse::unloadModule(c, *it); });
+      (void)engine::unloadServerModule(*ac, *it);
     }
   }
   cableModules_.clear();
@@ -135,9 +115,7 @@ void App::QuitApp() {
     if (answer && !answer->empty()) {
       if (*answer == t.yes || base::asciiLower(*answer) == "yes") {
         // The server's name first: several outputs may share a description.
-        const bool byName = !mem.sink.empty() && ac->withServer([&](pulse::Context& c) {
-                                                        return c.setDefaultSink(mem.sink);
-                                                      }).ok();
+        const bool byName = !mem.sink.empty() && engine::setDefaultSinkName(*ac, mem.sink).ok();
         if (!byName) (void)ac->setDefaultOutput(mem.previous);
       } else {
         // Kept as the default output: the cable outlives the program.
