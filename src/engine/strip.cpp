@@ -17,7 +17,7 @@ namespace {
 void writeSends(Engine& e, channel& ch, std::span<const float> block, std::span<float> sendBuf,
                 std::uint32_t mask) noexcept {
   for (int b = 0; b < kMaxBuses; ++b) {
-    ringBuffer* ring = ch.rings[static_cast<std::size_t>(b)].load(std::memory_order_seq_cst);
+    ringBuffer* ring = ch.rings[static_cast<std::size_t>(b)].load();
     if (!ring || !e.busUp[static_cast<std::size_t>(b)].load(std::memory_order_relaxed) ||
         (mask >> b) & 1u) {
       continue;
