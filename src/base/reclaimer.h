@@ -15,11 +15,13 @@
 //     thread; lock-free, wait-free and allocation-free. One period at a time
 //     per reader; a Reader must not be shared by two threads at once.
 //   - Pointers guarded by a Reclaimer are swapped and loaded with
-//     memory_order_seq_cst (a plain load on x86-64); Published<T> does so.
+//     memory_order_seq_cst (a plain load on x86-64); Published<T> and
+//     Lent<T> do so.
 //   - Published<T>::load(): any thread inside a period of a reader of the
 //     same Reclaimer (or a control thread that serialises with the writers).
 //   - Published<T>::publish() and Published<T>::Writer: control threads,
 //     serialised by the caller's lock.
+//   - Lent<T>: the same, for a pointer its lender owns and retires.
 #pragma once
 
 #include <array>
@@ -167,6 +169,24 @@ class Published<T>::Writer {
  private:
   Published& p_;
   T* old_ = nullptr;
+};
+
+// A pointer to a T that a control task owns and lends to audio threads for a
+// while (an alignment take's recorder): the owner takes it back and retires
+// it itself, so the holder of the pointer never frees it.
+template <class T>
+class Lent {
+ public:
+  // As Published<T>::load().
+  T* load() const noexcept { return p_.load(std::memory_order_seq_cst); }
+  // Control threads: lends `v` (nullptr: nothing).
+  void lend(T* v) noexcept { p_.store(v, std::memory_order_seq_cst); }
+  // Control threads: clears the pointer if it still names `v`. Retire v
+  // afterwards: a reader inside its period may still hold it.
+  void takeBack(T* v) noexcept { p_.compare_exchange_strong(v, nullptr, std::memory_order_seq_cst); }
+
+ private:
+  std::atomic<T*> p_{nullptr};
 };
 
 // A fixed set of Published<T>, one per index (a channel's ring into each bus).

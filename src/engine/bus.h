@@ -94,7 +94,7 @@ struct bus {
   std::atomic<bool> noiseOn{false};
   std::atomic<double> noiseLvl{0};  // linear
   // The playing alignment chirp, owned by the take that started it.
-  std::atomic<chirpPlayer*> alignChirp{nullptr};
+  base::Lent<chirpPlayer> alignChirp;
   // The listener tap; replaced ones are retired through the reclaimer.
   base::Published<tapHolder> web;
   // The network sender, none when the bus does not send; replaced ones are

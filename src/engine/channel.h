@@ -107,7 +107,7 @@ struct channel {
   OnDemand<dsp::FeedbackProcessor> fbk;  // on while its own switch is
   std::optional<dsp::RTA::Levels> rtaCal;  // engine lock; dB per band
   // The armed alignment recorder, owned by the take that armed it.
-  std::atomic<alignRecorder*> alignTap{nullptr};
+  base::Lent<alignRecorder> alignTap;
 
 
   // ---- audio side: the strip only ----

@@ -57,7 +57,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   const auto g = static_cast<float>(b.faderLin.load(std::memory_order_relaxed));
   dsp::PinkNoise* const noise = b.noiseOn.load(std::memory_order_acquire) ? b.noise.get() : nullptr;
   const double noiseLvl = b.noiseLvl.load(std::memory_order_relaxed);
-  chirpPlayer* const chirp = b.alignChirp.load(std::memory_order_acquire);
+  chirpPlayer* const chirp = b.alignChirp.load();
   const std::int64_t due = chirp ? blockDueNs() : 0;
   dsp::RTA* const rta = b.rtaOn.load(std::memory_order_acquire) ? b.rta.get() : nullptr;
   dsp::Loudness* const loud = b.loudOn.load(std::memory_order_acquire) ? b.loud.get() : nullptr;

@@ -43,7 +43,7 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
   // measurement microphone must not show a frozen reading as current.
   dsp::RTA* const rta = ch.rtaOn.load(std::memory_order_acquire) ? ch.rta.get() : nullptr;
   dsp::Loudness* const loud = ch.loudOn.load(std::memory_order_acquire) ? ch.loud.get() : nullptr;
-  alignRecorder* const rec = ch.alignTap.load(std::memory_order_acquire);
+  alignRecorder* const rec = ch.alignTap.load();
   const std::int64_t due = rec ? blockDueNs() : 0;
   dsp::FeedbackProcessor* const fbk = ch.fbk.get();
   if (muted && !pfl && !rta && !loud && !rec) return;
