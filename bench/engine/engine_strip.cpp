@@ -148,7 +148,7 @@ void BM_ChannelStripHooks(benchmark::State& state) {
     (void)engine::SetChannelRTA(*e, id, true);
     (void)engine::SetChannelLoudness(*e, id, true);
     (void)engine::SetChannelFeedback(*e, id, true, false);
-    ch.alignTap = &rec;
+    ch.alignTap.lend(&rec);
     ch.pfl = true;
   }
   const auto in = tone(512);
@@ -161,7 +161,7 @@ void BM_ChannelStripHooks(benchmark::State& state) {
     ch.cueRing->ReadAdd(drain, 1, 1);
     if (rec.pos.load() >= static_cast<std::int64_t>(rec.buf.size())) rec.pos = 0;
   }
-  ch.alignTap = nullptr;
+  ch.alignTap.lend(nullptr);
   state.SetLabel(armed ? "hooks armed" : "hooks unarmed");
 }
 BENCHMARK(BM_ChannelStripHooks)->Arg(0)->Arg(1)->UseManualTime();

@@ -31,7 +31,7 @@ struct CoreRig {
     ch = e->channels.at(*engine::AddChannel(*e, c)).get();
     // The ring as a network channel has it.
     c.netAddr = "127.0.0.1";
-    ch->setRing(0, engine::newChanRing(e->sampleRate, c), e->reclaim);
+    ch->setRing(0, engine::newChanRing(e->sampleRate, c));
     e->busUp[0] = true;
   }
   engine::ringBuffer& ring() { return *ch->rings[0].load(); }

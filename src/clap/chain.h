@@ -84,7 +84,7 @@ class Chain {
   base::Reclaimer& rc_;
   base::Reader ownReader_;  // a chain on its own only: process() periods
   std::vector<std::shared_ptr<Instance>> owned_;  // control side, in order
-  base::Published<Snapshot> current_;
+  base::Published<const Snapshot> current_;
 };
 
 }  // namespace clap

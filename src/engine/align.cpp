@@ -99,14 +99,14 @@ base::Result<AlignTake> CaptureAlignment(Engine& e, std::int64_t busIndex, std::
     if (b->muted.load()) return base::errorf("bus {} is muted", busIndex + 1);
     auto it = e.channels.find(micID);
     if (it == e.channels.end()) return base::errorf("mic channel {} not found", micID);
-    it->second->alignTap.store(rec.get());
+    it->second->alignTap.lend(rec.get());
   }
 
   // The recording runs 150 ms before the chirp starts.
   clock.sleepFor(150ms, {});
   {
     std::lock_guard lk(e.mu);
-    if (e.buses[static_cast<std::size_t>(busIndex)].get() == b) b->alignChirp.store(player.get());
+    if (e.buses[static_cast<std::size_t>(busIndex)].get() == b) b->alignChirp.lend(player.get());
   }
   const auto deadline = clock.now() + std::chrono::milliseconds(std::llround(seconds * 1000.0)) + 300ms;
   while (clock.now() < deadline && rec->pos.load(std::memory_order_acquire) < static_cast<std::int64_t>(n)) {
@@ -118,14 +118,8 @@ base::Result<AlignTake> CaptureAlignment(Engine& e, std::int64_t busIndex, std::
   // still points at this take.
   {
     std::lock_guard lk(e.mu);
-    if (e.buses[static_cast<std::size_t>(busIndex)].get() == b) {
-      chirpPlayer* mine = player.get();
-      b->alignChirp.compare_exchange_strong(mine, nullptr);
-    }
-    if (auto it = e.channels.find(micID); it != e.channels.end()) {
-      alignRecorder* mine = rec.get();
-      it->second->alignTap.compare_exchange_strong(mine, nullptr);
-    }
+    if (e.buses[static_cast<std::size_t>(busIndex)].get() == b) b->alignChirp.takeBack(player.get());
+    if (auto it = e.channels.find(micID); it != e.channels.end()) it->second->alignTap.takeBack(rec.get());
   }
   const std::int64_t got = rec->pos.load(std::memory_order_acquire);
   AlignTake take;

@@ -18,7 +18,9 @@ bus::bus(Engine& e, int idx)
       eq(static_cast<double>(e.sampleRate)),
       peq(static_cast<double>(e.sampleRate)),
       delay(static_cast<int>(e.sampleRate)),  // two seconds of buffer
-      limiter(static_cast<double>(e.sampleRate)) {
+      limiter(static_cast<double>(e.sampleRate)),
+      web(e.reclaim),
+      net(e.reclaim) {
   rt.mixL.resize(kPieceFrames);
   rt.mixR.resize(kPieceFrames);
 }
@@ -26,9 +28,8 @@ bus::bus(Engine& e, int idx)
 bus::~bus() {
   vclock.reset();  // a device-less render stops first
   stopStream(playback, outReader);
-  // No render runs any more (the bus was retired through the reclaimer).
-  delete web.exchange(nullptr);
-  delete net.exchange(nullptr);
+  // No render runs any more (the bus was retired through the reclaimer):
+  // the tap and the sender are freed with their fields.
 }
 
 void bus::applyChain() {

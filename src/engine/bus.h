@@ -97,12 +97,12 @@ struct bus {
   std::atomic<bool> noiseOn{false};
   std::atomic<double> noiseLvl{0};  // linear
   // The playing alignment chirp, owned by the take that started it.
-  std::atomic<chirpPlayer*> alignChirp{nullptr};
+  base::Lent<chirpPlayer> alignChirp;
   // The listener tap; replaced ones are retired through the reclaimer.
-  std::atomic<tapHolder*> web{nullptr};
+  base::Published<tapHolder> web;
   // The network sender, none when the bus does not send; replaced ones are
   // retired through the reclaimer (netaudio_output.h).
-  std::atomic<netSender*> net{nullptr};
+  base::Published<netSender> net;
   std::string netErr;  // engine lock: why the last sender start failed
 
 

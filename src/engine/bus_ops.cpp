@@ -71,7 +71,7 @@ void RemoveBus(Engine& e, std::int64_t index) {
     // Channels stop writing into their rings for this index.
     e.busUp[static_cast<std::size_t>(index)].store(false);
     stopOutput(*slot);
-    dropNetSender(e, *slot);
+    dropNetSender(*slot);
     slot->fx.closeAll();
     e.reclaim.retire(slot.release());
     updateLoopsLocked(e);

@@ -40,10 +40,9 @@ void SetBusTap(Engine& e, std::int64_t index, std::shared_ptr<BusTap> tap) {
   std::lock_guard lk(e.mu);
   auto& b = e.buses[static_cast<std::size_t>(index)];
   if (!b) return;
-  tapHolder* cur = b->web.load();
+  const tapHolder* cur = b->web.load();
   if (tap && cur && cur->tap() == tap.get()) return;
-  tapHolder* next = tap ? new tapHolder(std::move(tap), e.sampleRate) : nullptr;
-  e.reclaim.retire(b->web.exchange(next));
+  b->web.publish(tap ? std::make_unique<tapHolder>(std::move(tap), e.sampleRate) : nullptr);
 }
 
 std::vector<BusConfig> BusConfigs(Engine& e) {

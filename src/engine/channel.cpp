@@ -15,6 +15,7 @@ channel::channel(Engine& e, const ChannelConfig& config)
       cfg(config),
       fx(e.reclaim),
       eq(static_cast<double>(e.sampleRate)),
+      rings(e.reclaim),
       cueRing(std::make_unique<ringBuffer>(kChanRingFrames, kRingPrefill)) {
   rt.scratch.resize(2 * kPieceFrames);
   rt.inter.resize(2 * kPieceFrames);
@@ -24,7 +25,6 @@ channel::channel(Engine& e, const ChannelConfig& config)
 channel::~channel() {
   net.reset();  // its task writes into the rings
   stopStream(capture, srcReader);
-  for (auto& r : rings) delete r.exchange(nullptr);
 }
 
 void channel::setLowCut(double rate) {
@@ -48,9 +48,8 @@ void channel::setSends() {
   for (int b = 0; b < kMaxBuses; ++b) sendDB[static_cast<std::size_t>(b)].store(cfg.sendDB(b));
 }
 
-void channel::setRing(int b, std::unique_ptr<ringBuffer> ring, base::Reclaimer& rc) {
-  ringBuffer* old = rings[static_cast<std::size_t>(b)].exchange(ring.release(), std::memory_order_seq_cst);
-  rc.retire(old);
+void channel::setRing(int b, std::unique_ptr<ringBuffer> ring) {
+  rings[static_cast<std::size_t>(b)].publish(std::move(ring));
 }
 
 void channel::resetMeter() noexcept {

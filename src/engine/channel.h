@@ -76,8 +76,8 @@ struct channel {
   // sendDB[b] from cfg.busSends.
   void setSends();
   // Replaces the ring into bus b (nullptr removes it); the old ring is
-  // retired through `rc`.
-  void setRing(int b, std::unique_ptr<ringBuffer> ring, base::Reclaimer& rc);
+  // retired through the engine's reclaimer.
+  void setRing(int b, std::unique_ptr<ringBuffer> ring);
   bool hasRing(int b) const noexcept { return rings[static_cast<std::size_t>(b)].load() != nullptr; }
   // Meter back to -120; the strip drops its envelope at its next block.
   void resetMeter() noexcept;
@@ -88,7 +88,7 @@ struct channel {
   clap::Chain fx;
   dsp::EQ eq;
   LowCut lowcut;
-  std::array<std::atomic<ringBuffer*>, kMaxBuses> rings{};  // owned
+  base::PublishedArray<ringBuffer, kMaxBuses> rings;
   std::array<std::atomic<double>, kMaxBuses> sendDB{};      // dB; 0 = unity
   std::atomic<std::uint32_t> loopMask{0};  // bit b: must not feed bus b
   const std::unique_ptr<ringBuffer> cueRing;
@@ -110,7 +110,7 @@ struct channel {
   OnDemand<dsp::FeedbackProcessor> fbk;  // on while its own switch is
   std::optional<dsp::RTA::Levels> rtaCal;  // engine lock; dB per band
   // The armed alignment recorder, owned by the take that armed it.
-  std::atomic<alignRecorder*> alignTap{nullptr};
+  base::Lent<alignRecorder> alignTap;
 
 
   // ---- audio side: the strip only ----

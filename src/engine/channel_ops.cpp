@@ -71,9 +71,9 @@ void syncRings(Engine& e, channel& ch) {
   }
   for (int b = 0; b < kMaxBuses; ++b) {
     if (!wanted.contains(b)) {
-      if (ch.hasRing(b)) ch.setRing(b, nullptr, e.reclaim);
+      if (ch.hasRing(b)) ch.setRing(b, nullptr);
     } else if (!ch.hasRing(b)) {
-      ch.setRing(b, newChanRing(e.sampleRate, ch.cfg), e.reclaim);
+      ch.setRing(b, newChanRing(e.sampleRate, ch.cfg));
     }
   }
 }
@@ -108,7 +108,7 @@ base::Result<std::int64_t> AddChannel(Engine& e, ChannelConfig cfg) {
   applyStrip(e, *ch);
   // Every assignment entry in order: a repeated one replaces the earlier ring.
   for (auto b : cfg.busAssignments) {
-    if (b >= 0 && b < kMaxBuses) ch->setRing(static_cast<int>(b), newChanRing(e.sampleRate, cfg), e.reclaim);
+    if (b >= 0 && b < kMaxBuses) ch->setRing(static_cast<int>(b), newChanRing(e.sampleRate, cfg));
   }
   ch->muted.store(effectiveMute(cfg, anySolo(e)));
   // The strip is complete before the source starts; a source that cannot
@@ -141,7 +141,7 @@ base::Result<> UpdateChannel(Engine& e, ChannelConfig cfg) {
   const bool restart = sourceChanged(cur, cfg);
   if (restart && (cur.isNet() || cfg.isNet())) {
     // New rings sized for the new receive buffer.
-    for (int b = 0; b < kMaxBuses; ++b) ch.setRing(b, nullptr, e.reclaim);
+    for (int b = 0; b < kMaxBuses; ++b) ch.setRing(b, nullptr);
   }
   ch.cfg = std::move(cfg);
   syncRings(e, ch);

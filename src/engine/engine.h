@@ -100,7 +100,7 @@ struct Engine {
   std::array<StripPtr<bus>, kMaxBuses> buses;  // engine lock; slot b = bus b
   std::int64_t nextID = 1;  // engine lock; only grows
 
-  base::Published<ChannelList> chansAtomic{reclaim};  // written under the engine lock
+  base::Published<const ChannelList> chansAtomic{reclaim};  // written under the engine lock
 
   // Shared multi-channel devices by identifier text (engine lock).
   std::map<std::string, std::unique_ptr<sharedDevice<capSub>>> shared;

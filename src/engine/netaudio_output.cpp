@@ -55,17 +55,16 @@ std::string autoNetAddr(int index, const std::string& host) {
 
 std::string autoNetAddr(int index) { return autoNetAddr(index, hostName()); }
 
-void dropNetSender(Engine& e, bus& b) {
-  netSender* old = b.net.exchange(nullptr, std::memory_order_acq_rel);
-  if (!old) return;
-  old->stop();
-  // A render in progress may still push one block into it.
-  e.reclaim.retire(old);
+void dropNetSender(bus& b) {
+  // A render in progress may still push one block into it: it is stopped
+  // here and freed when no render can reach it.
+  base::Published<netSender>::Writer w(b.net);
+  if (netSender* old = w.replace(nullptr)) old->stop();
 }
 
 void syncNetSender(Engine& e, bus& b) {
   if (!b.cfg.netOut || !e.netOn.load()) {
-    dropNetSender(e, b);
+    dropNetSender(b);
     return;
   }
   const std::string name = netStreamName(b.cfg);
@@ -75,11 +74,11 @@ void syncNetSender(Engine& e, bus& b) {
     // Normalised here once, so the sender's port compares equal to it.
     if (b.cfg.netPort < 1 || b.cfg.netPort > 65535) b.cfg.netPort = kDefaultStreamPort;
   }
-  const netSender* cur = b.net.load(std::memory_order_acquire);
+  const netSender* cur = b.net.load();
   if (cur && matches(*cur, b.cfg, name, rate)) return;
   // The old socket closes here, before the new one opens, so a direct
   // sender can bind its bus's port again.
-  dropNetSender(e, b);
+  dropNetSender(b);
   SenderParams p;
   p.name = name;
   p.rate = rate;
@@ -98,14 +97,14 @@ void syncNetSender(Engine& e, bus& b) {
     return;
   }
   b.netErr.clear();
-  b.net.store(s->release(), std::memory_order_release);
+  b.net.publish(std::move(*s));
 }
 
 std::vector<NetOutInfo> NetOutputs(Engine& e) {
   std::lock_guard lk(e.mu);
   std::vector<NetOutInfo> out;
   for (const auto& b : e.buses) {
-    const netSender* s = b ? b->net.load(std::memory_order_acquire) : nullptr;
+    const netSender* s = b ? b->net.load() : nullptr;
     if (!s) continue;
     NetOutInfo i = s->info();
     i.bus = b->index;

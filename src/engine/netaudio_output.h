@@ -38,7 +38,7 @@ std::string autoNetAddr(int index);
 // `netErr`. Engine lock held.
 void syncNetSender(Engine& e, bus& b);
 // Takes the sender out of the bus and stops it. Engine lock held.
-void dropNetSender(Engine& e, bus& b);
+void dropNetSender(bus& b);
 
 // Status of every bus with a sender, by ascending index.
 std::vector<NetOutInfo> NetOutputs(Engine& e);

@@ -143,7 +143,7 @@ void netRecvCore::observeDrift(std::int64_t nowNs) noexcept {
   ringBuffer* ring = nullptr;
   for (int b = 0; b < kMaxBuses && !ring; ++b) {
     if (e_.busUp[static_cast<std::size_t>(b)].load(std::memory_order_relaxed)) {
-      ring = ch_.rings[static_cast<std::size_t>(b)].load(std::memory_order_seq_cst);
+      ring = ch_.rings[static_cast<std::size_t>(b)].load();
     }
   }
   if (!ring) {

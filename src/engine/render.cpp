@@ -23,7 +23,7 @@ namespace {
 void mixRings(Engine& e, int index, std::span<float> out) noexcept {
   const bool late = pulse::periodFollowsUnderrun();
   for (channel* ch : e.channelsSnapshot()) {
-    ringBuffer* ring = ch->rings[static_cast<std::size_t>(index)].load(std::memory_order_seq_cst);
+    ringBuffer* ring = ch->rings[static_cast<std::size_t>(index)].load();
     if (!ring) continue;
     if (late) ring->catchUp();
     ring->ReadAdd(out, 1.0f, 1.0f);
@@ -35,8 +35,8 @@ void mixRings(Engine& e, int index, std::span<float> out) noexcept {
 void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   std::fill(out.begin(), out.end(), 0.0f);
   if (b.meterReset.take()) b.rt.meterEnv = 0;
-  tapHolder* const tap = b.web.load(std::memory_order_acquire);
-  netSender* const net = b.net.load(std::memory_order_acquire);
+  tapHolder* const tap = b.web.load();
+  netSender* const net = b.net.load();
 
   if (b.muted.load(std::memory_order_relaxed)) {
     // Keep consuming the rings so no backlog builds; unmuted, the channels'
@@ -57,7 +57,7 @@ void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
   const auto g = static_cast<float>(b.faderLin.load(std::memory_order_relaxed));
   dsp::PinkNoise* const noise = b.noiseOn.load(std::memory_order_acquire) ? b.noise.get() : nullptr;
   const double noiseLvl = b.noiseLvl.load(std::memory_order_relaxed);
-  chirpPlayer* const chirp = b.alignChirp.load(std::memory_order_acquire);
+  chirpPlayer* const chirp = b.alignChirp.load();
   const std::int64_t due = chirp ? blockDueNs() : 0;
   dsp::RTA* const rta = b.rtaOn.load(std::memory_order_acquire) ? b.rta.get() : nullptr;
   dsp::Loudness* const loud = b.loudOn.load(std::memory_order_acquire) ? b.loud.get() : nullptr;

@@ -38,7 +38,7 @@ struct sharedDevice {
   std::unique_ptr<pulse::Device> src;
   std::uint32_t chans = 0;  // device channels the device was opened with
   Engine* const eng;
-  base::Published<std::vector<Sub>> subs;  // in subscription order
+  base::Published<const std::vector<Sub>> subs;  // in subscription order
   base::Reader reader;
   std::vector<float> buf;  // device thread only: stereo scratch
 

@@ -40,7 +40,7 @@ void Shutdown(Engine& e) {
     if (!slot) continue;
     e.busUp[b].store(false);
     stopOutput(*slot);
-    dropNetSender(e, *slot);
+    dropNetSender(*slot);
     slot->fx.closeAll();
     e.reclaim.retire(slot.release());
   }

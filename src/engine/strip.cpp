@@ -17,7 +17,7 @@ namespace {
 void writeSends(Engine& e, channel& ch, std::span<const float> block, std::span<float> sendBuf,
                 std::uint32_t mask) noexcept {
   for (int b = 0; b < kMaxBuses; ++b) {
-    ringBuffer* ring = ch.rings[static_cast<std::size_t>(b)].load(std::memory_order_seq_cst);
+    ringBuffer* ring = ch.rings[static_cast<std::size_t>(b)].load();
     if (!ring || !e.busUp[static_cast<std::size_t>(b)].load(std::memory_order_relaxed) ||
         (mask >> b) & 1u) {
       continue;
@@ -43,7 +43,7 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
   // measurement microphone must not show a frozen reading as current.
   dsp::RTA* const rta = ch.rtaOn.load(std::memory_order_acquire) ? ch.rta.get() : nullptr;
   dsp::Loudness* const loud = ch.loudOn.load(std::memory_order_acquire) ? ch.loud.get() : nullptr;
-  alignRecorder* const rec = ch.alignTap.load(std::memory_order_acquire);
+  alignRecorder* const rec = ch.alignTap.load();
   const std::int64_t due = rec ? blockDueNs() : 0;
   dsp::FeedbackProcessor* const fbk = ch.fbk.get();
   if (muted && !pfl && !rta && !loud && !rec) return;

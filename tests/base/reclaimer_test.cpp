@@ -51,6 +51,27 @@ TEST(Reclaimer, FreesOnlyAfterEveryReaderLeft) {
   EXPECT_EQ(Snap::alive.load(), 0);
 }
 
+// A writer's replaced value stays usable (to stop it, say) until the
+// writer's scope ends, even with no reader about; then it is retired.
+TEST(Reclaimer, WriterRetiresTheReplacedValueAtTheEndOfItsScope) {
+  base::Reclaimer rc;
+  base::Published<Snap> pub(rc);
+  pub.publish(std::make_unique<Snap>(1));
+  {
+    base::Published<Snap>::Writer w(pub);
+    Snap* old = w.replace(std::make_unique<Snap>(2));
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->gen, 1u);
+    EXPECT_EQ(pub.load()->gen, 2u);
+    EXPECT_EQ(rc.collect(), 0u);
+    EXPECT_EQ(Snap::alive.load(), 2) << "freed inside the writer's scope";
+    EXPECT_EQ(old->check, ~old->gen);
+  }
+  EXPECT_EQ(Snap::alive.load(), 1);
+  pub.publish(nullptr);
+  EXPECT_EQ(Snap::alive.load(), 0);
+}
+
 TEST(Reclaimer, SlotsAreFixedAndReturned) {
   base::Reclaimer rc;
   std::vector<base::Reader> all;

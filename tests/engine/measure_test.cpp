@@ -226,13 +226,13 @@ TEST(Measure, NoiseChirpAndThirtyOneBands) {
   EXPECT_LT(peak, 0.5);
 
   engine::chirpPlayer chirp(std::vector<float>(3000, 0.25f), 48000);
-  b.alignChirp = &chirp;
+  b.alignChirp.lend(&chirp);
   engine::renderBus(*m.e, 0, b, out);
   EXPECT_FLOAT_EQ(out[0], 0.25f);
   EXPECT_FLOAT_EQ(out[2 * 2999 + 1], 0.25f);
   EXPECT_EQ(out[2 * 3000], 0.0f);  // after the chirp: silence, not noise
   EXPECT_EQ(out.back(), 0.0f);
-  b.alignChirp = nullptr;
+  b.alignChirp.lend(nullptr);
 
   ASSERT_TRUE(engine::SetBusEQ31(*m.e, 0, std::vector<double>(31, -3.0)));
   EXPECT_EQ(b.cfg.eqMode, 4);
@@ -255,9 +255,9 @@ TEST(Measure, ArmedHooksAllocateNothing) {
   ASSERT_TRUE(engine::SetBusLoudness(*m.e, 0, true));
   ASSERT_TRUE(engine::SetBusNoise(*m.e, 0, true, -30));
   engine::alignRecorder rec(48000, 48000);
-  m.ch(id).alignTap = &rec;
+  m.ch(id).alignTap.lend(&rec);
   engine::chirpPlayer chirp(std::vector<float>(4800, 0.1f), 48000);
-  m.b(0).alignChirp = &chirp;
+  m.b(0).alignChirp.lend(&chirp);
   std::vector<float> out(2 * 480);
   const auto in = tone(48000, 440, 0.3);
   testsupport::resetAudioAllocs();
@@ -270,8 +270,8 @@ TEST(Measure, ArmedHooksAllocateNothing) {
   }
   EXPECT_EQ(testsupport::audioAllocs(), 0u);
   EXPECT_EQ(rec.pos.load(), 48000);
-  m.ch(id).alignTap = nullptr;
-  m.b(0).alignChirp = nullptr;
+  m.ch(id).alignTap.lend(nullptr);
+  m.b(0).alignChirp.lend(nullptr);
 }
 
 }  // namespace
