@@ -1,5 +1,7 @@
 #include "base/reclaimer.h"
 
+#include "base/assert_role.h"
+
 #include <thread>
 #include <utility>
 
@@ -38,6 +40,7 @@ void Reader::enter() noexcept {
 void Reader::leave() noexcept { owner_->slots_[slot_].epoch.store(0, std::memory_order_release); }
 
 void Reader::waitOut() const noexcept {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   if (!owner_) return;
   const auto& s = owner_->slots_[slot_];
   // Periods entered from now on announce a later epoch than `mark`.
@@ -56,6 +59,7 @@ Reclaimer::~Reclaimer() {
 }
 
 std::optional<Reader> Reclaimer::reader() {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   for (std::size_t i = 0; i < kSlots; ++i) {
     bool expected = false;
     if (slots_[i].taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
@@ -66,6 +70,7 @@ std::optional<Reader> Reclaimer::reader() {
 }
 
 void Reclaimer::retire(void* p, void (*del)(void*)) {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   {
     std::lock_guard lk(mu_);
     // Epoch E: readers that announced E or less may hold p.
@@ -75,6 +80,7 @@ void Reclaimer::retire(void* p, void (*del)(void*)) {
 }
 
 std::size_t Reclaimer::collect() {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   std::vector<Retired> ready;
   std::size_t left = 0;
   {
@@ -96,6 +102,7 @@ std::size_t Reclaimer::collect() {
 }
 
 bool Reclaimer::drain(std::chrono::milliseconds limit) {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   const auto until = std::chrono::steady_clock::now() + limit;
   while (collect() != 0) {
     if (std::chrono::steady_clock::now() >= until) return false;

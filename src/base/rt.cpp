@@ -23,6 +23,19 @@ void setRealtimeBroker(RealtimeBroker broker) noexcept { gBroker.store(broker); 
 void setThreadRole(ThreadRole r) noexcept { tRole = r; }
 ThreadRole threadRole() noexcept { return tRole; }
 
+const char* roleName(ThreadRole r) noexcept {
+  switch (r) {
+    case ThreadRole::Unknown: return "Unknown";
+    case ThreadRole::Main: return "Main";
+    case ThreadRole::Control: return "Control";
+    case ThreadRole::Audio: return "Audio";
+    case ThreadRole::Network: return "Network";
+    case ThreadRole::Web: return "Web";
+    case ThreadRole::PluginGui: return "PluginGui";
+  }
+  return "?";
+}
+
 void disableDenormals() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   // FTZ (bit 15) and DAZ (bit 6) of MXCSR.

@@ -20,11 +20,27 @@ enum class ThreadRole : std::uint8_t {
   Audio,      // device periods, virtual clocks, per-application capture
   Network,    // network receive/send tasks
   Web,        // listening and remote-control servers
-  PluginGui,  // the plug-in host's main thread
+  PluginGui,  // the plug-in host's main thread (CLAP's main thread)
 };
 
 void setThreadRole(ThreadRole r) noexcept;
 ThreadRole threadRole() noexcept;
+// "Audio", "PluginGui", ...
+const char* roleName(ThreadRole r) noexcept;
+
+// Gives the calling thread role `r` for the scope's lifetime, for work that
+// belongs to that role while no thread of it can run (a plug-in started or
+// stopped before it is published or after it is retired). Nests.
+class RoleScope {
+ public:
+  explicit RoleScope(ThreadRole r) noexcept : was_(threadRole()) { setThreadRole(r); }
+  ~RoleScope() { setThreadRole(was_); }
+  RoleScope(const RoleScope&) = delete;
+  RoleScope& operator=(const RoleScope&) = delete;
+
+ private:
+  ThreadRole was_;
+};
 
 // Sets flush-to-zero and denormals-are-zero for the calling thread.
 // Call at the start of every thread that runs signal blocks.

@@ -1,5 +1,6 @@
 // Plug-in editors: CLAP's "x11" API embedded in a top-level window of ours.
 // Every window and plug-in GUI call lives on the GUI thread.
+#include "base/assert_role.h"
 #include "clap/gui_thread.h"
 #include "clap/host_context.h"
 #include "clap/instance.h"
@@ -69,12 +70,14 @@ void Instance::probeGUI(HostContext& ctx) {
 bool Instance::HasGUI() const { return active() && ctx_->hasGui.load(); }
 
 bool Instance::OpenGUI(std::string_view title) {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   if (!active()) return false;
   onGui([ctx = ctx_.get(), t = std::string(title)] { openEditor(*ctx, t); });
   return true;
 }
 
 void Instance::CloseGUI() {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   if (!active()) return;
   closePlatformGUI();
 }

@@ -1,5 +1,6 @@
 #include "clap/editor_window.h"
 
+#include "base/assert_role.h"
 #include "clap/gui_thread.h"
 
 #include <poll.h>
@@ -107,6 +108,7 @@ void setFixedSize(Display* d, xcb_window_t w, std::uint32_t width, std::uint32_t
 std::unique_ptr<EditorWindow> EditorWindow::create(std::string_view title, std::uint32_t width,
                                                    std::uint32_t height,
                                                    std::function<void()> onUserClose) {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   Display* d = display();
   if (d == nullptr) return nullptr;
   width = clampSize(width);
@@ -142,6 +144,7 @@ std::unique_ptr<EditorWindow> EditorWindow::create(std::string_view title, std::
 }
 
 EditorWindow::~EditorWindow() {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   Display* d = display();
   d->onClose.erase(id_);
   xcb_destroy_window(d->conn, id_);
@@ -149,12 +152,14 @@ EditorWindow::~EditorWindow() {
 }
 
 void EditorWindow::show() {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   Display* d = display();
   xcb_map_window(d->conn, id_);
   xcb_flush(d->conn);
 }
 
 void EditorWindow::raise() {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   Display* d = display();
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(d->conn, id_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -173,6 +178,7 @@ void EditorWindow::raise() {
 }
 
 void EditorWindow::resize(std::uint32_t width, std::uint32_t height) {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   Display* d = display();
   width = clampSize(width);
   height = clampSize(height);

@@ -1,5 +1,6 @@
 #include "clap/gui_thread.h"
 
+#include "base/assert_role.h"
 #include "base/rt.h"
 
 #include <poll.h>
@@ -39,7 +40,6 @@ std::condition_variable gStartCv;
 StartState gStart = StartState::NotStarted;
 std::atomic<GuiThread*> gReady{nullptr};
 std::atomic<std::int64_t> gCallLimitMs{GuiThread::kCallLimit.count()};
-thread_local bool tOnGui = false;
 
 }  // namespace
 
@@ -84,7 +84,7 @@ GuiThread* GuiThread::get() {
 
 GuiThread* GuiThread::running() noexcept { return gReady.load(std::memory_order_acquire); }
 
-bool GuiThread::onGuiThread() noexcept { return tOnGui; }
+bool GuiThread::onGuiThread() noexcept { return base::threadRole() == base::ThreadRole::PluginGui; }
 
 void GuiThread::setCallLimit(std::chrono::milliseconds limit) noexcept {
   gCallLimitMs.store(limit.count(), std::memory_order_relaxed);
@@ -95,7 +95,7 @@ std::chrono::milliseconds GuiThread::callLimit() noexcept {
 }
 
 GuiThread::Outcome GuiThread::submit(const std::shared_ptr<Job>& job, bool keep) {
-  if (tOnGui) {
+  if (onGuiThread()) {
     job->run();
     return Outcome::Done;
   }
@@ -130,12 +130,14 @@ void GuiThread::wake() noexcept {
 }
 
 GuiThread::Token GuiThread::watch(int fd, short events, FdHandler handler) {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   const Token t = ++impl_->nextToken;
   impl_->watches.emplace(t, std::make_shared<Watch>(Watch{fd, events, false, std::move(handler)}));
   return t;
 }
 
 bool GuiThread::rewatch(Token t, short events) {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   auto it = impl_->watches.find(t);
   if (it == impl_->watches.end()) return false;
   it->second->events = events;
@@ -143,6 +145,7 @@ bool GuiThread::rewatch(Token t, short events) {
 }
 
 void GuiThread::unwatch(Token t) {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   auto it = impl_->watches.find(t);
   if (it == impl_->watches.end()) return;
   if (it->second->ownsFd) ::close(it->second->fd);
@@ -150,6 +153,7 @@ void GuiThread::unwatch(Token t) {
 }
 
 GuiThread::Token GuiThread::addTimer(std::uint32_t periodMs, std::function<void()> tick) {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd < 0) return 0;
   itimerspec period{};
@@ -170,10 +174,12 @@ GuiThread::Token GuiThread::addTimer(std::uint32_t periodMs, std::function<void(
 
 void GuiThread::removeTimer(Token t) { unwatch(t); }
 
-void GuiThread::addHook(std::function<void()> hook) { impl_->hooks.push_back(std::move(hook)); }
+void GuiThread::addHook(std::function<void()> hook) {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
+  impl_->hooks.push_back(std::move(hook));
+}
 
 void GuiThread::loop() {
-  tOnGui = true;
   base::setThreadRole(base::ThreadRole::PluginGui);
   {
     std::lock_guard lk(gStartMu);

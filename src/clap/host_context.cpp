@@ -1,5 +1,7 @@
 #include "clap/host_context.h"
 
+#include "base/assert_role.h"
+
 #include <poll.h>
 
 #include <algorithm>
@@ -60,6 +62,7 @@ HostContext::HostContext() {
 
 std::unique_ptr<HostContext> HostContext::create(const clap_plugin_factory_t* factory,
                                                  const char* id) {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   if (factory == nullptr || factory->create_plugin == nullptr) return nullptr;
   static const bool hooked = [] {
     GuiThread::running()->addHook(&HostContext::serviceCallbacks);
@@ -80,6 +83,7 @@ std::unique_ptr<HostContext> HostContext::create(const clap_plugin_factory_t* fa
 }
 
 HostContext::~HostContext() {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   auto* gui = GuiThread::running();
   for (auto& t : timers_) {
     if (t.token != 0) gui->removeTimer(t.token);
@@ -89,6 +93,7 @@ HostContext::~HostContext() {
 }
 
 void HostContext::destroyPlugin() {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   const clap_plugin_t* p = plugin_;
   plugin_ = nullptr;
   if (p != nullptr && p->destroy != nullptr) p->destroy(p);
@@ -146,6 +151,7 @@ void HostContext::askGui() noexcept {
 }
 
 void HostContext::serviceCallbacks() {
+  SORV_ASSERT_ROLE(base::ThreadRole::PluginGui);
   if (!gAsked.exchange(false, std::memory_order_acq_rel)) return;
   // By index: an on_main_thread may not end an instance, but it may ask again.
   for (size_t i = 0; i < gLive.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "clap/instance.h"
 
+#include "base/assert_role.h"
 #include "clap/host_context.h"
 #include "clap/module.h"
 #include "clap/scan.h"
@@ -31,6 +32,7 @@ void retire(HostContext* ctx, std::shared_ptr<Module> module) {
 
 base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std::string& id,
                                              int sampleRate, int maxFrames) {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   // Native code is loaded only from the plug-in folders, never from any path
   // a preset or a page call names.
   std::shared_ptr<Module> module = InSearchFolder(path) ? Module::open(path) : nullptr;
@@ -100,6 +102,7 @@ base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std:
 Instance::~Instance() { Close(); }
 
 void Instance::Close() {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   if (!active_.exchange(false, std::memory_order_acq_rel)) return;
   closePlatformGUI();
   if (plugin_->stop_processing != nullptr) {

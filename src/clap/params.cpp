@@ -1,4 +1,5 @@
 // Parameters of an instance: listing, display texts and queued changes.
+#include "base/assert_role.h"
 #include "clap/gui_thread.h"
 #include "clap/host_context.h"
 #include "clap/instance.h"
@@ -28,6 +29,7 @@ std::string paramText(const HostContext& ctx, const clap_plugin_t* plugin, std::
 // CLAP reserves the parameter queries for the main thread, so they run on the
 // GUI thread like every other main-thread call.
 std::optional<std::vector<ParamInfo>> Instance::Params() {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   if (!active()) return std::nullopt;
   return onGui([ctx = ctx_.get(), plugin = plugin_] {
     std::vector<ParamInfo> out;
@@ -57,12 +59,14 @@ std::optional<std::vector<ParamInfo>> Instance::Params() {
 }
 
 std::string Instance::ParamText(std::uint32_t id, double value) {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   if (!active()) return {};
   return onGui([ctx = ctx_.get(), plugin = plugin_, id, value] { return paramText(*ctx, plugin, id, value); })
       .value.value_or(std::string());
 }
 
 void Instance::SetParam(std::uint32_t id, double value) {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   if (!active()) return;
   pending_.set(id, value);
 }

@@ -1,4 +1,5 @@
 // Saving and restoring a plug-in's opaque state (main-thread calls in CLAP).
+#include "base/assert_role.h"
 #include "clap/gui_thread.h"
 #include "clap/host_context.h"
 #include "clap/instance.h"
@@ -56,6 +57,7 @@ std::int64_t readState(const clap_istream_t* s, void* out, std::uint64_t size) {
 }  // namespace
 
 base::Result<std::optional<std::vector<std::uint8_t>>> Instance::SaveState() {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   using State = std::optional<std::vector<std::uint8_t>>;
   if (!active()) return State();
   enum class Saved { Some, None, Refused };
@@ -80,6 +82,7 @@ base::Result<std::optional<std::vector<std::uint8_t>>> Instance::SaveState() {
 }
 
 bool Instance::LoadState(std::span<const std::uint8_t> bytes) {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   if (!active() || bytes.empty()) return false;
   auto loaded = onGui([ctx = ctx_.get(), p = plugin_, copy = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
     const auto* ext = stateExt(*ctx);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/assert_role.h"
 #include "base/rt.h"
 
 namespace pulse {
@@ -52,6 +53,7 @@ std::int64_t periodDueNs() noexcept { return tlPeriodDue; }
 bool periodFollowsUnderrun() noexcept { return tlAfterUnderrun; }
 
 base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceConfig& in) {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   DeviceConfig cfg = in;
   if (cfg.periodFrames == 0) cfg.periodFrames = kDefaultPeriod;
   if (!cfg.dataCallback || cfg.channels == 0 || cfg.channels > kMaxChannels ||
@@ -167,6 +169,7 @@ base::Result<> Device::connectLocked(const std::string& deviceName, milliseconds
 }
 
 Device::~Device() {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   stop();
   if (s_) {
     Loop::Lock lk(*loop_);
@@ -187,6 +190,7 @@ std::string Device::loopText() const {
 }
 
 base::Result<> Device::start() {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   Loop::Lock lk(*loop_);
   if (!s_ || pa_stream_get_state(s_) != PA_STREAM_READY || !loop_->alive()) {
     return base::Error{pa_strerror(PA_ERR_BADSTATE)};
@@ -202,6 +206,7 @@ base::Result<> Device::start() {
 }
 
 void Device::stop() {
+  SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   started_.store(false, std::memory_order_release);
   // From a callback the lock is already held and waiting would deadlock:
   // the contract forbids it; at least stop calling back.
@@ -294,6 +299,7 @@ void Device::refill() noexcept {
 }
 
 void Device::onWrite(pa_stream* s, size_t nbytes, void* self) {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   auto* d = static_cast<Device*>(self);
   const std::size_t ch = d->cfg_.channels;
   const std::size_t period = d->cfg_.periodFrames;
@@ -350,6 +356,7 @@ void Device::feed(const float* src, std::size_t frames) noexcept {
 }
 
 void Device::onRead(pa_stream* s, size_t, void* self) {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   auto* d = static_cast<Device*>(self);
   d->lastData_.store(steadyNs(), std::memory_order_relaxed);
   for (;;) {
