@@ -6,6 +6,8 @@
 // functions that lock, allocate or wait say "never an audio thread" this way). A failure prints the
 // role expected, the role found and the function, then aborts.
 //
+// The function is named by __PRETTY_FUNCTION__ (GCC and Clang): Debian's
+// Clang has no std::source_location with libstdc++.
 // Live in debug builds and in builds with SORV_CHECK_ROLES (CMake's
 // SORV_ROLE_CHECKS, on whenever the tests are built); in release builds
 // without it the checks compile to nothing, so an audio thread never pays for
@@ -13,7 +15,6 @@
 #pragma once
 
 #include <initializer_list>
-#include <source_location>
 
 #include "base/rt.h"
 
@@ -36,11 +37,11 @@ inline bool roleAmong(ThreadRole r, std::initializer_list<ThreadRole> roles) noe
 #if !defined(NDEBUG) || defined(SORV_CHECK_ROLES)
 #define SORV_ASSERT_ROLE(role)                 \
   (::base::threadRole() == (role) ? void() \
-                                  : ::base::roleMismatch((role), false, std::source_location::current().function_name()))
+                                  : ::base::roleMismatch((role), false, __PRETTY_FUNCTION__))
 #define SORV_ASSERT_NOT_ROLE(...)                                           \
   (!::base::roleAmong(::base::threadRole(), {__VA_ARGS__})                    \
        ? void()                                                               \
-       : ::base::roleMismatch(::base::threadRole(), true, std::source_location::current().function_name()))
+       : ::base::roleMismatch(::base::threadRole(), true, __PRETTY_FUNCTION__))
 #else
 #define SORV_ASSERT_ROLE(role) void()
 #define SORV_ASSERT_NOT_ROLE(...) void()
