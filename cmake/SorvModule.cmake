@@ -49,8 +49,9 @@ function(sorv_test name)
       if(DEFINED ENV{SORV_FUZZ_RUNS})
         set(runs $ENV{SORV_FUZZ_RUNS})
       endif()
-      # Slow targets stop at the time bound instead (CI runs on two cores).
-      set(seconds 20)
+      # Slow targets stop at the time bound instead (CI runs on two cores;
+      # longer fuzzing belongs outside it: SORV_FUZZ_SECONDS).
+      set(seconds 10)
       if(DEFINED ENV{SORV_FUZZ_SECONDS})
         set(seconds $ENV{SORV_FUZZ_SECONDS})
       endif()

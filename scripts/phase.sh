@@ -1,20 +1,42 @@
 # Times the steps of a long script: `phase NAME command...` runs the command
 # and prints its wall time and the CPU time of everything it waited for, and
 # `phase_table` prints every phase so far. A failing command's status is
-# returned, so `phase ... || status=1` keeps going.
+# returned, so `phase ... || status=1` keeps going. `phase_beside NAME LOG
+# command...` runs a phase beside the ones that follow, its output held in
+# LOG; `phase_join` waits for it, prints that output and adds its row.
 _phase_rows=()
 _phase_t0=$(date +%s)
-_phase_cpu() { awk -v t="$(getconf CLK_TCK)" '{printf "%d", ($16 + $17) / t}' "/proc/$$/stat"; }
+# The shell's own id is passed in: a command substitution is another process.
+_phase_cpu() { awk -v t="$(getconf CLK_TCK)" '{printf "%d", ($16 + $17) / t}' "/proc/$1/stat"; }
 phase() {
-  local name=$1 w0 c0 rc=0
+  local name=$1 w0 c0 rc=0 me=$BASHPID
   shift
   w0=$(date +%s)
-  c0=$(_phase_cpu)
+  c0=$(_phase_cpu "$me")
   echo "::: phase $name: started at +$((w0 - _phase_t0)) s"
   "$@" || rc=$?
-  local w=$(($(date +%s) - w0)) c=$(($(_phase_cpu) - c0))
+  local w=$(($(date +%s) - w0)) c=$(($(_phase_cpu "$me") - c0))
   _phase_rows+=("$(printf '%-28s %6d s wall %7d s cpu  status %d' "$name" "$w" "$c" "$rc")")
   echo "::: phase $name: ${w} s wall, ${c} s cpu, status $rc"
+  return $rc
+}
+phase_beside() {
+  local name=$1 log=$2
+  shift 2
+  (
+    rc=0
+    phase "$name" "$@" || rc=$?
+    printf '%s\n' "${_phase_rows[-1]}" >"$log.row"
+    exit $rc
+  ) >"$log" 2>&1 &
+  _phase_beside_pid=$!
+  _phase_beside_log=$log
+}
+phase_join() {
+  local rc=0
+  wait "$_phase_beside_pid" || rc=$?
+  cat "$_phase_beside_log"
+  _phase_rows+=("$(cat "$_phase_beside_log.row")")
   return $rc
 }
 phase_table() {

@@ -65,10 +65,13 @@ pipewire_pass() (
   ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" --repeat until-pass:3 || pw=1
   exit $pw
 )
-phase test-pipewire pipewire_pass || status=1
+# The PipeWire pass runs beside the serial group: each has its own server and
+# both mostly wait on live audio (together about a third of a core on two).
+phase_beside test-pipewire "$pwdir/ctest.log" pipewire_pass
+phase test-serial ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" "${again[@]}" || status=1
+phase_join || status=1
 bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.
-phase test-serial ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" "${again[@]}" || status=1
 phase test-alone ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" "${again[@]}" || status=1
 phase test-rest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" -LE "$alone" "${again[@]}" || status=1
 phase_table
