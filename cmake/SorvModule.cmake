@@ -87,9 +87,6 @@ function(sorv_test name)
   endif()
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} sorv_testsupport GTest::gtest_main GTest::gmock)
-  target_compile_definitions(test_${name} PRIVATE
-    SORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SORV_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    SORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   sorv_warnings(test_${name})
   gtest_discover_tests(test_${name} PROPERTIES LABELS ${name} ${T_PROPERTIES} DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -103,7 +100,6 @@ function(sorv_bench name)
   endif()
   add_executable(bench_${name} ${srcs})
   target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark_main)
-  target_compile_definitions(bench_${name} PRIVATE SORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   sorv_warnings(bench_${name})
 endfunction()
 

@@ -1,10 +1,12 @@
 # Times the steps of a long script: `phase NAME command...` runs the command
 # and prints its wall time and the CPU time of everything it waited for, and
 # `phase_table` prints every phase so far. A failing command's status is
-# returned, so `phase ... || status=1` keeps going. `phase_beside NAME LOG
-# command...` runs a phase beside the ones that follow, its output held in
-# LOG; `phase_join` waits for it, prints that output and adds its row.
+# returned, so `phase ... || status=1` keeps going. `phase_beside LOG
+# command...` runs a command (phases of its own) beside what follows, its
+# output held in LOG; `phase_join LOG` waits for it, prints that output and
+# adds its phases' rows.
 _phase_rows=()
+declare -A _phase_beside
 _phase_t0=$(date +%s)
 # The shell's own id is passed in: a command substitution is another process.
 _phase_cpu() { awk -v t="$(getconf CLK_TCK)" '{printf "%d", ($16 + $17) / t}' "/proc/$1/stat"; }
@@ -21,22 +23,22 @@ phase() {
   return $rc
 }
 phase_beside() {
-  local name=$1 log=$2
-  shift 2
+  local log=$1
+  shift
   (
     rc=0
-    phase "$name" "$@" || rc=$?
-    printf '%s\n' "${_phase_rows[-1]}" >"$log.row"
+    n=${#_phase_rows[@]}
+    "$@" || rc=$?
+    printf '%s\n' "${_phase_rows[@]:n}" >"$log.rows"
     exit $rc
   ) >"$log" 2>&1 &
-  _phase_beside_pid=$!
-  _phase_beside_log=$log
+  _phase_beside[$log]=$!
 }
 phase_join() {
-  local rc=0
-  wait "$_phase_beside_pid" || rc=$?
-  cat "$_phase_beside_log"
-  _phase_rows+=("$(cat "$_phase_beside_log.row")")
+  local log=$1 rc=0 row
+  wait "${_phase_beside[$log]}" || rc=$?
+  cat "$log"
+  while IFS= read -r row; do [ -z "$row" ] || _phase_rows+=("$row"); done <"$log.rows"
   return $rc
 }
 phase_table() {

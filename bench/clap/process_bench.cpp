@@ -3,6 +3,7 @@
 #include "clap/chain.h"
 #include "clap/gui_thread.h"
 #include "clap/instance.h"
+#include "../test_plugin.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,11 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <vector>
-
-// Built with the tests; without them every benchmark reports a skip.
-#ifndef SORV_TEST_PLUGIN
-#define SORV_TEST_PLUGIN ""
-#endif
 
 namespace {
 
@@ -26,11 +22,11 @@ constexpr std::size_t kBlock = 512;
 // The test plug-in module's folder as the only search folder.
 std::unique_ptr<clap::Instance> loadNoop() {
   static const bool pathSet = [] {
-    ::setenv("CLAP_PATH", fs::path(SORV_TEST_PLUGIN).parent_path().c_str(), 1);
+    ::setenv("CLAP_PATH", fs::path(benchsupport::testPlugin()).parent_path().c_str(), 1);
     return true;
   }();
   (void)pathSet;
-  auto r = clap::Load(SORV_TEST_PLUGIN, "sorv.test.noop", 48000, 8192);
+  auto r = clap::Load(benchsupport::testPlugin(), "sorv.test.noop", 48000, 8192);
   return r ? std::move(*r) : nullptr;
 }
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <unordered_map>
@@ -202,8 +205,21 @@ TEST_F(CueDevice, ListeningIsBitExactAgainstThePreFaderSignal) {
   testsupport::Player play(src->name, noise);
   std::this_thread::sleep_for(1500ms);
   testsupport::resetAudioAllocs();
+  // The cue meter is watched while the headphones are recorded: one reading
+  // taken afterwards could fall into a skip of the loaded host and read low.
+  std::atomic<bool> recording{true};
+  auto loudest = std::async(std::launch::async, [&] {
+    double top = -120;
+    while (recording.load()) {
+      top = std::max(top, engine::CueLevel(*e));
+      std::this_thread::sleep_for(20ms);
+    }
+    return top;
+  });
   const auto rec = testsupport::record(phones->name + ".monitor", 1.0);
+  recording = false;
   EXPECT_EQ(testsupport::audioAllocs(), 0u);
+  EXPECT_GT(loudest.get(), -20);
   ASSERT_GE(rec.size(), 2u * 40000);
   std::vector<float> want(noise.size());
   for (std::size_t i = 0; i < noise.size(); ++i) want[i] = 2 * noise[i];
@@ -212,7 +228,6 @@ TEST_F(CueDevice, ListeningIsBitExactAgainstThePreFaderSignal) {
   // a loaded machine); between skips every sample is the played one, exactly.
   // A signal that is not bit-exact matches almost nowhere.
   EXPECT_GE(runs.matched, rec.size() / 2) << runs.glitches << " skips";
-  EXPECT_GT(engine::CueLevel(*e), -20);
   EXPECT_EQ(e->channels.at(id)->level.load(), -120);  // the muted channel's meter stays
 }
 
