@@ -7,6 +7,9 @@
 // carried tone falls 3 dB below its level), steps in the lone program's
 // sine, the mix's underruns, and the isolation: how far the tones that must
 // not be carried stay below the carried one (worst one-second window).
+// Beside it the server's own recorder (parec) takes the first program's
+// stream at the same priority: its gaps and steps are the server's losses.
+// Each gap and underrun is listed on stderr.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,13 +20,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/rt.h"
 #include "engine/app_capture.h"
+#include "platform/pulse/app_streams.h"
 #include "../sine_glitches.h"
 #include "shell_run.h"
 
@@ -124,6 +130,66 @@ std::vector<double> blackmanHarris(std::size_t n) {
 
 double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
 
+struct Gaps {
+  int count = 0;
+  double longestMs = 0;
+};
+
+// Gaps after the first second: 20 ms Hann windows every 5 ms; a run of
+// windows where a carried tone reads 3 dB low is one gap (each on stderr).
+Gaps countGaps(const Take& take, const std::vector<double>& tones, const char* what) {
+  const auto w = hann(960);
+  const std::size_t frames = take.buf.size() / 2;
+  Gaps g;
+  for (double f : tones) {
+    int run = 0;
+    for (std::size_t at = kLoadRate; at + w.size() <= frames; at += 240) {
+      if (take.amplitude(f, at, w) < kLevel / std::sqrt(2.0)) {
+        if (run++ == 0) {
+          ++g.count;
+          std::fprintf(stderr, "  %s: gap in %.0f Hz at %.3f s\n", what, f, static_cast<double>(at) / kLoadRate);
+        }
+        g.longestMs = std::max(g.longestMs, run * 5.0);
+      } else {
+        run = 0;
+      }
+    }
+  }
+  return g;
+}
+
+// The sink input the program `pid` plays (its first), or -1.
+std::int64_t sinkInputOf(std::int64_t pid) {
+  auto l = pulse::Loop::connect("Sorvane X benchmark", pulse::kConnectLimit);
+  if (!l) return -1;
+  pulse::Loop::Lock lk(**l);
+  auto list = pulse::listAppStreams(**l);
+  if (!list) return -1;
+  for (const auto& a : *list) {
+    if (a.pid > 0 && pulse::inProcessTree(a.pid, pid)) return a.index;
+  }
+  return -1;
+}
+
+// The server's own recorder of one sink input, at the capture threads'
+// real-time priority and with their fragment size: what it misses, the
+// server lost, not the capture.
+std::string referenceCommand(const std::string& sink, std::int64_t input, const std::string& file) {
+  return "exec chrt -f " + std::to_string(base::kRealtimePriority) + " parec --monitor-stream=" +
+         std::to_string(input) + " --latency-msec=10 --raw --format=float32le --rate=48000 --channels=2 --device=" +
+         sink + ".monitor " + file;
+}
+
+std::vector<float> readFloats(const std::string& file) {
+  std::vector<float> v;
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    float buf[4096];
+    for (std::size_t n; (n = std::fread(buf, sizeof(float), 4096, f)) > 0;) v.insert(v.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return v;
+}
+
 // Arg 0: the first program alone; 1: everything but the mixer.
 void BM_AppCaptureUnderLoad(benchmark::State& state) {
   if (!std::getenv("PULSE_SERVER")) {
@@ -150,6 +216,14 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
       load.push_back(std::make_unique<Child>("exec nice -n 0 sh -c 'while :; do :; done'"));
     std::this_thread::sleep_for(1s);  // every player is playing
+    const std::string refFile = "/tmp/sovb_load_ref_" + std::to_string(::getpid()) + ".raw";
+    std::int64_t input = sinkInputOf(a);
+    for (int i = 0; i < 50 && input < 0; ++i) {  // a loaded machine starts players late
+      std::this_thread::sleep_for(100ms);
+      input = sinkInputOf(a);
+    }
+    if (input < 0) std::fprintf(stderr, "  the first program's stream was not found: no reference\n");
+    auto reference = input >= 0 ? std::make_unique<Child>(referenceCommand(sink, input, refFile)) : nullptr;
 
     Take take;
     take.buf.assign(static_cast<std::size_t>(seconds) * kLoadRate * 2, 0.0f);
@@ -158,12 +232,29 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       state.SkipWithError("capture did not start");
       break;
     }
-    std::this_thread::sleep_for(1s);
+    // When underruns came and how many streams were open then (stderr).
+    std::int64_t seen = 0;
+    const auto pollUnderruns = [&] {
+      const auto u = cap->mix().underruns();
+      if (u != seen) {
+        std::fprintf(stderr, "  %.2f s: %lld underrun(s), %d streams\n", take.n.load() / 2.0 / kLoadRate,
+                     static_cast<long long>(u - seen), cap->streams());
+        seen = u;
+      }
+    };
+    while (take.n.load() < 2 * std::size_t{kLoadRate}) {
+      pollUnderruns();
+      std::this_thread::sleep_for(10ms);
+    }
     const auto under = cap->mix().underruns();
-    while (take.n.load() < take.buf.size()) std::this_thread::sleep_for(50ms);
+    while (take.n.load() < take.buf.size()) {
+      pollUnderruns();
+      std::this_thread::sleep_for(10ms);
+    }
     const auto underruns = cap->mix().underruns() - under;
     const auto drops = cap->mix().drops();
     cap->stop();
+    reference.reset();
     load.clear();
     for (int p : {a, b, c}) run("kill -TERM -" + std::to_string(p));
 
@@ -172,22 +263,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     const std::vector<double> absent =
         everything ? std::vector<double>{kToneOwn} : std::vector<double>{kToneB, kToneC, kToneOwn};
     const std::size_t frames = take.buf.size() / 2;
-    // Gaps: 20 ms Hann windows every 5 ms; a run of windows where a carried
-    // tone reads 3 dB low is one gap.
-    const auto w = hann(960);
-    int gaps = 0;
-    double longestMs = 0;
-    for (double f : present) {
-      int run = 0;
-      for (std::size_t at = kLoadRate; at + w.size() <= frames; at += 240) {
-        if (take.amplitude(f, at, w) < kLevel / std::sqrt(2.0)) {
-          if (run++ == 0) ++gaps;
-          longestMs = std::max(longestMs, run * 5.0);
-        } else {
-          run = 0;
-        }
-      }
-    }
+    const auto [gaps, longestMs] = countGaps(take, present, "capture");
     // Steps in the lone program's sine.
     int steps = 0;
     if (!everything) {
@@ -203,6 +279,21 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       const double ref = dB(take.levelNear(kToneAlone, at, bh));
       for (double f : absent) worst = std::max(worst, dB(take.levelNear(f, at, bh)) - ref);
     }
+    // The reference, cut to the take's length.
+    Take ref;
+    ref.buf = readFloats(refFile);
+    std::remove(refFile.c_str());
+    ref.buf.resize(std::min(ref.buf.size(), take.buf.size()) & ~std::size_t{1});
+    const auto refGaps = countGaps(ref, {kToneAlone}, "server's recorder");
+    int refSteps = 0;
+    if (ref.buf.size() > 2 * std::size_t{kLoadRate}) {
+      std::vector<float> left(ref.buf.size() / 2 - kLoadRate);
+      for (std::size_t i = 0; i < left.size(); ++i) left[i] = ref.buf[2 * (kLoadRate + i)];
+      refSteps = sineGlitches(left);
+    }
+    state.counters["ref_gaps"] = refGaps.count;
+    state.counters["ref_sine_steps"] = refSteps;
+    state.counters["ref_seconds"] = static_cast<double>(ref.buf.size()) / 2 / kLoadRate;
     state.counters["gaps"] = gaps;
     state.counters["longest_gap_ms"] = longestMs;
     state.counters["sine_steps"] = steps;
