@@ -7,10 +7,13 @@
 // carried tone falls 3 dB below its level), steps in the lone program's
 // sine, the mix's underruns, and the isolation: how far the tones that must
 // not be carried stay below the carried one (worst one-second window).
-// Beside it the server's own recorder (parec) takes the first program's
-// stream at the same priority: its gaps and steps are the server's losses.
-// Each gap and underrun is listed on stderr.
+// Beside it the server's own recorder (parec) takes each carried program's
+// stream at the capture's priority: its gaps and steps were lost before any
+// client (by the server or the player), and a real-time thread at the test
+// server's priority counts how long other real-time work kept the server
+// off the processors. Each gap, stall and underrun is listed on stderr.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -158,6 +161,47 @@ Gaps countGaps(const Take& take, const std::vector<double>& tones, const char* w
   return g;
 }
 
+// A thread at the test server's real-time priority (FIFO 5, see
+// scripts/testenv.sh) waking every millisecond: how late it wakes is how
+// long other real-time work on the machine kept the server from running.
+class RealtimeProbe {
+ public:
+  struct Stalls {
+    double worstMs = 0;
+    int count = 0;  // wake-ups more than kStallMs late
+  };
+  static constexpr double kStallMs = 20;
+
+  RealtimeProbe()
+      : t_([this](std::stop_token st) {
+          sched_param p{};
+          p.sched_priority = 5;
+          (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p);
+          auto next = std::chrono::steady_clock::now();
+          while (!st.stop_requested()) {
+            next += 1ms;
+            std::this_thread::sleep_until(next);
+            const auto now = std::chrono::steady_clock::now();
+            const double late = std::chrono::duration<double, std::milli>(now - next).count();
+            s_.worstMs = std::max(s_.worstMs, late);
+            if (late > kStallMs) {
+              ++s_.count;
+              std::fprintf(stderr, "  real-time thread at the server's priority woke %.0f ms late\n", late);
+            }
+            if (late > 4) next = now;
+          }
+        }) {}
+  Stalls stop() {
+    t_.request_stop();
+    t_.join();
+    return s_;
+  }
+
+ private:
+  Stalls s_;
+  std::jthread t_;
+};
+
 // The sink input the program `pid` plays (its first), or -1.
 std::int64_t sinkInputOf(std::int64_t pid) {
   auto l = pulse::Loop::connect("Sorvane X benchmark", pulse::kConnectLimit);
@@ -216,15 +260,28 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
       load.push_back(std::make_unique<Child>("exec nice -n 0 sh -c 'while :; do :; done'"));
     std::this_thread::sleep_for(1s);  // every player is playing
-    const std::string refFile = "/tmp/sovb_load_ref_" + std::to_string(::getpid()) + ".raw";
-    std::int64_t input = sinkInputOf(a);
-    for (int i = 0; i < 50 && input < 0; ++i) {  // a loaded machine starts players late
-      std::this_thread::sleep_for(100ms);
-      input = sinkInputOf(a);
+    // The server's own recorder of each carried program.
+    struct Reference {
+      double tone;
+      std::string file;
+      std::unique_ptr<Child> rec;
+    };
+    std::vector<Reference> refs;
+    for (auto [pid, tone] : {std::pair{a, kToneAlone}, {b, kToneB}, {c, kToneC}}) {
+      if (!everything && pid != a) continue;
+      std::int64_t input = sinkInputOf(pid);
+      for (int i = 0; i < 50 && input < 0; ++i) {  // a loaded machine starts players late
+        std::this_thread::sleep_for(100ms);
+        input = sinkInputOf(pid);
+      }
+      if (input < 0) {
+        std::fprintf(stderr, "  the stream of the %.0f Hz program was not found: no reference\n", tone);
+        continue;
+      }
+      const std::string file = "/tmp/sovb_load_ref_" + std::to_string(::getpid()) + "_" + std::to_string(pid) + ".raw";
+      refs.push_back({tone, file, std::make_unique<Child>(referenceCommand(sink, input, file))});
     }
-    if (input < 0) std::fprintf(stderr, "  the first program's stream was not found: no reference\n");
-    auto reference = input >= 0 ? std::make_unique<Child>(referenceCommand(sink, input, refFile)) : nullptr;
-
+    RealtimeProbe probe;
     Take take;
     take.buf.assign(static_cast<std::size_t>(seconds) * kLoadRate * 2, 0.0f);
     auto cap = engine::startSCKCapture(everything ? -1 : a, kLoadRate, kLoadPeriod, &Take::collect, &take);
@@ -232,29 +289,31 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       state.SkipWithError("capture did not start");
       break;
     }
-    // When underruns came and how many streams were open then (stderr).
+    // When streams joined and underruns came (stderr), on the take's time.
     std::int64_t seen = 0;
-    const auto pollUnderruns = [&] {
+    int streams = 0;
+    const auto timeline = [&] {
       const auto u = cap->mix().underruns();
-      if (u != seen) {
-        std::fprintf(stderr, "  %.2f s: %lld underrun(s), %d streams\n", take.n.load() / 2.0 / kLoadRate,
-                     static_cast<long long>(u - seen), cap->streams());
-        seen = u;
-      }
+      const double at = static_cast<double>(take.n.load()) / 2 / kLoadRate;
+      if (u != seen) std::fprintf(stderr, "  %.2f s: %lld underrun(s)\n", at, static_cast<long long>(u - seen));
+      if (cap->streams() != streams) std::fprintf(stderr, "  %.2f s: %d stream(s)\n", at, cap->streams());
+      seen = u;
+      streams = cap->streams();
     };
     while (take.n.load() < 2 * std::size_t{kLoadRate}) {
-      pollUnderruns();
+      timeline();
       std::this_thread::sleep_for(10ms);
     }
     const auto under = cap->mix().underruns();
     while (take.n.load() < take.buf.size()) {
-      pollUnderruns();
+      timeline();
       std::this_thread::sleep_for(10ms);
     }
     const auto underruns = cap->mix().underruns() - under;
     const auto drops = cap->mix().drops();
     cap->stop();
-    reference.reset();
+    for (auto& r : refs) r.rec.reset();
+    const auto stalls = probe.stop();
     load.clear();
     for (int p : {a, b, c}) run("kill -TERM -" + std::to_string(p));
 
@@ -279,21 +338,27 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       const double ref = dB(take.levelNear(kToneAlone, at, bh));
       for (double f : absent) worst = std::max(worst, dB(take.levelNear(f, at, bh)) - ref);
     }
-    // The reference, cut to the take's length.
-    Take ref;
-    ref.buf = readFloats(refFile);
-    std::remove(refFile.c_str());
-    ref.buf.resize(std::min(ref.buf.size(), take.buf.size()) & ~std::size_t{1});
-    const auto refGaps = countGaps(ref, {kToneAlone}, "server's recorder");
-    int refSteps = 0;
-    if (ref.buf.size() > 2 * std::size_t{kLoadRate}) {
-      std::vector<float> left(ref.buf.size() / 2 - kLoadRate);
-      for (std::size_t i = 0; i < left.size(); ++i) left[i] = ref.buf[2 * (kLoadRate + i)];
-      refSteps = sineGlitches(left);
+    // The references, each cut to the take's length.
+    int refGaps = 0, refSteps = 0;
+    double refSeconds = seconds;
+    for (const auto& r : refs) {
+      Take ref;
+      ref.buf = readFloats(r.file);
+      std::remove(r.file.c_str());
+      ref.buf.resize(std::min(ref.buf.size(), take.buf.size()) & ~std::size_t{1});
+      refSeconds = std::min(refSeconds, static_cast<double>(ref.buf.size()) / 2 / kLoadRate);
+      refGaps += countGaps(ref, {r.tone}, "server's recorder").count;
+      if (r.tone == kToneAlone && ref.buf.size() > 2 * std::size_t{kLoadRate}) {
+        std::vector<float> left(ref.buf.size() / 2 - kLoadRate);
+        for (std::size_t i = 0; i < left.size(); ++i) left[i] = ref.buf[2 * (kLoadRate + i)];
+        refSteps = sineGlitches(left);
+      }
     }
-    state.counters["ref_gaps"] = refGaps.count;
+    state.counters["ref_gaps"] = refGaps;
     state.counters["ref_sine_steps"] = refSteps;
-    state.counters["ref_seconds"] = static_cast<double>(ref.buf.size()) / 2 / kLoadRate;
+    state.counters["ref_seconds"] = refSeconds;
+    state.counters["rt_stall_ms"] = stalls.worstMs;
+    state.counters["rt_stalls"] = stalls.count;
     state.counters["gaps"] = gaps;
     state.counters["longest_gap_ms"] = longestMs;
     state.counters["sine_steps"] = steps;
