@@ -6,7 +6,8 @@
 // (default 60). Counted after the first second: gaps (5 ms steps where a
 // carried tone falls 3 dB below its level), steps in the lone program's
 // sine, the mix's underruns, and the isolation: how far the tones that must
-// not be carried stay below the carried one (worst one-second window).
+// not be carried stay below the carried one (worst one-second window, and
+// worst of the windows without a gap: the leakage proper).
 // Beside it the server's own recorder (parec) takes each carried program's
 // stream at the capture's priority: its gaps and steps were lost before any
 // client (by the server or the player), and a real-time thread at the test
@@ -75,12 +76,12 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// A tone played by pacat at 200 ms latency: a player that underruns under
+// A tone played by pacat at 1 s latency: a player that underruns under
 // the load would leave holes of its own, which are not the capture's.
 std::string playerCommand(const std::string& sink, double freq, int seconds) {
   return "sox -n -r 48000 -c 2 -b 32 -e float -t raw - synth " + std::to_string(seconds) + " sine " +
          std::to_string(freq) + " vol " + std::to_string(kLevel) +
-         " 2>/dev/null | pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=200 --device=" +
+         " 2>/dev/null | pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=1000 --device=" +
          sink;
 }
 
@@ -136,6 +137,7 @@ double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
 struct Gaps {
   int count = 0;
   double longestMs = 0;
+  std::vector<std::size_t> at;  // first frame of each gap's first window
 };
 
 // Gaps after the first second: 20 ms Hann windows every 5 ms; a run of
@@ -150,6 +152,7 @@ Gaps countGaps(const Take& take, const std::vector<double>& tones, const char* w
       if (take.amplitude(f, at, w) < kLevel / std::sqrt(2.0)) {
         if (run++ == 0) {
           ++g.count;
+          g.at.push_back(at);
           std::fprintf(stderr, "  %s: gap in %.0f Hz at %.3f s\n", what, f, static_cast<double>(at) / kLoadRate);
         }
         g.longestMs = std::max(g.longestMs, run * 5.0);
@@ -322,7 +325,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     const std::vector<double> absent =
         everything ? std::vector<double>{kToneOwn} : std::vector<double>{kToneB, kToneC, kToneOwn};
     const std::size_t frames = take.buf.size() / 2;
-    const auto [gaps, longestMs] = countGaps(take, present, "capture");
+    const Gaps capGaps = countGaps(take, present, "capture");
     // Steps in the lone program's sine.
     int steps = 0;
     if (!everything) {
@@ -331,12 +334,20 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       steps = sineGlitches(left);
     }
     // Isolation over one-second windows: the loudest tone that must not be
-    // carried against the lone program's tone.
+    // carried against the lone program's tone. A gap's edges spread noise
+    // over the whole spectrum, so the leakage proper is read in the windows
+    // without a gap.
     const auto bh = blackmanHarris(kLoadRate);
-    double worst = -300;
+    double worst = -300, worstClean = -300;
     for (std::size_t at = kLoadRate; at + bh.size() <= frames; at += kLoadRate) {
       const double ref = dB(take.levelNear(kToneAlone, at, bh));
-      for (double f : absent) worst = std::max(worst, dB(take.levelNear(f, at, bh)) - ref);
+      const bool gap = std::any_of(capGaps.at.begin(), capGaps.at.end(),
+                                   [&](std::size_t g) { return g + 960 > at && g < at + bh.size(); });
+      for (double f : absent) {
+        const double leak = dB(take.levelNear(f, at, bh)) - ref;
+        worst = std::max(worst, leak);
+        if (!gap) worstClean = std::max(worstClean, leak);
+      }
     }
     // The references, each cut to the take's length.
     int refGaps = 0, refSteps = 0;
@@ -359,12 +370,13 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     state.counters["ref_seconds"] = refSeconds;
     state.counters["rt_stall_ms"] = stalls.worstMs;
     state.counters["rt_stalls"] = stalls.count;
-    state.counters["gaps"] = gaps;
-    state.counters["longest_gap_ms"] = longestMs;
+    state.counters["gaps"] = capGaps.count;
+    state.counters["longest_gap_ms"] = capGaps.longestMs;
     state.counters["sine_steps"] = steps;
     state.counters["underruns"] = static_cast<double>(underruns);
     state.counters["drops"] = static_cast<double>(drops);
     state.counters["isolation_dB"] = -worst;
+    state.counters["isolation_no_gap_dB"] = -worstClean;
     state.counters["seconds"] = seconds;
   }
   run("pactl unload-module " + std::to_string(module));
