@@ -77,6 +77,7 @@ class appMix {
     ringBuffer ring{kRingFrames, kPrefill};
     std::atomic<std::uint32_t> epoch{0};  // bumped by opened()
     std::atomic<double> corr{0};          // mix() to write()
+    std::atomic<std::uint32_t> fragment{0};  // write() to mix(): the largest hand-over
     // write() only:
     std::uint32_t wseen = 0;
     sincResampler rs{sincResampler::kMaxCutoff};
@@ -84,9 +85,15 @@ class appMix {
     // mix() only:
     std::uint32_t rseen = 0;
     fillFollower ff;
+    // The fill held just after a read: the margin for a late hand-over.
+    std::int64_t level = kPrefill;
     std::int64_t primes = 0, underruns = 0;  // the ring's, at the last read
     bool fadeIn = false;                      // the next frames read fade in
   };
+
+  // The ring's prefill after which the fill just after a read averages
+  // `level`, for a stream handed over `fragment` frames at a time.
+  std::int64_t primeFor(std::int64_t level, std::uint32_t fragment) const noexcept;
 
   std::int64_t rate_;
   std::size_t period_;
