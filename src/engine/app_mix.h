@@ -35,15 +35,16 @@ namespace engine {
 class appMix {
  public:
   static constexpr int kSlots = 16;
-  // Frames each stream's ring collects before it joins the sum: the largest
-  // server fragment seen (PipeWire's 1024-frame quantum), two ticks and room
-  // for a hand-over that comes late: a sound server's loop that hands
-  // recordings over is measured up to 30 ms late on a busy machine even at
-  // real-time priority.
+  // The level a stream's ring is held at, its fill just after a read (the
+  // ring collects a tick and half a fragment more before the stream joins
+  // the sum): the largest server fragment seen (PipeWire's 1024-frame
+  // quantum), two ticks and room for a hand-over that comes late: a sound
+  // server's loop that hands recordings over is measured up to 30 ms late on
+  // a busy machine even at real-time priority.
   static constexpr std::int64_t kPrefill = 3072;
   static constexpr std::int64_t kRingFrames = 16384;
-  // The most a stream's ring is let to hold after it ran short, and the
-  // prefill added each time it did.
+  // The highest level a stream is held at after it ran short, and the level
+  // added each time it did.
   static constexpr std::int64_t kMaxLevel = 2 * kPrefill;
   static constexpr std::int64_t kPrefillStep = kPrefill / 4;
   // A stream that comes back after running short, or joins the sum, fades
