@@ -5,6 +5,8 @@
 #include "clap/instance.h"
 #include "../test_plugin.h"
 
+#include "base/rt.h"
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -38,6 +40,7 @@ void BM_ProcessInPlace(benchmark::State& state) {
   std::vector<float> l(kBlock, 0.1f), r(kBlock, 0.1f);
   for (auto _ : state) {
     for (std::uint32_t id = 0; id < events; ++id) inst->SetParam(id, 0.5);
+    base::RoleScope audio(base::ThreadRole::Audio);  // the rest of the iteration
     const auto t0 = std::chrono::steady_clock::now();
     inst->ProcessInPlace(l, r);
     const auto t1 = std::chrono::steady_clock::now();
@@ -55,6 +58,7 @@ void BM_ChainOf8(benchmark::State& state) {
     if (!chain.put(i, std::move(inst))) return state.SkipWithError("cannot fill the chain");
   }
   std::vector<float> l(kBlock, 0.1f), r(kBlock, 0.1f);
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (auto _ : state) {
     chain.process(l, r);
     benchmark::DoNotOptimize(l.data());
@@ -70,7 +74,10 @@ void BM_SetParam(benchmark::State& state) {
   std::uint32_t id = 0;
   for (auto _ : state) {
     inst->SetParam(id++ % 64, 0.5);
-    if (id % 64 == 0) inst->ProcessInPlace(l, r);
+    if (id % 64 == 0) {
+      base::RoleScope audio(base::ThreadRole::Audio);
+      inst->ProcessInPlace(l, r);
+    }
   }
 }
 BENCHMARK(BM_SetParam);

@@ -48,6 +48,7 @@ void BM_FXStrip(benchmark::State& state) {
   std::vector<float> in(2 * frames), drain(2 * frames);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.2f * std::sin(0.031f * static_cast<float>(i));
   auto reader = *e->reclaim.reader();
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     {

@@ -26,6 +26,7 @@
 #include "engine/strip.h"
 #include "engine/watchdog.h"
 #include "support/alloc_counter.h"
+#include "support/audio_thread_scope.h"
 #include "server_engine.h"
 #include "support/pulse_env.h"
 
@@ -107,11 +108,15 @@ TEST(Cue, SumFaderLimiterClipMeterAndMute) {
       ch.faderDB = -40;  // the cue hears the signal before the fader
       const auto id = *engine::AddChannel(*e, ch);
       engine::SetChannelPFL(*e, id, true);
+      testsupport::AudioThreadScope audio;
       engine::feedChannel(*e, *e->channels.at(id), constant(2048, v));
     }
     // The rings hold their 768-frame prefill once primed.
     std::vector<float> out(2 * 512);
-    engine::renderCue(*e, *e->cue, out);
+    {
+      testsupport::AudioThreadScope audio;
+      engine::renderCue(*e, *e->cue, out);
+    }
     const double level = engine::CueLevel(*e);
     if (c.wantReduction) {
       EXPECT_GT(engine::CueGainRed(*e), 1.0);
@@ -142,9 +147,12 @@ TEST(Cue, MuteKeepsTheReductionAndPFLSwitches) {
   engine::SetChannelPFL(*e, b, true);
   engine::SetChannelPFL(*e, 999, true);  // no such channel: nothing
   std::vector<float> out(2 * 1024);
-  engine::feedChannel(*e, *e->channels.at(a), constant(2048, 0.9f));
-  engine::feedChannel(*e, *e->channels.at(b), constant(2048, 0.9f));
-  engine::renderCue(*e, *e->cue, out);
+  {
+    testsupport::AudioThreadScope audio;
+    engine::feedChannel(*e, *e->channels.at(a), constant(2048, 0.9f));
+    engine::feedChannel(*e, *e->channels.at(b), constant(2048, 0.9f));
+    engine::renderCue(*e, *e->cue, out);
+  }
   const double gr = engine::CueGainRed(*e);
   EXPECT_GT(gr, 1.0);
 
@@ -152,7 +160,10 @@ TEST(Cue, MuteKeepsTheReductionAndPFLSwitches) {
   muted.mute = true;
   ASSERT_TRUE(engine::SetCue(*e, muted));
   e->cueUp = true;  // SetCue found no device running and opened none
-  engine::renderCue(*e, *e->cue, out);
+  {
+    testsupport::AudioThreadScope audio;
+    engine::renderCue(*e, *e->cue, out);
+  }
   EXPECT_EQ(engine::CueLevel(*e), -120);
   EXPECT_EQ(engine::CueGainRed(*e), gr);
 
