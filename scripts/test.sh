@@ -14,34 +14,20 @@ phase setup bash scripts/setup.sh
 batched=(-DSORV_UNITY=ON)
 phase build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${batched[@]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# The sanitizer builds optimise lightly, as sanitizer builds usually do.
+lines=("${batched[@]}" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+# Only the race tests run under ThreadSanitizer: only their files are built.
+phase build-tsan bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_SANITIZE=thread \
+  -DSORV_RACE_ONLY=ON "${lines[@]}"
 # The program also builds with CMake's default generator (the page's steps
 # are the generator-sensitive part).
 cmake -S . -B build-make -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_TESTS=OFF -DSORV_BENCH=OFF >/dev/null
 phase build-make-page cmake --build build-make --target sorv_page -j "$(nproc)"
-
-# The sanitizer builds optimise lightly, as sanitizer builds usually do. They
-# are compiled beside the live tests below, at idle priority: those tests
-# mostly wait on real-time audio and leave most of the cores free, and a
-# compiler at idle priority takes only what nobody else wants.
-lines=("${batched[@]}" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
-# shellcheck disable=SC2317  # called through phase_beside
-sanitizer_builds() {
-  chrt --idle -p 0 "$BASHPID" >/dev/null
-  local rc=0
-  # Only the race tests run under ThreadSanitizer: only their files are built.
-  phase build-tsan bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_SANITIZE=thread \
-    -DSORV_RACE_ONLY=ON "${lines[@]}" || rc=1
-  phase build-fuzz bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_FUZZ=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${lines[@]}" || rc=1
-  return "$rc"
-}
-sanitizers_log=$(mktemp /tmp/sorv-sanitizer-builds.XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null' EXIT
-phase_beside "$sanitizers_log" sanitizer_builds
+phase build-fuzz bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${lines[@]}"
 
 envdir=$(mktemp -d /tmp/sorv-testenv.XXXXXX)
-# Leaving early also stops the builds running beside.
-trap 'kill $(jobs -p) 2>/dev/null; bash "$root/scripts/testenv.sh" stop "$envdir"; rm -rf "$envdir"' EXIT
+trap 'bash "$root/scripts/testenv.sh" stop "$envdir"; rm -rf "$envdir"' EXIT
 phase testenv bash scripts/testenv.sh start "$envdir"
 # shellcheck disable=SC1091
 source "$envdir/env"
@@ -60,8 +46,12 @@ alone='e2e|desktop|install'
 # that a loaded machine made miss gets one more run, a real fault fails both.
 again=(--repeat until-pass:2)
 status=0
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  phase test-tsan ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
+phase test-fuzz ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 900 || status=1
 # The device layer and the engine again on PipeWire (its pulse server).
 pwdir=$(mktemp -d /tmp/sorv-testenv-pw.XXXXXX)
+# Leaving early also stops the pass running beside.
 trap 'kill $(jobs -p) 2>/dev/null; bash "$root/scripts/testenv.sh" stop "$envdir"; bash "$root/scripts/testenv.sh" stop "$pwdir"; rm -rf "$envdir" "$pwdir"' EXIT
 bash scripts/testenv.sh start "$pwdir" pipewire
 # shellcheck disable=SC2317  # called through phase_beside
@@ -84,14 +74,6 @@ phase test-serial ctest --test-dir build --output-on-failure -j 1 --timeout 600 
 phase_join "$pwdir/ctest.log" || status=1
 bash scripts/testenv.sh stop "$pwdir"
 phase test-alone ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" "${again[@]}" || status=1
-# The race tests and the fuzz targets once their builds are done.
-if phase_join "$sanitizers_log"; then
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    phase test-tsan ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
-  phase test-fuzz ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 900 || status=1
-else
-  status=1
-fi
 # The main run last, so its summary closes the output.
 phase test-rest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" -LE "$alone" "${again[@]}" || status=1
 phase_table
