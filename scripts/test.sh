@@ -52,7 +52,7 @@ phase test-fuzz ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --tim
 # The device layer and the engine again on PipeWire (its pulse server).
 pwdir=$(mktemp -d /tmp/sorv-testenv-pw.XXXXXX)
 # Leaving early also stops the pass running beside.
-trap 'kill $(jobs -p) 2>/dev/null; bash "$root/scripts/testenv.sh" stop "$envdir"; bash "$root/scripts/testenv.sh" stop "$pwdir"; rm -rf "$envdir" "$pwdir"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; bash "$root/scripts/testenv.sh" stop "$envdir"; bash "$root/scripts/testenv.sh" stop "$pwdir"; rm -rf "$envdir" "$pwdir"' EXIT
 bash scripts/testenv.sh start "$pwdir" pipewire
 # shellcheck disable=SC2317  # called through phase_beside
 pipewire_pass() (
