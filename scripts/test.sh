@@ -51,10 +51,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 phase test-fuzz ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 900 || status=1
 # The device layer and the engine again on PipeWire (its pulse server).
 pwdir=$(mktemp -d /tmp/sorv-testenv-pw.XXXXXX)
-# Leaving early also stops the pass running beside.
-trap 'kill $(jobs -p) 2>/dev/null || true; bash "$root/scripts/testenv.sh" stop "$envdir"; bash "$root/scripts/testenv.sh" stop "$pwdir"; rm -rf "$envdir" "$pwdir"' EXIT
+trap 'bash "$root/scripts/testenv.sh" stop "$envdir"; bash "$root/scripts/testenv.sh" stop "$pwdir"; rm -rf "$envdir" "$pwdir"' EXIT
 bash scripts/testenv.sh start "$pwdir" pipewire
-# shellcheck disable=SC2317  # called through phase_beside
 pipewire_pass() (
   # shellcheck disable=SC1091
   source "$pwdir/env"
@@ -67,14 +65,11 @@ pipewire_pass() (
   ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" --repeat until-pass:3 || pw=1
   exit $pw
 )
-# The PipeWire pass runs beside the serial group: each has its own server and
-# both mostly wait on live audio (together about a third of a core on two).
-phase_beside "$pwdir/ctest.log" phase test-pipewire pipewire_pass
-phase test-serial ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" "${again[@]}" || status=1
-phase_join "$pwdir/ctest.log" || status=1
+phase test-pipewire pipewire_pass || status=1
 bash scripts/testenv.sh stop "$pwdir"
-phase test-alone ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" "${again[@]}" || status=1
 # The main run last, so its summary closes the output.
+phase test-serial ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" "${again[@]}" || status=1
+phase test-alone ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" "${again[@]}" || status=1
 phase test-rest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" -LE "$alone" "${again[@]}" || status=1
 phase_table
 exit $status
