@@ -12,19 +12,25 @@ phase setup bash scripts/setup.sh
 # once) and keeps line tables only: test reports need no more, and full debug
 # information costs about an eighth of the compile time.
 batched=(-DSORV_UNITY=ON)
+# The program and the code under test as users get them; the tests' own code
+# lightly optimised and the benchmarks only compiled (they are not run here).
 phase build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${batched[@]}" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-# The sanitizer builds optimise lightly, as sanitizer builds usually do.
-lines=("${batched[@]}" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
-# Only the race tests run under ThreadSanitizer: only their files are built.
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DSORV_TEST_OPTIMIZE=-O1 -DSORV_BENCH_LINK=OFF
+# ThreadSanitizer wants light optimisation to keep the race tests' timing
+# near the real program's. Only the race tests run under it: only their files
+# are built.
 phase build-tsan bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_SANITIZE=thread \
-  -DSORV_RACE_ONLY=ON "${lines[@]}"
+  -DSORV_RACE_ONLY=ON "${batched[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 # The program also builds with CMake's default generator (the page's steps
 # are the generator-sensitive part).
 cmake -S . -B build-make -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_TESTS=OFF -DSORV_BENCH=OFF >/dev/null
 phase build-make-page cmake --build build-make --target sorv_page -j "$(nproc)"
+# The fuzz targets run for seconds here, so they are not optimised: that
+# takes a quarter off their build, which is longer than their run.
 phase build-fuzz bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORV_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${lines[@]}"
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${batched[@]}" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG"
 
 envdir=$(mktemp -d /tmp/sorv-testenv.XXXXXX)
 trap 'bash "$root/scripts/testenv.sh" stop "$envdir"; rm -rf "$envdir"' EXIT
