@@ -302,8 +302,20 @@ try {
       Number((await ch.getAttribute('data-testid')).slice(3)));
     assert.deepEqual([state.on, state.fixed], [true, true]);
     await shot('eq31-feedback');
+    // The tones still play, so the suppressor may find them again within
+    // a few frames of the clear: what must happen is that the list empties,
+    // which a poll for the text can miss on a busy machine.
+    await inPage(() => {
+      window.__fbkCleared = false;
+      const watch = new MutationObserver(() => {
+        if (!document.querySelector('.fbk-panel')?.textContent.includes('No feedback found')) return;
+        window.__fbkCleared = true;
+        watch.disconnect();
+      });
+      watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await panel.getByRole('button', { name: '✕ CLEAR' }).click();
-    await panel.getByText('No feedback found').waitFor();
+    await page.waitForFunction(() => window.__fbkCleared);
     await dialog.getByRole('button', { name: /^FBK/ }).click();
     await dialog.locator('.modal-close').click();
   });
