@@ -96,8 +96,8 @@ BENCHMARK(BM_LoudnessVsLibebur128)
     ->ArgsProduct({{0, 16, 64, 4032, 4096}, {0, 16, 64, 4032, 4096}})
     ->ArgNames({"input", "meter"});
 
-// A ten-hour history (360000 blocks, at the cap). A 4 kHz meter has 400-frame
-// blocks, so the history builds quickly; the reader's work does not depend
+// A ten-hour measurement (360000 blocks). A 4 kHz meter has 400-frame
+// blocks, so the measurement builds quickly; the reader's work does not depend
 // on the rate. Each iteration adds one block, as a poll between two blocks
 // sees, and reads.
 void BM_LoudnessReading10h(benchmark::State& state) {

@@ -1,14 +1,21 @@
-// Gated statistics over a loudness meter's history: integrated loudness
+// Gated statistics over a loudness meter's measurement: integrated loudness
 // (BS.1770 gating over the 400 ms block powers) and loudness range (EBU Tech
 // 3342 over the 3 s block powers).
 //
+// Values are counted in two fixed histograms of 0.02 LU bins from the
+// -70 LUFS absolute gate up, so a meter's storage is the same after a minute
+// and after a week (80 KB, taken at construction) and every value of a long
+// measurement counts. The sums of the powers above the absolute gate, which
+// set the relative gates, are exact; the gated values take each value at its
+// bin's centre (0.01 LU at most, below the 0.1 LU shown).
+//
 // Thread contract: reader-side state of one meter, used under the meter's
 // reader lock; never touched by an audio thread. Values are mean squares
-// (power), not LUFS, kept in single precision (1e-6 dB), so a ten-hour
-// history takes about 4 MB; storage grows with the measured time.
+// (power), not LUFS.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -16,15 +23,11 @@ namespace dsp {
 
 class LoudnessHistory {
  public:
-  // Each history holds at most this many values; when full, it keeps every
-  // other value (positions 0, 2, 4, ...) so ten hours and more stay bounded.
-  static constexpr std::size_t kCap = 360000;
+  LoudnessHistory();
 
   void Clear();
   void AddMomentary(double power);
   void AddShortTerm(std::span<const double> powers);
-
-  std::size_t momentaryCount() const { return momentary_.size(); }
 
   // LUFS; -120 without a gated value.
   double Integrated() const;
@@ -32,14 +35,20 @@ class LoudnessHistory {
   double Range() const;
 
  private:
-  std::vector<float> momentary_;  // chronological
-  double momAboveSum_ = 0;         // powers above the absolute gate
-  std::size_t momAboveCount_ = 0;
+  // The values above the absolute gate: a count per bin, their exact sum and
+  // count, and the end of the used bins (scans stop there).
+  struct Counts {
+    std::vector<std::uint32_t> bins;
+    std::size_t top = 0;
+    double aboveSum = 0;
+    std::uint64_t aboveCount = 0;
 
-  std::vector<float> shortTerm_;  // chronological, for halving
-  std::vector<float> stSorted_;   // the same values, ascending
-  double stAboveSum_ = 0;
-  std::size_t stAboveCount_ = 0;
+    void add(double power);
+    void clear();
+  };
+
+  Counts momentary_;
+  Counts shortTerm_;
 };
 
 }  // namespace dsp

@@ -2,6 +2,7 @@
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -339,23 +340,33 @@ TEST(Loudness, PushNeverAllocates) {
   EXPECT_EQ(testsupport::audioAllocs(), 0u);
 }
 
-TEST(Loudness, LongHistoryIsHalvedAndStaysRepresentative) {
+// Heap in use, in bytes, as the allocator counts it.
+std::size_t heapInUse() {
+  const struct mallinfo2 i = mallinfo2();
+  return i.uordblks + i.hblkhd;
+}
+
+TEST(Loudness, LongMeasurementKeepsItsStorageAndStaysRepresentative) {
   // 4 kHz rate: 400-frame blocks, so ten hours of blocks pass quickly. The
-  // level steps every 1000 blocks, so a wrong halving shifts the result.
+  // level steps every 1000 blocks, so values lost or misplaced on the way
+  // shift the result. The meter is read every 200 s of audio, as the levels
+  // poll reads it, and its storage must not grow with the measured time.
   dsp::Loudness m(4000);
   std::vector<float> x(400 * 2000);
   for (std::size_t i = 0; i < x.size(); ++i)
     x[i] = static_cast<float>((i < x.size() / 2 ? 0.1 : 0.3) * std::sin(0.3 * static_cast<double>(i)));
   double first = 0;
-  for (int k = 0; k < 185; ++k) {  // 370000 blocks: past the 360000 cap
+  std::size_t heapAtFirst = 0;
+  for (int k = 0; k < 185; ++k) {  // 370000 blocks: past ten hours
     m.Push(x, x);
     const auto r = m.Reading();
-    if (k == 10) first = r.Integrated;
+    if (k == 10) first = r.Integrated, heapAtFirst = heapInUse();
   }
   const auto r = m.Reading();
   EXPECT_NE(first, -120);
   EXPECT_NEAR(r.Integrated, first, 0.05);
   EXPECT_NEAR(r.Seconds, 184.0 * 200, 1);
+  EXPECT_LE(heapInUse(), heapAtFirst + 4096) << "grew by " << heapInUse() - heapAtFirst << " bytes";
 }
 
 TEST(LoudnessRace, ReadersNeverWaitForAndNeverSeeHalfAReset) {

@@ -23,13 +23,15 @@ export const browserArgs = ['--no-sandbox', '--disable-gpu', '--disable-backgrou
 // browser's sound reach the sound server (Playwright mutes it otherwise);
 // `recordCalls` keeps every call the page sends in window.__sent; `env`
 // adds to the host's environment, and `before(configHome)` prepares its
-// configuration folder before it starts.
+// configuration folder before it starts; `wrap` is a command line the host
+// runs under (a profiler).
 export async function startHarness({ name = 'e2e', viewport = { width: 920, height: 660 }, init, locale, audible,
-  recordCalls, env = {}, before } = {}) {
+  recordCalls, env = {}, before, wrap = [] } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), `sorv-${name}-`));
   const configHome = path.join(tmp, 'config');
   if (before) before(configHome);
-  const host = spawn(process.env.SORV_E2E_HOST, [], {
+  const [command, ...args] = [...wrap, process.env.SORV_E2E_HOST];
+  const host = spawn(command, args, {
     env: { ...process.env, ...env, XDG_CONFIG_HOME: configHome },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
