@@ -83,8 +83,14 @@ base::Result<> PwDevice::connectLocked(const Target& t, milliseconds limit) {
   pw_properties* props = pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, play ? "Playback" : "Capture",
       PW_KEY_APP_NAME, "Sorvane X", PW_KEY_NODE_NAME, "Sorvane X", nullptr);
-  // The graph runs at the period where it can: one period per cycle.
-  pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", cfg_.periodFrames, cfg_.sampleRate);
+  // A capture asks the graph to run at its period, so that one period is
+  // captured and played in one cycle. A playback leaves the cycle to the
+  // graph: its default, or what the captures ask for (a short cycle the
+  // engine does not need would only make the graph late more often on a busy
+  // host, and a late cycle loses sound in the graph).
+  if (cfg_.type != DeviceType::Playback) {
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", cfg_.periodFrames, cfg_.sampleRate);
+  }
   if (!t.node.empty()) {
     pw_properties_set(props, PW_KEY_TARGET_OBJECT, t.node.c_str());
     // An explicit device is never exchanged for another.
@@ -239,10 +245,8 @@ void PwDevice::onProcess(void* self) {
   SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   auto* d = static_cast<PwDevice*>(self);
   pw_buffer* b = pw_stream_dequeue_buffer(d->s_);
-  if (!b) {
-    if (d->cfg_.type == DeviceType::Playback) d->underruns_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
+  // None free: the graph still holds the last one, nothing was missed.
+  if (!b) return;
   spa_data& data = b->buffer->datas[0];
   if (!data.data || !data.chunk) {
     pw_stream_queue_buffer(d->s_, b);
