@@ -3,7 +3,10 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
 #include <chrono>
 
 #include "base/assert_role.h"
@@ -83,14 +86,14 @@ base::Result<> PwDevice::connectLocked(const Target& t, milliseconds limit) {
   pw_properties* props = pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, play ? "Playback" : "Capture",
       PW_KEY_APP_NAME, "Sorvane X", PW_KEY_NODE_NAME, "Sorvane X", nullptr);
-  // A capture asks the graph to run at its period, so that one period is
-  // captured and played in one cycle. A playback leaves the cycle to the
-  // graph: its default, or what the captures ask for (a short cycle the
-  // engine does not need would only make the graph late more often on a busy
-  // host, and a late cycle loses sound in the graph).
-  if (cfg_.type != DeviceType::Playback) {
-    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", cfg_.periodFrames, cfg_.sampleRate);
-  }
+  // The graph runs at the period where it can, so that a period is
+  // captured and played within one cycle: a node's latency is what it asks
+  // of the graph's cycle, which the graph rounds down to a power of two (a
+  // playback's 480 frames would become 256, a short cycle that makes a busy
+  // graph late more often; rounded up it is 512).
+  pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", std::bit_ceil(cfg_.periodFrames), cfg_.sampleRate);
+  // The application's process, as libpulse streams carry it.
+  pw_properties_setf(props, PW_KEY_APP_PROCESS_ID, "%d", static_cast<int>(getpid()));
   if (!t.node.empty()) {
     pw_properties_set(props, PW_KEY_TARGET_OBJECT, t.node.c_str());
     // An explicit device is never exchanged for another.
