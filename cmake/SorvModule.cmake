@@ -49,8 +49,9 @@ function(sorv_test name)
       if(DEFINED ENV{SORV_FUZZ_RUNS})
         set(runs $ENV{SORV_FUZZ_RUNS})
       endif()
-      # Slow targets stop at the time bound instead (CI runs on two cores).
-      set(seconds 20)
+      # Slow targets stop at the time bound instead (CI runs on two cores;
+      # longer fuzzing belongs outside it: SORV_FUZZ_SECONDS).
+      set(seconds 10)
       if(DEFINED ENV{SORV_FUZZ_SECONDS})
         set(seconds $ENV{SORV_FUZZ_SECONDS})
       endif()
@@ -86,9 +87,6 @@ function(sorv_test name)
   endif()
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} sorv_testsupport GTest::gtest_main GTest::gmock)
-  target_compile_definitions(test_${name} PRIVATE
-    SORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SORV_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    SORV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   sorv_warnings(test_${name})
   gtest_discover_tests(test_${name} PROPERTIES LABELS ${name} ${T_PROPERTIES} DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -102,7 +100,6 @@ function(sorv_bench name)
   endif()
   add_executable(bench_${name} ${srcs})
   target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark_main)
-  target_compile_definitions(bench_${name} PRIVATE SORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   sorv_warnings(bench_${name})
 endfunction()
 

@@ -6,5 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
 shift || true
 case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
+# ccache's entries outlive the checkout: paths are taken relative to it and the
+# folder is left out of the key, so a fresh clone elsewhere (CI's) finds them.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -3,6 +3,9 @@
 #include "clap/chain.h"
 #include "clap/gui_thread.h"
 #include "clap/instance.h"
+#include "../test_plugin.h"
+
+#include "base/rt.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,11 +14,6 @@
 #include <filesystem>
 #include <memory>
 #include <vector>
-
-// Built with the tests; without them every benchmark reports a skip.
-#ifndef SORV_TEST_PLUGIN
-#define SORV_TEST_PLUGIN ""
-#endif
 
 namespace {
 
@@ -26,11 +24,11 @@ constexpr std::size_t kBlock = 512;
 // The test plug-in module's folder as the only search folder.
 std::unique_ptr<clap::Instance> loadNoop() {
   static const bool pathSet = [] {
-    ::setenv("CLAP_PATH", fs::path(SORV_TEST_PLUGIN).parent_path().c_str(), 1);
+    ::setenv("CLAP_PATH", fs::path(benchsupport::testPlugin()).parent_path().c_str(), 1);
     return true;
   }();
   (void)pathSet;
-  auto r = clap::Load(SORV_TEST_PLUGIN, "sorv.test.noop", 48000, 8192);
+  auto r = clap::Load(benchsupport::testPlugin(), "sorv.test.noop", 48000, 8192);
   return r ? std::move(*r) : nullptr;
 }
 
@@ -42,6 +40,7 @@ void BM_ProcessInPlace(benchmark::State& state) {
   std::vector<float> l(kBlock, 0.1f), r(kBlock, 0.1f);
   for (auto _ : state) {
     for (std::uint32_t id = 0; id < events; ++id) inst->SetParam(id, 0.5);
+    base::RoleScope audio(base::ThreadRole::Audio);  // the rest of the iteration
     const auto t0 = std::chrono::steady_clock::now();
     inst->ProcessInPlace(l, r);
     const auto t1 = std::chrono::steady_clock::now();
@@ -59,6 +58,7 @@ void BM_ChainOf8(benchmark::State& state) {
     if (!chain.put(i, std::move(inst))) return state.SkipWithError("cannot fill the chain");
   }
   std::vector<float> l(kBlock, 0.1f), r(kBlock, 0.1f);
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (auto _ : state) {
     chain.process(l, r);
     benchmark::DoNotOptimize(l.data());
@@ -74,7 +74,10 @@ void BM_SetParam(benchmark::State& state) {
   std::uint32_t id = 0;
   for (auto _ : state) {
     inst->SetParam(id++ % 64, 0.5);
-    if (id % 64 == 0) inst->ProcessInPlace(l, r);
+    if (id % 64 == 0) {
+      base::RoleScope audio(base::ThreadRole::Audio);
+      inst->ProcessInPlace(l, r);
+    }
   }
 }
 BENCHMARK(BM_SetParam);

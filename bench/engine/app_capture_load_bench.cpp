@@ -6,8 +6,15 @@
 // (default 60). Counted after the first second: gaps (5 ms steps where a
 // carried tone falls 3 dB below its level), steps in the lone program's
 // sine, the mix's underruns, and the isolation: how far the tones that must
-// not be carried stay below the carried one (worst one-second window).
+// not be carried stay below the carried one (worst one-second window, and
+// worst of the windows without a gap: the leakage proper).
+// Beside it the server's own recorder (parec) takes each carried program's
+// stream at the capture's priority: its gaps and steps were lost before any
+// client (by the server or the player), and a real-time thread at the test
+// server's priority counts how long other real-time work kept the server
+// off the processors. Each gap, stall and underrun is listed on stderr.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,13 +24,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/rt.h"
 #include "engine/app_capture.h"
+#include "platform/pulse/app_streams.h"
 #include "../sine_glitches.h"
 #include "shell_run.h"
 
@@ -66,12 +76,12 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// A tone played by pacat at 200 ms latency: a player that underruns under
+// A tone played by pacat at 1 s latency: a player that underruns under
 // the load would leave holes of its own, which are not the capture's.
 std::string playerCommand(const std::string& sink, double freq, int seconds) {
   return "sox -n -r 48000 -c 2 -b 32 -e float -t raw - synth " + std::to_string(seconds) + " sine " +
          std::to_string(freq) + " vol " + std::to_string(kLevel) +
-         " 2>/dev/null | pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=200 --device=" +
+         " 2>/dev/null | pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=1000 --device=" +
          sink;
 }
 
@@ -124,6 +134,109 @@ std::vector<double> blackmanHarris(std::size_t n) {
 
 double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
 
+struct Gaps {
+  int count = 0;
+  double longestMs = 0;
+  std::vector<std::size_t> at;  // first frame of each gap's first window
+};
+
+// Gaps after the first second: 20 ms Hann windows every 5 ms; a run of
+// windows where a carried tone reads 3 dB low is one gap (each on stderr).
+Gaps countGaps(const Take& take, const std::vector<double>& tones, const char* what) {
+  const auto w = hann(960);
+  const std::size_t frames = take.buf.size() / 2;
+  Gaps g;
+  for (double f : tones) {
+    int run = 0;
+    for (std::size_t at = kLoadRate; at + w.size() <= frames; at += 240) {
+      if (take.amplitude(f, at, w) < kLevel / std::sqrt(2.0)) {
+        if (run++ == 0) {
+          ++g.count;
+          g.at.push_back(at);
+          std::fprintf(stderr, "  %s: gap in %.0f Hz at %.3f s\n", what, f, static_cast<double>(at) / kLoadRate);
+        }
+        g.longestMs = std::max(g.longestMs, run * 5.0);
+      } else {
+        run = 0;
+      }
+    }
+  }
+  return g;
+}
+
+// A thread at the test server's real-time priority (FIFO 5, see
+// scripts/testenv.sh) waking every millisecond: how late it wakes is how
+// long other real-time work on the machine kept the server from running.
+class RealtimeProbe {
+ public:
+  struct Stalls {
+    double worstMs = 0;
+    int count = 0;  // wake-ups more than kStallMs late
+  };
+  static constexpr double kStallMs = 20;
+
+  RealtimeProbe()
+      : t_([this](std::stop_token st) {
+          sched_param p{};
+          p.sched_priority = 5;
+          (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p);
+          auto next = std::chrono::steady_clock::now();
+          while (!st.stop_requested()) {
+            next += 1ms;
+            std::this_thread::sleep_until(next);
+            const auto now = std::chrono::steady_clock::now();
+            const double late = std::chrono::duration<double, std::milli>(now - next).count();
+            s_.worstMs = std::max(s_.worstMs, late);
+            if (late > kStallMs) {
+              ++s_.count;
+              std::fprintf(stderr, "  real-time thread at the server's priority woke %.0f ms late\n", late);
+            }
+            if (late > 4) next = now;
+          }
+        }) {}
+  Stalls stop() {
+    t_.request_stop();
+    t_.join();
+    return s_;
+  }
+
+ private:
+  Stalls s_;
+  std::jthread t_;
+};
+
+// The sink input the program `pid` plays (its first), or -1.
+std::int64_t sinkInputOf(std::int64_t pid) {
+  auto l = pulse::Loop::connect("Sorvane X benchmark", pulse::kConnectLimit);
+  if (!l) return -1;
+  pulse::Loop::Lock lk(**l);
+  auto list = pulse::listAppStreams(**l);
+  if (!list) return -1;
+  for (const auto& a : *list) {
+    if (a.pid > 0 && pulse::inProcessTree(a.pid, pid)) return a.index;
+  }
+  return -1;
+}
+
+// The server's own recorder of one sink input, at the capture threads'
+// real-time priority and with their fragment size: what it misses, the
+// server lost, not the capture.
+std::string referenceCommand(const std::string& sink, std::int64_t input, const std::string& file) {
+  return "exec chrt -f " + std::to_string(base::kRealtimePriority) + " parec --monitor-stream=" +
+         std::to_string(input) + " --latency-msec=10 --raw --format=float32le --rate=48000 --channels=2 --device=" +
+         sink + ".monitor " + file;
+}
+
+std::vector<float> readFloats(const std::string& file) {
+  std::vector<float> v;
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    float buf[4096];
+    for (std::size_t n; (n = std::fread(buf, sizeof(float), 4096, f)) > 0;) v.insert(v.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return v;
+}
+
 // Arg 0: the first program alone; 1: everything but the mixer.
 void BM_AppCaptureUnderLoad(benchmark::State& state) {
   if (!std::getenv("PULSE_SERVER")) {
@@ -150,7 +263,28 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
       load.push_back(std::make_unique<Child>("exec nice -n 0 sh -c 'while :; do :; done'"));
     std::this_thread::sleep_for(1s);  // every player is playing
-
+    // The server's own recorder of each carried program.
+    struct Reference {
+      double tone;
+      std::string file;
+      std::unique_ptr<Child> rec;
+    };
+    std::vector<Reference> refs;
+    for (auto [pid, tone] : {std::pair{a, kToneAlone}, {b, kToneB}, {c, kToneC}}) {
+      if (!everything && pid != a) continue;
+      std::int64_t input = sinkInputOf(pid);
+      for (int i = 0; i < 50 && input < 0; ++i) {  // a loaded machine starts players late
+        std::this_thread::sleep_for(100ms);
+        input = sinkInputOf(pid);
+      }
+      if (input < 0) {
+        std::fprintf(stderr, "  the stream of the %.0f Hz program was not found: no reference\n", tone);
+        continue;
+      }
+      const std::string file = "/tmp/sovb_load_ref_" + std::to_string(::getpid()) + "_" + std::to_string(pid) + ".raw";
+      refs.push_back({tone, file, std::make_unique<Child>(referenceCommand(sink, input, file))});
+    }
+    RealtimeProbe probe;
     Take take;
     take.buf.assign(static_cast<std::size_t>(seconds) * kLoadRate * 2, 0.0f);
     auto cap = engine::startSCKCapture(everything ? -1 : a, kLoadRate, kLoadPeriod, &Take::collect, &take);
@@ -158,12 +292,31 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       state.SkipWithError("capture did not start");
       break;
     }
-    std::this_thread::sleep_for(1s);
+    // When streams joined and underruns came (stderr), on the take's time.
+    std::int64_t seen = 0;
+    int streams = 0;
+    const auto timeline = [&] {
+      const auto u = cap->mix().underruns();
+      const double at = static_cast<double>(take.n.load()) / 2 / kLoadRate;
+      if (u != seen) std::fprintf(stderr, "  %.2f s: %lld underrun(s)\n", at, static_cast<long long>(u - seen));
+      if (cap->streams() != streams) std::fprintf(stderr, "  %.2f s: %d stream(s)\n", at, cap->streams());
+      seen = u;
+      streams = cap->streams();
+    };
+    while (take.n.load() < 2 * std::size_t{kLoadRate}) {
+      timeline();
+      std::this_thread::sleep_for(10ms);
+    }
     const auto under = cap->mix().underruns();
-    while (take.n.load() < take.buf.size()) std::this_thread::sleep_for(50ms);
+    while (take.n.load() < take.buf.size()) {
+      timeline();
+      std::this_thread::sleep_for(10ms);
+    }
     const auto underruns = cap->mix().underruns() - under;
     const auto drops = cap->mix().drops();
     cap->stop();
+    for (auto& r : refs) r.rec.reset();
+    const auto stalls = probe.stop();
     load.clear();
     for (int p : {a, b, c}) run("kill -TERM -" + std::to_string(p));
 
@@ -172,22 +325,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     const std::vector<double> absent =
         everything ? std::vector<double>{kToneOwn} : std::vector<double>{kToneB, kToneC, kToneOwn};
     const std::size_t frames = take.buf.size() / 2;
-    // Gaps: 20 ms Hann windows every 5 ms; a run of windows where a carried
-    // tone reads 3 dB low is one gap.
-    const auto w = hann(960);
-    int gaps = 0;
-    double longestMs = 0;
-    for (double f : present) {
-      int run = 0;
-      for (std::size_t at = kLoadRate; at + w.size() <= frames; at += 240) {
-        if (take.amplitude(f, at, w) < kLevel / std::sqrt(2.0)) {
-          if (run++ == 0) ++gaps;
-          longestMs = std::max(longestMs, run * 5.0);
-        } else {
-          run = 0;
-        }
-      }
-    }
+    const Gaps capGaps = countGaps(take, present, "capture");
     // Steps in the lone program's sine.
     int steps = 0;
     if (!everything) {
@@ -196,19 +334,49 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       steps = sineGlitches(left);
     }
     // Isolation over one-second windows: the loudest tone that must not be
-    // carried against the lone program's tone.
+    // carried against the lone program's tone. A gap's edges spread noise
+    // over the whole spectrum, so the leakage proper is read in the windows
+    // without a gap.
     const auto bh = blackmanHarris(kLoadRate);
-    double worst = -300;
+    double worst = -300, worstClean = -300;
     for (std::size_t at = kLoadRate; at + bh.size() <= frames; at += kLoadRate) {
       const double ref = dB(take.levelNear(kToneAlone, at, bh));
-      for (double f : absent) worst = std::max(worst, dB(take.levelNear(f, at, bh)) - ref);
+      const bool gap = std::any_of(capGaps.at.begin(), capGaps.at.end(),
+                                   [&](std::size_t g) { return g + 960 > at && g < at + bh.size(); });
+      for (double f : absent) {
+        const double leak = dB(take.levelNear(f, at, bh)) - ref;
+        worst = std::max(worst, leak);
+        if (!gap) worstClean = std::max(worstClean, leak);
+      }
     }
-    state.counters["gaps"] = gaps;
-    state.counters["longest_gap_ms"] = longestMs;
+    // The references, each cut to the take's length.
+    int refGaps = 0, refSteps = 0;
+    double refSeconds = seconds;
+    for (const auto& r : refs) {
+      Take ref;
+      ref.buf = readFloats(r.file);
+      std::remove(r.file.c_str());
+      ref.buf.resize(std::min(ref.buf.size(), take.buf.size()) & ~std::size_t{1});
+      refSeconds = std::min(refSeconds, static_cast<double>(ref.buf.size()) / 2 / kLoadRate);
+      refGaps += countGaps(ref, {r.tone}, "server's recorder").count;
+      if (r.tone == kToneAlone && ref.buf.size() > 2 * std::size_t{kLoadRate}) {
+        std::vector<float> left(ref.buf.size() / 2 - kLoadRate);
+        for (std::size_t i = 0; i < left.size(); ++i) left[i] = ref.buf[2 * (kLoadRate + i)];
+        refSteps = sineGlitches(left);
+      }
+    }
+    state.counters["ref_gaps"] = refGaps;
+    state.counters["ref_sine_steps"] = refSteps;
+    state.counters["ref_seconds"] = refSeconds;
+    state.counters["rt_stall_ms"] = stalls.worstMs;
+    state.counters["rt_stalls"] = stalls.count;
+    state.counters["gaps"] = capGaps.count;
+    state.counters["longest_gap_ms"] = capGaps.longestMs;
     state.counters["sine_steps"] = steps;
     state.counters["underruns"] = static_cast<double>(underruns);
     state.counters["drops"] = static_cast<double>(drops);
     state.counters["isolation_dB"] = -worst;
+    state.counters["isolation_no_gap_dB"] = -worstClean;
     state.counters["seconds"] = seconds;
   }
   run("pactl unload-module " + std::to_string(module));

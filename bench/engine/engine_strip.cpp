@@ -88,6 +88,7 @@ void BM_ChannelStrip(benchmark::State& state) {
   ch.pfl = full;
   const auto in = tone(frames);
   std::vector<float> drain(2 * frames);
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     engine::feedChannel(*e, ch, in);
@@ -117,6 +118,7 @@ void BM_BusRender(benchmark::State& state) {
   auto& b = *e->buses[0];
   const auto in = tone(frames);
   std::vector<float> out(2 * frames);
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (auto _ : state) {
     for (auto* ch : chans) engine::feedChannel(*e, *ch, in);
     const auto t0 = Clock::now();
@@ -153,13 +155,16 @@ void BM_ChannelStripHooks(benchmark::State& state) {
   }
   const auto in = tone(512);
   std::vector<float> drain(2 * 512);
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    engine::feedChannel(*e, ch, in);
-    state.SetIterationTime(seconds(Clock::now() - t0));
-    if (auto* ring = ch.rings[0].load()) ring->ReadAdd(drain, 1, 1);
-    ch.cueRing->ReadAdd(drain, 1, 1);
-    if (rec.pos.load() >= static_cast<std::int64_t>(rec.buf.size())) rec.pos = 0;
+  {
+    base::RoleScope audio(base::ThreadRole::Audio);
+    for (auto _ : state) {
+      const auto t0 = Clock::now();
+      engine::feedChannel(*e, ch, in);
+      state.SetIterationTime(seconds(Clock::now() - t0));
+      if (auto* ring = ch.rings[0].load()) ring->ReadAdd(drain, 1, 1);
+      ch.cueRing->ReadAdd(drain, 1, 1);
+      if (rec.pos.load() >= static_cast<std::int64_t>(rec.buf.size())) rec.pos = 0;
+    }
   }
   ch.alignTap.lend(nullptr);
   state.SetLabel(armed ? "hooks armed" : "hooks unarmed");
@@ -187,6 +192,7 @@ void BM_BusRenderHooks(benchmark::State& state) {
   auto& b = *e->buses[0];
   const auto in = tone(512);
   std::vector<float> out(2 * 512);
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (auto _ : state) {
     for (auto* ch : chans) engine::feedChannel(*e, *ch, in);
     const auto t0 = Clock::now();
@@ -220,6 +226,7 @@ void BM_MixerPeriod(benchmark::State& state) {
   }
   const auto in = tone(frames);
   std::vector<float> out(2 * frames);
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (auto _ : state) {
     for (auto* ch : chans) engine::feedChannel(*e, *ch, in);
     for (int b = 0; b < 16; ++b) engine::renderBus(*e, b, *e->buses[static_cast<std::size_t>(b)], out);
@@ -273,6 +280,7 @@ void BM_RenderUnderUpdates(benchmark::State& state) {
   std::vector<float> out(2 * 512);
   std::vector<double> took;
   took.reserve(static_cast<std::size_t>(state.max_iterations));
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (auto _ : state) {
     base::Reader::Period p(reader);
     for (auto* ch : chans) engine::feedChannel(*e, *ch, in);

@@ -14,11 +14,7 @@
 #include "engine/engine.h"
 #include "engine/fx_chain.h"
 #include "engine/strip.h"
-
-// Built with the tests; without them the plug-in benchmarks report a skip.
-#ifndef SORV_TEST_PLUGIN
-#define SORV_TEST_PLUGIN ""
-#endif
+#include "../test_plugin.h"
 
 namespace {
 
@@ -28,7 +24,7 @@ constexpr char kNoop[] = "sorv.test.noop";
 // An engine with one channel (one bus, nothing switched on) whose chain
 // holds `plugins` no-op plug-ins; 0 when they cannot be loaded.
 std::int64_t strip(engine::Engine& e, int plugins) {
-  ::setenv("CLAP_PATH", std::filesystem::path(SORV_TEST_PLUGIN).parent_path().c_str(), 1);
+  ::setenv("CLAP_PATH", std::filesystem::path(benchsupport::testPlugin()).parent_path().c_str(), 1);
   base::disableDenormals();
   for (auto& up : e.busUp) up = true;
   engine::ChannelConfig c;
@@ -36,7 +32,7 @@ std::int64_t strip(engine::Engine& e, int plugins) {
   c.busAssignments = {0};
   const auto id = *engine::AddChannel(e, c);
   for (int i = 0; i < plugins; ++i) {
-    if (!engine::SetChannelFXSlot(e, id, i, SORV_TEST_PLUGIN, kNoop)) return 0;
+    if (!engine::SetChannelFXSlot(e, id, i, benchsupport::testPlugin(), kNoop)) return 0;
   }
   return id;
 }
@@ -52,6 +48,7 @@ void BM_FXStrip(benchmark::State& state) {
   std::vector<float> in(2 * frames), drain(2 * frames);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.2f * std::sin(0.031f * static_cast<float>(i));
   auto reader = *e->reclaim.reader();
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     {
@@ -72,7 +69,7 @@ void BM_FXReplaceSlot(benchmark::State& state) {
   const auto id = strip(*e, 4);
   if (id == 0) return state.SkipWithError("cannot load the no-op plug-in");
   for (auto _ : state) {
-    if (!engine::SetChannelFXSlot(*e, id, 1, SORV_TEST_PLUGIN, kNoop)) {
+    if (!engine::SetChannelFXSlot(*e, id, 1, benchsupport::testPlugin(), kNoop)) {
       return state.SkipWithError("replacement failed");
     }
   }

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "../../tests/engine/net_rig.h"
+#include "base/rt.h"
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/netaudio_recv.h"
@@ -67,6 +68,7 @@ void BM_NetRecvPacket(benchmark::State& state) {
   auto p = packet(0, frames, phase);
   std::vector<float> out(2 * 4096);
   std::int64_t now = 0, k = 0;
+  base::RoleScope audio(base::ThreadRole::Audio);  // the receive task's part
   for (auto _ : state) {
     setSeq(p, static_cast<std::uint16_t>(k));
     core.datagram(p, now);
@@ -102,6 +104,7 @@ void BM_NetRecvDrift(benchmark::State& state) {
   for (auto _ : state) {
     CoreRig rig;
     engine::netRecvCore core(*rig.e, *rig.ch, engine::netFormat{}, rig.ring().prefill());
+    base::RoleScope audio(base::ThreadRole::Audio);  // the receive task's part
     const double pktNs = 48 / (48000 * (1 + ppm * 1e-6)) * 1e9;
     const double readNs = 512 / 48000.0 * 1e9;
     std::vector<float> out(2 * 512);

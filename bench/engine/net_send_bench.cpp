@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/rt.h"
 #include "engine/netaudio_directory.h"
 #include "engine/netaudio_sender.h"
 
@@ -61,6 +62,7 @@ void renderFor(const std::vector<engine::netSender*>& senders, double seconds) {
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   const auto blocks = static_cast<long>(seconds * 48000 / 512);
+  base::RoleScope audio(base::ThreadRole::Audio);
   for (long k = 0; k < blocks; ++k) {
     for (auto* s : senders) s->push(block);
     next.tv_nsec += 512L * 1000000000L / 48000;

@@ -17,66 +17,17 @@
 //   hidden    as auto, with the window minimised
 //   chromium  the page in headless Chromium (renderer and GPU process)
 // Prints % of one core per process over the run, with the load average.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
 import { acceptedAgreement, startHarness, waitUntil } from '../../tests/e2e/harness.mjs';
-import { loopInto } from '../../tests/e2e/strips_audio.mjs';
+import { playSweep, presetHome, sh, sleep, startWindow } from './soak_window.mjs';
 
 const seconds = Number(process.argv[2] ?? 60);
 const size = process.env.SORV_BENCH_SIZE ?? '1600x1000';
 const runs = (process.env.SORV_BENCH_RUNS ?? 'auto,gl,cpu,hidden,chromium').split(',');
 const [width, height] = size === 'max' ? [1920, 1080] : size.split('x').map(Number);
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString());
-
-// The soak preset: inputs from the test server's remap source (what plays
-// into sov_null_b), routed to both buses.
-const preset = {
-  version: 1,
-  channels: Array.from({ length: 8 }, (_, i) => ({
-    id: i + 1, name: `In ${i + 1}`, deviceId: 'ff', deviceName: 'Remap Input', busAssignments: [0, 1],
-    eqMode: 3, eqEnabled: true, eqGains: Array.from({ length: 11 }, (_, k) => (k % 2 ? -k : k) / 2),
-    meterLufs: true, faderDB: -3 * (i % 3),
-  })),
-  buses: [
-    { index: 0, name: 'Main', deviceId: 'ff', deviceName: 'Float Output', eqMode: 2, eqEnabled: true,
-      eqGains: [2, -1, 1], meterLufs: true },
-    { index: 1, name: 'Stream', deviceId: 'ff', deviceName: 'Null Output A', eqMode: 2, eqEnabled: true,
-      eqGains: [-2, 1, 0], meterLufs: true },
-  ],
-};
-
-// Four seconds of a 440 Hz sine whose level sweeps -40 … -3 dBFS and back.
-function sweep() {
-  const rate = 48000;
-  const frames = rate * 4;
-  const buf = Buffer.alloc(frames * 8);
-  for (let i = 0; i < frames; i++) {
-    const dB = -40 + 37 * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / frames));
-    const v = 10 ** (dB / 20) * Math.sin((2 * Math.PI * 440 * i) / rate);
-    buf.writeFloatLE(v, i * 8);
-    buf.writeFloatLE(v, i * 8 + 4);
-  }
-  return buf;
-}
-
-function presetHome(dir) {
-  const cfg = path.join(dir, 'SorvaneX');
-  fs.mkdirSync(cfg, { recursive: true });
-  const file = path.join(dir, 'soak.json');
-  fs.writeFileSync(file, JSON.stringify(preset));
-  fs.writeFileSync(path.join(cfg, 'lastpreset.txt'), file);
-}
-
-const sh = (cmd, args) => {
-  try {
-    return execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
-  } catch {
-    return '';
-  }
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // utime + stime of a process in clock ticks, or NaN once it is gone.
 function cpuTicks(pid) {
@@ -101,62 +52,15 @@ async function measure(groups) {
   return { cpu: out, load: [load0, os.loadavg()[0]] };
 }
 
-const pixel = (win, x, y) => {
-  const file = path.join(os.tmpdir(), `sorv-cpu-bench-${process.pid}.png`);
-  sh('import', ['-window', win, file]);
-  const hex = sh('convert', [file, '-format', `%[hex:p{${x},${y}}]`, 'info:']).slice(0, 6);
-  fs.rmSync(file, { force: true });
-  return hex;
-};
-
-// The agreement accepted as a user would: scrolled to its end, "I Agree".
-async function acceptAgreement(win) {
-  await waitUntil(() => pixel(win, 5, 20) === '1F1F21', 'the agreement', 60000);
-  for (let attempt = 0; attempt < 3; attempt++) {
-    sh('xdotool', ['mousemove', '--window', win, '460', '200', 'click', '1']);
-    sh('xdotool', ['windowactivate', '--sync', win, 'key', '--delay', '80', 'End']);
-    await sleep(300);
-    sh('xdotool', ['windowactivate', '--sync', win, 'key', '--delay', '80', 'Tab', 'Tab', 'Return']);
-    try {
-      await waitUntil(() => pixel(win, 5, 20) === '2E2E33', 'the mixer', 5000);
-      return;
-    } catch {
-      // the click may have landed before the text was laid out: again
-    }
-  }
-  throw new Error('the agreement could not be accepted');
-}
-
 // The real program in one drawing mode; answers its CPU figures.
 async function programRun(name, env) {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'sorv-cpu-bench-'));
-  presetHome(path.join(tmp, 'config'));
-  const prog = spawn(process.env.SORV_PROGRAM, [], {
-    env: {
-      ...process.env, ...env, XDG_CONFIG_HOME: path.join(tmp, 'config'), XDG_DATA_HOME: path.join(tmp, 'data'),
-      XDG_CACHE_HOME: path.join(tmp, 'cache'),
-      // No session bus: this copy runs on its own, whatever else runs.
-      DBUS_SESSION_BUS_ADDRESS: `unix:path=${tmp}/no-bus`,
-    },
-    stdio: 'ignore',
-  });
+  const w = await startWindow({ env, size });
   try {
-    const win = await waitUntil(
-      () => sh('xdotool', ['search', '--onlyvisible', '--pid', String(prog.pid), '--name', '^Sorvane X$']).split('\n')[0],
-      'the window', 60000);
-    await acceptAgreement(win);
-    await sleep(3000); // the preset's strips and the window's own fit
-    if (size === 'max') sh('wmctrl', ['-i', '-r', win, '-b', 'add,maximized_vert,maximized_horz']);
-    else sh('xdotool', ['windowsize', win, String(width), String(height)]);
-    await sleep(1000);
-    if (name === 'hidden') sh('xdotool', ['windowminimize', '--sync', win]);
-    const web = await waitUntil(() => sh('pgrep', ['-P', String(prog.pid), '-x', 'WebKitWebProces']), 'the web process');
+    if (name === 'hidden') sh('xdotool', ['windowminimize', '--sync', w.win]);
     await sleep(5000);
-    return await measure({ web: [web], main: [prog.pid] });
+    return await measure({ web: [w.web], main: [w.prog.pid] });
   } finally {
-    prog.kill();
-    await new Promise((r) => (prog.exitCode !== null ? r() : prog.once('exit', r)));
-    fs.rmSync(tmp, { recursive: true, force: true });
+    await w.stop();
   }
 }
 
@@ -214,7 +118,7 @@ const MODES = {
   hidden: {},
 };
 
-const stopTone = loopInto('sov_null_b', sweep());
+const stopTone = playSweep();
 try {
   console.log(`${seconds} s per run, window ${size}, ${os.cpus().length} cores`);
   for (const run of runs) {

@@ -40,8 +40,9 @@ export function createBridge(env) {
       on,
       deliver,
       call(method, ...args) {
+        // The shell answers with JSON text (see page_view.cpp).
         return handler.postMessage(JSON.stringify({ method, args })).then(
-          (v) => (v === undefined ? null : v),
+          (v) => (typeof v === 'string' ? JSON.parse(v) : null),
           (e) => Promise.reject(errorText(e)),
         );
       },

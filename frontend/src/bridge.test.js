@@ -67,18 +67,23 @@ describe('quitting', () => {
 });
 
 describe('bridge in the web view', () => {
-  it('passes name and arguments and turns rejections into the error text', async () => {
+  it('passes name and arguments, reads JSON answers and turns rejections into the error text', async () => {
     const posted = [];
+    const answers = { ShowMixer: undefined, Levels: '{"peak":{"1":-6.5},"cue":null}', Name: '"Main"' };
     const handler = {
       postMessage(text) {
-        posted.push(JSON.parse(text));
-        return text.includes('Fail') ? Promise.reject(new Error('bus 3 not found')) : Promise.resolve(undefined);
+        const msg = JSON.parse(text);
+        posted.push(msg);
+        return msg.method === 'Fail' ? Promise.reject(new Error('bus 3 not found')) : Promise.resolve(answers[msg.method]);
       },
     };
     const b = createBridge({ webkit: { messageHandlers: { sov: handler } } });
     await expect(b.call('ShowMixer')).resolves.toBeNull();
+    await expect(b.call('Levels')).resolves.toEqual({ peak: { 1: -6.5 }, cue: null });
+    await expect(b.call('Name')).resolves.toBe('Main');
     await expect(b.call('Fail', 3)).rejects.toBe('bus 3 not found');
-    expect(posted).toEqual([{ method: 'ShowMixer', args: [] }, { method: 'Fail', args: [3] }]);
+    expect(posted.map((m) => m.method)).toEqual(['ShowMixer', 'Levels', 'Name', 'Fail']);
+    expect(posted[3].args).toEqual([3]);
   });
 });
 

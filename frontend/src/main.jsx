@@ -4,7 +4,7 @@ import App from './App.jsx';
 import { call, on, startDrag } from './bridge.js';
 import { installKeyRecorder } from './dialogs/key-recorder.js';
 import { applyStoredTheme } from './theme.js';
-import { meterStats } from './meters/segment-bar.js';
+import { meterStats } from './meters/meter-canvas.js';
 import { presets } from './mixer/strip-slots.js';
 import { levelStore, page } from './store/page.js';
 import './app.css';

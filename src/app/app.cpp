@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "base/stop_thread.h"
 #include "base/version.h"
 #include "clap/instance.h"
 #include "engine/context.h"
@@ -32,7 +33,23 @@ App::App(HotkeySystem& hotkeySystem, AwakeRequests& awakeRequests, base::Clock& 
       hotkeys_(hotkeySystem, controlEngine_, clock),
       awake_(awakeRequests, [] { return netSettingsFile(); }, clock) {}
 
-App::~App() = default;
+// Shut-down order, threads first, each before anything it uses goes: the
+// update run, the leftover removal, the self-tests, the web sync loop, the
+// keep-awake loop, control start-up, the feedback loop, the editor loop, the
+// window watch. The members then go in the reverse of their declaration:
+// the web server (after the keep-awake loop, whose busy check asks it),
+// keep-awake, hotkeys, the control server, the self-tests' plug-in, the
+// editor queue, the engine, the audio context.
+App::~App() {
+  updates_.stop();
+  selfTests_.stop();
+  web_.stopLoop();
+  base::stopThread(awakeLoop_);
+  base::stopThread(controlStartup_);
+  base::stopThread(feedbackThread_);
+  editors_.stop();
+  base::stopThread(watchThread_);
+}
 
 std::string App::GetCurrentVersion() { return base::kProgramVersion; }
 
@@ -73,8 +90,7 @@ void App::OnStartup(Shell* ctx) {
   restoreNetSettings(*e);
   startWeb();
   watchStop = engine::StartWatchdog(*e, clock_);
-  guiReq.store(std::make_shared<GuiQueue>(kGuiQueueSize));
-  editorThread_ = std::jthread([this](std::stop_token st) { editorLoop(st); });
+  editors_.start([this](const guiRequest& r) { serveEditor(r); });
   feedbackThread_ = std::jthread([this](std::stop_token st) { feedbackLoop(st); });
   awake_.addBusyCheck([this] { return netBusy(); });
   awakeLoop_ = std::jthread([this](std::stop_token st) { awake_.Loop(st); });
@@ -95,39 +111,32 @@ void App::OnShutdown(Shell*, const std::function<void()>& drainCalls) {
   // device any more.
   if (auto e = engine.load()) engine::Close(*e);
   if (drainCalls) drainCalls();
-  stopUpdate();
-  removeCable();
+  updates_.stopUpdate();
+  cable_.unload(audioContext().get());
   if (auto ac = actx.load()) ac->Close();
 }
 
 bool App::OpenEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot,
                         const std::string& title) {
-  offerGui({kind, index, slot, title, true});
+  editors_.offer({kind, index, slot, title, true});
   return true;
 }
 
 void App::CloseEffectGUI(const std::string& kind, std::int64_t index, std::int64_t slot) {
-  offerGui({kind, index, slot, "", false});
+  editors_.offer({kind, index, slot, "", false});
 }
 
-void App::offerGui(guiRequest r) {
-  if (auto q = guiReq.load()) q->offer(std::move(r));
-}
-
-void App::editorLoop(std::stop_token stop) {
-  const auto q = guiReq.load();
-  while (auto req = q->take(stop)) {
-    // Held for the whole request: a slot replaced meanwhile closes its
-    // plug-in only after the editor call returned.
-    const auto inst = effectInst(req->kind, req->index, req->slot);
-    if (!inst) continue;
-    if (req->open) {
-      say("[gui] opening " + req->title);
-      inst->OpenGUI(req->title);
-      say("[gui] open dispatched");
-    } else {
-      inst->CloseGUI();
-    }
+void App::serveEditor(const guiRequest& req) {
+  // Held for the whole request: a slot replaced meanwhile closes its
+  // plug-in only after the editor call returned.
+  const auto inst = effectInst(req.kind, req.index, req.slot);
+  if (!inst) return;
+  if (req.open) {
+    say("[gui] opening " + req.title);
+    inst->OpenGUI(req.title);
+    say("[gui] open dispatched");
+  } else {
+    inst->CloseGUI();
   }
 }
 

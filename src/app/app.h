@@ -11,10 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +34,13 @@
 #include "app/files/preset.h"
 #include "app/self_tests.h"
 #include "app/desktop/shell.h"
+#include "app/editor_queue.h"
+#include "app/ops/auto_eq_run.h"
+#include "app/ops/cable_modules.h"
+#include "app/ops/cancel_flag.h"
+#include "app/ops/self_test_runs.h"
+#include "app/ops/update_runs.h"
+#include "app/ops/web_publication.h"
 #include "app/settings/web_settings.h"
 #include "base/clock.h"
 #include "base/shared_slot.h"
@@ -46,7 +50,6 @@
 #include "engine/config.h"
 #include "engine/netaudio_sender.h"
 #include "engine/netaudio_recv.h"
-#include "webstream/server.h"
 
 namespace clap {
 class Instance;
@@ -383,10 +386,8 @@ class App {
   void InstallUpdate();
 
  private:
-  static constexpr std::size_t kGuiQueueSize = 8;
-
-  void offerGui(guiRequest r);
-  void editorLoop(std::stop_token stop);
+  // Opens or closes the editor a request names (on the editor queue's loop).
+  void serveEditor(const guiRequest& req);
   // The instance in a strip's effect slot, held for the caller; null for a
   // missing engine, strip or slot (effectInst).
   std::shared_ptr<clap::Instance> effectInst(const std::string& kind, std::int64_t index,
@@ -401,16 +402,11 @@ class App {
 
   // Sends an event to the page; nothing before OnStartup stored the shell.
   void emit(const std::string& name, const nlohmann::json& payload);
-  // While an automatic equalisation runs on cfg's bus: its equaliser fields
-  // become the run's flat setting. Caller holds eqRunMu_.
-  void keepMeasuredEQ(engine::BusConfig& cfg) const;
-
   // The engine, or "engine not ready".
   base::Result<std::shared_ptr<engine::Engine>> needEngine() const;
 
   // Start-up of browser listening: codec folder, settings, sync loop.
   void startWeb();
-  static webstream::ServerLimits webLimits();
 
   // The developer self-tests (ops_self_tests.cpp), each on a task of its own.
   void startSelfTests(const SelfTests& t);
@@ -420,10 +416,6 @@ class App {
   // At start-up, on a task of its own: stale update folders and the program
   // file an update replaced ("<program>.old"), once no update runs on it.
   void startLeftoverRemoval();
-  // At shut-down: cancels a running update's download and waits for it.
-  void stopUpdate();
-  // Unloads the cable modules this program loaded (at shut-down).
-  void removeCable();
   // Start-up steps from the settings files (ops_settings.cpp, ops_network.cpp).
   void restoreAudioSettings(engine::Engine& e);
   void restoreNetSettings(engine::Engine& e);
@@ -450,38 +442,31 @@ class App {
   // written only by OnStartup, kept in the file by every save.
   bool forcePulse_ = false;
   std::function<void()> watchStop;                // the watchdog's stop
-  std::mutex cableMu_;
-  std::vector<std::uint32_t> cableModules_;  // cableMu_; loaded by RouteSystemAudio
-  base::SharedSlot<GuiQueue> guiReq;  // made by OnStartup
-  std::shared_ptr<clap::Instance> selfTestInst_;  // the GUI self-test's plug-in
+  CableModules cable_;                            // loaded by RouteSystemAudio
+  EditorQueue editors_;                           // started by OnStartup
+  SelfTestRuns selfTests_;                        // started by OnStartup only
   std::atomic<bool> autoLoadFailed_{false};       // the remembered preset did not read or apply
   std::atomic<bool> autoLoadUnread_{false};       // ... because it did not read
   std::atomic<bool> startSettled_{false};         // OnStartup opened the audio context or failed to
   std::string startFailure_;                      // written once before startSettled_ is set
   std::atomic<bool> mixerStarted_{false};         // a page asked for the start preset
-  std::atomic<bool> autoEQCancel_{false};  // asks a running automatic equalisation to stop
-  std::atomic<bool> alignCancel_{false};   // asks a running alignment measurement to stop
-  std::mutex eqRunMu_;                     // orders SetBus against the run's EQ changes
-  std::int64_t eqRunBus_ = -1;             // bus under automatic equalisation (eqRunMu_)
+  AutoEQRun autoEQ_;
+  CancelFlag alignCancel_;
   AppControlEngine controlEngine_{*this};
   ControlServer control_;  // the remote-control server, over controlEngine_
   std::atomic<TrayMenu*> tray_{nullptr};
   Hotkeys hotkeys_;
   KeepAwake awake_;
-  webstream::Server webSrv_{webstream::codecLoader(), webLimits()};  // webSrv
-  std::mutex webMu_;  // the web-publication lock: webBuses_ and each step
-  std::map<int, std::shared_ptr<webstream::Bus>> webBuses_;
+  // The listening server stays until the keep-awake loop, which asks it
+  // whether anyone listens, has stopped (~App).
+  WebPublication web_;
 
-  // Last: stopped and joined first.
+  // Stopped by ~App, in the order written there.
   std::jthread watchThread_;
-  std::jthread editorThread_;
   std::jthread feedbackThread_;
   std::jthread controlStartup_;  // controlStartup: applies control.json once
   std::jthread awakeLoop_;       // awakeLoop: keep-awake every 3 s
-  std::jthread webLoop_;         // the web-bus sync loop, every second
-  std::vector<std::jthread> selfTestThreads_;  // made by OnStartup only
-  std::jthread leftoversThread_;  // cleanupOldUpdateLeftovers, once at start-up
-  std::jthread updateThread_;     // InstallUpdate's run; uses the shell
+  UpdateRuns updates_;           // InstallUpdate's run (uses the shell); leftover removal
 };
 
 }  // namespace app

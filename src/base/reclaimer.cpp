@@ -33,6 +33,7 @@ Reader::~Reader() {
 }
 
 void Reader::enter() noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   auto& s = owner_->slots_[slot_];
   s.epoch.store(owner_->epoch_.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
 }

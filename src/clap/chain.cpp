@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/assert_role.h"
+
 namespace clap {
 
 Chain::Chain()
@@ -15,6 +17,7 @@ Chain::Chain(base::Reclaimer& rc) : rc_(rc), current_(rc_) {}
 Chain::~Chain() { closeAll(); }
 
 void Chain::process(std::span<float> left, std::span<float> right) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   const bool own = ownReader_.valid();
   if (own) ownReader_.enter();
   if (const Snapshot* s = current_.load()) {

@@ -14,8 +14,6 @@ namespace {
 
 constexpr char kHostUrl[] = "https://sorvane.example/";
 
-thread_local bool tAudioThread = false;
-
 // Contexts whose plug-in may get on_main_thread (GUI thread only), and the
 // flag that tells the GUI thread's hook that one of them asked for it or for
 // a resize.
@@ -99,11 +97,6 @@ void HostContext::destroyPlugin() {
   if (p != nullptr && p->destroy != nullptr) p->destroy(p);
 }
 
-void HostContext::markAudioThread() noexcept { tAudioThread = true; }
-
-HostContext::AudioRole::AudioRole() noexcept : was_(tAudioThread) { tAudioThread = true; }
-HostContext::AudioRole::~AudioRole() { tAudioThread = was_; }
-
 HostContext* HostContext::from(const clap_host_t* h) noexcept {
   return h == nullptr ? nullptr : static_cast<HostContext*>(h->host_data);
 }
@@ -120,7 +113,7 @@ const void* HostContext::getExtension(const clap_host_t*, const char* id) {
                                                 &HostContext::unregisterTimer};
   static const clap_host_thread_check_t threads{
       [](const clap_host_t*) { return GuiThread::onGuiThread(); },
-      [](const clap_host_t*) { return tAudioThread; },
+      [](const clap_host_t*) { return base::threadRole() == base::ThreadRole::Audio; },
   };
   static const clap_host_posix_fd_support_t fds{&HostContext::registerFd, &HostContext::modifyFd,
                                                 &HostContext::unregisterFd};

@@ -7,7 +7,9 @@
 // plug-in may call the host from any thread; callbacks that need the GUI
 // thread hand their work to it and wait, except request_callback, which only
 // flags the request (safe on audio threads) and has on_main_thread run on the
-// GUI thread later.
+// GUI thread later. "clap.thread-check" answers from the calling thread's
+// base::ThreadRole: the PluginGui role is CLAP's main thread, the Audio role
+// its audio thread.
 #pragma once
 
 #include "clap/clap_abi.h"
@@ -52,26 +54,6 @@ class HostContext {
   std::unique_ptr<EditorWindow> editor;
   // Set once at load: the plug-in offers an embedded "x11" editor.
   std::atomic<bool> hasGui{false};
-
-  // Marks the calling thread as an audio thread for is_audio_thread (never
-  // cleared). Lock-free.
-  static void markAudioThread() noexcept;
-
-  // The calling thread holds the audio role for its lifetime: processing is
-  // started and stopped by the one thread that may process the instance at
-  // that moment (before it is published, after it is retired), and plug-ins
-  // that check the thread in start_processing/stop_processing must see an
-  // audio thread there.
-  class AudioRole {
-   public:
-    AudioRole() noexcept;
-    ~AudioRole();
-    AudioRole(const AudioRole&) = delete;
-    AudioRole& operator=(const AudioRole&) = delete;
-
-   private:
-    bool was_;
-  };
 
  private:
   HostContext();

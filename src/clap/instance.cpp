@@ -81,7 +81,7 @@ base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std:
 
   bool started = false;
   {
-    HostContext::AudioRole role;  // no audio thread can reach the plug-in yet
+    base::RoleScope role(base::ThreadRole::Audio);  // no audio thread can reach the plug-in yet
     started = plugin->start_processing != nullptr && plugin->start_processing(plugin);
   }
   if (!started) {
@@ -106,7 +106,7 @@ void Instance::Close() {
   if (!active_.exchange(false, std::memory_order_acq_rel)) return;
   closePlatformGUI();
   if (plugin_->stop_processing != nullptr) {
-    HostContext::AudioRole role;  // no audio thread can enter any more
+    base::RoleScope role(base::ThreadRole::Audio);  // no audio thread can enter any more
     plugin_->stop_processing(plugin_);
   }
   // deactivate and destroy are main-thread calls in CLAP.

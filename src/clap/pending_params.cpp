@@ -50,6 +50,7 @@ void PendingParams::set(std::uint32_t id, double value) {
 }
 
 void PendingParams::giveBack(PendingList* list) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   if (list == nullptr) return;
   PendingList* head = spent_.load(std::memory_order_relaxed);
   do {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/assert_role.h"
+
 namespace clap {
 
 inline constexpr std::uint32_t kMaxPending = 64;
@@ -41,7 +43,10 @@ class PendingParams {
 
   // Audio thread: the pending list (null when nothing waits); the caller owns
   // it until giveBack.
-  PendingList* take() noexcept { return pending_.exchange(nullptr, std::memory_order_acq_rel); }
+  PendingList* take() noexcept {
+    SORV_ASSERT_ROLE(base::ThreadRole::Audio);
+    return pending_.exchange(nullptr, std::memory_order_acq_rel);
+  }
   void giveBack(PendingList* list) noexcept;
 
  private:

@@ -1,6 +1,7 @@
 // In-place processing of one stereo block on an audio thread.
-#include "clap/host_context.h"
 #include "clap/instance.h"
+
+#include "base/assert_role.h"
 
 #include <algorithm>
 #include <bit>
@@ -81,8 +82,8 @@ bool allFinite(std::span<const float> s) noexcept {
 }  // namespace
 
 void Instance::ProcessInPlace(std::span<float> left, std::span<float> right) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   if (!active() || left.empty() || plugin_->process == nullptr) return;
-  HostContext::markAudioThread();
   const std::size_t frames = std::min(left.size(), right.size());
 
   EventList ev;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/assert_role.h"
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/engine.h"
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 }  // namespace
 
 std::int64_t blockDueNs() noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   const std::int64_t due = pulse::periodDueNs();
   if (due >= 0) return due;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -28,6 +30,7 @@ std::int64_t blockDueNs() noexcept {
 }
 
 void FrameClock::block(std::int64_t n, std::int64_t dueNs) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   if (dueNs != stamp) {
     stamp = dueNs;
     stampAt = frames;
@@ -53,6 +56,7 @@ std::int64_t FrameClock::spreadNs() const noexcept {
 alignRecorder::alignRecorder(std::size_t samples, std::int64_t rate) : buf(samples, 0.0f), clock(rate) {}
 
 void alignRecorder::append(std::span<const float> L, std::span<const float> R, std::int64_t dueNs) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   const std::int64_t p = pos.load(std::memory_order_relaxed);
   const auto room = static_cast<std::int64_t>(buf.size()) - p;
   if (room <= 0) return;
@@ -66,6 +70,7 @@ void alignRecorder::append(std::span<const float> L, std::span<const float> R, s
 chirpPlayer::chirpPlayer(std::vector<float> chirp, std::int64_t rate) : sig(std::move(chirp)), clock(rate) {}
 
 void chirpPlayer::fill(std::span<float> L, std::span<float> R, std::int64_t dueNs) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   const auto len = static_cast<std::int64_t>(sig.size());
   for (std::size_t i = 0; i < L.size(); ++i) {
     const float v = pos < len ? sig[static_cast<std::size_t>(pos)] : 0.0f;

@@ -35,15 +35,16 @@ namespace engine {
 class appMix {
  public:
   static constexpr int kSlots = 16;
-  // Frames each stream's ring collects before it joins the sum: the largest
-  // server fragment seen (PipeWire's 1024-frame quantum), two ticks and room
-  // for a hand-over that comes late: a sound server's loop that hands
-  // recordings over is measured up to 30 ms late on a busy machine even at
-  // real-time priority.
+  // The level a stream's ring is held at, its fill just after a read (the
+  // ring collects a tick and half a fragment more before the stream joins
+  // the sum): the largest server fragment seen (PipeWire's 1024-frame
+  // quantum), two ticks and room for a hand-over that comes late: a sound
+  // server's loop that hands recordings over is measured up to 30 ms late on
+  // a busy machine even at real-time priority.
   static constexpr std::int64_t kPrefill = 3072;
   static constexpr std::int64_t kRingFrames = 16384;
-  // The most a stream's ring is let to hold after it ran short, and the
-  // prefill added each time it did.
+  // The highest level a stream is held at after it ran short, and the level
+  // added each time it did.
   static constexpr std::int64_t kMaxLevel = 2 * kPrefill;
   static constexpr std::int64_t kPrefillStep = kPrefill / 4;
   // A stream that comes back after running short, or joins the sum, fades
@@ -77,6 +78,7 @@ class appMix {
     ringBuffer ring{kRingFrames, kPrefill};
     std::atomic<std::uint32_t> epoch{0};  // bumped by opened()
     std::atomic<double> corr{0};          // mix() to write()
+    std::atomic<std::uint32_t> fragment{0};  // write() to mix(): the largest hand-over
     // write() only:
     std::uint32_t wseen = 0;
     sincResampler rs{sincResampler::kMaxCutoff};
@@ -84,9 +86,15 @@ class appMix {
     // mix() only:
     std::uint32_t rseen = 0;
     fillFollower ff;
+    // The fill held just after a read: the margin for a late hand-over.
+    std::int64_t level = kPrefill;
     std::int64_t primes = 0, underruns = 0;  // the ring's, at the last read
     bool fadeIn = false;                      // the next frames read fade in
   };
+
+  // The ring's prefill after which the fill just after a read averages
+  // `level`, for a stream handed over `fragment` frames at a time.
+  std::int64_t primeFor(std::int64_t level, std::uint32_t fragment) const noexcept;
 
   std::int64_t rate_;
   std::size_t period_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/assert_role.h"
 #include "engine/bus.h"
 #include "engine/engine.h"
 #include "engine/piece_frames.h"
@@ -21,6 +22,7 @@ tapHolder::tapHolder(std::shared_ptr<BusTap> t, std::int64_t engineRate) : t_(st
 }
 
 void tapHolder::push(std::span<const float> samples, std::int64_t rate) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   if (rate == kTapRate) {
     t_->Push(samples);
     return;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/assert_role.h"
 #include "engine/channel.h"
 #include "engine/engine.h"
 #include "engine/filter_switch.h"
@@ -109,6 +110,7 @@ void restartCueLocked(Engine& e) {
 }
 
 void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   std::fill(out.begin(), out.end(), 0.0f);
   // Every cue ring is read every period; a channel not in pre-fader
   // listening writes nothing, so its ring stays empty. After the device ran

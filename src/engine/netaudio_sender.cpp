@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/assert_role.h"
 #include "base/json_fields.h"
 #include "engine/netaudio_directory.h"
 
@@ -103,6 +104,7 @@ void netSender::start() {
 }
 
 void netSender::push(std::span<const float> block) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   fifo_.push(block);
   lastBlock_.store(static_cast<std::int64_t>(block.size() / 2), std::memory_order_relaxed);
   lastPush_.store(steady::now().time_since_epoch().count(), std::memory_order_release);

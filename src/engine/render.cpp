@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/assert_role.h"
 #include "engine/align.h"
 #include "engine/bus.h"
 #include "engine/bus_tap.h"
@@ -33,6 +34,7 @@ void mixRings(Engine& e, int index, std::span<float> out) noexcept {
 }  // namespace
 
 void renderBus(Engine& e, int index, bus& b, std::span<float> out) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   std::fill(out.begin(), out.end(), 0.0f);
   if (b.meterReset.take()) b.rt.meterEnv = 0;
   tapHolder* const tap = b.web.load();

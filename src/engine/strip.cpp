@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/assert_role.h"
 #include "engine/align.h"
 #include "engine/channel.h"
 #include "engine/meter.h"
@@ -36,6 +37,7 @@ void writeSends(Engine& e, channel& ch, std::span<const float> block, std::span<
 }  // namespace
 
 void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcept {
+  SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   // Pre-fader listening counts only while the cue output runs.
   const bool pfl = ch.pfl.load(std::memory_order_relaxed) && e.cueUp.load(std::memory_order_relaxed);
   const bool muted = ch.muted.load(std::memory_order_relaxed);

@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "clap/instance.h"
 #include "plugin_fixture.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ TEST(AirwindowsSwitch, AudioKeepsRunningDuringSwitches) {
   std::thread audio([&] {
     std::vector<float> l(64), r(64);
     float last = 0.5f * 0.5f;
+    testsupport::AudioThreadScope audio;
     while (!stop.load()) {
       std::fill(l.begin(), l.end(), 0.5f);
       std::fill(r.begin(), r.end(), 0.5f);

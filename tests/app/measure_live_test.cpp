@@ -30,6 +30,7 @@
 #include "engine/snapshots.h"
 #include "live_app_fixture.h"
 #include "support/pulse_env.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr int kFirst = 7, kLast = 26;  // 100 Hz .. 8 kHz
-const std::string kRoomScript = std::string(SORV_SOURCE_DIR) + "/tests/support/sim_room.sh";
+const std::string kRoomScript = testsupport::sourceDir() + "/tests/support/sim_room.sh";
 
 // The room's response in each analyser band as the measurement sees it: the
 // filter's power gain over the band's bins, weighted like pink noise (1/f).

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/rt.h"
 #include "support/alloc_counter.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -32,8 +32,13 @@ TEST(Reclaimer, FreesOnlyAfterEveryReaderLeft) {
   auto r = rc.reader();
   ASSERT_TRUE(r);
   pub.publish(std::make_unique<Snap>(1));
+  // The test is the reader's audio thread for its entries, and the writer.
+  const auto enter = [&] {
+    testsupport::AudioThreadScope audio;
+    r->enter();
+  };
 
-  r->enter();
+  enter();
   const Snap* seen = pub.load();
   pub.publish(std::make_unique<Snap>(2));
   EXPECT_EQ(Snap::alive.load(), 2) << "freed while a reader was inside its period";
@@ -43,7 +48,7 @@ TEST(Reclaimer, FreesOnlyAfterEveryReaderLeft) {
   EXPECT_EQ(Snap::alive.load(), 1);
 
   // A reader that entered after the swap does not hold the old value back.
-  r->enter();
+  enter();
   pub.publish(std::make_unique<Snap>(3));
   r->leave();
   EXPECT_EQ(rc.collect(), 0u);
@@ -89,7 +94,7 @@ TEST(Reclaimer, ReaderSideDoesNotAllocate) {
   auto r = rc.reader();
   testsupport::resetAudioAllocs();
   {
-    base::AudioWork w;
+    testsupport::AudioThreadScope audio;
     for (int i = 0; i < 1000; ++i) {
       base::Reader::Period p(*r);
       ASSERT_NE(pub.load(), nullptr);
@@ -110,6 +115,7 @@ TEST(ReclaimerRace, ReadersNeverSeeFreedSnapshots) {
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&] {
       auto r = rc.reader();
+      testsupport::AudioThreadScope audio;
       std::uint64_t last = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         base::Reader::Period p(*r);

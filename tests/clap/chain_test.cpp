@@ -1,6 +1,7 @@
 #include "clap/chain.h"
 
 #include "plugin_fixture.h"
+#include "support/audio_thread_scope.h"
 
 #include <atomic>
 #include <thread>
@@ -29,6 +30,7 @@ class ChainTest : public testing::Test {
   // The chain's overall gain on a block of ones.
   float run(clap::Chain& c) {
     std::vector<float> l(16, 1.f), r(16, 1.f);
+    testsupport::AudioThreadScope audio;
     c.process(l, r);
     return l[15];
   }
@@ -77,7 +79,10 @@ TEST_F(ChainTest, ReplacementWaitsForTheRunningBlock) {
   ASSERT_TRUE(c.put(0, gain(0.5)));
   store(ctl().hold_process, 1);
   std::vector<float> l(64, 1.f), r(64, 1.f);
-  std::thread audio([&] { c.process(l, r); });
+  std::thread audio([&] {
+    testsupport::AudioThreadScope audio;
+    c.process(l, r);
+  });
   ASSERT_TRUE(eventually([&] { return load(ctl().in_process) == 1; }));
   std::atomic<bool> replaced{false};
   std::thread control([&] {
@@ -104,6 +109,7 @@ TEST_F(ChainTest, ChainRaceReplacingSlotsWhileAudioRuns) {
   std::atomic<int> wrong{0};
   std::thread audio([&] {
     std::vector<float> l(256), r(256);
+    testsupport::AudioThreadScope audio;
     while (!stop) {
       std::fill(l.begin(), l.end(), 1.f);
       std::fill(r.begin(), r.end(), 1.f);

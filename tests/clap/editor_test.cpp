@@ -2,6 +2,7 @@
 #include "clap/instance.h"
 
 #include "plugin_fixture.h"
+#include "support/audio_thread_scope.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -205,6 +206,7 @@ TEST_F(EditorTest, ResizeAskedInsideProcessNeverWaitsForTheGuiThread) {
   ASSERT_TRUE(eventually([&] { return held->load(); }));
   std::thread([&] {
     std::vector<float> l(64), r(64);
+    testsupport::AudioThreadScope audio;
     inst->ProcessInPlace(l, r);
   }).join();
   EXPECT_EQ(load(ctl().resize_requests_returned), 1);

@@ -2,13 +2,16 @@
 #include "clap/instance.h"
 
 #include "plugin_fixture.h"
+#include "support/audio_thread_scope.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,23 +73,53 @@ TEST(HostGui, ShowHideRefusedResizeWithoutEditorAccepted) {
   EXPECT_EQ(g.fn<int(std::uint32_t, std::uint32_t)>("tp_request_resize")(300, 200), 1);
 }
 
-TEST(ThreadCheck, MainIsTheGuiThreadAudioAfterTheFirstBlock) {
+// The thread check answers from the calling thread's role: the plug-in
+// host's GUI thread is the main thread, a thread of the audio role the audio
+// thread (before any block and only while it holds the role), others neither.
+TEST(ThreadCheck, AnswersFromTheCallingThreadsRole) {
   Gain g;
   auto check = g.fn<int(int*, int*)>("tp_thread_check");
-  int isMain = -1, isAudio = -1;
-  std::thread([&] { check(&isMain, &isAudio); }).join();
-  EXPECT_EQ(isMain, 0);
-  EXPECT_EQ(isAudio, 0);
-  clap::GuiThread::get()->call([&] { check(&isMain, &isAudio); });
-  EXPECT_EQ(isMain, 1);
-  EXPECT_EQ(isAudio, 0);
-  std::thread([&] {
-    std::vector<float> l(8), r(8);
-    g.inst->ProcessInPlace(l, r);
-    check(&isMain, &isAudio);
-  }).join();
-  EXPECT_EQ(isMain, 0);
-  EXPECT_EQ(isAudio, 1);
+  struct Answer {
+    int main = -1, audio = -1;
+    bool operator==(const Answer&) const = default;
+  };
+  const struct {
+    const char* name;
+    std::function<void(Answer&)> ask;
+    Answer want;
+  } cases[] = {
+      {"a thread without a role", [&](Answer& a) { check(&a.main, &a.audio); }, {0, 0}},
+      {"a control thread",
+       [&](Answer& a) {
+         base::setThreadRole(base::ThreadRole::Control);
+         check(&a.main, &a.audio);
+       },
+       {0, 0}},
+      {"an audio thread",
+       [&](Answer& a) {
+         base::setThreadRole(base::ThreadRole::Audio);
+         check(&a.main, &a.audio);
+       },
+       {0, 1}},
+      {"after an audio scope and a block in it",
+       [&](Answer& a) {
+         {
+           testsupport::AudioThreadScope audio;
+           std::vector<float> l(8), r(8);
+           g.inst->ProcessInPlace(l, r);
+         }
+         check(&a.main, &a.audio);
+       },
+       {0, 0}},
+  };
+  for (const auto& c : cases) {
+    Answer got;
+    std::thread([&] { c.ask(got); }).join();
+    EXPECT_EQ(got, c.want) << c.name << ": main " << got.main << ", audio " << got.audio;
+  }
+  Answer gui;
+  clap::GuiThread::get()->call([&] { check(&gui.main, &gui.audio); });
+  EXPECT_EQ(gui, (Answer{1, 0})) << "the GUI thread: main " << gui.main << ", audio " << gui.audio;
 }
 
 TEST(Timers, SixteenSlotsIdsNeverReused) {
@@ -160,6 +193,7 @@ TEST(RequestCallback, QueuedFromAudioThreadAndRunOnTheGuiThread) {
   auto& ctl = *g.ctl->get();
   std::thread audio([&] {
     std::vector<float> l(64), r(64);
+    testsupport::AudioThreadScope audio;
     for (int i = 0; i < 3; ++i) g.inst->ProcessInPlace(l, r);
   });
   audio.join();  // never waits for the GUI thread

@@ -2,6 +2,7 @@
 #include "clap/scan.h"
 
 #include "plugin_fixture.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -112,7 +113,10 @@ TEST(Close, StopsDeactivatesDestroysOnceAndLeavesNoOps) {
   // Every operation of a closed instance answers the empty result.
   float l[4] = {1, 1, 1, 1}, rr[4] = {1, 1, 1, 1};
   inst->SetParam(1, 0.5);
-  inst->ProcessInPlace(l, rr);
+  {
+    testsupport::AudioThreadScope audio;
+    inst->ProcessInPlace(l, rr);
+  }
   EXPECT_EQ(l[0], 1.0f);
   EXPECT_EQ(load(ctl->process_calls), 0u);
   EXPECT_FALSE(inst->Params());
@@ -147,7 +151,10 @@ TEST(Load, ModulesLinkedIntoASearchFolderLoadTheirTargetFolderDoesNot) {
     ASSERT_TRUE(r) << r.error().text;
     (*r)->SetParam(1, 0.5);
     std::vector<float> l(16, 1.f), rr(16, 1.f);
-    (*r)->ProcessInPlace(l, rr);
+    {
+      testsupport::AudioThreadScope audio;
+      (*r)->ProcessInPlace(l, rr);
+    }
     EXPECT_FLOAT_EQ(l[0], 0.5f) << path;
     const auto state = (*r)->SaveState();
     EXPECT_TRUE(state && *state) << path;

@@ -1,6 +1,7 @@
 #include "clap/instance.h"
 
 #include "plugin_fixture.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -67,7 +68,10 @@ TEST(State, SaveLoadSaveRoundTripIsByteIdentical) {
     a.inst->SetParam(1, 0.3);
     a.inst->SetParam(2, 2);
     std::vector<float> l(16, 1.f), r(16, 1.f);
-    a.inst->ProcessInPlace(l, r);
+    {
+      testsupport::AudioThreadScope audio;
+      a.inst->ProcessInPlace(l, r);
+    }
     auto saved = a.inst->SaveState();
     ASSERT_TRUE(saved && *saved);
     const auto& first = *saved;

@@ -2,6 +2,7 @@
 // copies of the test plug-ins, and the plug-ins' control hook.
 #pragma once
 
+#include "support/paths.h"
 #include "test_plugin_control.h"
 
 #include <dlfcn.h>
@@ -21,7 +22,7 @@ namespace hosttest {
 namespace fs = std::filesystem;
 
 inline std::string builtPlugin(const std::string& name) {
-  return std::string(SORV_TEST_PLUGINS) + "/" + name + ".clap";
+  return testsupport::binaryDir() + "/tests/clap/plugins/" + name + ".clap";
 }
 
 // A temporary folder tree: CLAP_PATH names <root>/a and <root>/b, HOME is

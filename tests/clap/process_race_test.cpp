@@ -3,6 +3,7 @@
 #include "clap/instance.h"
 
 #include "plugin_fixture.h"
+#include "support/audio_thread_scope.h"
 
 #include <atomic>
 #include <thread>
@@ -28,6 +29,7 @@ TEST(ProcessRace, ChangesStateAndCallbacksWhileAudioRuns) {
   std::atomic<std::uint64_t> blocks{0};
   std::thread audio([&] {
     std::vector<float> l(512, 0.5f), rr(512, 0.5f);
+    testsupport::AudioThreadScope audio;
     while (!stop.load()) {
       inst->ProcessInPlace(l, rr);  // 512 frames: split in two
       for (float v : l) ASSERT_TRUE(std::isfinite(v));

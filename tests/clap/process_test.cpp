@@ -2,7 +2,7 @@
 
 #include "plugin_fixture.h"
 #include "support/alloc_counter.h"
-#include "base/rt.h"
+#include "support/audio_thread_scope.h"
 
 #include <cmath>
 #include <utility>
@@ -36,6 +36,7 @@ class ProcessTest : public testing::Test {
   void process(std::size_t frames, float value = 1.0f) {
     left_.assign(frames, value);
     right_.assign(frames, value);
+    testsupport::AudioThreadScope audio;
     inst_->ProcessInPlace(left_, right_);
   }
 
@@ -121,7 +122,7 @@ TEST_F(ProcessTest, AudioPathDoesNotAllocate) {
   std::vector<float> l(512, 1.f), r(512, 1.f);
   testsupport::resetAudioAllocs();
   {
-    base::AudioWork work;
+    testsupport::AudioThreadScope audio;
     for (int i = 0; i < 100; ++i) inst_->ProcessInPlace(l, r);
   }
   EXPECT_EQ(testsupport::audioAllocs(), 0u);

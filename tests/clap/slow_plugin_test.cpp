@@ -5,6 +5,7 @@
 #include "clap/instance.h"
 
 #include "plugin_fixture.h"
+#include "support/audio_thread_scope.h"
 
 #include <thread>
 
@@ -34,7 +35,10 @@ TEST(SlowPlugin, AnEditorHoldingTheGuiThreadLeavesARunningPluginUnharmed) {
   ASSERT_TRUE(slow && ok);
   (*ok)->SetParam(1, 0.25);
   std::vector<float> l(64, 1.f), r(64, 1.f);
-  (*ok)->ProcessInPlace(l, r);
+  {
+    testsupport::AudioThreadScope audio;
+    (*ok)->ProcessInPlace(l, r);
+  }
   const auto before = (*ok)->SaveState();
   ASSERT_TRUE(before && *before);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "support/audio_thread_scope.h"
 #include "support/desktop_app.h"
 #include "support/test_shell.h"
 #include "engine/channel.h"
@@ -62,7 +63,10 @@ TEST(HeldKey, FaderStepsDoNotClick) {
       const auto x = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * freq * static_cast<double>(n) / 48000));
       block[2 * i] = block[2 * i + 1] = x;
     }
-    engine::feedChannel(*e, *ch, block);
+    {
+      testsupport::AudioThreadScope audio;
+      engine::feedChannel(*e, *ch, block);
+    }
     std::fill(got.begin(), got.end(), 0.0f);
     const auto frames = ch->rings[0].load()->ReadAdd(got, 1.0f, 1.0f);
     out.insert(out.end(), got.begin(), got.begin() + 2 * frames);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/pulse_env.h"
+#include "support/paths.h"
 
 extern char** environ;
 
@@ -28,8 +29,8 @@ namespace testsupport {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline const std::string kProgram = SORV_BINARY_DIR "/src/sorvanex";
-inline const fs::path kShots = fs::path(SORV_BINARY_DIR) / "screenshots";
+inline const std::string kProgram = testsupport::binaryDir() + "/src/sorvanex";
+inline const fs::path kShots = fs::path(testsupport::binaryDir()) / "screenshots";
 
 // Output of a shell command, its errors dropped (tools that find nothing
 // say so on standard error while a test waits).

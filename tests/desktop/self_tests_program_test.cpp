@@ -9,6 +9,7 @@
 #include "private_bus.h"
 #include "program.h"
 #include "support/minisign_keys.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kPlugins = SORV_BINARY_DIR "/tests/clap/plugins";
+const fs::path kPlugins = testsupport::binaryDir() + "/tests/clap/plugins";
 
 class SelfTestsProgram : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "program.h"
 #include "support/https_server.h"
 #include "support/minisign_keys.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kNext = SORV_BINARY_DIR "/tests/desktop/sorvanex_next";
+const std::string kNext = testsupport::binaryDir() + "/tests/desktop/sorvanex_next";
 const std::string kAsset = "Sorvane-X-1.50.0-linux-amd64";
 
 // The process running `program`, or 0.

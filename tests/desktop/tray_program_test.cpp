@@ -9,6 +9,7 @@
 #include "private_bus.h"
 #include "program.h"
 #include "program_test.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kWatcher = std::string(SORV_TEST_DIR) + "/sni_watcher.py";
+const std::string kWatcher = testsupport::sourceDir() + "/tests/desktop/sni_watcher.py";
 
 std::string wmState(const std::string& win) { return prop(win, "WM_STATE"); }
 

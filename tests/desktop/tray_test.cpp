@@ -18,6 +18,7 @@
 #include "platform/desktop/sni_tray.h"
 #include "private_bus.h"
 #include "support/desktop_app.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using testsupport::PrivateBus;
 using testsupport::quietSh;
 using testsupport::waitFor;
 
-const std::string kSniWatcher = std::string(SORV_TEST_DIR) + "/sni_watcher.py";
+const std::string kSniWatcher = testsupport::sourceDir() + "/tests/desktop/sni_watcher.py";
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);

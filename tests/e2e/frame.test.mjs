@@ -9,6 +9,41 @@ import path from 'node:path';
 import { startHarness, waitUntil } from './harness.mjs';
 import { playTone } from './strips_audio.mjs';
 
+// The segments of a meter canvas read from its pixels, bottom first, down
+// the column at CSS x `at`: "off", or "on"/"hold" and the nearest of the
+// theme's meter colours. Segments are the runs of drawn pixels between the
+// one-pixel gaps.
+function readSegments(el, at) {
+  const style = getComputedStyle(el);
+  const probe = document.createElement('canvas').getContext('2d');
+  const rgb = (css) => {
+    probe.clearRect(0, 0, 1, 1);
+    probe.fillStyle = css;
+    probe.fillRect(0, 0, 1, 1);
+    return [...probe.getImageData(0, 0, 1, 1).data].slice(0, 3);
+  };
+  const colours = ['green', 'yellow', 'red'].map((n) => [n, rgb(style.getPropertyValue(`--${n}`).trim())]);
+  const x = Math.round(at * (el.width / el.clientWidth));
+  const px = el.getContext('2d').getImageData(x, 0, 1, el.height).data;
+  const runs = [];
+  let start = -1;
+  for (let y = el.height - 1; y >= -1; y--) {
+    const drawn = y >= 0 && px[y * 4 + 3] > 0;
+    if (drawn && start < 0) start = y;
+    if (!drawn && start >= 0) {
+      runs.push(Math.round((start + y + 1) / 2));
+      start = -1;
+    }
+  }
+  return runs.map((y) => {
+    const [r, g, b, a] = px.slice(y * 4, y * 4 + 4);
+    if (a < 64) return 'off';
+    const near = colours.map(([n, c]) => [n, Math.abs(c[0] - r) + Math.abs(c[1] - g) + Math.abs(c[2] - b)])
+      .sort((p, q) => p[1] - q[1])[0][0];
+    return `${a < 220 ? 'hold' : 'on'} ${near}`;
+  });
+}
+
 if (!process.env.PULSE_SERVER) {
   console.log('skip: no test sound server (scripts/testenv.sh)');
   process.exit(77);
@@ -100,12 +135,13 @@ try {
       chId = await waitUntil(async () => (await state()).channels[0]?.id, 'a channel');
       assert.equal(await page.getByTestId('state').innerText(), 'ACTIVE');
       // RMS of a 0.5 sine: -9 dBFS, 17 of 20 segments.
-      const lit = (id) => page.locator(`[data-testid="${id}"] .seg.on`).count();
+      const segments = (id) => page.getByTestId(id).evaluate(readSegments, 7);
+      const lit = async (id) => (await segments(id)).filter((st) => st.startsWith('on')).length;
       await waitUntil(async () => (await lit(`peak-ch-${chId}`)) === 17, 'channel meter at 17 segments', 15000);
       await waitUntil(async () => (await lit('peak-bus-0')) === 17, 'bus meter at 17 segments');
-      const colours = await page.locator(`[data-testid="peak-ch-${chId}"] .seg.on`).evaluateAll((els) =>
-        els.map((e) => e.classList[2]).reverse());
-      assert.deepEqual(colours, [...Array(14).fill('green'), 'yellow', 'yellow', 'yellow']);
+      const drawn = await segments(`peak-ch-${chId}`);
+      assert.equal(drawn.length, 20);
+      assert.deepEqual(drawn.slice(0, 17), [...Array(14).fill('on green'), ...Array(3).fill('on yellow')]);
       await shot('page-one-channel');
     });
     await check('the loudness meter reads the tone and marks it hot against the target', async () => {
@@ -114,12 +150,21 @@ try {
       await page.locator('.meter-mode').first().getByRole('button', { name: 'LUFS', exact: true }).click();
       await lufs.first().waitFor();
       // A 0.5 sine at 1 kHz on both sides: about -6 LUFS, 12 LU above the -18 target.
+      const readouts = () => lufs.first().locator('canvas').evaluate((el) => el.shown.readouts);
       const s = await waitUntil(async () => {
-        const text = await lufs.first().locator('.lufs-s').innerText();
+        const text = (await readouts()).s;
         return text !== '—' && Number(text);
       }, 'a short-term value', 8000);
       assert.ok(s > -10 && s < -2, `short-term ${s}`);
-      assert.match(await lufs.first().locator('.lufs-s').getAttribute('class'), /\bhot\b/);
+      assert.equal((await readouts()).sClass, 'hot');
+      // The value is drawn in the target's "hot" colour: red pixels right of the bar.
+      const red = await lufs.first().locator('canvas').evaluate((el) => {
+        const { data } = el.getContext('2d').getImageData(26 * (el.width / el.clientWidth), 0, el.width / 2, 21);
+        let n = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 200 && data[i] > 200 && data[i + 1] < 120) n++;
+        return n;
+      });
+      assert.ok(red > 20, `${red} red pixels in the short-term value`);
       await shot('page-loudness');
       await page.locator('.meter-mode').first().getByRole('button', { name: 'PEAK', exact: true }).click();
       await page.locator(`[data-testid="peak-ch-${chId}"]`).waitFor();
@@ -129,11 +174,10 @@ try {
   }
 
   await check('after the tone the hold stays at segment 17 while the meter falls, then falls too', async () => {
-    const meter = page.locator(`[data-testid="peak-ch-${chId}"] .seg`);
-    const read = () => meter.evaluateAll((els) => {
-      const up = els.slice().reverse();
-      return { lit: up.filter((e) => e.classList.contains('on')).length, hold: up.findIndex((e) => e.classList.contains('hold')) };
-    });
+    const read = async () => {
+      const up = await page.getByTestId(`peak-ch-${chId}`).evaluate(readSegments, 7);
+      return { lit: up.filter((st) => st.startsWith('on')).length, hold: up.findIndex((st) => st.startsWith('hold')) };
+    };
     // The meter releases at about 24 dB/s: 17 -> 13 segments well within the 1.5 s hold.
     const falling = await waitUntil(async () => { const r = await read(); return r.lit <= 13 && r; }, 'meter falling', 5000);
     assert.equal(falling.hold, 16);

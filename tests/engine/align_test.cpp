@@ -22,6 +22,7 @@
 #include "engine/measure.h"
 #include "engine/strip.h"
 #include "server_engine.h"
+#include "support/audio_thread_scope.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -115,6 +116,7 @@ TEST(Align, RecordingLength) {
       auto* rec = ch.alignTap.load();
       if (!rec || armed != 0) return;
       armed = rec->buf.size();
+      testsupport::AudioThreadScope audio;
       while (rec->pos.load() < static_cast<std::int64_t>(armed)) engine::feedChannel(*rig.e, ch, block);
     });
     ASSERT_TRUE(r) << r.error().text;
@@ -135,6 +137,7 @@ TEST(Align, FullRecordingEndsTheWait) {
     // The microphone's source thread, reading inside its periods.
     auto reader = *rig.e->reclaim.reader();
     const std::vector<float> block(2 * 4096, 0.25f);
+    testsupport::AudioThreadScope audio;
     while (!stop) {
       base::Reader::Period p(reader);
       if (auto* rec = ch.alignTap.load(); rec && rec->pos.load() < static_cast<std::int64_t>(rec->buf.size())) {
@@ -176,7 +179,10 @@ TEST(Align, FrameClockTakesTheEarliestBound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     engine::FrameClock clock(48000);
-    for (const auto& [n, stamp] : c.blocks) clock.block(n, stamp);
+    {
+      testsupport::AudioThreadScope audio;
+      for (const auto& [n, stamp] : c.blocks) clock.block(n, stamp);
+    }
     EXPECT_EQ(clock.startNs(), c.want);
     EXPECT_EQ(clock.spreadNs(), c.spread);
   }

@@ -186,3 +186,44 @@ TEST(AppMix, AStreamBackFromAStallFadesIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream on the mixer's own clock, handed over evenly: from its start the
+// follower finds its ring at the level it holds, so it neither bends the
+// pitch nor leaves the ring short of its margin while it would pull the
+// level up for a minute.
+TEST(AppMix, AStreamStartsAtTheLevelItsFollowerHolds) {
+  struct Case {
+    const char* name;
+    std::size_t fragment;
+  };
+  const Case cases[] = {
+      {"fragments of a tick", 480},
+      {"PipeWire's quanta", 1024},
+      {"short fragments", 128},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Feed f{1, tc.fragment, 440};
+    engine::appMix m(kMixRate, kPeriod);
+    m.opened(0);
+    std::vector<float> out(2 * kPeriod);
+    double worstCorr = 0;
+    std::int64_t lowest = engine::appMix::kRingFrames;
+    for (int t = 0; t < 60 * kMixRate / static_cast<int>(kPeriod); ++t) {
+      const double tick = static_cast<double>(t + 1) * kPeriod / kMixRate;
+      while (f.due() <= tick) f.deliver(m, 0, f.due());
+      m.mix(out);
+      worstCorr = std::max(worstCorr, std::fabs(m.correction(0)));
+      if (tick > 1) lowest = std::min(lowest, m.fill(0));
+    }
+    EXPECT_EQ(m.underruns(), 0);
+    // A fragment's sawtooth is no drift: at most a tenth of a cent.
+    EXPECT_LT(worstCorr, 60e-6);
+    // What the ring holds between hand-overs is its margin for a late one.
+    EXPECT_GE(lowest, engine::appMix::kPrefill - static_cast<std::int64_t>(tc.fragment)) << "lowest fill";
+  }
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // Stand-ins for the audio threads in race tests: a source thread runs the
 // strip of every published channel, an output thread renders the given
-// buses; each works inside periods of its own reader, marked as audio work.
+// buses; each works inside periods of its own reader, as an audio thread.
 #pragma once
 
 #include <atomic>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/reclaimer.h"
-#include "base/rt.h"
 #include "engine/engine.h"
 #include "engine/render.h"
 #include "engine/strip.h"
+#include "support/audio_thread_scope.h"
 
 namespace testsupport {
 
@@ -24,7 +24,7 @@ class AudioThreads {
           auto reader = *e.reclaim.reader();
           std::vector<float> block(2 * 256);
           for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.3f * std::sin(0.05f * float(i));
-          base::AudioWork audio;
+          testsupport::AudioThreadScope audio;
           while (!stop_) {
             base::Reader::Period p(reader);
             for (engine::channel* ch : e.channelsSnapshot()) engine::feedChannel(e, *ch, block);
@@ -33,7 +33,7 @@ class AudioThreads {
         output_([this, &e, buses] {
           auto reader = *e.reclaim.reader();
           std::vector<float> out(2 * 240);
-          base::AudioWork audio;
+          testsupport::AudioThreadScope audio;
           while (!stop_) {
             for (std::size_t b = 0; b < buses.size(); ++b) {
               base::Reader::Period p(reader);

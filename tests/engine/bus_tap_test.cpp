@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <numbers>
 
-#include "base/rt.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
@@ -20,6 +19,7 @@
 #include "engine/render.h"
 #include "engine/strip.h"
 #include "support/alloc_counter.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST(BusTap, ReceivesExactlyTheRenderedBlock) {
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.4f * std::sin(0.01f * static_cast<float>(i));
   testsupport::resetAudioAllocs();
   {
-    base::AudioWork audio;
+    testsupport::AudioThreadScope audio;
     for (int k = 0; k < 20; ++k) {
       engine::feedChannel(*e, ch, in);
       engine::renderBus(*e, 0, *e->buses[0], out);
@@ -93,7 +93,10 @@ TEST(BusTap, ReceivesExactlyTheRenderedBlock) {
   b.mute = true;
   ASSERT_TRUE(engine::SetBus(*e, b));
   tap->got.clear();
-  engine::renderBus(*e, 0, *e->buses[0], out);
+  {
+    testsupport::AudioThreadScope audio;
+    engine::renderBus(*e, 0, *e->buses[0], out);
+  }
   EXPECT_EQ(tap->got, std::vector<float>(out.size(), 0.0f));
 }
 
@@ -116,7 +119,7 @@ TEST(BusTap, ConversionFrom44100AgainstLibsoxr) {
   }
   testsupport::resetAudioAllocs();
   {
-    base::AudioWork audio;
+    testsupport::AudioThreadScope audio;
     for (std::size_t at = 0; at < frames; at += 441) {
       const int before = tap->blocks;
       const auto n = tap->got.size();

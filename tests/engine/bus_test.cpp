@@ -5,7 +5,6 @@
 #include <cmath>
 #include <vector>
 
-#include "base/rt.h"
 #include "dsp/eq.h"
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
@@ -17,6 +16,7 @@
 #include "engine/render.h"
 #include "engine/strip.h"
 #include "support/alloc_counter.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -47,10 +47,12 @@ struct BusRig {
       v[2 * i] = l;
       v[2 * i + 1] = r;
     }
+    testsupport::AudioThreadScope audio;
     engine::feedChannel(*e, ch, v);
   }
   std::vector<float> render(engine::bus& b, std::size_t frames) {
     std::vector<float> out(2 * frames, 9.0f);
+    testsupport::AudioThreadScope audio;
     engine::renderBus(*e, b.index, b, out);
     return out;
   }
@@ -211,7 +213,7 @@ TEST(Bus, NoAllocationInTheRender) {
   std::vector<float> small(2 * 480, 0.1f);
   testsupport::resetAudioAllocs();
   {
-    base::AudioWork audio;
+    testsupport::AudioThreadScope audio;
     for (int k = 0; k < 4; ++k) {
       engine::feedChannel(*rig.e, ch, small);
       engine::renderBus(*rig.e, 0, b, small);
@@ -288,9 +290,12 @@ TEST(Bus, EqualiserSwitchedBackOnStartsClean) {
     auto& ch = *s.e->channels.at(s.ch);
     // One block through the channel, the bus and the cue: the peak heard.
     auto block = [&](std::span<const float> in) {
-      engine::feedChannel(*s.e, ch, in);
       std::vector<float> cue(in.size());
-      engine::renderCue(*s.e, *s.e->cue, cue);
+      {
+        testsupport::AudioThreadScope audio;
+        engine::feedChannel(*s.e, ch, in);
+        engine::renderCue(*s.e, *s.e->cue, cue);
+      }
       double peak = 0;
       for (float v : s.render(b, in.size() / 2)) peak = std::max(peak, double(std::fabs(v)));
       for (float v : cue) peak = std::max(peak, double(std::fabs(v)));

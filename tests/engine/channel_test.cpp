@@ -9,6 +9,7 @@
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
 #include "engine/strip.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -66,7 +67,10 @@ TEST(Channel, RingsFollowTheAssignments) {
 
   // Audio queued in bus 3's ring survives an update that keeps bus 3.
   e->busUp[3] = true;
-  engine::feedChannel(*e, ch, std::vector<float>(2 * 500, 0.1f));
+  {
+    testsupport::AudioThreadScope audio;
+    engine::feedChannel(*e, ch, std::vector<float>(2 * 500, 0.1f));
+  }
   auto* ring3 = ch.rings[3].load();
   cfg.id = id;
   cfg.busAssignments = {3, 5};

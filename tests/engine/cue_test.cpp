@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <unordered_map>
@@ -23,6 +26,7 @@
 #include "engine/strip.h"
 #include "engine/watchdog.h"
 #include "support/alloc_counter.h"
+#include "support/audio_thread_scope.h"
 #include "server_engine.h"
 #include "support/pulse_env.h"
 
@@ -104,11 +108,15 @@ TEST(Cue, SumFaderLimiterClipMeterAndMute) {
       ch.faderDB = -40;  // the cue hears the signal before the fader
       const auto id = *engine::AddChannel(*e, ch);
       engine::SetChannelPFL(*e, id, true);
+      testsupport::AudioThreadScope audio;
       engine::feedChannel(*e, *e->channels.at(id), constant(2048, v));
     }
     // The rings hold their 768-frame prefill once primed.
     std::vector<float> out(2 * 512);
-    engine::renderCue(*e, *e->cue, out);
+    {
+      testsupport::AudioThreadScope audio;
+      engine::renderCue(*e, *e->cue, out);
+    }
     const double level = engine::CueLevel(*e);
     if (c.wantReduction) {
       EXPECT_GT(engine::CueGainRed(*e), 1.0);
@@ -139,9 +147,12 @@ TEST(Cue, MuteKeepsTheReductionAndPFLSwitches) {
   engine::SetChannelPFL(*e, b, true);
   engine::SetChannelPFL(*e, 999, true);  // no such channel: nothing
   std::vector<float> out(2 * 1024);
-  engine::feedChannel(*e, *e->channels.at(a), constant(2048, 0.9f));
-  engine::feedChannel(*e, *e->channels.at(b), constant(2048, 0.9f));
-  engine::renderCue(*e, *e->cue, out);
+  {
+    testsupport::AudioThreadScope audio;
+    engine::feedChannel(*e, *e->channels.at(a), constant(2048, 0.9f));
+    engine::feedChannel(*e, *e->channels.at(b), constant(2048, 0.9f));
+    engine::renderCue(*e, *e->cue, out);
+  }
   const double gr = engine::CueGainRed(*e);
   EXPECT_GT(gr, 1.0);
 
@@ -149,7 +160,10 @@ TEST(Cue, MuteKeepsTheReductionAndPFLSwitches) {
   muted.mute = true;
   ASSERT_TRUE(engine::SetCue(*e, muted));
   e->cueUp = true;  // SetCue found no device running and opened none
-  engine::renderCue(*e, *e->cue, out);
+  {
+    testsupport::AudioThreadScope audio;
+    engine::renderCue(*e, *e->cue, out);
+  }
   EXPECT_EQ(engine::CueLevel(*e), -120);
   EXPECT_EQ(engine::CueGainRed(*e), gr);
 
@@ -202,8 +216,21 @@ TEST_F(CueDevice, ListeningIsBitExactAgainstThePreFaderSignal) {
   testsupport::Player play(src->name, noise);
   std::this_thread::sleep_for(1500ms);
   testsupport::resetAudioAllocs();
+  // The cue meter is watched while the headphones are recorded: one reading
+  // taken afterwards could fall into a skip of the loaded host and read low.
+  std::atomic<bool> recording{true};
+  auto loudest = std::async(std::launch::async, [&] {
+    double top = -120;
+    while (recording.load()) {
+      top = std::max(top, engine::CueLevel(*e));
+      std::this_thread::sleep_for(20ms);
+    }
+    return top;
+  });
   const auto rec = testsupport::record(phones->name + ".monitor", 1.0);
+  recording = false;
   EXPECT_EQ(testsupport::audioAllocs(), 0u);
+  EXPECT_GT(loudest.get(), -20);
   ASSERT_GE(rec.size(), 2u * 40000);
   std::vector<float> want(noise.size());
   for (std::size_t i = 0; i < noise.size(); ++i) want[i] = 2 * noise[i];
@@ -212,7 +239,6 @@ TEST_F(CueDevice, ListeningIsBitExactAgainstThePreFaderSignal) {
   // a loaded machine); between skips every sample is the played one, exactly.
   // A signal that is not bit-exact matches almost nowhere.
   EXPECT_GE(runs.matched, rec.size() / 2) << runs.glitches << " skips";
-  EXPECT_GT(engine::CueLevel(*e), -20);
   EXPECT_EQ(e->channels.at(id)->level.load(), -120);  // the muted channel's meter stays
 }
 

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/rt.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
@@ -21,6 +20,7 @@
 #include "engine/strip.h"
 #include "plugin_fixture.h"
 #include "support/alloc_counter.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -62,6 +62,7 @@ class FXChain : public testing::Test {
   // The channel chain's overall gain on a block of ones.
   float run() {
     std::vector<float> l(16, 1.f), r(16, 1.f);
+    testsupport::AudioThreadScope audio;
     chan().fx.process(l, r);
     return l[15];
   }
@@ -201,7 +202,10 @@ TEST_F(FXChain, ClosedOnlyAfterReadersAndHoldersLetGo) {
   // once; only the plug-in itself waits for the audio period.
   const bool editor = chan().fx.at(0)->OpenGUI("Gain") && load(ctl().gui_created) == 1;
   auto reader = *e_->reclaim.reader();
-  reader.enter();  // an audio period that took the old list
+  {
+    testsupport::AudioThreadScope audio;
+    reader.enter();  // an audio period that took the old list
+  }
   ASSERT_TRUE(setCh(0));
   EXPECT_EQ(e_->reclaim.collect(), 1u);
   EXPECT_EQ(load(ctl().stopped), 0);
@@ -243,7 +247,7 @@ TEST_F(FXChain, FXChainRaceReplacingSlotsWhileAudioRuns) {
   std::thread source([&] {
     auto reader = *e_->reclaim.reader();
     std::vector<float> ones(2 * 256, 1.f);
-    base::AudioWork audio;
+    testsupport::AudioThreadScope audio;
     while (!stop) {
       {
         base::Reader::Period p(reader);
@@ -255,7 +259,7 @@ TEST_F(FXChain, FXChainRaceReplacingSlotsWhileAudioRuns) {
   std::thread output([&] {
     auto reader = *e_->reclaim.reader();
     std::vector<float> out(2 * 240);
-    base::AudioWork audio;
+    testsupport::AudioThreadScope audio;
     while (!stop) {
       {
         base::Reader::Period p(reader);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ TEST(HousekeepRace, RetiredInsideAPeriodIsFreedAfterItWithoutAnotherRetire) {
   std::atomic<bool> leave{false};
   std::thread audio([&] {
     auto reader = *e.reclaim.reader();
+    testsupport::AudioThreadScope audio;
     base::Reader::Period p(reader);
     inside = true;
     while (!leave) std::this_thread::yield();

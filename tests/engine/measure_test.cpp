@@ -8,7 +8,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "base/rt.h"
 #include "engine/align.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
@@ -18,6 +17,7 @@
 #include "engine/render.h"
 #include "engine/strip.h"
 #include "support/alloc_counter.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -45,6 +45,15 @@ struct Mixer {
   }
   engine::channel& ch(std::int64_t id) { return *e->channels.at(id); }
   engine::bus& b(int index) { return *e->buses[static_cast<std::size_t>(index)]; }
+  // One block of the channel's source thread, one period of the bus's output.
+  void feed(std::int64_t id, std::span<const float> in) {
+    testsupport::AudioThreadScope audio;
+    engine::feedChannel(*e, ch(id), in);
+  }
+  void render(int index, std::span<float> out) {
+    testsupport::AudioThreadScope audio;
+    engine::renderBus(*e, index, b(index), out);
+  }
 };
 
 TEST(Measure, ErrorsAndAnswersForMissingStrips) {
@@ -92,13 +101,13 @@ TEST(Measure, LoudnessWishesAndContinuity) {
   const auto id = m.channel();
   ASSERT_TRUE(engine::SetChannelLoudness(*m.e, id, true));
   const std::string key = "ch:" + std::to_string(id);
-  for (int k = 0; k < 50; ++k) engine::feedChannel(*m.e, m.ch(id), tone(960, 1000, 0.1, 960u * k));
+  for (int k = 0; k < 50; ++k) m.feed(id, tone(960, 1000, 0.1, 960u * k));
   const double sec = engine::LoudnessLevels(*m.e).at(key).Seconds;
   EXPECT_NEAR(sec, 1.0, 0.03);
   ASSERT_TRUE(engine::SetChannelLoudness(*m.e, id, false));
   EXPECT_FALSE(engine::LoudnessLevels(*m.e).contains(key));
   ASSERT_TRUE(engine::SetChannelLoudness(*m.e, id, true));
-  for (int k = 0; k < 50; ++k) engine::feedChannel(*m.e, m.ch(id), tone(960, 1000, 0.1, 960u * k));
+  for (int k = 0; k < 50; ++k) m.feed(id, tone(960, 1000, 0.1, 960u * k));
   EXPECT_NEAR(engine::LoudnessLevels(*m.e).at(key).Seconds, 2.0, 0.03);
   engine::ResetLoudness(*m.e, "ch", id);
   EXPECT_EQ(engine::LoudnessLevels(*m.e).at(key).Seconds, 0);
@@ -135,8 +144,8 @@ TEST(Measure, ChannelLoudnessCountsTheFaderOnce) {
     std::vector<float> out(2 * kBlock);
     auto play = [&] {
       for (int k = 0; k < kBlocks; ++k) {
-        engine::feedChannel(*m.e, m.ch(id), tone(kBlock, 1000, amp, kBlock * static_cast<std::size_t>(k)));
-        engine::renderBus(*m.e, 0, m.b(0), out);
+        m.feed(id, tone(kBlock, 1000, amp, kBlock * static_cast<std::size_t>(k)));
+        m.render(0, out);
       }
     };
     play();  // the bus's ring fills first
@@ -161,7 +170,7 @@ TEST(Measure, MutedChannelKeepsItsArmedTapsAndCalibration) {
   m.bus(0);
   ASSERT_TRUE(engine::SetChannelRTA(*m.e, muted, true));
   ASSERT_TRUE(engine::SetChannelLoudness(*m.e, muted, true));
-  engine::feedChannel(*m.e, m.ch(muted), tone(8192, 1000, 0.5));
+  m.feed(muted, tone(8192, 1000, 0.5));
   const auto raw = *engine::RTALevels(*m.e, "ch", muted, true);
   EXPECT_GT(raw[17], -10);  // the 1 kHz band
   EXPECT_GT(engine::LoudnessLevels(*m.e).at("ch:" + std::to_string(muted)).Seconds, 0);
@@ -176,7 +185,7 @@ TEST(Measure, MutedChannelKeepsItsArmedTapsAndCalibration) {
 
   // Switched off, the analyser is kept but no longer fed.
   ASSERT_TRUE(engine::SetChannelRTA(*m.e, muted, false));
-  engine::feedChannel(*m.e, m.ch(muted), std::vector<float>(2 * 8192, 0.0f));
+  m.feed(muted, std::vector<float>(2 * 8192, 0.0f));
   EXPECT_EQ(*engine::RTALevels(*m.e, "ch", muted, true), raw);
 }
 
@@ -192,7 +201,7 @@ TEST(Measure, FeedbackSuppressorSwitchesAndDetection) {
   // analysed and gets a notch.
   std::vector<std::int64_t> changed;
   for (int k = 0; k < 60 && changed.empty(); ++k) {
-    for (auto id : {off, on}) engine::feedChannel(*m.e, m.ch(id), tone(1024, 2000, 0.5, 1024u * k));
+    for (auto id : {off, on}) m.feed(id, tone(1024, 2000, 0.5, 1024u * k));
     changed = engine::DetectFeedbackAll(*m.e);
   }
   ASSERT_EQ(changed, std::vector<std::int64_t>{on});
@@ -219,7 +228,7 @@ TEST(Measure, NoiseChirpAndThirtyOneBands) {
   EXPECT_NEAR(b.noiseLvl.load(), std::pow(10, -6 / 20.0), 1e-12);
   ASSERT_TRUE(engine::SetBusNoise(*m.e, 0, true, -20));
   std::vector<float> out(2 * 4800);
-  engine::renderBus(*m.e, 0, b, out);
+  m.render(0, out);
   double peak = 0;
   for (float v : out) peak = std::max(peak, double(std::abs(v)));
   EXPECT_GT(peak, 0.01);
@@ -227,7 +236,7 @@ TEST(Measure, NoiseChirpAndThirtyOneBands) {
 
   engine::chirpPlayer chirp(std::vector<float>(3000, 0.25f), 48000);
   b.alignChirp.lend(&chirp);
-  engine::renderBus(*m.e, 0, b, out);
+  m.render(0, out);
   EXPECT_FLOAT_EQ(out[0], 0.25f);
   EXPECT_FLOAT_EQ(out[2 * 2999 + 1], 0.25f);
   EXPECT_EQ(out[2 * 3000], 0.0f);  // after the chirp: silence, not noise
@@ -262,7 +271,7 @@ TEST(Measure, ArmedHooksAllocateNothing) {
   const auto in = tone(48000, 440, 0.3);
   testsupport::resetAudioAllocs();
   {
-    base::AudioWork audio;
+    testsupport::AudioThreadScope audio;
     for (std::size_t k = 0; k < 100; ++k) {
       engine::feedChannel(*m.e, m.ch(id), std::span(in).subspan(2 * 480 * k, 2 * 480));
       engine::renderBus(*m.e, 0, m.b(0), out);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/rt.h"
+#include "base/reclaimer.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/bus_tap.h"
@@ -29,6 +29,7 @@
 #include "engine/render.h"
 #include "engine/strip.h"
 #include "net_peer.h"
+#include "support/audio_thread_scope.h"
 
 namespace netrig {
 
@@ -166,7 +167,7 @@ class HandRenderedBus {
   // Runs the channel on `in` and renders the bus into `out`, as an audio
   // thread does.
   void block(std::span<const float> in, std::span<float> out) {
-    base::AudioWork audio;
+    testsupport::AudioThreadScope audio;
     base::Reader::Period p(reader_);
     engine::feedChannel(e_, *ch_, in);
     engine::renderBus(e_, 0, *e_.buses[0], out);

@@ -18,6 +18,7 @@
 #include "engine/netaudio_output.h"
 #include "engine/netaudio_peers.h"
 #include "engine/netaudio_switch.h"
+#include "support/audio_thread_scope.h"
 #include "support/netns.h"
 
 using namespace std::chrono_literals;
@@ -125,7 +126,10 @@ void say(UdpSocket& s, std::string_view text, Endpoint to) {
 void render(engine::netSender& s, int blocks) {
   const auto block = senderRamp(480, 0.0f);
   for (int i = 0; i < blocks; ++i) {
-    s.push(block);
+    {
+      testsupport::AudioThreadScope audio;
+      s.push(block);
+    }
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(50ms);

@@ -17,6 +17,7 @@
 #include "engine/shared_output.h"
 #include "platform/pulse/context.h"
 #include "platform/pulse/loop_pool.h"
+#include "support/audio_thread_scope.h"
 #include "support/pipe_source.h"
 #include "support/pulse_env.h"
 
@@ -122,6 +123,7 @@ TEST(SharedDeviceRace, DropWaitsOutThePeriodThatStillServesTheChannel) {
   dev.add({});
   std::atomic<bool> inPeriod{false}, leave{false}, dropped{false};
   std::thread device([&] {
+    testsupport::AudioThreadScope audio;
     base::Reader::Period p(dev.reader);
     const auto* list = dev.subs.load();
     inPeriod = true;

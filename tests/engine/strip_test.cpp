@@ -6,12 +6,12 @@
 #include <numbers>
 #include <vector>
 
-#include "base/rt.h"
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
 #include "engine/piece_frames.h"
 #include "support/alloc_counter.h"
+#include "support/audio_thread_scope.h"
 
 namespace {
 
@@ -28,7 +28,10 @@ struct StripRig {
     auto id = engine::AddChannel(*e, cfg);
     ch = e->channels.at(*id).get();
   }
-  void feed(const std::vector<float>& s) { engine::feedChannel(*e, *ch, s); }
+  void feed(const std::vector<float>& s) {
+    testsupport::AudioThreadScope audio;
+    engine::feedChannel(*e, *ch, s);
+  }
   void busUp(int b, bool on = true) { e->busUp[static_cast<size_t>(b)] = on; }
   // The newest `frames` frames queued in a ring (the ring primes on them).
   static std::vector<float> take(engine::ringBuffer* r, std::int64_t frames) {
@@ -305,7 +308,7 @@ TEST(Strip, NoAllocationAfterConstruction) {
   const auto big = sineBlock(3 * engine::kPieceFrames, 0.5, 440);
   testsupport::resetAudioAllocs();
   {
-    base::AudioWork audio;
+    testsupport::AudioThreadScope audio;
     rig.feed(small);
     rig.feed(big);
     rig.feed(small);

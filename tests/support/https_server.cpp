@@ -1,4 +1,5 @@
 #include "support/https_server.h"
+#include "support/paths.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -61,12 +62,13 @@ HttpsServer::HttpsServer() {
     ADD_FAILURE() << "pipe";
     return;
   }
+  // Built before the fork: the child only execs.
+  const std::string script = testsupport::sourceDir() + "/tests/support/https_server.py";
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    const std::string script = SORV_TESTSUPPORT_DIR "/https_server.py";
     ::execl("/usr/bin/python3", "python3", script.c_str(), "--root", root_.c_str(), "--cert", ca.cert.c_str(),
              "--key", ca.key.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

@@ -20,6 +20,14 @@ export function usePageIndices(selector) {
   return useMemo(() => (key ? key.split(',').map(Number) : []), [key]);
 }
 
+// A list or record derived from the page state, compared by its JSON text:
+// one built anew with the same content (a poll answered again) redraws
+// nothing.
+export function usePageJSON(selector) {
+  const text = usePage((s) => JSON.stringify(selector(s)));
+  return useMemo(() => (text === undefined ? undefined : JSON.parse(text)), [text]);
+}
+
 export const levelStore = page.levels;
 
 // Whether the application object offers these operations (false until it

@@ -6,14 +6,17 @@ import FxChain from '../fx/FxChain.jsx';
 import MeterBlock from '../meters/MeterBlock.jsx';
 import { busColour } from '../mixer/colours.js';
 import { MAX_BUSES, presets } from '../presets/index.js';
-import { page, useOffered, usePage } from '../store/page.js';
+import { page, useOffered, usePage, usePageJSON } from '../store/page.js';
 import { EqSection, PeqButton } from '../eq/index.js';
 import ChannelPick from './ChannelPick.jsx';
-import { XOVER_SLOPES, busTitle, chooseOutput, delayMs, outputKey, outputOptions, peqOnCount, stepValue, xoverFreq } from './edits.js';
+import {
+  XOVER_SLOPES, busTitle, chooseOutput, delayMs, outputKey, outputOptions, peqOnCount, sendLine, stepValue, xoverFreq,
+} from './edits.js';
 import Fader from './Fader.jsx';
 import LimiterRow from './LimiterRow.jsx';
 import NumberField from './NumberField.jsx';
 import OsVolume from './OsVolume.jsx';
+import OutputSelect from './OutputSelect.jsx';
 import Rename from './Rename.jsx';
 
 const XOVER_MODES = [['', 'OFF'], ['lp', 'LP · SUB'], ['hp', 'HP · TOP'], ['bp', 'BP · MID']];
@@ -22,12 +25,17 @@ const DELAY = { min: 0, max: 1000, step: 5 };
 // One output strip: label, output device and channel, network send state,
 // loop warning, parametric EQ switch, crossover, delay, limiter, mute, fader
 // and meter. Every edit goes to the store, which sends the whole bus record.
+//
+// A strip follows only what it shows, as values: its own record, its
+// device's channel count, its network line, its loop; the device list in the
+// output select alone. Another strip's change, a network poll's counters or
+// a device list answered again redraws no strip.
 function BusStrip({ index }) {
   const t = useT();
   const bus = usePage((s) => s.buses.find((b) => b.index === index));
-  const outputs = usePage((s) => s.outputs);
   const netOn = usePage((s) => s.netOn);
-  const netInfo = usePage((s) => s.netOut[index]);
+  const chanCount = usePage((s) => (bus ? s.outputs.find((d) => d.id === bus.deviceId)?.channels ?? 0 : 0));
+  const net = usePageJSON((s) => (bus?.netOut && s.netOn ? sendLine(s.netOut[index], t) : null));
   const looped = usePage((s) => ((s.summary.busLoop >>> index) & 1) === 1);
   const count = usePage((s) => s.buses.length);
   const canSet = useOffered('SetBus');
@@ -37,7 +45,6 @@ function BusStrip({ index }) {
   const canRemove = count > 1;
   const canDup = count < MAX_BUSES;
   const colour = busColour(index);
-  const dev = outputs.find((d) => d.id === bus.deviceId);
   const menu = stripMenuHandler(canDup ? [{ icon: '⧉', label: t('dup.bus'), action: () => presets.duplicateOutput?.(index) }] : []);
   const onMenu = canDup ? menu : (e) => e.preventDefault();
   const onPeq = peqOnCount(bus.peq);
@@ -50,21 +57,14 @@ function BusStrip({ index }) {
           <span className="bus-no">{busTitle(index)}</span>{' '}
           {bus.label ? <span className="bus-label">{bus.label}</span> : <span className="bus-label dim">{t('bus.noName')}</span>}
         </Rename>
-        <select className="output" aria-label="output" value={outputKey(bus)}
-          onChange={(e) => change(chooseOutput(bus, e.target.value, outputs))}>
-          {outputOptions(bus, outputs, netOn, t).map((o) => (
-            <option key={o.value} value={o.value} disabled={o.disabled}>{o.label}</option>
-          ))}
-        </select>
-        {dev && (
-          <ChannelPick count={dev.channels} mono={bus.outMono} chan={bus.outChan} fields={['outMono', 'outChan']}
-            title={t('out.chTitle')} t={t} onChange={change} />
-        )}
-        {bus.netOut && netOn && (
-          <div className="net-line"
-            title={netInfo?.blocked ? t('net.blocked') : netInfo ? `${netInfo.name}\n${netInfo.addr}:${netInfo.port}` : ''}>
-            <span className={netInfo?.blocked ? 'dot error' : netInfo ? 'dot lit' : 'dot'} />
-            <span className="net-text">{netInfo ? `🌐 ${netInfo.name}` : t('net.starting')}</span>
+        <OutputSelect label="output" value={outputKey(bus)} options={(outputs) => outputOptions(bus, outputs, netOn, t)}
+          choose={(value, outputs) => chooseOutput(bus, value, outputs)} onChange={change} />
+        <ChannelPick count={chanCount} mono={bus.outMono} chan={bus.outChan} fields={['outMono', 'outChan']}
+          title={t('out.chTitle')} t={t} onChange={change} />
+        {net && (
+          <div className="net-line" title={net.title}>
+            <span className={net.dot} />
+            <span className="net-text">{net.text}</span>
           </div>
         )}
         {looped && <div className="loop-warn" title={t('loop.busTitle')}>{`⚠ ${t('loop.bus')}`}</div>}

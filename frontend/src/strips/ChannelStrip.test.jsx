@@ -1,13 +1,11 @@
 // @vitest-environment happy-dom
-import { Profiler, act } from 'react';
-import { createRoot } from 'react-dom/client';
+import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { page } from '../store/page.js';
 import { initialState } from '../store/page-store.js';
 import { newBus, newChannel } from '../store/records.js';
 import ChannelStrip from './ChannelStrip.jsx';
-
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+import { mountCounted } from './counted-render.jsx';
 
 const IDS = [1, 2, 3];
 const inputs = [
@@ -38,31 +36,15 @@ function mixer() {
 }
 
 let host;
-let root;
 let renders;
+let unmount;
 
 beforeEach(() => {
   page.set(mixer());
-  renders = Object.fromEntries(IDS.map((id) => [id, 0]));
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-  act(() =>
-    root.render(
-      IDS.map((id) => (
-        <Profiler key={id} id={String(id)} onRender={() => renders[id]++}>
-          <ChannelStrip id={id} />
-        </Profiler>
-      )),
-    ),
-  );
-  for (const id of IDS) renders[id] = 0;
+  ({ host, renders, unmount } = mountCounted(Object.fromEntries(IDS.map((id) => [id, <ChannelStrip id={id} />]))));
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+afterEach(() => unmount());
 
 const strip = (id) => host.querySelector(`[data-testid="ch-${id}"]`);
 const routeButtons = (id) => [...strip(id).querySelectorAll('.route-btn')].map((b) => b.textContent);

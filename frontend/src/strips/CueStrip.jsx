@@ -7,26 +7,23 @@ import { chooseCue, cueOptions } from './edits.js';
 import Fader from './Fader.jsx';
 import LimiterRow from './LimiterRow.jsx';
 import OsVolume from './OsVolume.jsx';
+import OutputSelect from './OutputSelect.jsx';
 
 const change = (fields) => page.changeCue(fields);
 
 // The cue output for pre-fader listening: device, limiter, mute, fader and
-// peak meter. Disabled while the application object has no cue.
+// peak meter. Disabled while the application object has no cue. It follows
+// its record; the device list only in its output select.
 function CueStrip() {
   const t = useT();
   const cue = usePage((s) => s.cue);
-  const outputs = usePage((s) => s.outputs);
   const canCue = useOffered('SetCue');
   return (
     <div className={canCue ? 'strip cue-strip' : 'strip cue-strip off'} data-testid="cue">
       <fieldset className="strip-body" disabled={!canCue}>
         <div className="strip-name cue-name" title={t('cue.title')}>CUE 🎧</div>
-        <select className="output" aria-label="cue device" value={cue.deviceId}
-          onChange={(e) => change(chooseCue(e.target.value, outputs))}>
-          {cueOptions(cue, outputs, t).map((o) => (
-            <option key={o.value} value={o.value} disabled={o.disabled}>{o.label}</option>
-          ))}
-        </select>
+        <OutputSelect label="cue device" value={cue.deviceId} options={(outputs) => cueOptions(cue, outputs, t)}
+          choose={chooseCue} onChange={change} />
         <OsVolume deviceId={cue.deviceId} at={null} call={page.call} title={t('osvol.title')} />
         <p className="hint cue-hint">{t('cue.hint')}</p>
         <EqSection title="CUE" mode={cue.eqMode} gains={cue.eqGains} onChange={change} />

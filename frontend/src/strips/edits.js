@@ -109,6 +109,16 @@ export function outputOptions(bus, outputs, netOn, t) {
   return opts;
 }
 
+// The network line of a sending bus: tooltip, light and text.
+export function sendLine(info, t) {
+  if (!info) return { title: '', dot: 'dot', text: t('net.starting') };
+  return {
+    title: info.blocked ? t('net.blocked') : `${info.name}\n${info.addr}:${info.port}`,
+    dot: info.blocked ? 'dot error' : 'dot lit',
+    text: `🌐 ${info.name}`,
+  };
+}
+
 export function chooseOutput(bus, value, outputs) {
   if (value === '__netonly') return { deviceId: 'none', deviceName: '', netOut: true };
   const dev = (outputs ?? []).find((d) => d.id === value);

@@ -24,7 +24,7 @@ base::Result<AlignResult> App::MeasureAlignment(std::int64_t ref, std::int64_t t
   if (ref == target) return base::Error{"reference and target bus must differ"};
   auto eng = needEngine();
   if (!eng) return eng.error();
-  alignCancel_ = false;
+  alignCancel_.clear();
   const auto chirp = dsp::BuildChirp(48000);
   passes = passes < 2 ? 3 : std::min<std::int64_t>(passes, 8);
 
@@ -34,7 +34,7 @@ base::Result<AlignResult> App::MeasureAlignment(std::int64_t ref, std::int64_t t
   int retakes = 0;
   for (std::int64_t p = 0; p < passes; ++p) {
     for (int side = 0; side < 2; ++side) {
-      if (alignCancel_) return base::Error{"cancelled"};
+      if (alignCancel_.requested()) return base::Error{"cancelled"};
       const std::int64_t bus = side == 0 ? ref : target;
       auto take = engine::CaptureAlignment(**eng, bus, mic, chirp, kTakeSeconds, clock_);
       if (!take) return take.error();
@@ -58,6 +58,6 @@ base::Result<AlignResult> App::MeasureAlignment(std::int64_t ref, std::int64_t t
   return summariseAlignment(std::move(arrivals[0]), std::move(arrivals[1]), lowest);
 }
 
-void App::CancelAlign() { alignCancel_ = true; }
+void App::CancelAlign() { alignCancel_.request(); }
 
 }  // namespace app

@@ -25,13 +25,6 @@ constexpr auto kReadingEvery = 100ms;  // one analyser reading per step
 
 }  // namespace
 
-void App::keepMeasuredEQ(engine::BusConfig& cfg) const {
-  if (cfg.index != eqRunBus_) return;
-  cfg.eqMode = 4;
-  cfg.eqGains.assign(kEQBands, 0.0);
-  cfg.eqEnabled = true;
-}
-
 base::Result<std::vector<double>> App::RunAutoEQ(std::int64_t bus, std::int64_t mic, std::int64_t seconds,
                                                  double noiseDB) {
   auto eng = needEngine();
@@ -39,21 +32,21 @@ base::Result<std::vector<double>> App::RunAutoEQ(std::int64_t bus, std::int64_t 
   engine::Engine& e = **eng;
   seconds = std::clamp<std::int64_t>(seconds, 3, 30);
   noiseDB = std::min(noiseDB, engine::kMaxNoiseDB);
-  autoEQCancel_ = false;
+  autoEQ_.cancel.clear();
 
   auto before = engine::BusConfigSnapshot(e, bus);
   if (!before) return before.error();
   {
-    std::lock_guard lock(eqRunMu_);
+    std::lock_guard lock(autoEQ_.mu);
     if (auto r = engine::SetBusEQ31(e, bus, std::vector<double>(kEQBands, 0.0)); !r) return r.error();
-    eqRunBus_ = bus;  // a whole-record update of the bus keeps the flat EQ from here on
+    autoEQ_.bus = bus;  // a whole-record update of the bus keeps the flat EQ from here on
   }
   // Every way out but success puts the bus's own equaliser back.
   auto fail = [&](base::Error err) -> base::Error {
     (void)engine::SetBusNoise(e, bus, false, noiseDB);
     (void)engine::SetChannelRTA(e, mic, false);
-    std::lock_guard lock(eqRunMu_);
-    eqRunBus_ = -1;
+    std::lock_guard lock(autoEQ_.mu);
+    autoEQ_.bus = -1;
     if (auto now = engine::BusConfigSnapshot(e, bus)) {
       now->eqMode = before->eqMode;
       now->eqGains = before->eqGains;
@@ -70,7 +63,7 @@ base::Result<std::vector<double>> App::RunAutoEQ(std::int64_t bus, std::int64_t 
   const std::int64_t total = seconds * 10;
   BandAverage avg;
   for (std::int64_t i = 0; i < total; ++i) {
-    if (autoEQCancel_) return fail(base::Error{"cancelled"});
+    if (autoEQ_.cancel.requested()) return fail(base::Error{"cancelled"});
     avg.add(engine::RTALevels(e, "ch", mic, true));
     emit("autoeq-progress", (i + 1) * 100 / total);
     clock_.sleepFor(kReadingEvery, {});
@@ -86,15 +79,15 @@ base::Result<std::vector<double>> App::RunAutoEQ(std::int64_t bus, std::int64_t 
   auto gains = flatteningGains(levels);
   base::Result<> set;
   {
-    std::lock_guard lock(eqRunMu_);
+    std::lock_guard lock(autoEQ_.mu);
     set = engine::SetBusEQ31(e, bus, gains);
-    if (set) eqRunBus_ = -1;
+    if (set) autoEQ_.bus = -1;
   }
   if (!set) return fail(set.error());
   return gains;
 }
 
-void App::CancelAutoEQ() { autoEQCancel_ = true; }
+void App::CancelAutoEQ() { autoEQ_.cancel.request(); }
 
 base::Result<std::string> App::LoadMicCalibration(std::int64_t id) {
   auto path = fileDialog({.title = "Mic calibration file",

@@ -67,8 +67,7 @@ std::string App::RouteSystemAudio() {
     auto m = engine::loadServerModule(*ac, "module-null-sink",
                                       std::string("sink_name=") + kCableSink + " sink_properties=\"device.description='" + kCableInput + "'\"");
     if (!m) return {};
-    std::lock_guard lk(cableMu_);
-    cableModules_.push_back(*m);
+    cable_.add(*m);
     sink = kCableSink;
   }
   if (!inputNamed(*ac, kCableOutput)) {
@@ -76,8 +75,7 @@ std::string App::RouteSystemAudio() {
                                       "master=" + sink + ".monitor source_name=" + kCableSource +
                                           " source_properties=\"device.description='" + kCableOutput + "'\"");
     if (!m) return {};
-    std::lock_guard lk(cableMu_);
-    cableModules_.push_back(*m);
+    cable_.add(*m);
   }
   if (!ac->setDefaultOutput(kCableInput)) return {};
   auto ins = ac->InputDevices();
@@ -86,18 +84,6 @@ std::string App::RouteSystemAudio() {
     if (!d.isLoopback && d.name.find(kCableOutput) != std::string::npos) return d.id;
   }
   return {};
-}
-
-void App::removeCable() {
-  auto ac = audioContext();
-  std::lock_guard lk(cableMu_);
-  if (ac) {
-    // The recording end first: it depends on the sink.
-    for (auto it = cableModules_.rbegin(); it != cableModules_.rend(); ++it) {
-      (void)engine::unloadServerModule(*ac, *it);
-    }
-  }
-  cableModules_.clear();
 }
 
 void App::QuitApp() {
@@ -119,8 +105,7 @@ void App::QuitApp() {
         if (!byName) (void)ac->setDefaultOutput(mem.previous);
       } else {
         // Kept as the default output: the cable outlives the program.
-        std::lock_guard lk(cableMu_);
-        cableModules_.clear();
+        cable_.keep();
       }
       saveSysOut({});
     }

@@ -32,8 +32,8 @@ base::Result<> App::RemoveChannel(std::int64_t id) {
 }
 
 base::Result<> App::SetBus(engine::BusConfig cfg) {
-  std::lock_guard lock(eqRunMu_);
-  keepMeasuredEQ(cfg);
+  std::lock_guard lock(autoEQ_.mu);
+  autoEQ_.keepMeasuredEQ(cfg);
   return onEngine(needEngine(), [&](engine::Engine& e) { return engine::SetBus(e, std::move(cfg)); });
 }
 

@@ -34,9 +34,9 @@ std::vector<std::uint8_t> savedState(clap::Instance& inst) {
 }  // namespace
 
 void App::startSelfTests(const SelfTests& t) {
-  if (t.gui) selfTestThreads_.emplace_back([this, vendor = t.guiVendor](std::stop_token st) { autoGui(vendor, st); });
-  if (t.state) selfTestThreads_.emplace_back([this](std::stop_token st) { autoState(st); });
-  if (t.sck) selfTestThreads_.emplace_back([this](std::stop_token st) { autoSck(st); });
+  if (t.gui) selfTests_.threads.emplace_back([this, vendor = t.guiVendor](std::stop_token st) { autoGui(vendor, st); });
+  if (t.state) selfTests_.threads.emplace_back([this](std::stop_token st) { autoState(st); });
+  if (t.sck) selfTests_.threads.emplace_back([this](std::stop_token st) { autoSck(st); });
 }
 
 void App::autoGui(const std::string& vendor, std::stop_token stop) {
@@ -47,10 +47,10 @@ void App::autoGui(const std::string& vendor, std::stop_token stop) {
     say("[autogui] loading (device-free) " + p.name);
     auto inst = clap::Load(p.path, p.id, kTestRate, kTestMaxFrames);
     if (!inst) return say("[autogui] load err: " + inst.error().text);
-    selfTestInst_ = std::move(*inst);  // never closed: its editor stays open
+    selfTests_.guiInst = std::move(*inst);
     if (!clock_.sleepFor(std::chrono::milliseconds(500), stop)) return;
     say("[autogui] opening GUI");
-    selfTestInst_->OpenGUI("Airwindows — GUI-Test");
+    selfTests_.guiInst->OpenGUI("Airwindows — GUI-Test");
     return;
   }
 }

@@ -1,5 +1,4 @@
 // The page's update operations.
-#include <atomic>
 #include <filesystem>
 
 #include "app/app.h"
@@ -14,8 +13,6 @@
 namespace app {
 
 namespace {
-
-std::atomic<bool> updating{false};
 
 std::string programFile() {
   std::error_code ec;
@@ -37,10 +34,7 @@ nlohmann::json App::CheckForUpdate() {
 }
 
 void App::InstallUpdate() {
-  if (updating.exchange(true)) return;
-  // The run before has ended (it cleared `updating` last).
-  if (updateThread_.joinable()) updateThread_.join();
-  updateThread_ = std::jthread([this](std::stop_token stop) {
+  updates_.startUpdate([this](std::stop_token stop) {
     Shell* shell = shellContext();
     SelfUpdateOptions o;
     o.endpoints = loadEndpoints();
@@ -58,17 +52,11 @@ void App::InstallUpdate() {
     };
     const bool quit = runSelfUpdate(o);
     if (quit && shell != nullptr && !stop.stop_requested()) shell->Quit();
-    updating = false;
   });
 }
 
-void App::stopUpdate() {
-  updateThread_.request_stop();
-  if (updateThread_.joinable()) updateThread_.join();
-}
-
 void App::startLeftoverRemoval() {
-  leftoversThread_ = std::jthread(
+  updates_.startLeftoverRemoval(
       [program = programFile(), temp = tempFolder()](std::stop_token stop) { removeUpdateLeftovers(program, temp, stop); });
 }
 

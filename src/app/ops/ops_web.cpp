@@ -8,7 +8,6 @@
 #include "app/update/codec_install.h"
 #include "app/settings/config_dir.h"
 #include "app/settings/endpoints.h"
-#include "app/control/control_hosts.h"
 #include "app/settings/net_settings.h"
 #include "app/control/qr_code.h"
 #include "engine/bus_tap.h"
@@ -36,21 +35,12 @@ std::string webBusName(const engine::BusConfig& b) {
 
 }  // namespace
 
-webstream::ServerLimits App::webLimits() {
-  webstream::ServerLimits l;
-  l.lanIPs = [] { return lanIPv4s(); };
-  return l;
-}
-
 void App::startWeb() {
   webstream::codecLoader().SetCodecDir((configDir() / "codecs").string());
   const NetSettings s = loadNetSettings();
-  webSrv_.Configure(static_cast<int>(s.webPort), s.webCode);
-  awake_.addBusyCheck([this] { return webSrv_.Active(); });
-  webLoop_ = std::jthread([this](std::stop_token st) {
-    do syncWeb();
-    while (clock_.sleepFor(std::chrono::seconds(1), st));
-  });
+  web_.server().Configure(static_cast<int>(s.webPort), s.webCode);
+  awake_.addBusyCheck([this] { return web_.server().Active(); });
+  web_.startLoop(clock_, [this] { syncWeb(); });
 }
 
 void App::syncWeb() {
@@ -62,24 +52,10 @@ void App::syncWeb() {
       if (b.webOut) wanted[static_cast<int>(b.index)] = webBusName(b);
     }
   }
-  std::lock_guard l(webMu_);
-  for (auto it = webBuses_.begin(); it != webBuses_.end();) {
-    if (wanted.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    engine::SetBusTap(*e, it->first, nullptr);
-    webSrv_.RemoveBus(it->first);
-    it = webBuses_.erase(it);
-  }
-  for (auto& [index, name] : wanted) {
-    auto bus = webSrv_.EnsureBus(index, name);
-    webBuses_[index] = bus;
-    engine::SetBusTap(*e, index, bus);
-  }
+  web_.publish(*e, wanted);
 }
 
-webstream::Status App::WebStatus() { return webSrv_.Status(); }
+webstream::Status App::WebStatus() { return web_.server().Status(); }
 
 WebSettings App::GetWebSettings() {
   const NetSettings s = loadNetSettings();
@@ -93,7 +69,7 @@ WebSettings App::SetWebSettings(WebSettings s) {
     n.webPort = s.port;
     n.webCode = s.code;
   });
-  webSrv_.Configure(static_cast<int>(s.port), s.code);
+  web_.server().Configure(static_cast<int>(s.port), s.code);
   return s;
 }
 

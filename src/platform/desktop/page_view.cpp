@@ -61,9 +61,13 @@ struct PendingReply {
   JSCValue* message;
 };
 
+// An answer crosses as its JSON text, parsed by the page. Built as objects
+// here, every answer (levels ten times a second) became garbage in this
+// process's own JavaScript heap, whose collections started and ended eight
+// helper threads each time and whose memory grew by megabytes an hour.
 void answer(PendingReply p, const app::CallResult& r) {
   if (r.ok()) {
-    JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(p.message), app::toPageJson(r.value()).c_str());
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(p.message), app::toPageJson(r.value()).c_str());
     webkit_script_message_reply_return_value(p.reply, v);
     g_object_unref(v);
   } else {

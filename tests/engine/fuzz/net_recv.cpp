@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "base/rt.h"
 #include "engine/channel.h"
 #include "engine/channel_ops.h"
 #include "engine/engine.h"
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.bits = in[0] & 0x80 ? 16 : 24;
   }
   engine::netRecvCore core(*rig.e, *rig.ch, f, 768);
+  base::RoleScope audio(base::ThreadRole::Audio);  // the receive task's part
   std::int64_t now = 0;
   std::size_t at = in.empty() ? 0 : 1;
   while (at + 3 <= in.size()) {
