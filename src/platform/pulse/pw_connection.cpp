@@ -1,7 +1,5 @@
 #include "platform/pulse/pw_connection.h"
 
-#include <sched.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -88,14 +86,11 @@ PwConnection::~PwConnection() {
 }
 
 void PwConnection::noteSched() {
-  base::SchedGrant g;
-  sched_param p{};
-  const int policy = sched_getscheduler(0);
-  if ((policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(0, &p) == 0) {
-    g = {base::SchedGrant::Realtime, p.sched_priority};
-  } else {
-    g = base::requestRealtime();
-  }
+  // The graph's own real-time priority, as the library's module granted it
+  // (FIFO 88 by default): a node below it waits behind every program's audio
+  // threads, and the whole graph with it.
+  base::SchedGrant g = base::schedOf(0);
+  if (g.kind != base::SchedGrant::Realtime) g = base::requestRealtime();
   schedValue_.store(g.value, std::memory_order_relaxed);
   sched_.store(g.kind, std::memory_order_release);
 }
