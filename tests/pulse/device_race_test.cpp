@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/pulse/device.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -35,7 +36,7 @@ struct Shared {
 TEST(PulseDeviceRace, StopReturnsAfterTheLastCallback) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("race");
-  auto ctx = pulse::Context::init();
+  auto ctx = pulse::Context::init(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   for (auto type : {pulse::DeviceType::Playback, pulse::DeviceType::Loopback}) {
     Shared sh;
