@@ -41,9 +41,9 @@ base::Result<std::unique_ptr<PwConnection>> PwConnection::connect(std::chrono::m
   if (pw_thread_loop_start(c->loop_) < 0) return systemError(errno);
   pw_data_loop* data = pw_context_get_data_loop(c->context_);
   if (!data || !pw_data_loop_get_thread(data)) return systemError(ENOTSUP);
+  Lock lk(*c);
   pw_data_loop_invoke(data, &PwConnection::onDataThread, 0, nullptr, 0, true, c.get());
 
-  Lock lk(*c);
   c->core_ = pw_context_connect(c->context_, nullptr, 0);
   if (!c->core_) return systemError(errno);
   static const pw_core_events coreEvents = {

@@ -8,7 +8,10 @@
 //   - Lock, waitFor(), nodeId(), registry(): control threads; waitFor() and
 //     nodeId() with the Lock held.
 //   - alive(), schedText(): any thread.
-//   - barrier(): control threads, never the data loop's own.
+//   - barrier(): control threads with the Lock held, never the data loop's
+//     own: the data loop takes calls from one thread at a time (the library's
+//     own come from the loop thread, which holds the Lock while it runs);
+//     two callers at once can corrupt its queue or wait for ever.
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -64,6 +67,7 @@ class PwConnection {
   std::optional<std::uint32_t> nodeId(const std::string& name) const;
   // Returns once the data loop has finished whatever it was running: no
   // process callback that began before the call is still running after it.
+  // Lock held.
   void barrier() const;
 
  private:

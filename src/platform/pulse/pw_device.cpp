@@ -187,11 +187,11 @@ void PwDevice::stop() {
   SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   started_.store(false, std::memory_order_release);
   if (!running_.exchange(false, std::memory_order_acq_rel)) return;
+  PwConnection::Lock lk(*conn_);
   // A callback that began before the store may still be running: once the
   // data loop is past this barrier, none is, and none after it calls the
   // user's callback.
   conn_->barrier();
-  PwConnection::Lock lk(*conn_);
   if (s_) pw_stream_set_active(s_, false);
 }
 
