@@ -1,5 +1,6 @@
 #include "platform/pulse/device.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/assert_role.h"
@@ -37,6 +38,11 @@ std::int64_t steadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds limit) {
+  const auto used = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  return std::max(milliseconds(1), limit - used);
 }
 
 bool Device::fresh(std::int64_t last) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -114,5 +115,9 @@ class Device {
 
 // Steady-clock nanoseconds now.
 std::int64_t steadyNs();
+
+// What is left of `limit` since `start`, at least 1 ms: the steps of one
+// opening share its limit.
+milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds limit);
 
 }  // namespace pulse

@@ -20,12 +20,6 @@ pa_channel_map channelMap(std::uint32_t channels) {
   return m;
 }
 
-// What is left of `limit` since `start`, at least 1 ms.
-milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds limit) {
-  const auto used = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-  return std::max(milliseconds(1), limit - used);
-}
-
 }  // namespace
 
 PaDevice::PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop)

@@ -20,11 +20,6 @@ using std::chrono::milliseconds;
 
 constexpr char kMonitorSuffix[] = ".monitor";
 
-milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds limit) {
-  const auto used = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-  return std::max(milliseconds(1), limit - used);
-}
-
 base::Error noEntity() { return base::Error{pa_strerror(PA_ERR_NOENTITY)}; }
 
 // Nanoseconds of `units` of the graph clock's rate.
