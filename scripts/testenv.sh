@@ -8,8 +8,9 @@
 #
 # The sound server is PulseAudio (the default) or PipeWire with WirePlumber
 # and its pulse server, on a session bus of its own; both get the same
-# fixtures and are reached the same way (PULSE_SERVER). PipeWire adds its
-# own dummy sink "auto_null".
+# fixtures and are reached the same way (PULSE_SERVER); PipeWire's own
+# socket too (PIPEWIRE_RUNTIME_DIR), for the native device layer. PipeWire
+# adds its own dummy sink "auto_null".
 #
 # Fixtures on the sound server (never unplugged; tests that unplug devices
 # load and unload their own):
@@ -151,6 +152,10 @@ export SORV_TESTENV=$dir
 export SORV_SOUND_SERVER=$server
 export DISPLAY=$display
 ENV
+  # PipeWire's own socket, for the native device layer.
+  if [ "$server" = pipewire ]; then
+    echo "export PIPEWIRE_RUNTIME_DIR=$dir/xdg" >>"$dir/env"
+  fi
 }
 
 case "$cmd" in

@@ -12,13 +12,23 @@
 //   underruns<P>    server underruns of the bus's playback meanwhile
 //   ring_underruns<P>, refills<P>  reads the channel's ring could not fill,
 //                   and how often it collected its prefill again
-// and for module-loopback: loopback_latency_msec (median over the rounds of
-// the lowest clean setting; _max the highest any round needed),
-// loopback_ms (with its spread as above), loopback_glitches. Counts are
-// summed over the rounds; each round's figures and the one-minute load are
-// printed to stderr as it ends. Needs the test sound server
-// (scripts/testenv.sh); skipped without it. SORV_BENCH_SECONDS sets each
-// soak (default 20), SORV_BENCH_ROUNDS the rounds (default 3).
+// Both sides are judged by one glitch rule: the figure that counts is the one
+// at the lowest setting whose soaks were all glitch-free:
+//   clean_period, clean_ms  our lowest glitch-free period and its latency
+//                   (-1 when none was clean)
+// and for module-loopback (tried from 1 ms up): loopback_latency_msec
+// (median over the rounds of the lowest clean setting; _max the highest any
+// round needed), loopback_ms (with its spread as above), loopback_glitches.
+// On PipeWire also a bare link of the same ports (pw-link: the graph's own
+// floor): link_ms (with its spread), link_glitches. Counts are summed over
+// the rounds; each round's figures and the one-minute load are printed to
+// stderr as it ends. Needs the test sound server (scripts/testenv.sh), best
+// run at real-time priority as a desktop runs it (without it every client is
+// penalised against the server's own module); skipped without it.
+// SORV_BENCH_SECONDS sets each soak (default 20), SORV_BENCH_ROUNDS the
+// rounds (default 3); SORV_BENCH_LAYER=pulse opens the route's devices on
+// libpulse on PipeWire too (otherwise natively in its graph). The counter
+// native is 1 when they ran natively.
 //
 // The two sinks are remaps of the two channel pairs of one 4-channel null
 // sink, so one recording of its monitor holds both, sample-aligned on one
@@ -181,6 +191,36 @@ int soakGlitches(const std::string& src, const std::string& dst, const std::stri
   return sineGlitches(left);
 }
 
+// A bare link of src's monitor ports to dst's playback ports in the
+// PipeWire graph, held while this lives.
+class PwLink {
+ public:
+  PwLink(const std::string& src, const std::string& dst) : src_(src), dst_(dst) { cmd(""); }
+  ~PwLink() { cmd("-d "); }
+  PwLink(const PwLink&) = delete;
+  PwLink& operator=(const PwLink&) = delete;
+
+ private:
+  void cmd(const std::string& flag) const {
+    const char* env = std::getenv("SORV_TESTENV");
+    const std::string pre = env ? "XDG_RUNTIME_DIR=" + std::string(env) + "/xdg " : "";
+    for (const char* p : {"FL", "FR"}) {
+      run(pre + "pw-link " + flag + src_ + ":monitor_" + p + " " + dst_ + ":playback_" + p);
+    }
+  }
+  std::string src_, dst_;
+};
+
+// Takes of the bare link from src to dst; its soak's glitches are added to
+// `glitches`.
+Takes bareLinkTakes(const std::string& src, const std::string& dst, const std::string& meas,
+                    const std::string& file, const std::string& sineFile, double& glitches) {
+  const PwLink link(src, dst);
+  std::this_thread::sleep_for(1500ms);
+  glitches += soakGlitches(src, dst, sineFile);
+  return pathTakes(meas, src, file);
+}
+
 double load1() {
   double l = -1;
   std::ifstream("/proc/loadavg") >> l;
@@ -234,7 +274,9 @@ void BM_RouteLatency(benchmark::State& state) {
     writeRaw(sineFile, sine);
   }
   const Keeper keeper(src);
-  auto route = liveRoute(src, dst);
+  const char* layer = std::getenv("SORV_BENCH_LAYER");
+  auto route = liveRoute(src, dst,
+                         layer && std::string(layer) == "pulse" ? pulse::LayerChoice::Pulse : pulse::LayerChoice::Auto);
   if (!route) {
     state.SkipWithError(route.error().text.c_str());
     return;
@@ -244,12 +286,13 @@ void BM_RouteLatency(benchmark::State& state) {
   const double prefillMs = engine::kRingPrefill * 1000.0 / kRate;
   // Lowest first: module-loopback's search below stops at the first setting
   // without a glitch.
-  const std::vector<int> ladder = {5, 10, 15, 20, 30, 40, 60};
+  const std::vector<int> ladder = {1, 5, 10, 15, 20, 30, 40, 60};
+  const bool pipewire = run("pactl info").find("on PipeWire") != std::string::npos;
   const std::vector<std::int64_t> periods = {128, 512};
 
   for (auto _ : state) {
     std::vector<Figure> ours(periods.size());
-    Figure loop;
+    Figure loop, link;
     std::vector<double> settings;
     // Rounds interleave our route and module-loopback, so that a busy
     // stretch of the machine falls on both; each round's figures go to
@@ -300,6 +343,19 @@ void BM_RouteLatency(benchmark::State& state) {
                      load1());
         break;
       }
+      if (pipewire) {
+        const Takes t = bareLinkTakes(src, dst, meas, file, sineFile, link.glitches);
+        link.takes.add(t);
+        std::fprintf(stderr, "round %d pw-link: %.1f ms (lost %d), %.0f glitches so far, load %.1f\n", round,
+                     quantile(t.ms, 0.5), t.lost, link.glitches, load1());
+      }
+    }
+    state.counters["clean_period"] = -1;
+    state.counters["clean_ms"] = -1;
+    for (std::size_t i = periods.size(); i-- > 0;) {
+      if (ours[i].glitches > 0) continue;
+      state.counters["clean_period"] = static_cast<double>(periods[i]);
+      state.counters["clean_ms"] = quantile(ours[i].takes.ms, 0.5);
     }
     for (std::size_t i = 0; i < periods.size(); ++i) {
       const std::string p = std::to_string(periods[i]);
@@ -315,7 +371,12 @@ void BM_RouteLatency(benchmark::State& state) {
     state.counters["loopback_latency_msec_max"] = quantile(settings, 1.0);
     state.counters["loopback_glitches"] = loop.glitches;
     report(state, "loopback", loop.takes);
+    if (pipewire) {
+      report(state, "link", link.takes);
+      state.counters["link_glitches"] = link.glitches;
+    }
   }
+  state.counters["native"] = (*route)->ctx->layer() == pulse::Layer::Native;
   state.counters["rounds"] = rounds();
   state.counters["load1"] = load1();
   unlink(file.c_str());

@@ -1,6 +1,7 @@
 // An engine on the test sound server with one channel recording the
 // loopback of sink `src`, routed to bus 0 playing on sink `dst`: the route
-// the live benchmarks measure. Removed again when the route ends.
+// the live benchmarks measure, its devices on the layer `layer` chooses.
+// Removed again when the route ends.
 #pragma once
 
 #include <memory>
@@ -23,8 +24,9 @@ struct LiveRoute {
   }
 };
 
-inline base::Result<std::unique_ptr<LiveRoute>> liveRoute(const std::string& src, const std::string& dst) {
-  auto ctx = engine::Context::NewContext();
+inline base::Result<std::unique_ptr<LiveRoute>> liveRoute(const std::string& src, const std::string& dst,
+                                                          pulse::LayerChoice layer = pulse::LayerChoice::Auto) {
+  auto ctx = engine::Context::NewContext(layer);
   if (!ctx) return ctx.error();
   auto r = std::make_unique<LiveRoute>();
   r->ctx = std::move(*ctx);

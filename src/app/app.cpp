@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/settings/audio_settings.h"
 #include "app/settings/config_dir.h"
 #include "app/settings/net_settings.h"
 #include "app/desktop/tray_menu.h"
@@ -66,7 +67,8 @@ AudioStatusInfo App::AudioStatus() const {
 void App::OnStartup(Shell* ctx) {
   shell_.store(ctx);
   startLeftoverRemoval();
-  auto opened = engine::Context::NewContext();
+  forcePulse_ = loadAudioSettings(configFile("settings.json")).value_or(AudioSettings{}).forcePulse;
+  auto opened = engine::Context::NewContext(forcePulse_ ? pulse::LayerChoice::Pulse : pulse::LayerChoice::Auto);
   if (!opened) {
     startFailure_ = "audio context failed: " + opened.error().text;
     say(startFailure_);
@@ -79,6 +81,7 @@ void App::OnStartup(Shell* ctx) {
     return;
   }
   std::shared_ptr<engine::Context> ac(std::move(*opened));
+  say(ac->layer() == pulse::Layer::Native ? "audio devices: native in the PipeWire graph" : "audio devices: libpulse");
   actx.store(ac);
   std::shared_ptr<engine::Engine> e = engine::NewEngine(ac.get());
   engine.store(e);

@@ -438,6 +438,9 @@ class App {
   // Window geometry applied at start; written only by OnStartup.
   std::int64_t winW = 0, winH = 0, winX = 0, winY = 0;
   bool winPos = false;
+  // settings.json's forcePulse as the audio context was opened with it;
+  // written only by OnStartup, kept in the file by every save.
+  bool forcePulse_ = false;
   std::function<void()> watchStop;                // the watchdog's stop
   CableModules cable_;                            // loaded by RouteSystemAudio
   EditorQueue editors_;                           // started by OnStartup

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -58,6 +59,20 @@ SchedGrant requestRealtime() noexcept {
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kAudioNice) == 0) {
     return {SchedGrant::Nice, kAudioNice};
   }
+  return {};
+}
+
+SchedGrant schedOf(pid_t tid) noexcept {
+  sched_param p{};
+  // The policy carries the reset-on-fork flag of a grant that children do
+  // not inherit.
+  const int policy = sched_getscheduler(tid);
+  if (policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO && sched_getparam(tid, &p) == 0) {
+    return {SchedGrant::Realtime, p.sched_priority};
+  }
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno == 0 && nice < 0) return {SchedGrant::Nice, nice};
   return {};
 }
 

@@ -68,6 +68,9 @@ void setRealtimeBroker(RealtimeBroker broker) noexcept;
 // refused too, stays as it is. Never fails. May wait for the broker: call it
 // before the thread starts its audio work.
 SchedGrant requestRealtime() noexcept;
+// What the kernel reports for thread `tid` now (0: the calling thread): FIFO
+// and its priority whether or not children inherit it, else a raised nice.
+SchedGrant schedOf(pid_t tid) noexcept;
 // "real-time FIFO 10", "nice -11" or "normal priority".
 std::string schedText(SchedGrant g);
 

@@ -28,9 +28,9 @@ bool isTapDevice(const std::string& name, const std::string& text) {
   return name == kTapName || text.starts_with(tapPrefixHex());
 }
 
-base::Result<std::unique_ptr<Context>> Context::NewContext(base::Clock& clock) {
+base::Result<std::unique_ptr<Context>> Context::NewContext(pulse::LayerChoice choice, base::Clock& clock) {
   tapPrefixHex();
-  auto c = pulse::Context::init();
+  auto c = pulse::Context::init(choice);
   if (!c) return base::wrap("audio context: ", c.error());
   pulse::Context* native = c->get();
   auto ctx = std::make_unique<Context>(std::move(*c), clock);
@@ -54,6 +54,11 @@ base::Result<> Context::withServer(const std::function<base::Result<>(pulse::Con
   std::lock_guard lk(enumMu_);
   if (!native_) return closedError();
   return f(*native_);
+}
+
+pulse::Layer Context::layer() {
+  std::lock_guard lk(enumMu_);
+  return native_ ? native_->layer() : pulse::Layer::Pulse;
 }
 
 base::Result<std::unique_ptr<pulse::Device>> Context::initDevice(const pulse::DeviceConfig& cfg) {

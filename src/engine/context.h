@@ -50,7 +50,10 @@ struct DeviceLists {
 class Context {
  public:
   // Opens the server connection; failure is "audio context: <server text>".
-  static base::Result<std::unique_ptr<Context>> NewContext(base::Clock& clock = base::systemClock());
+  // Devices open natively in PipeWire's graph when the server is PipeWire,
+  // unless `choice` forces libpulse (pulse::Context::init).
+  static base::Result<std::unique_ptr<Context>> NewContext(pulse::LayerChoice choice = pulse::LayerChoice::Auto,
+                                                           base::Clock& clock = base::systemClock());
   // A context over any enumerator (tests); it opens no devices.
   Context(std::unique_ptr<pulse::Enumerator> e, base::Clock& clock);
   ~Context();
@@ -60,6 +63,9 @@ class Context {
   // Closes the connection; a second call does nothing. Every device opened
   // through this context must be gone first.
   void Close();
+
+  // The layer devices open on; Pulse for a test enumerator or once closed.
+  pulse::Layer layer();
 
   base::Result<std::vector<DeviceInfo>> OutputDevices();
   // Capture devices, then the loopback entries.

@@ -12,10 +12,12 @@
 #include "app/app.h"
 #include "app/ops/bindings.h"
 #include "app/bridge/dispatch.h"
+#include "app/settings/audio_settings.h"
 #include "app/settings/net_settings.h"
 #include "app/settings/sys_out.h"
 #include "app/desktop/tray_texts.h"
 #include "base/fake_clock.h"
+#include "engine/context.h"
 #include "engine/engine.h"
 #include "platform/pulse/device_id.h"
 #include "support/desktop_app.h"
@@ -396,6 +398,37 @@ TEST_F(AppOps, StartupRestoresSettingsFiles) {
     if (!c.centred) {
       EXPECT_EQ(w.pos, c.pos) << c.settings;
     }
+    a.OnShutdown(&shell);
+  }
+}
+
+// settings.json's forcePulse opens the devices on libpulse even on PipeWire,
+// where they otherwise run natively in its graph; the key survives the
+// program's own saves (omitted while false).
+TEST_F(AppOps, ForcePulseSettingChoosesTheDeviceLayerAtStart) {
+  SORV_NEED_SOUND_SERVER();
+  const char* server = std::getenv("SORV_SOUND_SERVER");
+  const bool pipewire = server && std::string(server) == "pipewire";
+  struct Case {
+    const char* settings;
+    bool forced;
+    pulse::Layer layer;
+  } cases[] = {
+      {R"({"bufferFrames":256})", false, pipewire ? pulse::Layer::Native : pulse::Layer::Pulse},
+      {R"({"bufferFrames":256,"forcePulse":true})", true, pulse::Layer::Pulse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    fs::create_directories(dir_ / "SorvaneX");
+    std::ofstream(file("settings.json")) << c.settings;
+    app::TestShell shell;
+    app::DesktopApp a;
+    a.OnStartup(&shell);
+    ASSERT_TRUE(a.audioContext());
+    EXPECT_EQ(a.audioContext()->layer(), c.layer);
+    EXPECT_EQ(a.GetAudioSettings()->forcePulse, c.forced);
+    ASSERT_TRUE(a.ApplyAudioSettings(app::AudioSettings{48000, 512}));
+    EXPECT_EQ(app::loadAudioSettings(file("settings.json"))->forcePulse, c.forced);
     a.OnShutdown(&shell);
   }
 }

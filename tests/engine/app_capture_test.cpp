@@ -22,6 +22,7 @@
 #include "engine/fill_follower.h"
 #include "engine/watchdog.h"
 #include "platform/pulse/app_streams.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -278,7 +279,7 @@ TEST(AppCapture, WatchdogFindsARestartedProgramByName) {
   // become the player, and the name saved is the player's.
   for (int i = 0; i < 100 && testsupport::sinkInputOf(first->pid()) < 0; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_GE(testsupport::sinkInputOf(first->pid()), 0);
-  auto ctx = engine::Context::NewContext();
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   auto e = engine::NewEngine(ctx->get());
   engine::ChannelConfig cfg;

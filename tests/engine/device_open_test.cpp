@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -13,7 +14,7 @@ void silent(void*, float*, const float*, std::uint32_t) {}
 
 TEST(EngineContext, DeadServerIsAnAudioContextError) {
   testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
-  auto ctx = engine::Context::NewContext();
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_FALSE(ctx);
   EXPECT_EQ(ctx.error().text, "audio context: Connection refused");
 }
@@ -21,7 +22,7 @@ TEST(EngineContext, DeadServerIsAnAudioContextError) {
 TEST(EngineContext, ListsTheServersDevices) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink mine("ectx", 4);
-  auto ctx = engine::Context::NewContext();
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   auto outs = (*ctx)->OutputDevices();
   ASSERT_TRUE(outs);
@@ -63,7 +64,7 @@ TEST(EngineContext, ListsTheServersDevices) {
 TEST(DeviceOpen, SettingsPerKindOfDevice) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink mine("open", 6);
-  auto ctx = engine::Context::NewContext();
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   const std::string id = pulse::DeviceID::fromName(mine.name).hex();
   const auto monitor = pulse::DeviceID::fromName(mine.name + ".monitor");

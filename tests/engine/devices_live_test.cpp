@@ -24,6 +24,7 @@
 #include "engine/power.h"
 #include "engine/watchdog.h"
 #include "server_engine.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -77,7 +78,7 @@ struct Live : ::testing::Test {
     src = std::make_unique<testsupport::NullSink>("src");
     dst = std::make_unique<testsupport::Module>(sinkArgs(dstName, "Test " + dstName));
     player = std::make_unique<testsupport::Player>(src->name, testsupport::sine(1000, 0.25, 60));
-    auto c = engine::Context::NewContext();
+    auto c = engine::Context::NewContext(testsupport::deviceLayer());
     ASSERT_TRUE(c) << c.error().text;
     ctx = std::move(*c);
     e = engine::NewEngine(ctx.get());
@@ -298,7 +299,7 @@ TEST(LiveServer, EveryStreamComesBackAfterARestart) {
   // Another program, playing again whenever it can reach the server.
   testsupport::OtherProgram other("while true; do " + testsupport::playCommand("sov_own") + " || sleep 0.2; done",
                                   {testsupport::sine(440, 0.25, 30)});
-  auto c = engine::Context::NewContext();
+  auto c = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_TRUE(c) << c.error().text;
   auto e = engine::NewEngine(c->get());
   base::FakeClock clock;

@@ -20,6 +20,7 @@
 #include "engine/levels.h"
 #include "engine/shutdown.h"
 #include "engine/snapshots.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -253,7 +254,7 @@ struct LiveRig {
   std::int64_t ch = 0;
 
   LiveRig() {
-    auto c = engine::Context::NewContext();
+    auto c = engine::Context::NewContext(testsupport::deviceLayer());
     if (!c) throw std::runtime_error(c.error().text);
     ctx = std::move(*c);
     e = engine::NewEngine(ctx.get());

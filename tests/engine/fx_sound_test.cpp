@@ -21,6 +21,7 @@
 #include "engine/fx_chain.h"
 #include "engine/ring.h"
 #include "plugin_fixture.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -46,7 +47,7 @@ struct FXSound : ::testing::Test {
   void SetUp() override {
     SORV_NEED_SOUND_SERVER();
     path = folders.install("test_plugins", "a/t.clap");
-    auto c = engine::Context::NewContext();
+    auto c = engine::Context::NewContext(testsupport::deviceLayer());
     ASSERT_TRUE(c) << c.error().text;
     ctx = std::move(*c);
     e = engine::NewEngine(ctx.get());

@@ -21,6 +21,7 @@
 #include "engine/engine_settings.h"
 #include "support/alloc_counter.h"
 #include "server_engine.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -74,7 +75,7 @@ std::set<std::string> ourStreams() {
 struct Route : ::testing::Test {
   void SetUp() override {
     NEED_SERVER();
-    auto c = engine::Context::NewContext();
+    auto c = engine::Context::NewContext(testsupport::deviceLayer());
     ASSERT_TRUE(c) << c.error().text;
     ctx = std::move(*c);
     e = engine::NewEngine(ctx.get());

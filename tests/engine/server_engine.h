@@ -9,6 +9,7 @@
 
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace testsupport {
@@ -19,7 +20,7 @@ inline std::string idOf(const std::string& sinkName) { return pulse::DeviceID::f
 struct ServerEngine : ::testing::Test {
   void SetUp() override {
     SORV_NEED_SOUND_SERVER();
-    auto c = engine::Context::NewContext();
+    auto c = engine::Context::NewContext(testsupport::deviceLayer());
     ASSERT_TRUE(c) << c.error().text;
     ctx = std::move(*c);
     e = engine::NewEngine(ctx.get());

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/shared_capture.h"
 #include "engine/shared_output.h"
+#include "support/device_layer.h"
 #include "support/pipe_source.h"
 #include "server_engine.h"
 #include "support/pulse_env.h"
@@ -62,7 +63,7 @@ TEST(SharedDevices, PairsAndMonoPicksLandOnTheirDeviceChannels) {
   SORV_NEED_SOUND_SERVER();
   testsupport::PipeSource pipe;
   testsupport::NullSink multi("multi8", 8);
-  auto ctx = engine::Context::NewContext();
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   auto e = engine::NewEngine(ctx->get());
 
@@ -134,7 +135,7 @@ TEST(SharedDevices, PairsAndMonoPicksLandOnTheirDeviceChannels) {
 TEST(SharedDevices, StereoChoicesStayOrdinaryAndMissingDevicesFail) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink stereo("st", 2);
-  auto ctx = engine::Context::NewContext();
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   auto e = engine::NewEngine(ctx->get());
   BusConfig b;

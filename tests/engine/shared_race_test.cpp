@@ -18,6 +18,7 @@
 #include "platform/pulse/context.h"
 #include "platform/pulse/loop_pool.h"
 #include "support/audio_thread_scope.h"
+#include "support/device_layer.h"
 #include "support/pipe_source.h"
 #include "support/pulse_env.h"
 
@@ -30,7 +31,7 @@ TEST(SharedDeviceRace, BusesComeAndGoWhileTheDeviceMixes) {
   testsupport::NullSink multi("race8", 8);
   testsupport::NullSink src("racesrc");
   testsupport::Player tone(src.name, testsupport::sine(440, 0.2, 10));
-  auto ctx = engine::Context::NewContext();
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   auto e = engine::NewEngine(ctx->get());
   engine::ChannelConfig c;
@@ -66,7 +67,7 @@ TEST(SharedDeviceRace, BusesComeAndGoWhileTheDeviceMixes) {
 TEST(SharedDeviceRace, ChannelMovesBetweenDevicesWhileBothRun) {
   SORV_NEED_SOUND_SERVER();
   testsupport::PipeSource a, b;
-  auto ctx = engine::Context::NewContext();
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   auto e = engine::NewEngine(ctx->get());
   engine::BusConfig bus;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pulse/context.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST(PulseContext, DeviceListsAgreeWithPactl) {
   SORV_NEED_SOUND_SERVER();
   // A sink of our own, so the list holds something this test made.
   testsupport::NullSink mine("list", 6);
-  auto ctx = pulse::Context::init();
+  auto ctx = pulse::Context::init(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   expectAgrees(**ctx, DeviceType::Playback);
   expectAgrees(**ctx, DeviceType::Capture);
@@ -77,7 +78,7 @@ TEST(PulseContext, DeviceListsAgreeWithPactl) {
 
 TEST(PulseContext, UnknownDeviceIsNoSuchEntity) {
   SORV_NEED_SOUND_SERVER();
-  auto ctx = pulse::Context::init();
+  auto ctx = pulse::Context::init(testsupport::deviceLayer());
   ASSERT_TRUE(ctx);
   for (auto type : {DeviceType::Playback, DeviceType::Capture}) {
     auto r = (*ctx)->deviceInfo(type, pulse::DeviceID::fromName("sovt_no_such_device"));
@@ -88,7 +89,7 @@ TEST(PulseContext, UnknownDeviceIsNoSuchEntity) {
 
 TEST(PulseContext, DeadServerIsAnError) {
   testsupport::ScopedEnv dead("PULSE_SERVER", testsupport::kDeadServer);
-  auto ctx = pulse::Context::init();
+  auto ctx = pulse::Context::init(testsupport::deviceLayer());
   ASSERT_FALSE(ctx);
   EXPECT_EQ(ctx.error().text, "Connection refused");
 }

@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/pulse/device.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -35,7 +40,7 @@ struct Shared {
 TEST(PulseDeviceRace, StopReturnsAfterTheLastCallback) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("race");
-  auto ctx = pulse::Context::init();
+  auto ctx = pulse::Context::init(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   for (auto type : {pulse::DeviceType::Playback, pulse::DeviceType::Loopback}) {
     Shared sh;
@@ -69,6 +74,58 @@ TEST(PulseDeviceRace, StopReturnsAfterTheLastCallback) {
     EXPECT_GT(rounds, 20) << "callbacks ran in too few rounds: " << sh.calls.load() - before;
     EXPECT_GE(sum, 0);
   }
+}
+
+// Devices sharing one connection are started and stopped from threads of
+// their own at once, as the engine's buses and channels are: each stop waits
+// for its callbacks to be over while the others' starts and stops talk to the
+// same loops. None may wait for ever (a stop that never returns is a hang of
+// the whole engine: the watchdog ends the program with a message instead).
+TEST(PulseDeviceRace, DevicesOfOneConnectionStartAndStopFromTheirOwnThreads) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("threads");
+  auto ctx = pulse::Context::init(testsupport::deviceLayer());
+  ASSERT_TRUE(ctx) << ctx.error().text;
+  constexpr int kDevices = 4, kRounds = 50;
+  std::vector<Shared> shared(kDevices);
+  std::vector<std::unique_ptr<pulse::Device>> devs;
+  for (int i = 0; i < kDevices; ++i) {
+    pulse::DeviceConfig cfg;
+    cfg.type = i % 2 ? pulse::DeviceType::Loopback : pulse::DeviceType::Playback;
+    cfg.id = pulse::DeviceID::fromName(sink.name);
+    cfg.periodFrames = 128;
+    cfg.dataCallback = &Shared::onData;
+    cfg.user = &shared[i];
+    auto dev = pulse::Device::init(**ctx, cfg);
+    ASSERT_TRUE(dev) << dev.error().text;
+    devs.push_back(std::move(*dev));
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int finished = 0;
+  std::atomic<int> failedStarts{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kDevices; ++i) {
+    workers.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (!devs[i]->start()) failedStarts.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + (round + i) % 4));
+        devs[i]->stop();
+      }
+      std::lock_guard lk(mu);
+      ++finished;
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, 30s, [&] { return finished == kDevices; })) {
+      std::fprintf(stderr, "%d of %d threads still in start() or stop() after 30 s\n", kDevices - finished, kDevices);
+      std::abort();
+    }
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(failedStarts.load(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/alloc_counter.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -58,7 +59,7 @@ struct Ramp {
 };
 
 std::unique_ptr<pulse::Context> context() {
-  auto c = pulse::Context::init();
+  auto c = pulse::Context::init(testsupport::deviceLayer());
   if (!c) ADD_FAILURE() << c.error().text;
   return c ? std::move(*c) : nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/pulse/context.h"
 #include "platform/pulse/device.h"
+#include "support/device_layer.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -13,7 +14,7 @@ TEST(PulseContext, ReconnectsAfterServerRestart) {
   testsupport::PrivateServer server;
   ASSERT_TRUE(server.start());
   testsupport::ScopedEnv env("PULSE_SERVER", server.address().c_str());
-  auto ctx = pulse::Context::init();
+  auto ctx = pulse::Context::init(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   const auto own = pulse::DeviceID::fromName("sov_own");
   pulse::DeviceConfig cfg;

@@ -20,8 +20,9 @@ constexpr int kMinWindowSide = 300;
 
 std::filesystem::path settingsFile() { return configFile("settings.json"); }
 
-AudioSettings engineAudioSettings(engine::Engine& e) {
+AudioSettings engineAudioSettings(engine::Engine& e, bool forcePulse) {
   AudioSettings s;
+  s.forcePulse = forcePulse;
   s.sampleRate = engine::SampleRateHz(e);
   std::lock_guard lk(e.mu);
   s.bufferFrames = e.bufferFrames;
@@ -35,7 +36,7 @@ AudioSettings engineAudioSettings(engine::Engine& e) {
 base::Result<AudioSettings> App::GetAudioSettings() {
   auto e = needEngine();
   if (!e) return e.error();
-  return engineAudioSettings(**e);
+  return engineAudioSettings(**e, forcePulse_);
 }
 
 base::Result<> App::ApplyAudioSettings(AudioSettings s) {
@@ -43,6 +44,8 @@ base::Result<> App::ApplyAudioSettings(AudioSettings s) {
   if (!e) return e.error();
   engine::Engine& eng = **e;
   s.sampleRate = 48000;
+  // The device layer was chosen at start; the running program keeps it.
+  s.forcePulse = forcePulse_;
   if (s.bufferFrames != 0) engine::SetBufferFrames(eng, s.bufferFrames);
   engine::SetWakeThreshold(eng, s.wakeDB);
   // Applying the dialog leaves eco mode (and resumes suspended outputs).
@@ -63,7 +66,7 @@ base::Result<> App::ApplyAudioSettings(AudioSettings s) {
 void App::PersistWindowSize() {
   auto e = engine.load();
   if (!e) return;
-  AudioSettings s = engineAudioSettings(*e);
+  AudioSettings s = engineAudioSettings(*e, forcePulse_);
   if (fillWindow(s)) (void)saveAudioSettings(settingsFile(), s);
 }
 

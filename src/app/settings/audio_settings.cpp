@@ -17,6 +17,7 @@ void to_json(J& j, const AudioSettings& v) {
   j["winX"] = v.winX;
   j["winY"] = v.winY;
   j["winPos"] = v.winPos;
+  if (v.forcePulse) j["forcePulse"] = true;
 }
 
 template <base::JsonValue J>
@@ -31,6 +32,7 @@ void from_json(const J& j, AudioSettings& v) {
   base::readField(o, "winX", v.winX);
   base::readField(o, "winY", v.winY);
   base::readField(o, "winPos", v.winPos);
+  base::readField(o, "forcePulse", v.forcePulse);
 }
 
 template void to_json(nlohmann::json&, const AudioSettings&);

@@ -1,7 +1,7 @@
 // main::AudioSettings: the record of "settings.json" and of the page's
 // audio-settings dialog, with its JSON mapping (keys in field order, none
-// omitted; missing or null keys read as zero), and reading and writing the
-// file.
+// omitted but forcePulse, which is written only when true; missing or null
+// keys read as zero), and reading and writing the file.
 //
 // Thread contract: plain values; the file functions run on any control
 // thread and block on disk I/O. The file has no lock: concurrent writers
@@ -27,6 +27,9 @@ struct AudioSettings {
   std::int64_t winW = 0, winH = 0;  // outer window size
   std::int64_t winX = 0, winY = 0;  // window position
   bool winPos = false;              // winX and winY are valid
+  // Devices on libpulse even when the server is PipeWire (otherwise they
+  // run natively in its graph). Read at start; the page does not show it.
+  bool forcePulse = false;
   bool operator==(const AudioSettings&) const = default;
 };
 

@@ -1,10 +1,8 @@
 #include "platform/desktop/realtime_kit.h"
 
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "platform/desktop/dbus_calls.h"
@@ -33,19 +31,6 @@ gint64 property(GDBusConnection* c, const char* name, gint64 fallback) {
   return out;
 }
 
-// What the kernel reports for the thread now.
-base::SchedGrant current(pid_t tid) {
-  sched_param p{};
-  const int policy = sched_getscheduler(tid);
-  if ((policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO && sched_getparam(tid, &p) == 0) {
-    return {base::SchedGrant::Realtime, p.sched_priority};
-  }
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (errno == 0 && nice < 0) return {base::SchedGrant::Nice, nice};
-  return {};
-}
-
 }  // namespace
 
 base::SchedGrant RealtimeKitGrant(pid_t tid, int priority, int nice) {
@@ -69,7 +54,7 @@ base::SchedGrant RealtimeKitGrant(pid_t tid, int priority, int nice) {
                                    kTimeoutMs)) {
         g_variant_unref(r);
       }
-      out = current(tid);
+      out = base::schedOf(tid);
     }
   }
   if (out.kind != base::SchedGrant::Realtime) {
@@ -80,7 +65,7 @@ base::SchedGrant RealtimeKitGrant(pid_t tid, int priority, int nice) {
                                    kTimeoutMs)) {
         g_variant_unref(r);
       }
-      out = current(tid);
+      out = base::schedOf(tid);
     }
   }
   dbus::closeBus(c);

@@ -170,11 +170,52 @@ base::Result<> run(const Loop& l, Query& q, pa_operation* op) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Context>> Context::init() {
+base::Result<std::unique_ptr<Context>> Context::init(LayerChoice choice) {
   std::unique_ptr<Context> c(new Context);
-  std::lock_guard lk(c->mu_);
-  if (auto l = c->controlLocked(); !l) return l.error();
+  {
+    std::lock_guard lk(c->mu_);
+    if (auto l = c->controlLocked(); !l) return l.error();
+  }
+  if (choice == LayerChoice::Auto) {
+    if (auto native = c->nativeConnection()) c->pw_ = std::make_unique<PwPool>(std::move(native));
+  }
   return c;
+}
+
+std::unique_ptr<PwConnection> Context::nativeConnection() {
+  std::string server, defaultSink;
+  {
+    std::lock_guard lk(mu_);
+    auto lr = controlLocked();
+    if (!lr) return nullptr;
+    Loop& l = **lr;
+    Loop::Lock ml(l);
+    struct Q {
+      const Loop* loop;
+      std::string server, sink;
+      bool done = false;
+    } q{&l};
+    pa_operation* op = pa_context_get_server_info(
+        l.context(),
+        [](pa_context*, const pa_server_info* i, void* p) {
+          auto* q = static_cast<Q*>(p);
+          if (i && i->server_name) q->server = i->server_name;
+          if (i && i->default_sink_name) q->sink = i->default_sink_name;
+          q->done = true;
+          q->loop->signal();
+        },
+        &q);
+    if (!l.await(op, kQueryLimit) || !q.done) return nullptr;
+    server = std::move(q.server);
+    defaultSink = std::move(q.sink);
+  }
+  // "PulseAudio (on PipeWire 0.3.65)"
+  if (server.find("PipeWire") == std::string::npos) return nullptr;
+  auto c = PwConnection::connect(kQueryLimit, 1);
+  if (!c) return nullptr;
+  PwConnection::Lock lk(**c);
+  if (!defaultSink.empty() && !(*c)->nodeId(defaultSink)) return nullptr;
+  return std::move(*c);
 }
 
 Context::~Context() {

@@ -1,6 +1,10 @@
 // The audio device context: the control connection to the sound server,
-// device enumeration and information, and the pool of connections that
-// devices run on.
+// device enumeration and information, and the connections that devices run
+// on: a pool of libpulse connections, or, when the server is PipeWire,
+// PipeWire's own connections, whose streams run in the graph's real-time
+// cycle (the native layer). Enumeration stays on libpulse either way (the
+// PipeWire server's pulse side lists its nodes by the names the native
+// streams target).
 //
 // Playback devices are sinks; capture devices are sources that are not
 // monitors; a loopback capture records a sink's monitor. Device names are the
@@ -21,6 +25,7 @@
 #include "base/result.h"
 #include "platform/pulse/loop.h"
 #include "platform/pulse/loop_pool.h"
+#include "platform/pulse/pw_pool.h"
 #include "platform/pulse/types.h"
 
 namespace pulse {
@@ -36,10 +41,20 @@ class Enumerator {
   virtual base::Result<DeviceRecord> deviceInfo(DeviceType type, const DeviceID& id) = 0;
 };
 
+// Which layer devices open on.
+enum class Layer { Pulse, Native };
+// What the program asks for: the native layer where the server is PipeWire,
+// or libpulse always (a setting).
+enum class LayerChoice { Auto, Pulse };
+
 class Context final : public Enumerator {
  public:
   // Connects (no autospawn, kConnectLimit); the error is the server's text.
-  static base::Result<std::unique_ptr<Context>> init();
+  // With LayerChoice::Auto, a server that is PipeWire is also connected to
+  // natively, and devices open there; when that connection fails, or it
+  // reaches another server than the one libpulse lists (its nodes lack the
+  // default sink), devices open on libpulse.
+  static base::Result<std::unique_ptr<Context>> init(LayerChoice choice = LayerChoice::Auto);
   // Every Device made on this context must be gone first.
   ~Context() override;
 
@@ -62,6 +77,10 @@ class Context final : public Enumerator {
   // bound its waits by kQueryLimit.
   base::Result<> withControl(const std::function<base::Result<>(Loop&)>& f);
 
+  Layer layer() const { return pw_ ? Layer::Native : Layer::Pulse; }
+  // The native layer's connections; layer() must be Native.
+  PwPool& pwPool() { return *pw_; }
+
   LoopPool& pool() { return *pool_; }
   // Devices keep the pool alive: one may outlive its context.
   std::shared_ptr<LoopPool> sharedPool() const { return pool_; }
@@ -71,6 +90,8 @@ class Context final : public Enumerator {
   // The control loop, reconnected (and subscribed to changes) when the
   // server went away. mu_ held.
   base::Result<Loop*> controlLocked();
+  // The native connection when the server is PipeWire and reachable so.
+  std::unique_ptr<PwConnection> nativeConnection();
   static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* self);
   void changed();
 
@@ -80,6 +101,7 @@ class Context final : public Enumerator {
   std::mutex mu_;
   std::unique_ptr<Loop> control_;
   std::shared_ptr<LoopPool> pool_ = std::make_shared<LoopPool>();
+  std::unique_ptr<PwPool> pw_;  // set once in init()
 };
 
 }  // namespace pulse

@@ -12,15 +12,18 @@
 //     callback. stop() returns after the last callback has returned; start()
 //     and stop() wait at most kQueryLimit for the server.
 //   - started(), underruns(): any thread.
-//   - The data callback runs on one of the pool's loop threads (the same one
-//     for the whole life of the device, so calls never overlap) inside a
-//     base::AudioWork scope together with the layer's own copying (libpulse's
-//     stream calls around it are outside); it must not lock, allocate or block.
+//   - The data callback runs on one of the layer's audio threads (the same
+//     one for the whole life of the device, so calls never overlap: a pool
+//     loop thread on libpulse, the connection's data loop in PipeWire's
+//     graph) inside a base::AudioWork scope together with the layer's own
+//     copying (the server library's calls around it are outside); it must
+//     not lock, allocate or block.
 //     Inside it, periodDueNs() tells when the period meets the device and
 //     periodFollowsUnderrun() whether the server ran dry before it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,69 +75,49 @@ struct DeviceConfig {
   bool ownLoop = false;
 };
 
+// A device on the layer its context chose (Context::layer()): a libpulse
+// stream (pa_device.h) or a stream in PipeWire's graph (pw_device.h).
 class Device {
  public:
   // Connects the stream corked and waits until it is ready, all within
   // kOpenLimit. The error is the server's text ("No such entity" for a
   // missing device, "Timeout" past the limit).
   static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg);
-  ~Device();
+  virtual ~Device() = default;
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  base::Result<> start();
-  void stop();
+  virtual base::Result<> start() = 0;
+  virtual void stop() = 0;
   // True between start() and stop() while the stream and its connection
   // live and, for a capture, while data keeps arriving (kStallLimit).
-  bool started() const;
+  virtual bool started() const = 0;
 
   const DeviceConfig& config() const { return cfg_; }
   // Which loop the callbacks run on and the scheduling it was granted, for
   // the diagnostic line: "loop 2 (own), real-time FIFO 20".
-  std::string loopText() const;
-  // Server-side buffer underruns of a playback stream since init.
+  virtual std::string loopText() const = 0;
+  // Buffer underruns of a playback stream since init: the server's reports
+  // (libpulse), or graph cycles the stream missed (PipeWire).
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   // The stream's latency as the server reports it, in microseconds.
-  base::Result<std::int64_t> latencyUsec() const;
+  virtual base::Result<std::int64_t> latencyUsec() const = 0;
 
- private:
-  Device(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop);
-  base::Result<> connectLocked(const std::string& deviceName, milliseconds limit);
-  base::Result<std::string> serverName(milliseconds limit) const;
-
-  static void onState(pa_stream* s, void* self);
-  static void onRead(pa_stream* s, size_t nbytes, void* self);
-  static void onWrite(pa_stream* s, size_t nbytes, void* self);
-  static void onUnderflow(pa_stream* s, void* self);
-
-  // Playback: the next period from the callback (silence while not running).
-  void refill() noexcept;
-  // Sets periodDueNs() for the period at rt_.frames.
-  void stampPeriod() noexcept;
-  // Capture: frames of `src` (nullptr: a hole) into the period buffer.
-  void feed(const float* src, std::size_t frames) noexcept;
+ protected:
+  explicit Device(const DeviceConfig& cfg) : cfg_(cfg) {}
+  // A started capture: whether data came within kStallLimit of `last`
+  // (steady-clock nanoseconds).
+  static bool fresh(std::int64_t last);
 
   const DeviceConfig cfg_;
-  std::shared_ptr<LoopPool> pool_;
-  std::shared_ptr<Loop> loop_;
-  pa_stream* s_ = nullptr;
-  const std::size_t frameBytes_;
-
-  std::atomic<bool> started_{false};
-  std::atomic<bool> failed_{false};
   std::atomic<std::uint64_t> underruns_{0};
-  // Capture: steady-clock time of the last data from the server (ns).
-  std::atomic<std::int64_t> lastData_{0};
-
-  // Loop thread only, or under the loop's lock.
-  struct {
-    bool running = false;
-    std::vector<float> period;  // one period, interleaved
-    std::int64_t frames = 0;    // stream position of the period's first frame
-    std::uint64_t underruns = 0;  // playback: underruns_ at the last period
-    std::size_t pos = 0;        // playback: frames of `period` already written;
-                                // capture: frames collected
-  } rt_;
 };
+
+// Steady-clock nanoseconds now.
+std::int64_t steadyNs();
+
+// What is left of `limit` since `start`, at least 1 ms: the steps of one
+// opening share its limit.
+milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds limit);
 
 }  // namespace pulse

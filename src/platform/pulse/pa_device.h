@@ -1,0 +1,60 @@
+// A device as a libpulse stream on a loop of the context's pool: capture and
+// loopback read the server's fragments, playback writes what the server asks
+// for; both re-blocked into exact periods (period_blocks.h).
+//
+// Thread contract: as Device's; the stream callbacks run on the loop's
+// thread with its lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/pulse/device.h"
+#include "platform/pulse/period_blocks.h"
+
+namespace pulse {
+
+class PaDevice final : public Device {
+ public:
+  // `cfg` is checked and complete (Device::init).
+  static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg);
+  ~PaDevice() override;
+
+  base::Result<> start() override;
+  void stop() override;
+  bool started() const override;
+  std::string loopText() const override;
+  base::Result<std::int64_t> latencyUsec() const override;
+
+ private:
+  PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop);
+  base::Result<> connectLocked(const std::string& deviceName, milliseconds limit);
+  base::Result<std::string> serverName(milliseconds limit) const;
+
+  static void onState(pa_stream* s, void* self);
+  static void onRead(pa_stream* s, size_t nbytes, void* self);
+  static void onWrite(pa_stream* s, size_t nbytes, void* self);
+  static void onUnderflow(pa_stream* s, void* self);
+
+  // When the period at stream frame `frames` meets the device, from the
+  // server's last timing report; -1 without one.
+  std::int64_t dueNs(std::int64_t frames) const noexcept;
+
+  std::shared_ptr<LoopPool> pool_;
+  std::shared_ptr<Loop> loop_;
+  pa_stream* s_ = nullptr;
+  const std::size_t frameBytes_;
+
+  std::atomic<bool> started_{false};
+  std::atomic<bool> failed_{false};
+  // Capture: steady-clock time of the last data from the server (ns).
+  std::atomic<std::int64_t> lastData_{0};
+
+  // Loop thread only, or under the loop's lock.
+  bool running_ = false;
+  PeriodBlocks blocks_;
+};
+
+}  // namespace pulse

@@ -1,0 +1,78 @@
+// A device as a stream in PipeWire's graph: the stream's process callback
+// runs in the graph's real-time cycle on its connection's data loop, so a
+// capture hands on what the cycle captured and a playback fills what the
+// cycle plays, both re-blocked into exact periods (period_blocks.h). An
+// explicit device is the stream's target node, never moved: when the node
+// goes away the device stops. Underruns are graph cycles the stream missed.
+//
+// Thread contract: as Device's; control calls run on the connection's
+// thread loop under its lock, the process callback on its data loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/pulse/device.h"
+#include "platform/pulse/period_blocks.h"
+#include "platform/pulse/pw_connection.h"
+
+namespace pulse {
+
+class PwDevice final : public Device {
+ public:
+  // `cfg` is checked and complete (Device::init).
+  static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg);
+  ~PwDevice() override;
+
+  base::Result<> start() override;
+  void stop() override;
+  bool started() const override;
+  std::string loopText() const override;
+  base::Result<std::int64_t> latencyUsec() const override;
+
+ private:
+  // The node a stream records or plays to; `sink`: record that sink's output.
+  struct Target {
+    std::string node;  // empty: the server's default, followed
+    bool sink = false;
+  };
+
+  PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn);
+  // Lock held.
+  base::Result<Target> targetLocked(const std::string& defaultSink);
+  base::Result<> connectLocked(const Target& t, std::chrono::milliseconds limit);
+
+  static void onProcess(void* self);
+  static void onState(void* self, pw_stream_state old, pw_stream_state state, const char* error);
+  static void onRemoved(void* self, std::uint32_t id);
+
+  // Data loop: the stream's timing at this cycle; `frames` of this cycle
+  // move the stream on after it. Notes a missed cycle.
+  void cycle(const pw_time& t, std::size_t frames) noexcept;
+
+  std::shared_ptr<PwConnection> conn_;
+  pw_stream* s_ = nullptr;
+  spa_hook streamHook_{};
+  spa_hook registryHook_{};
+  bool watching_ = false;
+  std::uint32_t target_ = SPA_ID_INVALID;  // the explicit device's node
+  const std::size_t frameBytes_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> restarted_{false};
+  // Capture: steady-clock time of the last data from the graph (ns).
+  std::atomic<std::int64_t> lastData_{0};
+
+  // Data loop only.
+  PeriodBlocks blocks_;
+  std::int64_t pos_ = 0;       // stream frames before this cycle's first
+  std::int64_t firstNs_ = -1;  // when this cycle's first frame meets the device
+  std::uint64_t ticks_ = 0;    // the graph clock's position at the last cycle
+  std::uint64_t step_ = 0;     // how far it moved then; 0: not known
+};
+
+}  // namespace pulse
