@@ -69,6 +69,11 @@ pipewire_pass() (
   # which is not real-time: on a two-core host it holds a stream back
   # for tens of milliseconds now and then, so the live tests get one more try.
   ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" --repeat until-pass:3 || pw=1
+  # Devices open natively on PipeWire; the suites that open devices run once
+  # more on libpulse there (settings.json's "forcePulse").
+  live='^(Align|AlignSound|AppCapture|Cue|CueDevice|DeviceOpen|EngineContext|EngineLevels|EngineSettings|EngineSettingsLive|EngineShutdown|EngineSnapshots|FXSound|Live|LiveServer|MeasureSound|PulseContext|PulseDevice|PulseDeviceRace|Route|SharedDeviceRace|SharedDevices)\.'
+  SORV_TEST_LAYER=pulse ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -R "$live" -E "$serial" "${again[@]}" || pw=1
+  SORV_TEST_LAYER=pulse ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R '^Live\.' --repeat until-pass:3 || pw=1
   exit $pw
 )
 phase test-pipewire pipewire_pass || status=1
