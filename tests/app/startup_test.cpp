@@ -33,10 +33,13 @@ TEST(AppStartup, ReadyWithEngineOnTheContext) {
   app::DesktopApp a;
   CaptureStdout();
   a.OnStartup(nullptr);
-  EXPECT_EQ(GetCapturedStdout(), "SOV ready — audio context up\n");
+  const std::string out = GetCapturedStdout();
   auto ctx = a.audioContext();
   auto eng = a.audioEngine();
   ASSERT_NE(ctx, nullptr);
+  // The layer the devices took, then ready.
+  const char* layer = ctx->layer() == pulse::Layer::Native ? "native in the PipeWire graph" : "libpulse";
+  EXPECT_EQ(out, std::string("audio devices: ") + layer + "\nSOV ready — audio context up\n");
   ASSERT_NE(eng, nullptr);
   EXPECT_EQ(eng->ctx, ctx.get());
   EXPECT_EQ(eng->sampleRate, 48000);
