@@ -20,15 +20,19 @@
 // (median over the rounds of the lowest clean setting; _max the highest any
 // round needed), loopback_ms (with its spread as above), loopback_glitches.
 // On PipeWire also a bare link of the same ports (pw-link: the graph's own
-// floor): link_ms (with its spread), link_glitches. Counts are summed over
-// the rounds; each round's figures and the one-minute load are printed to
-// stderr as it ends. Needs the test sound server (scripts/testenv.sh), best
-// run at real-time priority as a desktop runs it (without it every client is
-// penalised against the server's own module); skipped without it.
+// floor): link_ms (with its spread), link_glitches; and a minimal client
+// carrying the same ports (pw-loopback: what any client's wake-ups in the
+// graph's cycle cost on this host): client_ms, client_glitches. Counts are
+// summed over the rounds; each round's figures and the one-minute load are
+// printed to stderr as it ends. Needs the test sound server
+// (scripts/testenv.sh), best run at real-time priority as a desktop runs it
+// (without it every client is penalised against the server's own module);
+// skipped without it.
 // SORV_BENCH_SECONDS sets each soak (default 20), SORV_BENCH_ROUNDS the
 // rounds (default 3); SORV_BENCH_LAYER=pulse opens the route's devices on
-// libpulse on PipeWire too (otherwise natively in its graph). The counter
-// native is 1 when they ran natively.
+// libpulse on PipeWire too (otherwise natively in its graph), and
+// SORV_BENCH_QUANTUM holds PipeWire's graph at that quantum for the run. The
+// counter native is 1 when they ran natively.
 //
 // The two sinks are remaps of the two channel pairs of one 4-channel null
 // sink, so one recording of its monitor holds both, sample-aligned on one
@@ -80,29 +84,35 @@ struct Module {
   int index;
 };
 
-// Silence played into a sink for as long as this lives: a null sink without
-// a stream feeds its monitor only now and then (PulseAudio) or not at all
-// (PipeWire), so a route from it would start afresh with every take; a live
-// source delivers all the time.
-class Keeper {
+// A program run for as long as this lives.
+class Child {
  public:
-  explicit Keeper(const std::string& sink) {
-    const std::string dev = "--device=" + sink;
-    const char* argv[] = {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-                          "--channels=2", "--latency-msec=20", dev.c_str(), "/dev/zero", nullptr};
-    if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
-  ~Keeper() {
+  ~Child() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  Keeper(const Keeper&) = delete;
-  Keeper& operator=(const Keeper&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
  private:
   pid_t pid_ = -1;
 };
+
+// Silence played into a sink for as long as it runs: a null sink without a
+// stream feeds its monitor only now and then (PulseAudio) or not at all
+// (PipeWire), so a route from it would start afresh with every take; a live
+// source delivers all the time.
+std::vector<std::string> keeper(const std::string& sink) {
+  return {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+          "--channels=2", "--latency-msec=20", "--device=" + sink, "/dev/zero"};
+}
 
 // One take: the impulse played into `src`, recorded from the monitor of
 // `meas` whose first two channels carry `src` and whose last two carry
@@ -191,6 +201,12 @@ int soakGlitches(const std::string& src, const std::string& dst, const std::stri
   return sineGlitches(left);
 }
 
+// The environment a PipeWire command-line tool needs to find the test server.
+std::string pwEnv() {
+  const char* env = std::getenv("SORV_TESTENV");
+  return env ? "XDG_RUNTIME_DIR=" + std::string(env) + "/xdg " : "";
+}
+
 // A bare link of src's monitor ports to dst's playback ports in the
 // PipeWire graph, held while this lives.
 class PwLink {
@@ -202,14 +218,42 @@ class PwLink {
 
  private:
   void cmd(const std::string& flag) const {
-    const char* env = std::getenv("SORV_TESTENV");
-    const std::string pre = env ? "XDG_RUNTIME_DIR=" + std::string(env) + "/xdg " : "";
     for (const char* p : {"FL", "FR"}) {
-      run(pre + "pw-link " + flag + src_ + ":monitor_" + p + " " + dst_ + ":playback_" + p);
+      run(pwEnv() + "pw-link " + flag + src_ + ":monitor_" + p + " " + dst_ + ":playback_" + p);
     }
   }
   std::string src_, dst_;
 };
+
+// The graph held at one quantum while this lives (0: not held).
+class ForcedQuantum {
+ public:
+  explicit ForcedQuantum(int frames) : frames_(frames) { set(frames_); }
+  ~ForcedQuantum() { set(0); }
+  ForcedQuantum(const ForcedQuantum&) = delete;
+  ForcedQuantum& operator=(const ForcedQuantum&) = delete;
+
+ private:
+  void set(int frames) const {
+    if (frames_ > 0) run(pwEnv() + "pw-metadata -n settings 0 clock.force-quantum " + std::to_string(frames));
+  }
+  int frames_;
+};
+
+// A minimal client in the graph carrying src's monitor to dst while it runs:
+// pw-loopback, whose capture and playback streams run in its own process's
+// real-time thread, one wake-up per cycle as ours. What it loses is what any
+// client loses on this host; the bare link needs no client at all.
+std::vector<std::string> clientLoop(const std::string& src, const std::string& dst, int quantum) {
+  const std::string lat = "node.latency=" + std::to_string(quantum) + "/48000";
+  return {"pw-loopback", "-C", src, "-P", dst, "--capture-props=stream.capture.sink=true " + lat,
+          "--playback-props=" + lat};
+}
+
+int envInt(const char* name, int fallback) {
+  const char* s = std::getenv(name);
+  return s && *s ? std::atoi(s) : fallback;
+}
 
 // Takes of the bare link from src to dst; its soak's glitches are added to
 // `glitches`.
@@ -227,10 +271,7 @@ double load1() {
   return l;
 }
 
-int rounds() {
-  const char* s = std::getenv("SORV_BENCH_ROUNDS");
-  return s && *s ? std::max(1, std::atoi(s)) : 3;
-}
+int rounds() { return std::max(1, envInt("SORV_BENCH_ROUNDS", 3)); }
 
 // One figure's takes and counts, summed over the rounds.
 struct Figure {
@@ -273,7 +314,7 @@ void BM_RouteLatency(benchmark::State& state) {
     }
     writeRaw(sineFile, sine);
   }
-  const Keeper keeper(src);
+  const Child keeping(keeper(src));
   const char* layer = std::getenv("SORV_BENCH_LAYER");
   auto route = liveRoute(src, dst,
                          layer && std::string(layer) == "pulse" ? pulse::LayerChoice::Pulse : pulse::LayerChoice::Auto);
@@ -288,11 +329,13 @@ void BM_RouteLatency(benchmark::State& state) {
   // without a glitch.
   const std::vector<int> ladder = {1, 5, 10, 15, 20, 30, 40, 60};
   const bool pipewire = run("pactl info").find("on PipeWire") != std::string::npos;
+  const int quantum = pipewire ? envInt("SORV_BENCH_QUANTUM", 0) : 0;
+  const ForcedQuantum forced(quantum);
   const std::vector<std::int64_t> periods = {128, 512};
 
   for (auto _ : state) {
     std::vector<Figure> ours(periods.size());
-    Figure loop, link;
+    Figure loop, link, client;
     std::vector<double> settings;
     // Rounds interleave our route and module-loopback, so that a busy
     // stretch of the machine falls on both; each round's figures go to
@@ -348,6 +391,14 @@ void BM_RouteLatency(benchmark::State& state) {
         link.takes.add(t);
         std::fprintf(stderr, "round %d pw-link: %.1f ms (lost %d), %.0f glitches so far, load %.1f\n", round,
                      quantile(t.ms, 0.5), t.lost, link.glitches, load1());
+        const Child carrier(clientLoop(src, dst, quantum > 0 ? quantum : 128));
+        std::this_thread::sleep_for(1500ms);
+        const int glitches = soakGlitches(src, dst, sineFile);
+        const Takes c = pathTakes(meas, src, file);
+        client.glitches += glitches;
+        client.takes.add(c);
+        std::fprintf(stderr, "round %d pw-loopback: %.1f ms (lost %d), %d glitches, load %.1f\n", round,
+                     quantile(c.ms, 0.5), c.lost, glitches, load1());
       }
     }
     state.counters["clean_period"] = -1;
@@ -374,10 +425,13 @@ void BM_RouteLatency(benchmark::State& state) {
     if (pipewire) {
       report(state, "link", link.takes);
       state.counters["link_glitches"] = link.glitches;
+      report(state, "client", client.takes);
+      state.counters["client_glitches"] = client.glitches;
     }
   }
   state.counters["native"] = (*route)->ctx->layer() == pulse::Layer::Native;
   state.counters["rounds"] = rounds();
+  state.counters["quantum"] = quantum;
   state.counters["load1"] = load1();
   unlink(file.c_str());
   unlink(sineFile.c_str());

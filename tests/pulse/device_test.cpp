@@ -43,14 +43,14 @@ struct Tape {
 // that a float32 path carries unchanged.
 struct Ramp {
   std::uint64_t next = 0;
-  std::uint32_t period;
+  std::uint32_t period;  // every call's frames; 0: any
   std::atomic<int> wrongSize{0};
   static float value(std::uint64_t i, int c) {
     return (static_cast<float>(i % 4000) - 2000.0f) / 4096.0f * (c == 0 ? 1.0f : -1.0f);
   }
   static void onData(void* user, float* out, const float*, std::uint32_t n) {
     auto* r = static_cast<Ramp*>(user);
-    if (n != r->period) r->wrongSize.fetch_add(1);
+    if (r->period != 0 && n != r->period) r->wrongSize.fetch_add(1);
     for (std::uint32_t f = 0; f < n; ++f, ++r->next) {
       out[2 * f] = value(r->next, 0);
       out[2 * f + 1] = value(r->next, 1);
@@ -111,7 +111,9 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   testsupport::NullSink sink("play");
   auto ctx = context();
   ASSERT_TRUE(ctx);
-  Ramp ramp{0, pulse::kDefaultPeriod};
+  // In PipeWire's graph the layer's own period is the graph's cycle
+  // (PlaybackFollowsTheGraphsCycle).
+  Ramp ramp{0, ctx->layer() == pulse::Layer::Native ? 0u : pulse::kDefaultPeriod};
   pulse::DeviceConfig cfg;
   cfg.type = DeviceType::Playback;
   cfg.id = pulse::DeviceID::fromName(sink.name);
@@ -150,6 +152,63 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   }
   EXPECT_EQ(wrong, 0u);
   EXPECT_GT(ramp0, frames / 2) << gaps << " frames of silence";
+}
+
+// In PipeWire's graph a playback at the layer's own period renders each
+// cycle as it comes, so that a graph running short cycles (here a capture of
+// 128 frames in the same graph asks for them) plays a period in the cycle
+// that rendered it; an explicit period is still re-blocked exactly.
+TEST(PulseDevice, PlaybackFollowsTheGraphsCycle) {
+  SORV_NEED_SOUND_SERVER();
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  if (ctx->layer() != pulse::Layer::Native) GTEST_SKIP() << "libpulse plays in periods of its own";
+  testsupport::NullSink sink("cycle");
+  Tape tape(48000 * 4, 2, 128);
+  pulse::DeviceConfig cap;
+  cap.type = DeviceType::Loopback;
+  cap.id = pulse::DeviceID::fromName(sink.name);
+  cap.periodFrames = 128;
+  cap.dataCallback = &Tape::onData;
+  cap.user = &tape;
+  auto capture = pulse::Device::init(*ctx, cap);
+  ASSERT_TRUE(capture) << capture.error().text;
+  ASSERT_TRUE((*capture)->start());
+  struct Sizes {
+    std::atomic<int> calls{0};
+    std::atomic<std::uint32_t> largest{0};
+    static void onData(void* user, float*, const float*, std::uint32_t n) {
+      auto* z = static_cast<Sizes*>(user);
+      // The first cycles may still run at the graph's size before the
+      // capture joined.
+      if (z->calls.fetch_add(1) >= 50) z->largest.store(std::max(z->largest.load(), n));
+    }
+  };
+  for (const std::uint32_t period : {0u, 480u}) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    Sizes sizes;
+    Ramp ramp{0, period};
+    pulse::DeviceConfig cfg;
+    cfg.type = DeviceType::Playback;
+    cfg.id = pulse::DeviceID::fromName(sink.name);
+    cfg.periodFrames = period;
+    cfg.dataCallback = period == 0 ? &Sizes::onData : &Ramp::onData;
+    cfg.user = period == 0 ? static_cast<void*>(&sizes) : static_cast<void*>(&ramp);
+    auto dev = pulse::Device::init(*ctx, cfg);
+    ASSERT_TRUE(dev) << dev.error().text;
+    ASSERT_TRUE((*dev)->start());
+    std::this_thread::sleep_for(1500ms);
+    (*dev)->stop();
+    if (period == 0) {
+      EXPECT_GT(sizes.calls.load(), 200);
+      EXPECT_GT(sizes.largest.load(), 0u);
+      EXPECT_LE(sizes.largest.load(), 128u);
+    } else {
+      EXPECT_GT(ramp.next, 48000u);
+      EXPECT_EQ(ramp.wrongSize.load(), 0);
+    }
+  }
+  (*capture)->stop();
 }
 
 TEST(PulseDevice, NonFiniteSamplesReachTheDeviceAsZero) {
@@ -290,7 +349,8 @@ TEST(PulseDevice, CallbacksDoNotAllocateAfterWarmUp) {
 }
 
 // Each period is stamped with when the server has it heard or captured: one
-// period's duration after the last, whatever the callbacks' own timing; and
+// period's duration after the last (10 ms, or the graph's cycle for a
+// playback in PipeWire's graph), whatever the callbacks' own timing; and
 // nothing is stamped outside a callback.
 TEST(PulseDevice, PeriodsAreStampedOnTheServersClock) {
   SORV_NEED_SOUND_SERVER();
@@ -299,11 +359,15 @@ TEST(PulseDevice, PeriodsAreStampedOnTheServersClock) {
   ASSERT_TRUE(ctx);
   struct Stamps {
     std::int64_t at[400];
+    std::uint32_t frames[400];
     std::atomic<int> n{0};
-    static void onData(void* user, float*, const float*, std::uint32_t) {
+    static void onData(void* user, float*, const float*, std::uint32_t frames) {
       auto* s = static_cast<Stamps*>(user);
       const int k = s->n.load();
-      if (k < 400) s->at[k] = pulse::periodDueNs();
+      if (k < 400) {
+        s->at[k] = pulse::periodDueNs();
+        s->frames[k] = frames;
+      }
       s->n.store(k + 1);
     }
   };
@@ -321,12 +385,12 @@ TEST(PulseDevice, PeriodsAreStampedOnTheServersClock) {
     ASSERT_TRUE(waitFor([&] { return st.n.load() >= 400; }, 10s));
     (*dev)->stop();
     EXPECT_EQ(pulse::periodDueNs(), -1);
-    // Past the first reports, consecutive stamps are 10 ms apart; the
+    // Past the first reports, consecutive stamps are a period apart; the
     // server's interpolation may bend a step by a little.
     int steady = 0;
     for (int k = 201; k < 400; ++k) {
       const double step = static_cast<double>(st.at[k] - st.at[k - 1]) / 1e6;
-      if (std::abs(step - 10.0) < 0.5) ++steady;
+      if (std::abs(step - st.frames[k - 1] / 48.0) < 0.5) ++steady;
     }
     EXPECT_GT(steady, 150);
   }

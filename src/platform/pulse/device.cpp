@@ -52,12 +52,13 @@ bool Device::fresh(std::int64_t last) {
 base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceConfig& in) {
   SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio);
   DeviceConfig cfg = in;
-  if (cfg.periodFrames == 0) cfg.periodFrames = kDefaultPeriod;
+  const bool ownPeriod = cfg.periodFrames == 0;
+  if (ownPeriod) cfg.periodFrames = kDefaultPeriod;
   if (!cfg.dataCallback || cfg.channels == 0 || cfg.channels > kMaxChannels ||
       cfg.periodFrames > kMaxPeriod || cfg.sampleRate == 0 || cfg.sampleRate > PA_RATE_MAX) {
     return base::Error{pa_strerror(PA_ERR_INVALID)};
   }
-  if (ctx.layer() == Layer::Native) return PwDevice::init(ctx, cfg);
+  if (ctx.layer() == Layer::Native) return PwDevice::init(ctx, cfg, ownPeriod && cfg.type == DeviceType::Playback);
   return PaDevice::init(ctx, cfg);
 }
 

@@ -4,8 +4,9 @@
 // Capture and loopback call the data callback with `in` = one period of
 // `periodFrames` frames; playback asks for one period at a time (`out`,
 // zeroed before the call) and re-blocks the server's variable requests from a
-// preallocated buffer. A hole in the captured data reads as silence;
-// non-finite samples a callback writes reach the device as 0.
+// preallocated buffer, unless it follows the graph's cycle (periodFrames). A
+// hole in the captured data reads as silence; non-finite samples a callback
+// writes reach the device as 0.
 //
 // Thread contract:
 //   - init(), start(), stop(), the destructor: control threads, never a data
@@ -66,7 +67,11 @@ struct DeviceConfig {
   // moved: when it disappears the device stops (started() turns false).
   std::optional<DeviceID> id;
   std::uint32_t channels = 2;
-  std::uint32_t periodFrames = 0;  // 0: kDefaultPeriod
+  // 0: the layer's own period: kDefaultPeriod on libpulse; in PipeWire's
+  // graph a playback's period is then each cycle (a graph of a 128-frame
+  // quantum asks 128 frames a cycle), so it plays what it renders in the
+  // cycle it renders it.
+  std::uint32_t periodFrames = 0;
   std::uint32_t sampleRate = 48000;
   DataCallback dataCallback = nullptr;
   void* user = nullptr;

@@ -62,6 +62,15 @@ class PeriodBlocks {
     }
   }
 
+  // Playback that follows the server's cycle: the `frames` of each transfer
+  // are one period of their own, rendered straight into `dst`.
+  template <class Due>
+  void playCycle(float* dst, std::size_t frames, bool running, std::uint64_t underruns, Due&& due) noexcept {
+    base::AudioWork work;
+    std::fill(dst, dst + frames * cfg_.channels, 0.0f);
+    render(dst, frames, running, underruns, due);
+  }
+
   // Capture: `frames` frames of `src` (nullptr: a hole, read as silence);
   // each whole period goes to the callback while running. Holes count: they
   // hold the stream's place.
@@ -94,17 +103,23 @@ class PeriodBlocks {
   template <class Due>
   void next(bool running, std::uint64_t underruns, Due& due) noexcept {
     std::fill(period_.begin(), period_.end(), 0.0f);
+    render(period_.data(), cfg_.periodFrames, running, underruns, due);
+  }
+
+  // `frames` frames from the callback into the zeroed `dst`.
+  template <class Due>
+  void render(float* dst, std::size_t frames, bool running, std::uint64_t underruns, Due& due) noexcept {
     if (running) {
       {
         PeriodScope at(due(frames_), underruns != underruns_);
-        cfg_.dataCallback(cfg_.user, period_.data(), nullptr, cfg_.periodFrames);
+        cfg_.dataCallback(cfg_.user, dst, nullptr, static_cast<std::uint32_t>(frames));
       }
-      for (float& x : period_) {
-        if (!std::isfinite(x)) x = 0;
+      for (float* x = dst; x != dst + frames * cfg_.channels; ++x) {
+        if (!std::isfinite(*x)) *x = 0;
       }
     }
     underruns_ = underruns;
-    frames_ += cfg_.periodFrames;
+    frames_ += static_cast<std::int64_t>(frames);
   }
 
   const DeviceConfig cfg_;

@@ -151,4 +151,13 @@ void PwConnection::onError(void* self, std::uint32_t id, int, int res, const cha
   c->signal();
 }
 
+bool PwConnection::processed(std::int64_t nowNs, std::int64_t cycleNs) noexcept {
+  const std::int64_t since = nowNs - lastProcessNs_;
+  const bool stalled =
+      lastProcessNs_ != 0 && (since > cycleNs + cycleNs / 2 || (lastStalled_ && since < cycleNs / 2));
+  lastProcessNs_ = nowNs;
+  lastStalled_ = stalled;
+  return stalled;
+}
+
 }  // namespace pulse

@@ -69,6 +69,11 @@ class PwConnection {
   // process callback that began before the call is still running after it.
   // Lock held.
   void barrier() const;
+  // Data loop: notes a process callback at `nowNs` (steady clock) of a
+  // stream whose cycle is `cycleNs` long; true when the loop had stalled
+  // before it: no callback for over a cycle and a half before this one or
+  // before the others of the same wake-up.
+  bool processed(std::int64_t nowNs, std::int64_t cycleNs) noexcept;
 
  private:
   PwConnection() = default;
@@ -95,6 +100,9 @@ class PwConnection {
   std::atomic<bool> alive_{false};
   std::atomic<int> sched_{-1};  // base::SchedGrant::Kind, -1 until the thread ran
   std::atomic<int> schedValue_{0};
+  // Data loop only.
+  std::int64_t lastProcessNs_ = 0;
+  bool lastStalled_ = false;
 };
 
 }  // namespace pulse

@@ -30,10 +30,11 @@ std::int64_t clockNs(std::int64_t units, const spa_fraction& rate) {
 
 }  // namespace
 
-PwDevice::PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn)
-    : Device(cfg), conn_(std::move(conn)), frameBytes_(sizeof(float) * cfg.channels), blocks_(cfg) {}
+PwDevice::PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn, bool followCycle)
+    : Device(cfg), conn_(std::move(conn)), frameBytes_(sizeof(float) * cfg.channels), followCycle_(followCycle),
+      blocks_(cfg) {}
 
-base::Result<std::unique_ptr<Device>> PwDevice::init(Context& ctx, const DeviceConfig& cfg) {
+base::Result<std::unique_ptr<Device>> PwDevice::init(Context& ctx, const DeviceConfig& cfg, bool followCycle) {
   const auto begun = std::chrono::steady_clock::now();
   // A loopback of the default output records the sink that is the default
   // now, by its own name, as on libpulse.
@@ -46,7 +47,7 @@ base::Result<std::unique_ptr<Device>> PwDevice::init(Context& ctx, const DeviceC
   }
   auto conn = ctx.pwPool().acquire(cfg.ownLoop, leftOf(begun, kOpenLimit));
   if (!conn) return conn.error();
-  std::unique_ptr<PwDevice> d(new PwDevice(cfg, std::move(*conn)));
+  std::unique_ptr<PwDevice> d(new PwDevice(cfg, std::move(*conn), followCycle));
   PwConnection::Lock lk(*d->conn_);
   auto target = d->targetLocked(defaultSink);
   if (!target) return target.error();
@@ -221,22 +222,25 @@ void PwDevice::onRemoved(void* self, std::uint32_t id) {
   d->conn_->signal();
 }
 
-void PwDevice::cycle(const pw_time& t, std::size_t frames) noexcept {
-  if (restarted_.exchange(false, std::memory_order_relaxed)) step_ = 0;
-  // The graph's clock moves by one cycle each time; more means cycles went
-  // by without this stream (it was late, or the graph ran dry).
-  const std::uint64_t step = t.ticks - ticks_;
-  if (step_ != 0 && step > step_ + step_ / 2 && cfg_.type == DeviceType::Playback) {
-    underruns_.fetch_add(1, std::memory_order_relaxed);
-  }
-  step_ = step;
-  ticks_ = t.ticks;
+std::size_t PwDevice::cycle(const pw_time& t, std::size_t frames, std::int64_t nowNs) noexcept {
+  if (restarted_.exchange(false, std::memory_order_relaxed)) gaps_.reset();
   // The cycle's first frame is heard the graph's delay after the cycle
   // began (playback); the last frame of a capture was taken that delay
   // before it.
   const std::int64_t delay = clockNs(t.delay, t.rate);
   const std::int64_t span = static_cast<std::int64_t>(frames) * 1'000'000'000 / cfg_.sampleRate;
   firstNs_ = cfg_.type == DeviceType::Playback ? t.now + delay : t.now - delay - span;
+  const bool loopStalled = span > 0 && conn_->processed(nowNs, span);
+  const std::int64_t missed = gaps_.next(t.ticks, t.rate.num, t.rate.denom, cfg_.sampleRate,
+                                         static_cast<std::int64_t>(frames), loopStalled);
+  if (cfg_.type == DeviceType::Playback) {
+    if (missed > 0) underruns_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  // Cycles the whole loop missed, its playback (if any) missed too: the
+  // channel's ring is short of nothing then, and silence would only
+  // lengthen it.
+  return gaps_.loopMissed() ? 0 : static_cast<std::size_t>(missed);
 }
 
 void PwDevice::onProcess(void* self) {
@@ -250,6 +254,7 @@ void PwDevice::onProcess(void* self) {
     pw_stream_queue_buffer(d->s_, b);
     return;
   }
+  const std::int64_t now = steadyNs();
   pw_time t{};
   pw_stream_get_time_n(d->s_, &t, sizeof t);
   const bool running = d->running_.load(std::memory_order_acquire);
@@ -258,18 +263,30 @@ void PwDevice::onProcess(void* self) {
   };
   std::size_t frames = 0;
   if (d->cfg_.type == DeviceType::Playback) {
-    frames = data.maxsize / d->frameBytes_;
-    if (b->requested != 0) frames = std::min<std::size_t>(frames, b->requested);
-    d->cycle(t, frames);
-    d->blocks_.play(static_cast<float*>(data.data), frames, running, d->underruns(), due);
+    frames = std::min<std::size_t>(data.maxsize / d->frameBytes_,
+                                   b->requested != 0 ? b->requested : d->cfg_.periodFrames);
+    d->cycle(t, frames, now);
+    auto* out = static_cast<float*>(data.data);
+    if (d->followCycle_) {
+      d->blocks_.playCycle(out, frames, running, d->underruns(), due);
+    } else {
+      d->blocks_.play(out, frames, running, d->underruns(), due);
+    }
     data.chunk->offset = 0;
     data.chunk->stride = static_cast<std::int32_t>(d->frameBytes_);
     data.chunk->size = static_cast<std::uint32_t>(frames * d->frameBytes_);
   } else {
-    d->lastData_.store(steadyNs(), std::memory_order_relaxed);
+    d->lastData_.store(now, std::memory_order_relaxed);
     const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
     frames = std::min(data.chunk->size, data.maxsize - offset) / d->frameBytes_;
-    d->cycle(t, frames);
+    // What the graph captured while this stream missed cycles is gone;
+    // silence holds its place, or every missed cycle would shorten the
+    // channel's ring for good until it ran dry. The gap is known a cycle
+    // late, so the silence comes a cycle after it.
+    if (const std::size_t missed = d->cycle(t, frames, now); missed > 0) {
+      d->pos_ += static_cast<std::int64_t>(missed);
+      d->blocks_.capture(nullptr, missed, running, due);
+    }
     d->blocks_.capture(static_cast<const float*>(data.data) + offset / sizeof(float), frames, running, due);
   }
   d->pos_ += static_cast<std::int64_t>(frames);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/pulse/cycle_gaps.h"
 #include "platform/pulse/device.h"
 #include "platform/pulse/period_blocks.h"
 #include "platform/pulse/pw_connection.h"
@@ -22,8 +23,9 @@ namespace pulse {
 
 class PwDevice final : public Device {
  public:
-  // `cfg` is checked and complete (Device::init).
-  static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg);
+  // `cfg` is checked and complete (Device::init); `followCycle`: a playback
+  // whose period is each cycle of the graph (DeviceConfig::periodFrames).
+  static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg, bool followCycle);
   ~PwDevice() override;
 
   base::Result<> start() override;
@@ -39,7 +41,7 @@ class PwDevice final : public Device {
     bool sink = false;
   };
 
-  PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn);
+  PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn, bool followCycle);
   // Lock held.
   base::Result<Target> targetLocked(const std::string& defaultSink);
   base::Result<> connectLocked(const Target& t, std::chrono::milliseconds limit);
@@ -48,9 +50,11 @@ class PwDevice final : public Device {
   static void onState(void* self, pw_stream_state old, pw_stream_state state, const char* error);
   static void onRemoved(void* self, std::uint32_t id);
 
-  // Data loop: the stream's timing at this cycle; `frames` of this cycle
-  // move the stream on after it. Notes a missed cycle.
-  void cycle(const pw_time& t, std::size_t frames) noexcept;
+  // Data loop: the stream's timing at this cycle, called at `nowNs` (steady
+  // clock); `frames` of this cycle move the stream on after it. Cycles the
+  // stream missed count as an underrun on playback; on capture the frames
+  // to hold their place are returned.
+  std::size_t cycle(const pw_time& t, std::size_t frames, std::int64_t nowNs) noexcept;
 
   std::shared_ptr<PwConnection> conn_;
   pw_stream* s_ = nullptr;
@@ -59,6 +63,7 @@ class PwDevice final : public Device {
   bool watching_ = false;
   std::uint32_t target_ = SPA_ID_INVALID;  // the explicit device's node
   const std::size_t frameBytes_;
+  const bool followCycle_;
 
   std::atomic<bool> running_{false};
   std::atomic<bool> started_{false};
@@ -71,8 +76,7 @@ class PwDevice final : public Device {
   PeriodBlocks blocks_;
   std::int64_t pos_ = 0;       // stream frames before this cycle's first
   std::int64_t firstNs_ = -1;  // when this cycle's first frame meets the device
-  std::uint64_t ticks_ = 0;    // the graph clock's position at the last cycle
-  std::uint64_t step_ = 0;     // how far it moved then; 0: not known
+  CycleGaps gaps_;
 };
 
 }  // namespace pulse
