@@ -15,9 +15,6 @@
 // off the processors. Each gap, stall and underrun is listed on stderr.
 #include <benchmark/benchmark.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +32,8 @@
 #include "engine/app_capture.h"
 #include "platform/pulse/app_streams.h"
 #include "../sine_glitches.h"
+#include "child_process.h"
 #include "shell_run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,32 +45,6 @@ constexpr double kLevel = 0.1;  // -20 dBFS
 // The lone program plays the glitch counter's sine; the others and the mixer
 // play tones far from it and from each other.
 constexpr double kToneAlone = kGlitchSineHz, kToneB = 1500, kToneC = 2500, kToneOwn = 3300;
-
-// A child of this process in a process group of its own (so its pipeline
-// ends with it); killed when destroyed.
-class Child {
- public:
-  explicit Child(const std::string& cmd) {
-    posix_spawnattr_t a;
-    posix_spawnattr_init(&a);
-    posix_spawnattr_setflags(&a, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&a, 0);
-    const std::string c = cmd + " > /dev/null 2>&1";
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(c.c_str()), nullptr};
-    if (posix_spawn(&pid_, "/bin/sh", nullptr, &a, argv, environ) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&a);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
 
 // A tone played by pacat at 1 s latency: a player that underruns under
 // the load would leave holes of its own, which are not the capture's.

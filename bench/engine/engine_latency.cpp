@@ -43,9 +43,6 @@
 // stream plays into the first sink throughout, as a live source would keep
 // delivering.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +63,7 @@
 #include "engine/engine.h"
 #include "engine/engine_settings.h"
 #include "engine/ring.h"
+#include "child_process.h"
 #include "live_route.h"
 #include "shell_run.h"
 
@@ -84,34 +82,13 @@ struct Module {
   int index;
 };
 
-// A program run for as long as this lives.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
 // Silence played into a sink for as long as it runs: a null sink without a
 // stream feeds its monitor only now and then (PulseAudio) or not at all
 // (PipeWire), so a route from it would start afresh with every take; a live
 // source delivers all the time.
-std::vector<std::string> keeper(const std::string& sink) {
-  return {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
-          "--channels=2", "--latency-msec=20", "--device=" + sink, "/dev/zero"};
+std::string keeper(const std::string& sink) {
+  return "exec pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 --device=" +
+         sink + " /dev/zero";
 }
 
 // One take: the impulse played into `src`, recorded from the monitor of
@@ -244,10 +221,10 @@ class ForcedQuantum {
 // pw-loopback, whose capture and playback streams run in its own process's
 // real-time thread, one wake-up per cycle as ours. What it loses is what any
 // client loses on this host; the bare link needs no client at all.
-std::vector<std::string> clientLoop(const std::string& src, const std::string& dst, int quantum) {
+std::string clientLoop(const std::string& src, const std::string& dst, int quantum) {
   const std::string lat = "node.latency=" + std::to_string(quantum) + "/48000";
-  return {"pw-loopback", "-C", src, "-P", dst, "--capture-props=stream.capture.sink=true " + lat,
-          "--playback-props=" + lat};
+  return "exec pw-loopback -C " + src + " -P " + dst + " --capture-props='stream.capture.sink=true " + lat +
+         "' --playback-props='" + lat + "'";
 }
 
 int envInt(const char* name, int fallback) {

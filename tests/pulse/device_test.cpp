@@ -157,58 +157,71 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
 // In PipeWire's graph a playback at the layer's own period renders each
 // cycle as it comes, so that a graph running short cycles (here a capture of
 // 128 frames in the same graph asks for them) plays a period in the cycle
-// that rendered it; an explicit period is still re-blocked exactly.
+// that rendered it; cycles longer than the default period (the graph of the
+// playback alone runs at the 512 frames it asks for) and an explicit period
+// are re-blocked exactly.
 TEST(PulseDevice, PlaybackFollowsTheGraphsCycle) {
   SORV_NEED_SOUND_SERVER();
   auto ctx = context();
   ASSERT_TRUE(ctx);
   if (ctx->layer() != pulse::Layer::Native) GTEST_SKIP() << "libpulse plays in periods of its own";
-  testsupport::NullSink sink("cycle");
-  Tape tape(48000 * 4, 2, 128);
-  pulse::DeviceConfig cap;
-  cap.type = DeviceType::Loopback;
-  cap.id = pulse::DeviceID::fromName(sink.name);
-  cap.periodFrames = 128;
-  cap.dataCallback = &Tape::onData;
-  cap.user = &tape;
-  auto capture = pulse::Device::init(*ctx, cap);
-  ASSERT_TRUE(capture) << capture.error().text;
-  ASSERT_TRUE((*capture)->start());
   struct Sizes {
     std::atomic<int> calls{0};
-    std::atomic<std::uint32_t> largest{0};
+    std::atomic<std::uint32_t> smallest{~0u}, largest{0};
     static void onData(void* user, float*, const float*, std::uint32_t n) {
       auto* z = static_cast<Sizes*>(user);
       // The first cycles may still run at the graph's size before the
       // capture joined.
-      if (z->calls.fetch_add(1) >= 50) z->largest.store(std::max(z->largest.load(), n));
+      if (z->calls.fetch_add(1) < 50) return;
+      z->smallest.store(std::min(z->smallest.load(), n));
+      z->largest.store(std::max(z->largest.load(), n));
     }
   };
-  for (const std::uint32_t period : {0u, 480u}) {
-    SCOPED_TRACE("period " + std::to_string(period));
+  struct Case {
+    const char* name;
+    bool shortCycles;  // a 128-frame capture in the same graph
+    std::uint32_t period;
+    std::uint32_t smallest, largest;  // every call's frames within
+  };
+  const Case cases[] = {
+      {"short cycles, own period", true, 0, 1, 128},
+      {"512-frame cycles, own period", false, 0, pulse::kDefaultPeriod, pulse::kDefaultPeriod},
+      {"short cycles, explicit period", true, 480, 480, 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::NullSink sink("cycle");
+    Tape tape(48000 * 4, 2, 128);
+    std::unique_ptr<pulse::Device> capture;
+    if (c.shortCycles) {
+      pulse::DeviceConfig cap;
+      cap.type = DeviceType::Loopback;
+      cap.id = pulse::DeviceID::fromName(sink.name);
+      cap.periodFrames = 128;
+      cap.dataCallback = &Tape::onData;
+      cap.user = &tape;
+      auto dev = pulse::Device::init(*ctx, cap);
+      ASSERT_TRUE(dev) << dev.error().text;
+      ASSERT_TRUE((*dev)->start());
+      capture = std::move(*dev);
+    }
     Sizes sizes;
-    Ramp ramp{0, period};
     pulse::DeviceConfig cfg;
     cfg.type = DeviceType::Playback;
     cfg.id = pulse::DeviceID::fromName(sink.name);
-    cfg.periodFrames = period;
-    cfg.dataCallback = period == 0 ? &Sizes::onData : &Ramp::onData;
-    cfg.user = period == 0 ? static_cast<void*>(&sizes) : static_cast<void*>(&ramp);
+    cfg.periodFrames = c.period;
+    cfg.dataCallback = &Sizes::onData;
+    cfg.user = &sizes;
     auto dev = pulse::Device::init(*ctx, cfg);
     ASSERT_TRUE(dev) << dev.error().text;
     ASSERT_TRUE((*dev)->start());
     std::this_thread::sleep_for(1500ms);
     (*dev)->stop();
-    if (period == 0) {
-      EXPECT_GT(sizes.calls.load(), 200);
-      EXPECT_GT(sizes.largest.load(), 0u);
-      EXPECT_LE(sizes.largest.load(), 128u);
-    } else {
-      EXPECT_GT(ramp.next, 48000u);
-      EXPECT_EQ(ramp.wrongSize.load(), 0);
-    }
+    if (capture) capture->stop();
+    EXPECT_GT(sizes.calls.load(), 100);
+    EXPECT_GE(sizes.smallest.load(), c.smallest);
+    EXPECT_LE(sizes.largest.load(), c.largest);
   }
-  (*capture)->stop();
 }
 
 TEST(PulseDevice, NonFiniteSamplesReachTheDeviceAsZero) {

@@ -68,9 +68,9 @@ struct DeviceConfig {
   std::optional<DeviceID> id;
   std::uint32_t channels = 2;
   // 0: the layer's own period: kDefaultPeriod on libpulse; in PipeWire's
-  // graph a playback's period is then each cycle (a graph of a 128-frame
-  // quantum asks 128 frames a cycle), so it plays what it renders in the
-  // cycle it renders it.
+  // graph a playback's period is then each cycle up to kDefaultPeriod (a
+  // graph of a 128-frame quantum asks 128 frames a cycle), so it plays what
+  // it renders in the cycle it renders it; longer cycles are re-blocked.
   std::uint32_t periodFrames = 0;
   std::uint32_t sampleRate = 48000;
   DataCallback dataCallback = nullptr;

@@ -62,10 +62,17 @@ class PeriodBlocks {
     }
   }
 
-  // Playback that follows the server's cycle: the `frames` of each transfer
-  // are one period of their own, rendered straight into `dst`.
+  // Playback that follows the server's cycle up to a period: a transfer of
+  // at most a period, with nothing left of the last one, is a period of its
+  // own, rendered straight into `dst`; a longer one is re-blocked (play()).
+  // A period reads a whole period from each channel's ring at once, so it
+  // must stay well inside the rings' prefill.
   template <class Due>
   void playCycle(float* dst, std::size_t frames, bool running, std::uint64_t underruns, Due&& due) noexcept {
+    if (frames > cfg_.periodFrames || pos_ != cfg_.periodFrames) {
+      play(dst, frames, running, underruns, due);
+      return;
+    }
     base::AudioWork work;
     std::fill(dst, dst + frames * cfg_.channels, 0.0f);
     render(dst, frames, running, underruns, due);
