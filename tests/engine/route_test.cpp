@@ -187,7 +187,7 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   auto* const ring = live.rings[0].load();
   auto* const playback = e->buses[0]->playback.get();
   const auto ringShort = ring->Underruns.load();
-  const auto serverShort = playback->underruns();
+  const auto serverShort = playback->underruns() + capture->underruns();
 
   auto rec = std::async(std::launch::async, [&] { return recordBus(1.5); });
   for (int k = 0; k < 12; ++k) {
@@ -206,10 +206,10 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   ASSERT_GE(got.size(), 48000u);
   // Every 1 ms window (one cycle) holds the sine, except where the host was
   // too busy to serve a stream in time: each such dropout is counted by the
-  // ring or the server and may leave one hole; an update may leave none.
+  // ring or a device and may leave one hole; an update may leave none.
   const double lowest = 0.5 / std::sqrt(2) * std::pow(10, -4.0 / 20);
   const auto explained = (ring->Underruns.load() - ringShort) +
-                         static_cast<std::int64_t>(playback->underruns() - serverShort);
+                         static_cast<std::int64_t>(playback->underruns() + capture->underruns() - serverShort);
   std::int64_t holes = 0;
   bool inHole = false;
   for (double l : cycleLevels(got)) {

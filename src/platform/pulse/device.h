@@ -102,8 +102,9 @@ class Device {
   // Which loop the callbacks run on and the scheduling it was granted, for
   // the diagnostic line: "loop 2 (own), real-time FIFO 20".
   virtual std::string loopText() const = 0;
-  // Buffer underruns of a playback stream since init: the server's reports
-  // (libpulse), or graph cycles the stream missed (PipeWire).
+  // Dropouts since init: a playback stream's buffer underruns as the server
+  // reports them (libpulse), or graph cycles the stream missed, capture or
+  // playback (PipeWire).
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   // The stream's latency as the server reports it, in microseconds.
   virtual base::Result<std::int64_t> latencyUsec() const = 0;

@@ -233,10 +233,8 @@ std::size_t PwDevice::cycle(const pw_time& t, std::size_t frames, std::int64_t n
   const bool loopStalled = span > 0 && conn_->processed(nowNs, span);
   const std::int64_t missed = gaps_.next(t.ticks, t.rate.num, t.rate.denom, cfg_.sampleRate,
                                          static_cast<std::int64_t>(frames), loopStalled);
-  if (cfg_.type == DeviceType::Playback) {
-    if (missed > 0) underruns_.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-  }
+  if (missed > 0) underruns_.fetch_add(1, std::memory_order_relaxed);
+  if (cfg_.type == DeviceType::Playback) return 0;
   // Cycles the whole loop missed, its playback (if any) missed too: the
   // channel's ring is short of nothing then, and silence would only
   // lengthen it.

@@ -3,7 +3,8 @@
 // capture hands on what the cycle captured and a playback fills what the
 // cycle plays, both re-blocked into exact periods (period_blocks.h). An
 // explicit device is the stream's target node, never moved: when the node
-// goes away the device stops. Underruns are graph cycles the stream missed.
+// goes away the device stops. Underruns are graph cycles the stream missed,
+// on capture as on playback.
 //
 // Thread contract: as Device's; control calls run on the connection's
 // thread loop under its lock, the process callback on its data loop.
@@ -52,8 +53,8 @@ class PwDevice final : public Device {
 
   // Data loop: the stream's timing at this cycle, called at `nowNs` (steady
   // clock); `frames` of this cycle move the stream on after it. Cycles the
-  // stream missed count as an underrun on playback; on capture the frames
-  // to hold their place are returned.
+  // stream missed count as an underrun; on capture the frames to hold their
+  // place are returned.
   std::size_t cycle(const pw_time& t, std::size_t frames, std::int64_t nowNs) noexcept;
 
   std::shared_ptr<PwConnection> conn_;
