@@ -61,14 +61,7 @@ Loop::~Loop() {
 void Loop::noteSched() {
   // A control connection (number 0) runs no stream callbacks.
   const auto g = number_ != 0 ? base::requestRealtime() : base::SchedGrant{};
-  schedValue_.store(g.value, std::memory_order_relaxed);
-  sched_.store(g.kind, std::memory_order_release);
-}
-
-std::string Loop::schedText() const {
-  const int k = sched_.load(std::memory_order_acquire);
-  if (k < 0) return "scheduling not known yet";
-  return base::schedText({static_cast<base::SchedGrant::Kind>(k), schedValue_.load(std::memory_order_relaxed)});
+  sched_.note(g);
 }
 
 void Loop::onState(pa_context* c, void* self) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/pulse/sched_note.h"
 
 namespace pulse {
 
@@ -48,7 +49,7 @@ class Loop {
   int number() const { return number_; }
   // What the loop's thread was granted ("real-time FIFO 20", "nice -11",
   // "normal priority").
-  std::string schedText() const;
+  std::string schedText() const { return sched_.text(); }
 
   class Lock {
    public:
@@ -83,8 +84,7 @@ class Loop {
   pa_context* ctx_ = nullptr;
   std::atomic<bool> alive_{false};
   int number_ = 0;
-  std::atomic<int> sched_{-1};  // base::SchedGrant::Kind, -1 until the thread ran
-  std::atomic<int> schedValue_{0};
+  SchedNote sched_;
 };
 
 }  // namespace pulse

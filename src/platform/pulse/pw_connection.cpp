@@ -91,14 +91,7 @@ void PwConnection::noteSched() {
   // threads, and the whole graph with it.
   base::SchedGrant g = base::schedOf(0);
   if (g.kind != base::SchedGrant::Realtime) g = base::requestRealtime();
-  schedValue_.store(g.value, std::memory_order_relaxed);
-  sched_.store(g.kind, std::memory_order_release);
-}
-
-std::string PwConnection::schedText() const {
-  const int k = sched_.load(std::memory_order_acquire);
-  if (k < 0) return "scheduling not known yet";
-  return base::schedText({static_cast<base::SchedGrant::Kind>(k), schedValue_.load(std::memory_order_relaxed)});
+  sched_.note(g);
 }
 
 bool PwConnection::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) const {

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/pulse/sched_note.h"
 
 namespace pulse {
 
@@ -46,7 +47,7 @@ class PwConnection {
   bool alive() const { return alive_.load(std::memory_order_acquire); }
   int number() const { return number_; }
   // What the data loop's thread was granted ("real-time FIFO 88").
-  std::string schedText() const;
+  std::string schedText() const { return sched_.text(); }
 
   class Lock {
    public:
@@ -98,8 +99,7 @@ class PwConnection {
   int synced_ = -1;  // the sequence number of the last core sync answered
   std::map<std::uint32_t, std::string> nodes_;  // loop thread, or under the Lock
   std::atomic<bool> alive_{false};
-  std::atomic<int> sched_{-1};  // base::SchedGrant::Kind, -1 until the thread ran
-  std::atomic<int> schedValue_{0};
+  SchedNote sched_;
   // Data loop only.
   std::int64_t lastProcessNs_ = 0;
   bool lastStalled_ = false;
