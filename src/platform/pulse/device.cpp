@@ -45,8 +45,13 @@ milliseconds leftOf(std::chrono::steady_clock::time_point start, milliseconds li
   return std::max(milliseconds(1), limit - used);
 }
 
-bool Device::fresh(std::int64_t last) {
-  return steadyNs() - last < std::chrono::duration_cast<std::chrono::nanoseconds>(kStallLimit).count();
+bool Device::started() const {
+  if (!started_.load(std::memory_order_acquire) || failed_.load(std::memory_order_acquire) || !connected()) {
+    return false;
+  }
+  if (cfg_.type == DeviceType::Playback) return true;
+  const std::int64_t since = steadyNs() - lastData_.load(std::memory_order_relaxed);
+  return since < std::chrono::duration_cast<std::chrono::nanoseconds>(kStallLimit).count();
 }
 
 base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceConfig& in) {

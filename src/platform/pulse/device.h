@@ -96,7 +96,7 @@ class Device {
   virtual void stop() = 0;
   // True between start() and stop() while the stream and its connection
   // live and, for a capture, while data keeps arriving (kStallLimit).
-  virtual bool started() const = 0;
+  bool started() const;
 
   const DeviceConfig& config() const { return cfg_; }
   // Which loop the callbacks run on and the scheduling it was granted, for
@@ -111,12 +111,15 @@ class Device {
 
  protected:
   explicit Device(const DeviceConfig& cfg) : cfg_(cfg) {}
-  // A started capture: whether data came within kStallLimit of `last`
-  // (steady-clock nanoseconds).
-  static bool fresh(std::int64_t last);
+  // Whether the stream's connection to the server lives (any thread).
+  virtual bool connected() const = 0;
 
   const DeviceConfig cfg_;
   std::atomic<std::uint64_t> underruns_{0};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> failed_{false};
+  // Capture: steady-clock time of the last data from the server (ns).
+  std::atomic<std::int64_t> lastData_{0};
 };
 
 // Steady-clock nanoseconds now.

@@ -190,14 +190,6 @@ void PaDevice::stop() {
   }
 }
 
-bool PaDevice::started() const {
-  if (!started_.load(std::memory_order_acquire) || failed_.load(std::memory_order_acquire) ||
-      !loop_->alive()) {
-    return false;
-  }
-  return cfg_.type == DeviceType::Playback || fresh(lastData_.load(std::memory_order_relaxed));
-}
-
 base::Result<std::int64_t> PaDevice::latencyUsec() const {
   Loop::Lock lk(*loop_);
   pa_usec_t us = 0;

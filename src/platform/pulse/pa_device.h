@@ -24,11 +24,11 @@ class PaDevice final : public Device {
 
   base::Result<> start() override;
   void stop() override;
-  bool started() const override;
   std::string loopText() const override;
   base::Result<std::int64_t> latencyUsec() const override;
 
  private:
+  bool connected() const override { return loop_->alive(); }
   PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop);
   base::Result<> connectLocked(const std::string& deviceName, milliseconds limit);
   base::Result<std::string> serverName(milliseconds limit) const;
@@ -47,10 +47,6 @@ class PaDevice final : public Device {
   pa_stream* s_ = nullptr;
   const std::size_t frameBytes_;
 
-  std::atomic<bool> started_{false};
-  std::atomic<bool> failed_{false};
-  // Capture: steady-clock time of the last data from the server (ns).
-  std::atomic<std::int64_t> lastData_{0};
 
   // Loop thread only, or under the loop's lock.
   bool running_ = false;

@@ -191,14 +191,6 @@ void PwDevice::stop() {
   if (s_) pw_stream_set_active(s_, false);
 }
 
-bool PwDevice::started() const {
-  if (!started_.load(std::memory_order_acquire) || failed_.load(std::memory_order_acquire) ||
-      !conn_->alive()) {
-    return false;
-  }
-  return cfg_.type == DeviceType::Playback || fresh(lastData_.load(std::memory_order_relaxed));
-}
-
 base::Result<std::int64_t> PwDevice::latencyUsec() const {
   PwConnection::Lock lk(*conn_);
   pw_time t{};

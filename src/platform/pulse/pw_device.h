@@ -31,11 +31,11 @@ class PwDevice final : public Device {
 
   base::Result<> start() override;
   void stop() override;
-  bool started() const override;
   std::string loopText() const override;
   base::Result<std::int64_t> latencyUsec() const override;
 
  private:
+  bool connected() const override { return conn_->alive(); }
   // The node a stream records or plays to; `sink`: record that sink's output.
   struct Target {
     std::string node;  // empty: the server's default, followed
@@ -67,11 +67,7 @@ class PwDevice final : public Device {
   const bool followCycle_;
 
   std::atomic<bool> running_{false};
-  std::atomic<bool> started_{false};
-  std::atomic<bool> failed_{false};
   std::atomic<bool> restarted_{false};
-  // Capture: steady-clock time of the last data from the graph (ns).
-  std::atomic<std::int64_t> lastData_{0};
 
   // Data loop only.
   PeriodBlocks blocks_;
