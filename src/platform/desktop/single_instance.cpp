@@ -116,13 +116,17 @@ gboolean SingleInstance::onNameLost(GApplication* app, gpointer self) {
 
 // The copy that took the name has ended while this one still runs: this one
 // is the mixer of the session again, with a registration of its own.
-void SingleInstance::onNameVanished(GDBusConnection*, const gchar*, gpointer self) {
+void SingleInstance::onNameVanished(GDBusConnection* c, const gchar*, gpointer self) {
   auto* me = static_cast<SingleInstance*>(self);
+  // The watch and the old registration may hold the last references to the
+  // connection this call comes from.
+  if (c) g_object_ref(c);
   me->Release();
   if (!me->registerApp(G_APPLICATION_ALLOW_REPLACEMENT) || g_application_get_is_remote(me->app_)) {
     // Another start was quicker and runs a mixer of its own.
     me->Release();
   }
+  if (c) g_object_unref(c);
 }
 
 bool SingleInstance::Claim(const InstanceRequest& request) {
