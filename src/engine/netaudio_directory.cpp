@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "engine/engine.h"
 #include "engine/netaudio_peers.h"
 
@@ -149,14 +151,40 @@ void netDirectory::accept(std::span<const std::uint8_t> datagram, Endpoint from)
 }
 
 bool netDirectory::roomFor(in_addr source, base::Clock::time_point now) {
-  auto fromSource = [&] {
+  const auto fromSource = [&] {
     return static_cast<std::size_t>(std::count_if(streams_.begin(), streams_.end(), [&](const auto& kv) {
       return !kv.second.s.viaPeer && kv.second.from.s_addr == source.s_addr;
     }));
   };
-  if (streams_.size() < kMaxDirectoryEntries && fromSource() < kMaxEntriesPerSource) return true;
+  if (fromSource() >= kMaxEntriesPerSource) {
+    expireLocked(now);
+    if (fromSource() >= kMaxEntriesPerSource) return false;
+  }
+  return streams_.size() < kMaxDirectoryEntries || makeRoom(source, now);
+}
+
+bool netDirectory::makeRoom(in_addr source, base::Clock::time_point now) {
   expireLocked(now);
-  return streams_.size() < kMaxDirectoryEntries && fromSource() < kMaxEntriesPerSource;
+  if (streams_.size() < kMaxDirectoryEntries) return true;
+  // The entry heard longest ago among those `pick` accepts.
+  const auto oldest = [&](auto pick) {
+    auto out = streams_.end();
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+      if (pick(it->second) && (out == streams_.end() || it->second.s.seen < out->second.s.seen)) out = it;
+    }
+    return out;
+  };
+  auto out = oldest([&](const entry& e) { return now - e.s.seen > kStreamStale; });
+  if (out == streams_.end()) {
+    std::map<std::uint32_t, std::size_t> held;
+    for (const auto& [key, e] : streams_) ++held[e.from.s_addr];
+    const auto most = std::max_element(held.begin(), held.end(),
+                                       [](const auto& x, const auto& y) { return x.second < y.second; });
+    if (most->second < held[source.s_addr] + 2) return false;
+    out = oldest([&](const entry& e) { return e.from.s_addr == most->first; });
+  }
+  streams_.erase(out);
+  return true;
 }
 
 void netDirectory::addPeer(NetStream s) {
@@ -167,10 +195,7 @@ void netDirectory::addPeer(NetStream s) {
   if (!started_ || !from) return;
   auto it = streams_.find(s.key);
   if (it != streams_.end() && !it->second.s.viaPeer && now - it->second.s.seen < kSapFresh) return;
-  if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries) {
-    expireLocked(now);
-    if (streams_.size() >= kMaxDirectoryEntries) return;
-  }
+  if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries && !makeRoom(*from, now)) return;
   s.seen = now;
   std::string key = s.key;  // not `streams_[s.key] = entry{std::move(s)...}`: the right side is moved first
   streams_.insert_or_assign(std::move(key), entry{std::move(s), *from});
@@ -208,12 +233,17 @@ std::vector<NetStream> netDirectory::list() const {
   return listLocked();
 }
 
-std::optional<NetStream> netDirectory::byName(std::string_view name) const {
-  std::optional<NetStream> best;
+std::optional<NetStream> netDirectory::byName(std::string_view name, std::string_view playing) const {
+  const auto now = clock_.now();
+  std::optional<NetStream> best, there;
   for (auto& s : list()) {
-    if (s.name == name && (!best || s.seen > best->seen)) best = std::move(s);
+    if (s.name != name) continue;
+    if (!playing.empty() && now - s.seen <= kStillAnnounced && fmt::format("{}:{}", s.addr, s.port) == playing &&
+        (!there || s.seen > there->seen))
+      there = s;
+    if (!best || s.seen > best->seen) best = std::move(s);
   }
-  return best;
+  return there ? there : best;
 }
 
 bool netDirectory::seenOwn(std::string_view name, base::Clock::time_point since) const {

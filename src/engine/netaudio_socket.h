@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -120,6 +121,15 @@ bool ifaceHasIPv4(const std::string& iface);
 void enableMulticastLoop(int fd);
 // Every IPv4 address of this host as text (IPv4-mapped IPv6 counts).
 std::set<std::string> localIPs();
+// One IPv4 network: an address and its mask, network byte order.
+struct ipNet {
+  std::uint32_t addr = 0;
+  std::uint32_t mask = 0;
+  bool contains(in_addr ip) const noexcept { return ((ip.s_addr ^ addr) & mask) == 0; }
+};
+// The networks this host is directly connected to: the address and prefix of
+// every interface that is up, and the far end of each point-to-point link.
+std::vector<ipNet> interfaceNets();
 // The local address used to reach the SAP group; 0.0.0.0 when there is no
 // route.
 in_addr outboundIP();
