@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "engine/netaudio_directory.h"
 #include "engine/netaudio_peers.h"
@@ -148,9 +149,11 @@ BENCHMARK(BM_DirectoryFlood)->Arg(60)->Arg(240)->ArgName("hosts")->Iterations(1)
 
 }  // namespace
 
-// The listener's work per announcement of a new stream while 60 addresses
-// hold every place and keep announcing new ones (each a new stream key).
-void BM_DirectoryNewStreamWhenFull(benchmark::State& state) {
+// The listener's work per announcement while 60 addresses hold every place:
+// of a new stream (a new stream key, as a flood sends them), or again of a
+// listed one (as every sender does every 5 s).
+void BM_DirectoryAnnouncementWhenFull(benchmark::State& state) {
+  const bool renewal = state.range(0) != 0;
   auto ns = pairFor(state);
   if (!ns) return;
   NetnsPair::Enter in(*ns, NetnsPair::A);
@@ -159,16 +162,23 @@ void BM_DirectoryNewStreamWhenFull(benchmark::State& state) {
   struct Datagram {
     std::vector<std::uint8_t> bytes;
     Endpoint from;
+    std::string key;
   };
   std::vector<Datagram> all;
   for (std::uint32_t s = 0; s < 256; ++s) {
     for (int h = 0; h < 60; ++h) {
       const std::string ip = fmt::format("10.213.1.{}", h);
-      all.push_back({sapAnnouncement("flood", ip, 1000 + 256 * static_cast<std::uint32_t>(h) + s, "239.69.0.2", 5004),
-                     at(ip, engine::kSapPort)});
+      const std::uint32_t session = 1000 + 256 * static_cast<std::uint32_t>(h) + s;
+      all.push_back({sapAnnouncement("flood", ip, session, "239.69.0.2", 5004), at(ip, engine::kSapPort),
+                     fmt::format("{}@{}", session, ip)});
     }
   }
   for (const auto& d : all) dir.accept(d.bytes, d.from);
+  if (renewal) {
+    std::set<std::string> listed;
+    for (const auto& e : dir.list()) listed.insert(e.key);
+    std::erase_if(all, [&](const Datagram& d) { return !listed.contains(d.key); });
+  }
   std::size_t i = 0;
   for (auto _ : state) {
     const auto& d = all[i++ % all.size()];
@@ -176,4 +186,4 @@ void BM_DirectoryNewStreamWhenFull(benchmark::State& state) {
   }
   state.counters["entries"] = static_cast<double>(dir.size());
 }
-BENCHMARK(BM_DirectoryNewStreamWhenFull);
+BENCHMARK(BM_DirectoryAnnouncementWhenFull)->Arg(0)->Arg(1)->ArgName("renewal");

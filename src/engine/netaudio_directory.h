@@ -3,7 +3,7 @@
 // and for 60 s after. The page lists it, receivers look streams up by name
 // and senders ask whether their own announcement comes back.
 //
-// The table is bounded (512 entries, at most 64 announced from one address):
+// The table is bounded (512 entries, at most 64 from one address):
 // a flood of announcements cannot grow memory. When it is full, a new stream
 // takes the place of one no longer announced (not heard for 15 s), else of
 // one from the address holding the most entries when that holds at least two
@@ -99,6 +99,7 @@ class netDirectory {
     NetStream s;
     in_addr from{};  // source of the datagram that announced it
   };
+  using table = std::map<std::string, entry>;
   void loop(std::stop_token st);
   // Opens the listening socket, or nothing when stopped first.
   std::optional<UdpSocket> openListener(std::stop_token st);
@@ -106,14 +107,26 @@ class netDirectory {
   // Whether a new entry announced from `source` fits, making room when the
   // table is full and one may give way to it.
   bool roomFor(in_addr source, base::Clock::time_point now);
-  // Room in a full table for a newcomer from `source` (expired entries
-  // first, then one giving way); false when none does.
+  // Room in a full table for a newcomer from `source` (one giving way);
+  // false when none does.
   bool makeRoom(in_addr source, base::Clock::time_point now);
+  // Stores (or replaces) and removes entries, keeping held_ in step.
+  void put(std::string key, entry e);
+  table::iterator drop(table::iterator it);
+  void unhold(in_addr source);
+  std::size_t heldBy(in_addr source) const;
+  template <class Pred>
+  void dropIf(Pred pred);
   std::vector<NetStream> listLocked() const;
 
   base::Clock& clock_;
   mutable std::mutex mu_;
-  std::map<std::string, entry> streams_;  // mu_
+  table streams_;                         // mu_
+  std::map<std::uint32_t, std::size_t> held_;  // mu_: entries by announcing address
+  // mu_: every entry was heard at this time or later (entries are only ever
+  // heard again or added), so expiry and the search for a stale one have
+  // nothing to find until then plus their age.
+  base::Clock::time_point heardSince_{};
   bool started_ = false;                  // mu_
   int connFd_ = -1;                       // mu_: the listener's socket, to wake it
   std::set<std::string> local_;           // mu_
