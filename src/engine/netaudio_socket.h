@@ -149,9 +149,10 @@ base::Result<UdpSocket> openGroupReceiver(in_addr group, std::uint16_t port);
 // interface is multicastIface() and multicast loopback is on.
 base::Result<UdpSocket> openConnected(Endpoint to);
 
-// Sources a mixer answers control datagrams from: private (10/8,
-// 172.16/12, 192.168/16), link-local (169.254/16) and loopback (127/8)
-// addresses. Others could only reach it across a router, where a spoofed
+// The address ranges a mixer answers control datagrams from (when the
+// source is also on one of its networks, engine::subscriptions): private
+// (10/8, 172.16/12, 192.168/16), link-local (169.254/16) and loopback
+// (127/8). Others could only reach it across a router, where a spoofed
 // subscription would turn the sender into a traffic reflector.
 bool isLocalSource(in_addr ip) noexcept;
 
