@@ -185,8 +185,12 @@ class NetHostile : public testsupport::NetnsTest {
       const auto only = engine::netDir().byName("Stage");
       return only && only->port == theirs && engine::netDir().list().size() == 1;
     }));
-    tick();
-    EXPECT_EQ(addr(), stage(theirs)) << "gone";
+    // (At the first upkeep attempt after the task has taken the fresh socket
+    // the silence gave it.)
+    EXPECT_TRUE(settles([&] {
+      tick();
+      return addr() == stage(theirs);
+    })) << "gone";
   }
 
  protected:

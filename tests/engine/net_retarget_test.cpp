@@ -70,15 +70,20 @@ TEST(NetRetarget, FollowsTheNameOnlyWhenItMust) {
   EXPECT_EQ(addr(), "127.0.0.1:" + std::to_string(p1));
 
   // Silent and withdrawn: moves to the new address of the same format, same
-  // receiver.
+  // receiver (at the first upkeep attempt after the task has taken the fresh
+  // socket the silence gave it).
   announce(1, p1, 48000, 2, "Stage", true);
   const engine::netReceiver* before = nullptr;
   {
     std::lock_guard lk(rig.e->mu);
     before = rig.e->channels.at(id)->net.get();
   }
-  tick();
-  EXPECT_EQ(addr(), "127.0.0.1:" + std::to_string(p2));
+  EXPECT_TRUE(netrig::waitFor(
+      [&] {
+        tick();
+        return addr() == "127.0.0.1:" + std::to_string(p2);
+      },
+      3s));
   netrig::ToneSender tx2("127.0.0.1", p2, {.ssrc = {5, 6, 7, 8}});
   tx2.start();
   ASSERT_TRUE(netrig::waitFor(playing, 3s));
