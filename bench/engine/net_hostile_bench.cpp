@@ -140,7 +140,8 @@ void BM_DirectoryFlood(benchmark::State& state) {
         socketsOn(*ns, NetnsPair::B, {"10.213.0.3"}),
         [](std::size_t) { return Datagrams{sapAnnouncement("Late", "10.213.0.3", 2, "239.69.0.3", 5004)}; }, sap,
         5s);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(attackSeconds()));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(attackSeconds()));
     state.counters["new_stream_listed_ms"] = msUntil([&] { return dir.byName("Late").has_value(); }, left);
     state.counters["entries"] = static_cast<double>(dir.size());
   }

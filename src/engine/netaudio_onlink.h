@@ -2,7 +2,7 @@
 // against a copy of the interfaces' networks that follows their changes: it
 // is read again every 5 s, and sooner (at most once a second) when an
 // address is on none of them, so an interface that has just come up counts
-// at once while a flood from elsewhere costs one read a second.
+// within a second while a flood from elsewhere costs one read a second.
 //
 // Thread contract: any non-audio task; a lock guards the copy, and the
 // interfaces are read outside it.

@@ -92,7 +92,8 @@ subscriptions::table::iterator subscriptions::givingWay(bool peer, int held, tim
     for (const auto& [k, s] : subs_) {
       if (pick(s)) ++n[s.addr.ip.s_addr];
     }
-    const auto it = std::max_element(n.begin(), n.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+    const auto it =
+        std::max_element(n.begin(), n.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
     return it == n.end() ? std::pair<std::uint32_t, int>{0, 0} : std::pair<std::uint32_t, int>{*it};
   };
   const auto of = [&](std::uint32_t host, auto pick) {
