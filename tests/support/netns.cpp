@@ -68,6 +68,22 @@ bool NetnsPair::addAddr(Side s, const std::string& cidr) const {
   return quietly("ip -n " + name(s) + " addr add " + cidr + " dev sv0");
 }
 
+std::vector<std::string> NetnsPair::addHosts(Side s, const std::string& first, int count, int prefix) const {
+  const auto dot = first.rfind('.');
+  const std::string net = first.substr(0, dot + 1);
+  const int from = std::atoi(first.c_str() + dot + 1);
+  std::vector<std::string> out;
+  std::string batch;
+  for (int i = 0; i < count; ++i) {
+    out.push_back(net + std::to_string(from + i));
+    batch += "addr add " + out.back() + "/" + std::to_string(prefix) + " dev sv0\n";
+  }
+  if (!quietly("printf '" + batch + "' | ip -n " + name(s) + " -batch -")) out.clear();
+  return out;
+}
+
+bool NetnsPair::ip(Side s, const std::string& args) const { return quietly("ip -n " + name(s) + " " + args); }
+
 NetnsPair::Enter::Enter(const NetnsPair& p, Side s) : home_(openNs("/proc/thread-self/ns/net")) {
   const int fd = openNs("/var/run/netns/" + p.name(s));
   ok_ = home_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -34,6 +35,13 @@ class NetnsPair {
   std::string exec(Side s) const { return "ip netns exec " + name(s) + " "; }
   // Adds a second address to a side (a third "host" behind the same link).
   bool addAddr(Side s, const std::string& cidr) const;
+  // Many hosts on one side's veth, added in one `ip` call: `count` addresses
+  // counting up from `first` in the last byte, each with prefix length
+  // `prefix` (32: a host of no network the other side is on). Their texts;
+  // empty when `ip` fails.
+  std::vector<std::string> addHosts(Side s, const std::string& first, int count, int prefix = 24) const;
+  // Runs `ip <args>` in a side's namespace ("route add ...").
+  bool ip(Side s, const std::string& args) const;
 
   // Moves the calling thread into a namespace until the guard ends.
   class Enter {
