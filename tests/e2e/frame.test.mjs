@@ -87,7 +87,7 @@ try {
     await waitUntil(onDefault, 'a playback stream of the application on the default sink');
     await page.getByText('No input yet').waitFor();
     assert.equal(await page.getByTestId('state').innerText(), 'IDLE');
-    assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 1 buses');
+    assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 1 bus');
   });
 
   await check('controls whose operation this build lacks are disabled, the others work', async () => {
@@ -256,12 +256,12 @@ try {
 
   await check('the language select redraws the page, remembers the choice and tells the application', async () => {
     await page.getByTestId('lang').selectOption('de');
-    assert.notEqual(await page.getByTestId('counts').innerText(), '1 inputs · 1 buses');
+    assert.notEqual(await page.getByTestId('counts').innerText(), '1 input · 1 bus');
     assert.equal(await pick(() => localStorage.getItem('sov_lang')), 'de');
     const langFile = path.join(h.tmp, 'config', 'SorvaneX', 'lang.txt');
     await waitUntil(() => fs.existsSync(langFile) && fs.readFileSync(langFile, 'utf8') === 'de', 'lang.txt holds de');
     await page.getByTestId('lang').selectOption('en');
-    assert.equal(await page.getByTestId('counts').innerText(), '1 inputs · 1 buses');
+    assert.equal(await page.getByTestId('counts').innerText(), '1 input · 1 bus');
   });
 
   await check('+ OUTPUT adds buses up to 16, then is disabled; the window is fitted to them', async () => {
@@ -273,7 +273,7 @@ try {
       await waitUntil(async () => (await state()).buses.length === n, `${n} buses`);
     }
     assert.equal(await add.isDisabled(), true);
-    assert.equal(await page.getByTestId('counts').innerText(), '1 inputs · 16 buses');
+    assert.equal(await page.getByTestId('counts').innerText(), '1 input · 16 buses');
     await waitUntil(async () => (await pick(() => window.sov.call('WindowState'))).size[0] > before.size[0],
       'a wider window');
     await shot('page-sixteen-buses');

@@ -12,10 +12,12 @@ import Toolbar from './Toolbar.jsx';
 import { presets } from './strip-slots.js';
 import { contentSize, measureFit } from './window-fit.js';
 
-// Changes that refit the window: counts and every strip's equaliser mode.
-const fitKey = (s) => `${s.channels.length}/${s.buses.length}/${s.channels.map((c) => c.eqMode).join(',')}/${s.buses
-  .map((b) => b.eqMode)
-  .join(',')}`;
+// Changes that refit the window: counts and every strip's equaliser mode;
+// none while the mixer is being built (the window keeps its size until the
+// whole mixer is there).
+const fitKey = (s) => (s.loading ? 'loading' : `${s.channels.length}/${s.buses.length}/${s.channels
+  .map((c) => c.eqMode)
+  .join(',')}/${s.buses.map((b) => b.eqMode).join(',')}`);
 
 export default function MixerWindow() {
   const mixerRef = useRef(null);
@@ -29,6 +31,7 @@ export default function MixerWindow() {
   const prev = useRef({ strips: 0, buses: 0 });
   const t = useT();
   const audioDown = usePage((s) => (s.audioStatus.state === 'failed' ? s.audioStatus.error : null));
+  const loading = usePage((s) => s.loading && s.audioStatus.state !== 'failed');
 
   // A changed number of buses returns to automatic widths.
   useEffect(() => {
@@ -43,6 +46,7 @@ export default function MixerWindow() {
   // Fits the window on the next frame after the content changed (and when
   // the mixer window comes back from mini mode, i.e. on mount).
   useLayoutEffect(() => {
+    if (loading) return undefined;
     const before = prev.current.strips;
     prev.current.strips = stripCount;
     const shrink = before > 0 && stripCount < before;
@@ -74,8 +78,15 @@ export default function MixerWindow() {
       {audioDown !== null && (
         <p className="audio-down" role="alert" data-testid="audio-down">{t('audio.down', { error: audioDown })}</p>
       )}
-      <MixerArea mixerRef={mixerRef} inputsRef={inputsRef} outputsRef={outputsRef} outWidth={outWidth}
-        splitter={<Splitter mixerRef={mixerRef} setWidth={setOutWidth} />} />
+      {loading ? (
+        <main className="mixer loading" aria-busy="true" data-testid="loading">
+          <span className="spinner" aria-hidden="true" />
+          <span>{t('mixer.loading')}</span>
+        </main>
+      ) : (
+        <MixerArea mixerRef={mixerRef} inputsRef={inputsRef} outputsRef={outputsRef} outWidth={outWidth}
+          splitter={<Splitter mixerRef={mixerRef} setWidth={setOutWidth} />} />
+      )}
       <StatusBar />
       <StripMenu />
     </div>

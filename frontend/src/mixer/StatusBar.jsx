@@ -17,6 +17,7 @@ function StatusBar() {
   const drops = usePage((s) => s.summary.drops);
   const underruns = usePage((s) => s.summary.underruns);
   const status = usePage((s) => s.status);
+  const loading = usePage((s) => s.loading);
   const version = usePage((s) => s.version);
 
   const setBuffer = (frames) => {
@@ -37,7 +38,9 @@ function StatusBar() {
         </select>{' '}
         <span className="mono" data-testid="latency">{bufferMs(audio.bufferFrames)}</span>
       </label>
-      <span className="counts" data-testid="counts">{t('foot.counts', { i: inputs, b: buses })}</span>
+      <span className="counts" data-testid="counts">
+        {loading ? '' : t('foot.counts', { i: t('foot.inputs', { n: inputs }), b: t('foot.buses', { n: buses }) })}
+      </span>
       {(drops > 0 || underruns > 0) && (
         <button type="button" className="xrun mono" title={t('foot.xrunTitle')} data-testid="xrun"
           onClick={() => page.call('ResetXruns').catch(() => {})}>

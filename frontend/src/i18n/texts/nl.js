@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Licentieovereenkomst voor eindgebruikers',
 
   'foot.bufferTitle': 'Buffergrootte: kleiner geeft minder latentie, groter is veiliger tegen haperingen',
-  'foot.counts': 'Ingangen: {i} · Bussen: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} bussen' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} ingang', other: '{n} ingangen' },
   'foot.rateTitle': 'De engine draait intern vast op 48 kHz; elk apparaat houdt zijn eigen samplerate en wordt in de hoogste kwaliteit omgezet.',
   'foot.xrunTitle': 'Haperingen (opname / weergave) — klik om te resetten',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Piekmeter (dBFS)',
 
   'mini.openMixer': 'Mixer openen',
+  'mixer.loading': 'Mixer wordt geladen…',
 
   'net.awakeAuto': 'Wakker blijven zolang netwerkaudio loopt',
   'net.awakeHint': 'Voorkomt slaapstand zolang streams worden verzonden of ontvangen',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': 'Ontvang een stream door hem als bron van een ingang te kiezen.',
 
   'opt.cueOff': '(cue uit)',
+  'opt.defaultIn': '(standaardingang)',
   'opt.defaultOut': '(standaarduitgang)',
   'opt.deviceMissing': 'apparaat ontbreekt',
   'opt.netOnly': '🌐 Alleen netwerk',
