@@ -24,6 +24,7 @@ export default function MixerWindow() {
   const inputsRef = useRef(null);
   const outputsRef = useRef(null);
   const toolbarRef = useRef(null);
+  const statusRef = useRef(null);
   const [outWidth, setOutWidth] = useState(readSplitOut);
   const key = usePage(fitKey);
   const busCount = usePage((s) => s.buses.length);
@@ -51,7 +52,10 @@ export default function MixerWindow() {
     prev.current.strips = stripCount;
     const shrink = before > 0 && stripCount < before;
     const h = requestAnimationFrame(() => {
-      const els = { mixer: mixerRef.current, inputs: inputsRef.current, outputs: outputsRef.current, toolbar: toolbarRef.current };
+      const els = {
+        mixer: mixerRef.current, inputs: inputsRef.current, outputs: outputsRef.current, toolbar: toolbarRef.current,
+        statusbar: statusRef.current,
+      };
       if (Object.values(els).some((e) => !e)) return;
       // Automatic widths give the outputs what they need, up to half the mixer.
       els.outputs.style.setProperty('--out-need', `${Math.ceil(contentSize(els.outputs, 'x'))}px`);
@@ -87,7 +91,7 @@ export default function MixerWindow() {
         <MixerArea mixerRef={mixerRef} inputsRef={inputsRef} outputsRef={outputsRef} outWidth={outWidth}
           splitter={<Splitter mixerRef={mixerRef} setWidth={setOutWidth} />} />
       )}
-      <StatusBar />
+      <StatusBar barRef={statusRef} />
       <StripMenu />
     </div>
   );

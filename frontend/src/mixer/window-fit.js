@@ -24,29 +24,37 @@ export function contentSize(el, axis) {
     gap * Math.max(0, kids.length - 1);
 }
 
-// The toolbar's natural width, measured with its width fitted to content.
-export function naturalWidth(el) {
+// A bar's natural width, measured with its width fitted to content; parts
+// matching `leaveOut` (a passing status message) do not count.
+export function naturalWidth(el, leaveOut = null) {
   const old = el.style.width;
+  const parts = leaveOut ? [...el.querySelectorAll(leaveOut)] : [];
+  const shown = parts.map((p) => p.style.display);
+  parts.forEach((p) => p.style.setProperty('display', 'none'));
   el.style.width = 'max-content';
   const w = el.getBoundingClientRect().width;
   el.style.width = old;
+  parts.forEach((p, i) => (p.style.display = shown[i]));
   return w;
 }
 
-// The ResizeWindow arguments from measured sizes.
-export function fitArgs({ inputsW, outputsW, toolbarW, stripH, inputsPadV, innerW, innerH, mixerH, shrink }) {
-  const W = Math.ceil(Math.max(Math.max(inputsW, 300) + outputsW + 6, toolbarW));
+// The ResizeWindow arguments from measured sizes. The status bar counts as
+// the toolbar does: a window fitted to fewer strips must not cut it off.
+export function fitArgs({ inputsW, outputsW, toolbarW, statusW = 0, stripH, inputsPadV, innerW, innerH, mixerH, shrink }) {
+  const barsW = Math.max(toolbarW, statusW);
+  const W = Math.ceil(Math.max(Math.max(inputsW, 300) + outputsW + 6, barsW));
   const H = Math.ceil(stripH + inputsPadV + (innerH - mixerH) + 2);
-  return [W, H, innerW, innerH, shrink, Math.ceil(toolbarW)];
+  return [W, H, innerW, innerH, shrink, Math.ceil(barsW)];
 }
 
-export function measureFit({ mixer, inputs, outputs, toolbar }, shrink) {
+export function measureFit({ mixer, inputs, outputs, toolbar, statusbar }, shrink) {
   const strips = [...inputs.children, ...outputs.children].filter((el) => el.classList.contains('strip'));
   const ics = getComputedStyle(inputs);
   return fitArgs({
     inputsW: contentSize(inputs, 'x'),
     outputsW: contentSize(outputs, 'x'),
     toolbarW: naturalWidth(toolbar),
+    statusW: naturalWidth(statusbar, '.status'),
     stripH: strips.reduce((m, s) => Math.max(m, contentSize(s, 'y')), 0),
     inputsPadV: px(ics.paddingTop) + px(ics.paddingBottom),
     innerW: window.innerWidth,

@@ -213,9 +213,9 @@ export default {
   'net.title': 'Síťový zvuk',
   'net.useHint': 'Stream přijmete tak, že jej vyberete jako zdroj vstupu.',
 
-  'opt.cueOff': '(odposlech vypnut)',
-  'opt.defaultIn': '(výchozí vstup)',
-  'opt.defaultOut': '(výchozí výstup)',
+  'opt.cueOff': '(vypnuto)',
+  'opt.defaultIn': '(výchozí)',
+  'opt.defaultOut': '(výchozí)',
   'opt.deviceMissing': 'zařízení chybí',
   'opt.netOnly': '🌐 Jen síť',
   'opt.noInput': '(žádný vstup)',

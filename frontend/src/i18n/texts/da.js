@@ -214,8 +214,8 @@ export default {
   'net.useHint': 'Modtag en stream ved at vælge den som kilde til en indgang.',
 
   'opt.cueOff': '(cue fra)',
-  'opt.defaultIn': '(standardindgang)',
-  'opt.defaultOut': '(standardudgang)',
+  'opt.defaultIn': '(standard)',
+  'opt.defaultOut': '(standard)',
   'opt.deviceMissing': 'enhed mangler',
   'opt.netOnly': '🌐 Kun netværk',
   'opt.noInput': '(ingen indgang)',

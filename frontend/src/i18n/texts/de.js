@@ -113,7 +113,7 @@ export default {
   'foot.xrunTitle': 'Aussetzer (Aufnahme / Wiedergabe) — klicken zum Zurücksetzen',
   'foot.rateTitle': 'Die Engine arbeitet intern fest mit 48 kHz; jedes Gerät behält seine eigene Abtastrate und wird in höchster Qualität umgerechnet.',
 
-  'fx.add': '+ Effekt hinzufügen',
+  'fx.add': '+ Effekt',
   'fx.addMore': '+ Weiterer Effekt',
   'fx.addTitle': 'Effekt am Ende der Kette hinzufügen',
   'fx.guiTitle': 'Eigenes Fenster des Plug-ins öffnen',
@@ -214,8 +214,8 @@ export default {
   'net.useHint': 'Um einen Stream zu empfangen, wähle ihn als Quelle eines Eingangs.',
 
   'opt.cueOff': '(Cue aus)',
-  'opt.defaultIn': '(Standardeingang)',
-  'opt.defaultOut': '(Standardausgang)',
+  'opt.defaultIn': '(Standard)',
+  'opt.defaultOut': '(Standard)',
   'opt.deviceMissing': 'Gerät fehlt',
   'opt.netOnly': '🌐 Nur Netzwerk',
   'opt.noInput': '(kein Eingang)',

@@ -214,8 +214,8 @@ export default {
   'net.useHint': 'Para recibir un stream, elígelo como fuente de una entrada.',
 
   'opt.cueOff': '(cue apagado)',
-  'opt.defaultIn': '(entrada predeterminada)',
-  'opt.defaultOut': '(salida predeterminada)',
+  'opt.defaultIn': '(predeterminada)',
+  'opt.defaultOut': '(predeterminada)',
   'opt.deviceMissing': 'falta el dispositivo',
   'opt.netOnly': '🌐 Solo red',
   'opt.noInput': '(sin entrada)',

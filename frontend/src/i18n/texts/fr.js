@@ -213,9 +213,9 @@ export default {
   'net.title': 'Audio réseau',
   'net.useHint': 'Pour recevoir un flux, choisissez-le comme source d’une entrée.',
 
-  'opt.cueOff': '(pré-écoute coupée)',
-  'opt.defaultIn': '(entrée par défaut)',
-  'opt.defaultOut': '(sortie par défaut)',
+  'opt.cueOff': '(désactivée)',
+  'opt.defaultIn': '(par défaut)',
+  'opt.defaultOut': '(par défaut)',
   'opt.deviceMissing': 'périphérique absent',
   'opt.netOnly': '🌐 Réseau seulement',
   'opt.noInput': '(aucune entrée)',

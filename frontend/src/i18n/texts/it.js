@@ -113,7 +113,7 @@ export default {
   'foot.xrunTitle': 'Dropout (registrazione / riproduzione) — clic per azzerare',
   'foot.rateTitle': 'Il motore lavora internamente a 48 kHz fissi; ogni dispositivo mantiene la propria frequenza e viene convertito alla massima qualità.',
 
-  'fx.add': '+ Aggiungi effetto',
+  'fx.add': '+ Effetto',
   'fx.addMore': '+ Altro effetto',
   'fx.addTitle': 'Aggiungi un effetto in fondo alla catena',
   'fx.guiTitle': 'Apri la finestra del plug-in',
@@ -214,8 +214,8 @@ export default {
   'net.useHint': 'Per ricevere uno stream, sceglilo come sorgente di un ingresso.',
 
   'opt.cueOff': '(cue spento)',
-  'opt.defaultIn': '(ingresso predefinito)',
-  'opt.defaultOut': '(uscita predefinita)',
+  'opt.defaultIn': '(predefinito)',
+  'opt.defaultOut': '(predefinita)',
   'opt.deviceMissing': 'dispositivo mancante',
   'opt.netOnly': '🌐 Solo rete',
   'opt.noInput': '(nessun ingresso)',

@@ -113,7 +113,7 @@ export default {
   'foot.rateTitle': 'De engine draait intern vast op 48 kHz; elk apparaat houdt zijn eigen samplerate en wordt in de hoogste kwaliteit omgezet.',
   'foot.xrunTitle': 'Haperingen (opname / weergave) — klik om te resetten',
 
-  'fx.add': '+ Effect toevoegen',
+  'fx.add': '+ Effect',
   'fx.addMore': '+ Nog een effect',
   'fx.addTitle': 'Een effect aan het einde van de keten toevoegen',
   'fx.guiTitle': 'Eigen venster van de plug-in openen',
@@ -214,8 +214,8 @@ export default {
   'net.useHint': 'Ontvang een stream door hem als bron van een ingang te kiezen.',
 
   'opt.cueOff': '(cue uit)',
-  'opt.defaultIn': '(standaardingang)',
-  'opt.defaultOut': '(standaarduitgang)',
+  'opt.defaultIn': '(standaard)',
+  'opt.defaultOut': '(standaard)',
   'opt.deviceMissing': 'apparaat ontbreekt',
   'opt.netOnly': '🌐 Alleen netwerk',
   'opt.noInput': '(geen ingang)',

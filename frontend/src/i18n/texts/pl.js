@@ -213,9 +213,9 @@ export default {
   'net.title': 'Dźwięk sieciowy',
   'net.useHint': 'Aby odebrać strumień, wybierz go jako źródło wejścia.',
 
-  'opt.cueOff': '(odsłuch wyłączony)',
-  'opt.defaultIn': '(wejście domyślne)',
-  'opt.defaultOut': '(wyjście domyślne)',
+  'opt.cueOff': '(wyłączony)',
+  'opt.defaultIn': '(domyślne)',
+  'opt.defaultOut': '(domyślne)',
   'opt.deviceMissing': 'brak urządzenia',
   'opt.netOnly': '🌐 Tylko sieć',
   'opt.noInput': '(brak wejścia)',

@@ -214,8 +214,8 @@ export default {
   'net.useHint': 'Ca să primești un stream, alege-l ca sursă a unei intrări.',
 
   'opt.cueOff': '(cue oprit)',
-  'opt.defaultIn': '(intrarea implicită)',
-  'opt.defaultOut': '(ieșirea implicită)',
+  'opt.defaultIn': '(implicită)',
+  'opt.defaultOut': '(implicită)',
   'opt.deviceMissing': 'dispozitiv lipsă',
   'opt.netOnly': '🌐 Doar rețea',
   'opt.noInput': '(nicio intrare)',

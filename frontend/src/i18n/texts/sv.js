@@ -214,8 +214,8 @@ export default {
   'net.useHint': 'Ta emot en ström genom att välja den som källa för en ingång.',
 
   'opt.cueOff': '(cue av)',
-  'opt.defaultIn': '(standardingång)',
-  'opt.defaultOut': '(standardutgång)',
+  'opt.defaultIn': '(standard)',
+  'opt.defaultOut': '(standard)',
   'opt.deviceMissing': 'enhet saknas',
   'opt.netOnly': '🌐 Bara nätverk',
   'opt.noInput': '(ingen ingång)',
