@@ -1,5 +1,5 @@
 import { memo, useEffect, useRef, useState } from 'react';
-import { useEscape } from '../controls/useEscape.js';
+import { useDismiss } from '../controls/useDismiss.js';
 import { LANGUAGES, setLanguage, useLanguage } from '../i18n/index.js';
 
 // The status bar's language choice. Its list opens upwards inside the page,
@@ -10,21 +10,9 @@ function LanguagePicker() {
   const [open, setOpen] = useState(false);
   const box = useRef(null);
   const list = useRef(null);
-  useEscape(() => setOpen(false), open);
-
+  useDismiss(open, (t) => !!box.current?.contains(t), () => setOpen(false));
   useEffect(() => {
-    if (!open) return undefined;
-    list.current?.querySelector('[aria-selected="true"]')?.focus();
-    const outside = (e) => !box.current?.contains(e.target) && setOpen(false);
-    const close = () => setOpen(false);
-    document.addEventListener('mousedown', outside, true);
-    window.addEventListener('blur', close);
-    window.addEventListener('resize', close);
-    return () => {
-      document.removeEventListener('mousedown', outside, true);
-      window.removeEventListener('blur', close);
-      window.removeEventListener('resize', close);
-    };
+    if (open) list.current?.querySelector('[aria-selected="true"]')?.focus();
   }, [open]);
 
   // Arrow keys move between the languages, as in a select.

@@ -12,12 +12,15 @@ import Toolbar from './Toolbar.jsx';
 import { presets } from './strip-slots.js';
 import { contentSize, measureFit } from './window-fit.js';
 
-// Changes that refit the window: counts and every strip's equaliser mode;
-// none while the mixer is being built (the window keeps its size until the
-// whole mixer is there).
+// The width of the status bar's XRUN counter, in digits (0 while hidden).
+const xrunDigits = ({ drops, underruns }) => (drops > 0 || underruns > 0 ? `${drops}/${underruns}`.length : 0);
+
+// Changes that refit the window: counts, every strip's equaliser mode and
+// the width of the status bar's XRUN counter; none while the mixer is being
+// built (the window keeps its size until the whole mixer is there).
 const fitKey = (s) => (s.loading ? 'loading' : `${s.channels.length}/${s.buses.length}/${s.channels
   .map((c) => c.eqMode)
-  .join(',')}/${s.buses.map((b) => b.eqMode).join(',')}`);
+  .join(',')}/${s.buses.map((b) => b.eqMode).join(',')}/${xrunDigits(s.summary)}`);
 
 export default function MixerWindow() {
   const mixerRef = useRef(null);

@@ -13,10 +13,11 @@ function boxes(el) {
 }
 
 // What an element's children need along one axis ("x" or "y"): padding and
-// border + the children's sizes + one gap between neighbours.
-export function contentSize(el, axis) {
+// border + the children's sizes + one gap between neighbours. Children
+// matching `leaveOut` (a passing status message, a spacer) do not count.
+export function contentSize(el, axis, leaveOut = null) {
   const cs = getComputedStyle(el);
-  const kids = boxes(el);
+  const kids = boxes(el).filter((k) => !leaveOut || !k.matches(leaveOut));
   const x = axis === 'x';
   const gap = px(x ? cs.columnGap : cs.rowGap);
   const size = (k) => (x ? k.getBoundingClientRect().width : k.getBoundingClientRect().height);
@@ -24,17 +25,12 @@ export function contentSize(el, axis) {
     gap * Math.max(0, kids.length - 1);
 }
 
-// A bar's natural width, measured with its width fitted to content; parts
-// matching `leaveOut` (a passing status message) do not count.
-export function naturalWidth(el, leaveOut = null) {
+// The toolbar's natural width, measured with its width fitted to content.
+export function naturalWidth(el) {
   const old = el.style.width;
-  const parts = leaveOut ? [...el.querySelectorAll(leaveOut)] : [];
-  const shown = parts.map((p) => p.style.display);
-  parts.forEach((p) => p.style.setProperty('display', 'none'));
   el.style.width = 'max-content';
   const w = el.getBoundingClientRect().width;
   el.style.width = old;
-  parts.forEach((p, i) => (p.style.display = shown[i]));
   return w;
 }
 
@@ -54,7 +50,7 @@ export function measureFit({ mixer, inputs, outputs, toolbar, statusbar }, shrin
     inputsW: contentSize(inputs, 'x'),
     outputsW: contentSize(outputs, 'x'),
     toolbarW: naturalWidth(toolbar),
-    statusW: naturalWidth(statusbar, '.status'),
+    statusW: contentSize(statusbar, 'x', '.status, .spacer'),
     stripH: strips.reduce((m, s) => Math.max(m, contentSize(s, 'y')), 0),
     inputsPadV: px(ics.paddingTop) + px(ics.paddingBottom),
     innerW: window.innerWidth,
