@@ -2,7 +2,9 @@
 // machine (every other core held by a busy loop): the engine always ends in
 // the state of the last click. The page sends these switches without
 // waiting, each call runs on a task of its own in the application, and
-// whichever landed last used to win.
+// whichever landed last used to win. (The analyser's switch goes the same
+// way; a stopped analyser is not told apart from a running one from outside,
+// as its smoothed answers go on changing.)
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import os from 'node:os';
