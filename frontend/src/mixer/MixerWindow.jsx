@@ -48,18 +48,20 @@ export default function MixerWindow() {
   }, [busCount]);
 
   // Fits the window on the next frame after the content changed (and when
-  // the mixer window comes back from mini mode, i.e. on mount).
+  // the mixer window comes back from mini mode, i.e. on mount). Strips
+  // removed since the last fit sent shrink it, also when another change (the
+  // XRUN counter) came before that frame.
   useLayoutEffect(() => {
     if (loading) return undefined;
-    const before = prev.current.strips;
-    prev.current.strips = stripCount;
-    const shrink = before > 0 && stripCount < before;
     const h = requestAnimationFrame(() => {
       const els = {
         mixer: mixerRef.current, inputs: inputsRef.current, outputs: outputsRef.current, toolbar: toolbarRef.current,
         statusbar: statusRef.current,
       };
       if (Object.values(els).some((e) => !e)) return;
+      const before = prev.current.strips;
+      prev.current.strips = stripCount;
+      const shrink = before > 0 && stripCount < before;
       // Automatic widths give the outputs what they need, up to half the mixer.
       els.outputs.style.setProperty('--out-need', `${Math.ceil(contentSize(els.outputs, 'x'))}px`);
       call('ResizeWindow', ...measureFit(els, shrink)).catch(() => {});
