@@ -281,6 +281,13 @@ TEST_F(Presets, DialogOperations) {
   EXPECT_EQ(dialogs[0].title, "Save Mixer Preset");
   EXPECT_EQ(dialogs[0].defaultName, "mixer-preset.json");
   EXPECT_EQ(dialogs[1].title, "Load Mixer Preset");
+  // The dialogs open in the user's preset folder until a preset was saved,
+  // then in that preset's folder; never in the program's working folder.
+  const std::string own = (dir_ / "SorvaneX" / "presets").string();
+  const std::string used = (dir_ / "presets").string();
+  const std::string folders[] = {own, own, own, used, used};
+  for (std::size_t i = 0; i < dialogs.size(); ++i) EXPECT_EQ(dialogs[i].defaultDir, folders[i]) << i;
+  EXPECT_TRUE(fs::is_directory(own));
 }
 
 TEST_F(Presets, QuickSaveRefusedAfterTheRememberedPresetFailedToLoad) {

@@ -238,9 +238,10 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
 }
 
 // A continuous sine through one channel and one bus whose sink stops
-// consuming for a while (suspended): the ring fills and overflows meanwhile,
-// but once the sink runs again the backlog is cut back, so the route returns
-// to a short delay and loses nothing more.
+// consuming for a while (suspended): the ring fills and overflows meanwhile
+// without counting dropouts (its output plays nothing then), and once the
+// sink runs again the backlog is cut back, so the route returns to a short
+// delay and loses nothing.
 TEST_F(Route, BacklogOfAStalledOutputIsCutAndDropsStop) {
   ASSERT_TRUE(engine::SetBus(*e, busOn(*dst)));
   const auto id = engine::AddChannel(*e, loopChannel(*src));
@@ -249,11 +250,14 @@ TEST_F(Route, BacklogOfAStalledOutputIsCutAndDropsStop) {
   ASSERT_TRUE(flowing(*id));
   auto* const ring = e->channels.at(*id)->rings[0].load();
 
+  const auto dropsBefore = engine::XrunStats(*e).drops;
   testsupport::sh("pactl suspend-sink " + dst->name + " 1");
   std::this_thread::sleep_for(600ms);
+  const bool overflowed = ring->fill() == ring->capacity();
   testsupport::sh("pactl suspend-sink " + dst->name + " 0");
   // PipeWire keeps a suspended sink's streams running: no stall to cut back.
-  if (engine::XrunStats(*e).drops == 0) GTEST_SKIP() << "the server did not stall the suspended sink's stream";
+  if (!overflowed) GTEST_SKIP() << "the server did not stall the suspended sink's stream";
+  EXPECT_EQ(engine::XrunStats(*e).drops, dropsBefore) << "frames a stopped output would not have played";
 
   std::this_thread::sleep_for(500ms);  // the sink wakes up
   const auto before = engine::XrunStats(*e).drops;

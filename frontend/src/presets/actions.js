@@ -23,6 +23,7 @@ export function createPresetActions(store, t) {
   // The plug-in states read by saves and duplicates: a save while a plug-in
   // cannot answer keeps the last one it gave.
   const knownStates = new Map();
+  let loads = 0; // LOADs being applied
 
   const dropBindings = (target) => {
     const s = store.get();
@@ -127,7 +128,15 @@ export function createPresetActions(store, t) {
     }
     if (!preset || typeof preset !== 'object') return;
     quickAllowed = true;
-    await apply(preset);
+    // Until the whole mixer is rebuilt the page shows that it loads, not the
+    // emptied mixer; a second LOAD keeps it shown until it is done too.
+    loads++;
+    store.set({ loading: true });
+    try {
+      await apply(preset);
+    } finally {
+      if (--loads === 0) store.set({ loading: false });
+    }
     store.showStatus(t('toast.presetLoaded'));
   }
 

@@ -85,6 +85,16 @@ describe('reading a preset', () => {
 });
 
 describe('applying a preset', () => {
+  it('LOAD shows the loading state while the mixer is rebuilt, and the mixer after', async () => {
+    const { store, actions } = setup({ devices: { ops: { LoadPreset: () => preset([savedChannel(4, 'Vox')]) } } });
+    const seen = [];
+    store.subscribe(() => seen.at(-1) !== store.get().loading && seen.push(store.get().loading));
+    store.set({ loading: false });
+    await actions.load();
+    expect(seen).toEqual([false, true, false]);
+    expect(store.get().channels.map((c) => c.name)).toEqual(['Vox']);
+  });
+
   it('rebuilds strips, target and step; a refused channel and its bindings are left out', async () => {
     const { engine, store, actions } = setup({ refuse: (c) => c.name === 'Broken' });
     await actions.load.call(null); // LoadPreset is missing: nothing happens

@@ -48,6 +48,9 @@ export function initialState() {
     // Whether the application's audio runs: 'starting', 'running' or
     // 'failed' with the start-up's failure text.
     audioStatus: { state: 'starting', error: '' },
+    // While the mixer is being built (at start, and while a preset loads)
+    // the page shows that rather than the half-built mixer.
+    loading: true,
     operations: new Set(), // names the application object offers
   };
 }
@@ -310,7 +313,8 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     const running = quiet(call('RunningMixer'));
     settleAudio()
       .then((audio) => audio && loadLists().then(() => restoreMixer(running)))
-      .catch(ignore);
+      .catch(ignore)
+      .finally(() => set({ loading: false }));
 
     quiet(call('IsMiniMode')).then((m) => m !== null && set({ mini: m === true }));
     quiet(call('GetAudioSettings')).then((a) => a && typeof a === 'object' && set({ audio: { ...state.audio, ...a } }));

@@ -144,10 +144,15 @@ describe('start sequence and polls', () => {
     const app = fakeApp({ AutoLoadPreset: preset });
     const s = createPageStore({ call: app.call, t });
     const applied = [];
-    s.setPresetApplier(async (p) => applied.push(p) > 0);
+    const loadingWhileApplied = [];
+    s.setPresetApplier(async (p) => loadingWhileApplied.push(s.get().loading) && applied.push(p) > 0);
+    expect(s.get().loading).toBe(true);
     const stop = s.start(doc());
     await vi.advanceTimersByTimeAsync(10);
     expect(applied).toEqual([preset]);
+    // The half-built mixer is never shown as the mixer.
+    expect(loadingWhileApplied).toEqual([true]);
+    expect(s.get().loading).toBe(false);
     expect(s.get().status).toBe('toast.lastPreset');
     expect(app.names()).not.toContain('SetBus');
     stop();
@@ -285,5 +290,7 @@ describe('start', () => {
     expect(app.names().includes('SetBus')).toBe(restores);
     expect(s.get().audioStatus).toEqual(restores ? { state: 'running', error: '' }
       : { state: 'failed', error: 'audio context failed: Connection refused' });
+    // Either way the start has ended: no loading state is left standing.
+    expect(s.get().loading).toBe(false);
   });
 });

@@ -91,4 +91,17 @@ std::string loadLastPresetPath() {
   return t ? std::move(t).value() : std::string();
 }
 
+std::string presetFolder() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (const fs::path last = loadLastPresetPath(); last.is_absolute()) {
+    if (fs::is_directory(last.parent_path(), ec)) return last.parent_path().string();
+  }
+  const fs::path base = configDir();
+  if (base.empty()) return {};
+  const fs::path dir = base / "presets";
+  fs::create_directory(dir, ec);
+  return dir.string();
+}
+
 }  // namespace app

@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Licenční smlouva s koncovým uživatelem',
 
   'foot.bufferTitle': 'Velikost bufferu: menší znamená nižší latenci, větší je odolnější proti výpadkům',
-  'foot.counts': 'Vstupy: {i} · Sběrnice: {b}',
+  'foot.buses': { one: '{n} sběrnice', few: '{n} sběrnice', many: '{n} sběrnice', other: '{n} sběrnic' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} vstup', few: '{n} vstupy', many: '{n} vstupu', other: '{n} vstupů' },
   'foot.rateTitle': 'Engine pracuje interně s pevnými 48 kHz; každé zařízení si ponechává vlastní vzorkovací frekvenci a převádí se v nejvyšší kvalitě.',
   'foot.xrunTitle': 'Výpadky (záznam / přehrávání) — kliknutím vynulujete',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Špičkový měřič (dBFS)',
 
   'mini.openMixer': 'Otevřít mix',
+  'mixer.loading': 'Načítání mixpultu…',
 
   'net.awakeAuto': 'Nenechat usnout, dokud běží síťový zvuk',
   'net.awakeHint': 'Zabrání spánku počítače, dokud se streamy odesílají nebo přijímají',
@@ -210,8 +213,9 @@ export default {
   'net.title': 'Síťový zvuk',
   'net.useHint': 'Stream přijmete tak, že jej vyberete jako zdroj vstupu.',
 
-  'opt.cueOff': '(odposlech vypnut)',
-  'opt.defaultOut': '(výchozí výstup)',
+  'opt.cueOff': '(vypnuto)',
+  'opt.defaultIn': '(výchozí)',
+  'opt.defaultOut': '(výchozí)',
   'opt.deviceMissing': 'zařízení chybí',
   'opt.netOnly': '🌐 Jen síť',
   'opt.noInput': '(žádný vstup)',

@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Slutbrugerlicensaftale',
 
   'foot.bufferTitle': 'Bufferstørrelse: mindre giver lavere latens, større er sikrere mod udfald',
-  'foot.counts': 'Indgange: {i} · Busser: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} busser' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} indgang', other: '{n} indgange' },
   'foot.rateTitle': 'Motoren kører internt med faste 48 kHz; hver enhed beholder sin egen samplerate og konverteres i højeste kvalitet.',
   'foot.xrunTitle': 'Udfald (optagelse / afspilning) — klik for at nulstille',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Peakmeter (dBFS)',
 
   'mini.openMixer': 'Åbn mixeren',
+  'mixer.loading': 'Mixeren indlæses…',
 
   'net.awakeAuto': 'Hold vågen, mens netværkslyd kører',
   'net.awakeHint': 'Forhindrer dvale, mens streams sendes eller modtages',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Modtag en stream ved at vælge den som kilde til en indgang.',
 
   'opt.cueOff': '(cue fra)',
-  'opt.defaultOut': '(standardudgang)',
+  'opt.defaultIn': '(standard)',
+  'opt.defaultOut': '(standard)',
   'opt.deviceMissing': 'enhed mangler',
   'opt.netOnly': '🌐 Kun netværk',
   'opt.noInput': '(ingen indgang)',

@@ -107,11 +107,13 @@ export default {
   'eula.title': 'Endbenutzer-Lizenzvertrag',
 
   'foot.bufferTitle': 'Puffergröße: kleiner heißt weniger Latenz, größer ist sicherer gegen Aussetzer',
-  'foot.counts': 'Eingänge: {i} · Busse: {b}',
+  'foot.buses': { one: '{n} Bus', other: '{n} Busse' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} Eingang', other: '{n} Eingänge' },
   'foot.xrunTitle': 'Aussetzer (Aufnahme / Wiedergabe) — klicken zum Zurücksetzen',
   'foot.rateTitle': 'Die Engine arbeitet intern fest mit 48 kHz; jedes Gerät behält seine eigene Abtastrate und wird in höchster Qualität umgerechnet.',
 
-  'fx.add': '+ Effekt hinzufügen',
+  'fx.add': '+ Effekt',
   'fx.addMore': '+ Weiterer Effekt',
   'fx.addTitle': 'Effekt am Ende der Kette hinzufügen',
   'fx.guiTitle': 'Eigenes Fenster des Plug-ins öffnen',
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Spitzenpegelmesser (dBFS)',
 
   'mini.openMixer': 'Mixer öffnen',
+  'mixer.loading': 'Mischpult wird geladen…',
 
   'net.awakeAuto': 'Wach halten, solange Netzwerk-Audio läuft',
   'net.awakeHint': 'Verhindert den Ruhezustand, solange Streams gesendet oder empfangen werden',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Um einen Stream zu empfangen, wähle ihn als Quelle eines Eingangs.',
 
   'opt.cueOff': '(Cue aus)',
-  'opt.defaultOut': '(Standardausgang)',
+  'opt.defaultIn': '(Standard)',
+  'opt.defaultOut': '(Standard)',
   'opt.deviceMissing': 'Gerät fehlt',
   'opt.netOnly': '🌐 Nur Netzwerk',
   'opt.noInput': '(kein Eingang)',

@@ -109,7 +109,9 @@ export default {
   'eula.title': 'End-user agreement',
 
   'foot.bufferTitle': 'Buffer size: smaller means less delay, larger is safer against dropouts',
-  'foot.counts': '{i} inputs · {b} buses',
+  'foot.buses': { one: '{n} bus', other: '{n} buses' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} input', other: '{n} inputs' },
   'foot.xrunTitle': 'Dropouts (capture / playback) — click to reset',
   'foot.rateTitle': 'The engine runs at a fixed 48 kHz internally; each device keeps its own rate and is converted at maximum quality.',
 
@@ -164,6 +166,7 @@ export default {
   'meter.peak.title': 'Peak meter (dBFS)',
 
   'mini.openMixer': 'Open mixer',
+  'mixer.loading': 'Loading the mixer…',
 
   'net.awakeAuto': 'Keep awake while network audio runs',
   'net.awakeHint': 'Keeps the computer from sleeping while streams are sent or received',
@@ -213,6 +216,7 @@ export default {
   'net.useHint': 'To receive a stream, choose it as the source of an input.',
 
   'opt.cueOff': '(cue off)',
+  'opt.defaultIn': '(default input)',
   'opt.defaultOut': '(default output)',
   'opt.deviceMissing': 'device missing',
   'opt.netOnly': '🌐 Network only',

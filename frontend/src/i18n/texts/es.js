@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Acuerdo de licencia de usuario final',
 
   'foot.bufferTitle': 'Tamaño de búfer: más pequeño da menos latencia, más grande es más seguro contra cortes',
-  'foot.counts': 'Entradas: {i} · Buses: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} buses' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} entrada', other: '{n} entradas' },
   'foot.xrunTitle': 'Cortes (captura / reproducción) — clic para reiniciar',
   'foot.rateTitle': 'El motor trabaja internamente a 48 kHz fijos; cada dispositivo mantiene su propia frecuencia y se convierte con la máxima calidad.',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Medidor de picos (dBFS)',
 
   'mini.openMixer': 'Abrir mezclador',
+  'mixer.loading': 'Cargando el mezclador…',
 
   'net.awakeAuto': 'Mantener activo mientras hay audio en red',
   'net.awakeHint': 'Evita que el equipo entre en reposo mientras se envían o reciben streams',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Para recibir un stream, elígelo como fuente de una entrada.',
 
   'opt.cueOff': '(cue apagado)',
-  'opt.defaultOut': '(salida predeterminada)',
+  'opt.defaultIn': '(predeterminada)',
+  'opt.defaultOut': '(predeterminada)',
   'opt.deviceMissing': 'falta el dispositivo',
   'opt.netOnly': '🌐 Solo red',
   'opt.noInput': '(sin entrada)',

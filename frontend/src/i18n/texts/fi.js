@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Käyttöoikeussopimus',
 
   'foot.bufferTitle': 'Puskurin koko: pienempi antaa vähemmän viivettä, suurempi on varmempi katkoja vastaan',
-  'foot.counts': 'Tulot: {i} · Väylät: {b}',
+  'foot.buses': { one: '{n} väylä', other: '{n} väylää' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} tulo', other: '{n} tuloa' },
   'foot.rateTitle': 'Moottori toimii sisäisesti kiinteällä 48 kHz:llä; jokainen laite pitää oman näytetaajuutensa ja muunnetaan parhaalla laadulla.',
   'foot.xrunTitle': 'Katkot (tallennus / toisto) — nollaa napsauttamalla',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Huipputasomittari (dBFS)',
 
   'mini.openMixer': 'Avaa mikseri',
+  'mixer.loading': 'Mikseriä ladataan…',
 
   'net.awakeAuto': 'Pidä hereillä verkkoäänen ajan',
   'net.awakeHint': 'Estää lepotilan, kun striimejä lähetetään tai vastaanotetaan',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': 'Vastaanota striimi valitsemalla se tulon lähteeksi.',
 
   'opt.cueOff': '(kuuntelu pois)',
+  'opt.defaultIn': '(oletustulo)',
   'opt.defaultOut': '(oletuslähtö)',
   'opt.deviceMissing': 'laite puuttuu',
   'opt.netOnly': '🌐 Vain verkko',

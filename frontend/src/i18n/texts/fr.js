@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Contrat de licence utilisateur final',
 
   'foot.bufferTitle': 'Taille du buffer : plus petit = moins de latence, plus grand = plus sûr contre les décrochages',
-  'foot.counts': 'Entrées : {i} · Bus : {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} bus' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} entrée', other: '{n} entrées' },
   'foot.xrunTitle': 'Décrochages (capture / lecture) — cliquez pour remettre à zéro',
   'foot.rateTitle': 'Le moteur tourne en interne à 48 kHz fixes ; chaque périphérique garde sa propre fréquence et est converti en qualité maximale.',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Crête-mètre (dBFS)',
 
   'mini.openMixer': 'Ouvrir la console',
+  'mixer.loading': 'Chargement de la table de mixage…',
 
   'net.awakeAuto': 'Rester éveillé pendant l’audio réseau',
   'net.awakeHint': 'Empêche la mise en veille tant que des flux sont envoyés ou reçus',
@@ -210,8 +213,9 @@ export default {
   'net.title': 'Audio réseau',
   'net.useHint': 'Pour recevoir un flux, choisissez-le comme source d’une entrée.',
 
-  'opt.cueOff': '(pré-écoute coupée)',
-  'opt.defaultOut': '(sortie par défaut)',
+  'opt.cueOff': '(désactivée)',
+  'opt.defaultIn': '(par défaut)',
+  'opt.defaultOut': '(par défaut)',
   'opt.deviceMissing': 'périphérique absent',
   'opt.netOnly': '🌐 Réseau seulement',
   'opt.noInput': '(aucune entrée)',

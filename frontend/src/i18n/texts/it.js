@@ -107,11 +107,13 @@ export default {
   'eula.title': 'Contratto di licenza con l’utente finale',
 
   'foot.bufferTitle': 'Dimensione del buffer: più piccolo = meno latenza, più grande = più sicuro contro i dropout',
-  'foot.counts': 'Ingressi: {i} · Bus: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} bus' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} ingresso', other: '{n} ingressi' },
   'foot.xrunTitle': 'Dropout (registrazione / riproduzione) — clic per azzerare',
   'foot.rateTitle': 'Il motore lavora internamente a 48 kHz fissi; ogni dispositivo mantiene la propria frequenza e viene convertito alla massima qualità.',
 
-  'fx.add': '+ Aggiungi effetto',
+  'fx.add': '+ Effetto',
   'fx.addMore': '+ Altro effetto',
   'fx.addTitle': 'Aggiungi un effetto in fondo alla catena',
   'fx.guiTitle': 'Apri la finestra del plug-in',
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Misuratore di picco (dBFS)',
 
   'mini.openMixer': 'Apri il mixer',
+  'mixer.loading': 'Caricamento del mixer…',
 
   'net.awakeAuto': 'Resta attivo mentre l’audio di rete è in funzione',
   'net.awakeHint': 'Impedisce lo standby mentre si inviano o ricevono stream',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Per ricevere uno stream, sceglilo come sorgente di un ingresso.',
 
   'opt.cueOff': '(cue spento)',
-  'opt.defaultOut': '(uscita predefinita)',
+  'opt.defaultIn': '(predefinito)',
+  'opt.defaultOut': '(predefinita)',
   'opt.deviceMissing': 'dispositivo mancante',
   'opt.netOnly': '🌐 Solo rete',
   'opt.noInput': '(nessun ingresso)',

@@ -107,7 +107,9 @@ export default {
   'eula.title': '使用許諾契約',
 
   'foot.bufferTitle': 'バッファーサイズ: 小さいほど低レイテンシー、大きいほど音切れに強くなります',
-  'foot.counts': '入力 {i} · バス {b}',
+  'foot.buses': { other: 'バス {n}' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { other: '入力 {n}' },
   'foot.rateTitle': 'エンジン内部は 48 kHz 固定です。各デバイスは自分のサンプルレートのままで、最高品質で変換されます。',
   'foot.xrunTitle': '音切れ（録音 / 再生） — クリックでリセット',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'ピークメーター（dBFS）',
 
   'mini.openMixer': 'ミキサーを開く',
+  'mixer.loading': 'ミキサーを読み込み中…',
 
   'net.awakeAuto': 'ネットワーク音声の動作中はスリープしない',
   'net.awakeHint': 'ストリームの送受信中はコンピューターをスリープさせません',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': 'ストリームを受信するには、入力のソースとして選んでください。',
 
   'opt.cueOff': '（キューオフ）',
+  'opt.defaultIn': '（既定の入力）',
   'opt.defaultOut': '（既定の出力）',
   'opt.deviceMissing': 'デバイスが見つかりません',
   'opt.netOnly': '🌐 ネットワークのみ',

@@ -107,7 +107,9 @@ export default {
   'eula.title': '최종 사용자 사용권 계약',
 
   'foot.bufferTitle': '버퍼 크기: 작을수록 레이턴시가 줄고, 클수록 끊김에 강합니다',
-  'foot.counts': '입력 {i} · 버스 {b}',
+  'foot.buses': { other: '버스 {n}' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { other: '입력 {n}' },
   'foot.rateTitle': '엔진은 내부적으로 48 kHz 고정으로 동작합니다. 각 장치는 자체 샘플레이트를 유지하며 최고 품질로 변환됩니다.',
   'foot.xrunTitle': '끊김(캡처 / 재생) — 클릭하면 초기화',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': '피크 미터(dBFS)',
 
   'mini.openMixer': '믹서 열기',
+  'mixer.loading': '믹서를 불러오는 중…',
 
   'net.awakeAuto': '네트워크 오디오 동작 중 절전 방지',
   'net.awakeHint': '스트림을 보내거나 받는 동안 컴퓨터가 절전 모드로 들어가지 않게 합니다',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': '스트림을 받으려면 입력의 소스로 선택하세요.',
 
   'opt.cueOff': '(큐 꺼짐)',
+  'opt.defaultIn': '(기본 입력)',
   'opt.defaultOut': '(기본 출력)',
   'opt.deviceMissing': '장치 없음',
   'opt.netOnly': '🌐 네트워크만',

@@ -107,11 +107,13 @@ export default {
   'eula.title': 'Licentieovereenkomst voor eindgebruikers',
 
   'foot.bufferTitle': 'Buffergrootte: kleiner geeft minder latentie, groter is veiliger tegen haperingen',
-  'foot.counts': 'Ingangen: {i} · Bussen: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} bussen' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} ingang', other: '{n} ingangen' },
   'foot.rateTitle': 'De engine draait intern vast op 48 kHz; elk apparaat houdt zijn eigen samplerate en wordt in de hoogste kwaliteit omgezet.',
   'foot.xrunTitle': 'Haperingen (opname / weergave) — klik om te resetten',
 
-  'fx.add': '+ Effect toevoegen',
+  'fx.add': '+ Effect',
   'fx.addMore': '+ Nog een effect',
   'fx.addTitle': 'Een effect aan het einde van de keten toevoegen',
   'fx.guiTitle': 'Eigen venster van de plug-in openen',
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Piekmeter (dBFS)',
 
   'mini.openMixer': 'Mixer openen',
+  'mixer.loading': 'Mixer wordt geladen…',
 
   'net.awakeAuto': 'Wakker blijven zolang netwerkaudio loopt',
   'net.awakeHint': 'Voorkomt slaapstand zolang streams worden verzonden of ontvangen',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Ontvang een stream door hem als bron van een ingang te kiezen.',
 
   'opt.cueOff': '(cue uit)',
-  'opt.defaultOut': '(standaarduitgang)',
+  'opt.defaultIn': '(standaard)',
+  'opt.defaultOut': '(standaard)',
   'opt.deviceMissing': 'apparaat ontbreekt',
   'opt.netOnly': '🌐 Alleen netwerk',
   'opt.noInput': '(geen ingang)',

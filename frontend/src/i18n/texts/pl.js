@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Umowa licencyjna użytkownika końcowego',
 
   'foot.bufferTitle': 'Rozmiar bufora: mniejszy to mniejsza latencja, większy to mniej przerw w dźwięku',
-  'foot.counts': 'Wejścia: {i} · Szyny: {b}',
+  'foot.buses': { one: '{n} szyna', few: '{n} szyny', many: '{n} szyn', other: '{n} szyny' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} wejście', few: '{n} wejścia', many: '{n} wejść', other: '{n} wejścia' },
   'foot.rateTitle': 'Silnik pracuje wewnętrznie na stałym 48 kHz; każde urządzenie zachowuje własną częstotliwość próbkowania i jest konwertowane w najwyższej jakości.',
   'foot.xrunTitle': 'Przerwy w dźwięku (nagrywanie / odtwarzanie) — kliknij, aby wyzerować',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Miernik szczytowy (dBFS)',
 
   'mini.openMixer': 'Otwórz mikser',
+  'mixer.loading': 'Wczytywanie miksera…',
 
   'net.awakeAuto': 'Nie usypiaj, gdy działa dźwięk sieciowy',
   'net.awakeHint': 'Nie pozwala komputerowi zasnąć, gdy strumienie są wysyłane lub odbierane',
@@ -210,8 +213,9 @@ export default {
   'net.title': 'Dźwięk sieciowy',
   'net.useHint': 'Aby odebrać strumień, wybierz go jako źródło wejścia.',
 
-  'opt.cueOff': '(odsłuch wyłączony)',
-  'opt.defaultOut': '(wyjście domyślne)',
+  'opt.cueOff': '(wyłączony)',
+  'opt.defaultIn': '(domyślne)',
+  'opt.defaultOut': '(domyślne)',
   'opt.deviceMissing': 'brak urządzenia',
   'opt.netOnly': '🌐 Tylko sieć',
   'opt.noInput': '(brak wejścia)',

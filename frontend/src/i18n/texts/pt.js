@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Contrato de licença do usuário final',
 
   'foot.bufferTitle': 'Tamanho do buffer: menor dá menos latência, maior é mais seguro contra falhas',
-  'foot.counts': 'Entradas: {i} · Buses: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} buses' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} entrada', other: '{n} entradas' },
   'foot.xrunTitle': 'Falhas de áudio (captura / reprodução) — clique para zerar',
   'foot.rateTitle': 'O motor trabalha internamente a 48 kHz fixos; cada dispositivo mantém a própria taxa e é convertido com qualidade máxima.',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Medidor de pico (dBFS)',
 
   'mini.openMixer': 'Abrir mixer',
+  'mixer.loading': 'Carregando o mixer…',
 
   'net.awakeAuto': 'Manter ativo enquanto o áudio em rede roda',
   'net.awakeHint': 'Impede que o computador entre em repouso enquanto streams são enviados ou recebidos',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': 'Para receber um stream, escolha-o como fonte de uma entrada.',
 
   'opt.cueOff': '(cue desligado)',
+  'opt.defaultIn': '(entrada padrão)',
   'opt.defaultOut': '(saída padrão)',
   'opt.deviceMissing': 'dispositivo ausente',
   'opt.netOnly': '🌐 Só rede',

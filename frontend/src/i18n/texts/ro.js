@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Acord de licență pentru utilizatorul final',
 
   'foot.bufferTitle': 'Dimensiunea buffer-ului: mai mic înseamnă latență mai mică, mai mare e mai sigur contra întreruperilor',
-  'foot.counts': 'Intrări: {i} · Bus-uri: {b}',
+  'foot.buses': { one: '{n} bus', few: '{n} bus-uri', other: '{n} de bus-uri' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} intrare', few: '{n} intrări', other: '{n} de intrări' },
   'foot.rateTitle': 'Motorul rulează intern la 48 kHz fix; fiecare dispozitiv își păstrează propria frecvență de eșantionare și este convertit la calitate maximă.',
   'foot.xrunTitle': 'Întreruperi (captură / redare) — clic pentru resetare',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Indicator de vârf (dBFS)',
 
   'mini.openMixer': 'Deschide mixerul',
+  'mixer.loading': 'Se încarcă mixerul…',
 
   'net.awakeAuto': 'Rămâi treaz cât rulează audio în rețea',
   'net.awakeHint': 'Împiedică repausul cât timp se trimit sau se primesc stream-uri',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Ca să primești un stream, alege-l ca sursă a unei intrări.',
 
   'opt.cueOff': '(cue oprit)',
-  'opt.defaultOut': '(ieșirea implicită)',
+  'opt.defaultIn': '(implicită)',
+  'opt.defaultOut': '(implicită)',
   'opt.deviceMissing': 'dispozitiv lipsă',
   'opt.netOnly': '🌐 Doar rețea',
   'opt.noInput': '(nicio intrare)',

@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Licensavtal för slutanvändare',
 
   'foot.bufferTitle': 'Buffertstorlek: mindre ger lägre latens, större är säkrare mot avbrott',
-  'foot.counts': 'Ingångar: {i} · Bussar: {b}',
+  'foot.buses': { one: '{n} buss', other: '{n} bussar' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} ingång', other: '{n} ingångar' },
   'foot.rateTitle': 'Motorn arbetar internt med fasta 48 kHz; varje enhet behåller sin egen samplingsfrekvens och konverteras med högsta kvalitet.',
   'foot.xrunTitle': 'Avbrott (inspelning / uppspelning) — klicka för att nollställa',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Toppmätare (dBFS)',
 
   'mini.openMixer': 'Öppna mixern',
+  'mixer.loading': 'Mixern läses in…',
 
   'net.awakeAuto': 'Håll vaken medan nätverksljud körs',
   'net.awakeHint': 'Hindrar datorn från att gå i viloläge medan strömmar skickas eller tas emot',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Ta emot en ström genom att välja den som källa för en ingång.',
 
   'opt.cueOff': '(cue av)',
-  'opt.defaultOut': '(standardutgång)',
+  'opt.defaultIn': '(standard)',
+  'opt.defaultOut': '(standard)',
   'opt.deviceMissing': 'enhet saknas',
   'opt.netOnly': '🌐 Bara nätverk',
   'opt.noInput': '(ingen ingång)',

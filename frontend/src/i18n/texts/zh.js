@@ -107,7 +107,9 @@ export default {
   'eula.title': '最终用户许可协议',
 
   'foot.bufferTitle': '缓冲区大小：越小延迟越低，越大越不易断音',
-  'foot.counts': '{i} 路输入 · {b} 条总线',
+  'foot.buses': { other: '{n} 条总线' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { other: '{n} 路输入' },
   'foot.rateTitle': '引擎内部固定以 48 kHz 运行；各设备保持自己的采样率，并以最高质量转换。',
   'foot.xrunTitle': '断音（采集 / 播放） — 点击清零',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': '峰值表（dBFS）',
 
   'mini.openMixer': '打开调音台',
+  'mixer.loading': '正在加载调音台…',
 
   'net.awakeAuto': '网络音频运行时保持唤醒',
   'net.awakeHint': '收发音频流时阻止电脑进入睡眠',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': '要接收音频流，请把它选为某个输入的音源。',
 
   'opt.cueOff': '（监听关闭）',
+  'opt.defaultIn': '（默认输入）',
   'opt.defaultOut': '（默认输出）',
   'opt.deviceMissing': '设备缺失',
   'opt.netOnly': '🌐 仅网络',
