@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -34,6 +35,10 @@ class NetnsPair {
   std::string exec(Side s) const { return "ip netns exec " + name(s) + " "; }
   // Adds a second address to a side (a third "host" behind the same link).
   bool addAddr(Side s, const std::string& cidr) const;
+  // Many hosts behind one link: the first `count` of the addresses
+  // 10.214.0.1, 10.214.0.2, ... (at most 65024) on side `s`, added when first
+  // asked for, the other side routing to them. Empty when `ip` fails.
+  std::vector<std::string> hosts(Side s, int count);
 
   // Moves the calling thread into a namespace until the guard ends.
   class Enter {
@@ -53,6 +58,7 @@ class NetnsPair {
   NetnsPair(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {}
   void remove() noexcept;
   std::string a_, b_;
+  int hosts_[2] = {0, 0};  // many-host addresses added per side
 };
 
 // A test whose thread works inside side A of a fresh pair; skipped when the
