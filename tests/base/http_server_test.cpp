@@ -13,8 +13,10 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/hostile_http.h"
 #include "support/raw_http.h"
@@ -155,10 +157,45 @@ TEST(HttpServer, AThrowingHandlerClosesOnlyItsConnection) {
   EXPECT_EQ(other.get("/a").body(), "A");
 }
 
+// Routes that keep their connection busy: "/hold" is answered only when the
+// server goes, "/stream" starts an endless stream, "/big" answers 64 MiB
+// (more than the sockets take in: a reader that stops reading holds it up).
+struct Holding {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Exchange>> held;
+  std::vector<std::shared_ptr<base::http::Stream>> streams;
+  std::atomic<int> busy{0};  // requests held or streaming
+
+  // Answers what is held (500), so the server's stop need not wait for it.
+  void release() {
+    std::lock_guard l(mu);
+    held.clear();
+  }
+
+  Server::Handler handler() {
+    return [this](std::shared_ptr<Exchange> ex) {
+      const auto& t = ex->request().target();
+      std::lock_guard l(mu);
+      if (t == "/hold") {
+        held.push_back(std::move(ex));
+        ++busy;
+      } else if (t == "/stream") {
+        streams.push_back(ex->StartStream(base::http::StreamHeader{Status::ok, 11}));
+        ++busy;
+      } else if (t == "/big") {
+        ex->Respond(base::http::textResponse(Status::ok, std::string(64 << 20, 'x')));
+      } else {
+        routes(std::move(ex));
+      }
+    };
+  }
+};
+
 // The last places go only to addresses that hold none: a few hosts cannot
-// take every place.
+// take every place while they are served.
 TEST(HttpServer, ReservedPlacesGoToAddressesHoldingNone) {
-  auto srv = start(routes, {.maxConnections = 4, .maxPerAddress = 4, .reservedSlots = 2});
+  Holding h;
+  auto srv = start(h.handler(), {.maxConnections = 4, .maxPerAddress = 4, .reservedSlots = 2});
   const int port = srv->port();
   struct Case {
     std::string from;
@@ -172,10 +209,98 @@ TEST(HttpServer, ReservedPlacesGoToAddressesHoldingNone) {
   std::vector<std::unique_ptr<testsupport::RawHttp>> held;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " connection " + std::to_string(held.size() + 1));
+    const int before = h.busy;
     auto peer = std::make_unique<testsupport::RawHttp>(port, c.from);
-    peer->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(peer->status(), c.kept ? 200 : 0);
+    peer->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (c.kept) {
+      for (int i = 0; i < 500 && h.busy == before; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(h.busy, before + 1);
+    } else {
+      EXPECT_TRUE(peer->closed());
+    }
     held.push_back(std::move(peer));
+  }
+  h.release();
+}
+
+// When every place is taken, the connection that has waited longest on its
+// peer without being served gives way to a newcomer: one reading a request
+// (unfinished, or idling between requests) before one that does not read
+// its answer. The newcomer's address must hold two fewer places than the
+// one giving way, or none. Served requests and streams never give way.
+TEST(HttpServer, WhenFullTheLongestWaitingGivesWay) {
+  enum What { Unfinished, Idle, SlowReader, Held, Streaming };
+  struct Conn {
+    std::string from;
+    What what;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Conn> before;  // in the order they came
+    std::string newcomer;
+    int givesWay;  // index into `before`; -1: none (the newcomer is refused)
+  } cases[] = {
+      {"an address holding none: the oldest unfinished gives way",
+       {{"127.0.0.2", Held}, {"127.0.0.2", Unfinished}, {"127.0.0.3", Unfinished}, {"127.0.0.3", Unfinished}},
+       "127.0.0.4", 1},
+      {"one reading a request before one whose answer waits for its reader",
+       {{"127.0.0.2", SlowReader}, {"127.0.0.3", Held}, {"127.0.0.3", Idle}, {"127.0.0.2", Held}},
+       "127.0.0.4", 2},
+      {"slow readers last",
+       {{"127.0.0.2", SlowReader}, {"127.0.0.2", Held}, {"127.0.0.3", Held}, {"127.0.0.3", Streaming}},
+       "127.0.0.4", 0},
+      {"served connections and streams never give way",
+       {{"127.0.0.2", Held}, {"127.0.0.2", Streaming}, {"127.0.0.3", Held}, {"127.0.0.3", Streaming}},
+       "127.0.0.4", -1},
+      {"from an address holding three, one holding one takes a place",
+       {{"127.0.0.2", Unfinished}, {"127.0.0.2", Unfinished}, {"127.0.0.2", Unfinished}, {"127.0.0.3", Held}},
+       "127.0.0.3", 0},
+      {"from one holding two, one holding one does not: places settle",
+       {{"127.0.0.2", Unfinished}, {"127.0.0.2", Unfinished}, {"127.0.0.3", Held}, {"127.0.0.4", Held}},
+       "127.0.0.3", -1},
+      {"an address's own idle connection gives way to its next",
+       {{"127.0.0.2", Unfinished}, {"127.0.0.3", Idle}, {"127.0.0.3", Held}, {"127.0.0.4", Held}},
+       "127.0.0.3", 1},
+      {"but not its own unfinished one",
+       {{"127.0.0.3", Unfinished}, {"127.0.0.3", Held}, {"127.0.0.4", Held}, {"127.0.0.4", Held}},
+       "127.0.0.3", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Holding h;
+    auto srv = start(h.handler(), {.maxConnections = 4, .maxPerAddress = 4});
+    const int port = srv->port();
+    std::vector<std::unique_ptr<testsupport::RawHttp>> conns;
+    for (const auto& b : c.before) {
+      auto& p = conns.emplace_back(std::make_unique<testsupport::RawHttp>(port, b.from));
+      const int busy = h.busy;
+      switch (b.what) {
+        case Unfinished: p->send("GET /a HTTP/1.1\r\nHo"); break;
+        case Idle:
+          p->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+          ASSERT_EQ(p->status(), 200);
+          break;
+        case SlowReader:
+          p->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+          ASSERT_EQ(p->status(), 200);  // the answer has begun and stalls
+          break;
+        case Held:
+        case Streaming:
+          p->send(b.what == Held ? "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n" : "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+          for (int i = 0; i < 500 && h.busy == busy; ++i) std::this_thread::sleep_for(10ms);
+          ASSERT_EQ(h.busy, busy + 1);
+          break;
+      }
+    }
+    testsupport::RawHttp newcomer(port, c.newcomer);
+    newcomer.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer.status(), c.givesWay < 0 ? 0 : 200);
+    // One cut in its place is closed before the newcomer is answered.
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      const bool cut = static_cast<int>(i) == c.givesWay;
+      EXPECT_EQ(conns[i]->closed(cut ? 5s : 20ms), cut) << "connection " << i;
+    }
+    h.release();
   }
 }
 
