@@ -4,10 +4,12 @@
 // stream list 10 times a second and a live and a radio listener admitted
 // before the attack listen. Reports the share of the plain client's requests
 // answered, live frames missed, radio bytes per second, wrong codes answered
-// per second over all addresses, when the code was found (-1: not) and the
-// expected hours to find a four-digit code at that rate.
+// per second over all addresses once the budget is spent, the expected
+// hours to find a four-digit code at that rate, when the code was found (-1:
+// not) and how long someone typing the right code during the attack waited.
 #include "../../tests/webstream/listen_fixture.h"
 #include "../crowd_attack.h"
+#include "webstream/code_budget.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ using testsupport::CrowdOutcome;
 
 void BM_ListenCrowd(benchmark::State& state) {
   benchCrowdAttack(state, [&](testsupport::NetnsPair& ns, const testsupport::CrowdAttack& attack,
-                              const testsupport::CrowdRun& run) {
+                              testsupport::CrowdRun run) {
     const std::string code = "7391";
     webstream::Server srv(testlisten::systemCodecs());
     srv.Configure(webstream::kDefaultPort, code);
@@ -24,18 +26,26 @@ void BM_ListenCrowd(benchmark::State& state) {
     testlisten::AdmittedListeners heard(webstream::kDefaultPort, "?k=" + code);
     testlisten::eventually([&] { return bus->counts() == std::pair(1, 1) && heard.liveFrames > 0; });
     const std::size_t radioBefore = heard.radioBytes;
+    const auto typist = ns.hosts(testsupport::NetnsPair::B, attack.addresses + 1).back();
+    state.counters["typist_in_s"] = -1;
+    run.during = [&](const testsupport::CrowdAttack&, const testsupport::LanCrowd&) {
+      const auto in = testsupport::timeToAdmit(ns, webstream::kDefaultPort, code, typist, std::chrono::seconds(60));
+      if (in) state.counters["typist_in_s"] = in->count();
+    };
     const auto out = testsupport::runCrowdAttack(ns, webstream::kDefaultPort, attack, run);
     const double t = out.elapsed.count();
-    const double wrong = static_cast<double>(CrowdOutcome::count(out.attackers, "wrong"));
+    const auto wrong = static_cast<double>(CrowdOutcome::count(out.attackers, "wrong"));
+    const double rate = std::max(0.0, wrong - webstream::CodeBudget::kBudget) / t;
     const auto found = out.attackers.find("admitted");
     state.counters["live_missed"] = heard.liveMissed.load();
     state.counters["live_open"] = heard.liveOpen.load();
     state.counters["radio_B_per_s"] = static_cast<double>(heard.radioBytes - radioBefore) / t;
-    state.counters["wrong_per_s"] = wrong / t;
+    state.counters["wrong_codes"] = wrong;
+    state.counters["wrong_per_s_past_budget"] = rate;
     state.counters["waits_per_s"] = static_cast<double>(CrowdOutcome::count(out.attackers, "waits")) / t;
     state.counters["found_after_s"] =
         found == out.attackers.end() ? -1 : std::chrono::duration<double>(found->second.first - out.start).count();
-    state.counters["expected_find_h"] = wrong == 0 ? -1 : 5000 / (wrong / t) / 3600;
+    state.counters["expected_find_h"] = rate == 0 ? -1 : (5000 - webstream::CodeBudget::kBudget) / rate / 3600;
     return out;
   });
 }

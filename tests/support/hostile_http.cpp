@@ -51,13 +51,6 @@ namespace testsupport {
 
 namespace {
 
-// What a guess got: the code's cookie (found), the code page (wrong), a wait.
-std::string guessAnswer(int status, const std::string& head) {
-  if (status == 200) return head.find("Set-Cookie: sovk=") != std::string::npos ? "admitted" : "wrong";
-  if (status == 429) return "waits";
-  return status == 0 ? "no answer" : "other";
-}
-
 std::string fourDigits(std::uint64_t n) {
   char k[8];
   std::snprintf(k, sizeof k, "%04u", static_cast<unsigned>(n % 10000));
@@ -65,9 +58,9 @@ std::string fourDigits(std::uint64_t n) {
 }
 
 const CrowdAttack kCrowdAttacks[] = {
-    {"unfinished request heads from 50 addresses", 50,
+    {"unfinished request heads from 50 addresses", 50, false,
      [](LanCrowd& c, const std::vector<std::string>& from) { c.holdUnfinishedRequests(from, 16); }},
-    {"access codes guessed from 254 addresses", 254,
+    {"access codes guessed from 254 addresses", 254, true,
      [](LanCrowd& c, const std::vector<std::string>& from) {
        c.request(from, 5, [](std::uint64_t n) { return "/?k=" + fourDigits(n); }, guessAnswer);
      }},
@@ -77,11 +70,30 @@ const CrowdAttack kCrowdAttacks[] = {
 
 std::span<const CrowdAttack> crowdAttacks() { return kCrowdAttacks; }
 
+std::string guessAnswer(int status, const std::string& head) {
+  if (status == 200) return head.find("Set-Cookie: sovk=") != std::string::npos ? "admitted" : "wrong";
+  if (status == 429) return "waits";
+  return status == 0 ? "no answer" : "other";
+}
+
 std::uint64_t CrowdOutcome::count(const std::map<std::string, LanCrowd::Count>& tally, const std::string& label) {
   std::uint64_t n = 0;
   for (const auto& [l, c] : tally)
     if (label.empty() || l == label) n += c.n;
   return n;
+}
+
+std::optional<std::chrono::duration<double>> timeToAdmit(NetnsPair& ns, int port, const std::string& code,
+                                                         const std::string& from, std::chrono::steady_clock::duration limit) {
+  LanCrowd typing(ns, NetnsPair::B, NetnsPair::addr(NetnsPair::A), port);
+  const auto t0 = LanCrowd::Clock::now();
+  typing.request({from}, 1, [&](std::uint64_t) { return "/?k=" + code; }, guessAnswer);
+  while (LanCrowd::Clock::now() - t0 < limit) {
+    const auto tally = typing.tally();
+    if (const auto in = tally.find("admitted"); in != tally.end()) return in->second.first - t0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
 }
 
 double CrowdOutcome::answeredShare() const {
@@ -109,13 +121,15 @@ CrowdOutcome runCrowdAttack(NetnsPair& ns, int port, const CrowdAttack& attack, 
   return out;
 }
 
-void expectCrowdsLeaveOthersServed(NetnsPair& ns, int port, const CrowdRun& run) {
+std::vector<CrowdOutcome> expectCrowdsLeaveOthersServed(NetnsPair& ns, int port, const CrowdRun& run) {
+  std::vector<CrowdOutcome> outcomes;
   for (const auto& attack : crowdAttacks()) {
     SCOPED_TRACE(attack.what);
-    const auto out = runCrowdAttack(ns, port, attack, run);
+    const auto& out = outcomes.emplace_back(runCrowdAttack(ns, port, attack, run));
     EXPECT_GE(out.answeredShare(), 0.99)
         << "answered " << CrowdOutcome::count(out.plain, "answered") << " of " << CrowdOutcome::count(out.plain);
   }
+  return outcomes;
 }
 
 }  // namespace testsupport

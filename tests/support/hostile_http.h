@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,8 +32,19 @@ void expectSlowlorisLeavesOthersServed(int port, const std::string& target);
 struct CrowdAttack {
   const char* what;
   int addresses;
+  bool guessesCodes;  // sends "/?k=" with codes, answers labelled by guessAnswer
   std::function<void(LanCrowd& attackers, const std::vector<std::string>& from)> start;
 };
+
+// What an access-code guess got: "admitted" (the code's cookie), "wrong"
+// (the code page), "waits" (429), "no answer" or "other".
+std::string guessAnswer(int status, const std::string& head);
+
+// Someone on side B at `from` typing the right code while the server on
+// side A is attacked, asking again every second as the waiting page does:
+// how long until the code was taken (nullopt: not within `limit`).
+std::optional<std::chrono::duration<double>> timeToAdmit(NetnsPair& ns, int port, const std::string& code,
+                                                         const std::string& from, std::chrono::steady_clock::duration limit);
 
 // Unfinished request heads from 50 addresses, 16 connections each, reopened
 // when cut; access codes guessed from 254 addresses, 5 a second each (under
@@ -62,7 +74,7 @@ struct CrowdOutcome {
 CrowdOutcome runCrowdAttack(NetnsPair& ns, int port, const CrowdAttack& attack, const CrowdRun& run);
 
 // Every crowd attack for a few seconds: the plain client is answered at
-// least 99 times in 100.
-void expectCrowdsLeaveOthersServed(NetnsPair& ns, int port, const CrowdRun& run = {});
+// least 99 times in 100. The outcomes in the table's order.
+std::vector<CrowdOutcome> expectCrowdsLeaveOthersServed(NetnsPair& ns, int port, const CrowdRun& run = {});
 
 }  // namespace testsupport
