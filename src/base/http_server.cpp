@@ -473,23 +473,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
 // answer a slow reader holds up. Places flow from the addresses holding most
 // to those holding least and settle there instead of passing round: the
 // newcomer's address must hold two fewer than the one giving way, or none.
-// Its own kept-alive connection idling between requests gives way too.
+// Its own kept-alive connection idling between requests gives way too, also
+// when the address holds all it may.
 Server::Core::Admission Server::Core::admit(const std::string& remote) {
   const auto held = [&](const std::string& a) -> std::size_t {
     const auto it = perAddress.find(a);
     return it == perAddress.end() ? 0 : it->second;
   };
   const std::size_t mine = held(remote);
-  if (mine >= opts.maxPerAddress) return {};
-  Admission a{true, nullptr};
+  const bool capped = mine >= opts.maxPerAddress;
   const auto n = static_cast<std::size_t>(active);
-  if (n < opts.maxConnections && (mine == 0 || n + opts.reservedSlots < opts.maxConnections)) {
+  Admission a{true, nullptr};
+  if (!capped && n < opts.maxConnections && (mine == 0 || n + opts.reservedSlots < opts.maxConnections)) {
     ++active;
   } else {
     for (const int list : {kReading, kAnswering}) {
       for (detail::Connection* c : waiting[list]) {
         const bool mayGo = c->remote() == remote ? list == kReading && c->idle_
-                                                 : mine == 0 || held(c->remote()) >= mine + 2;
+                                                 : !capped && (mine == 0 || held(c->remote()) >= mine + 2);
         // One whose last reference is going is leaving anyway.
         if (mayGo && (a.givesWay = c->weak_from_this().lock())) break;
       }

@@ -261,6 +261,8 @@ TEST(HttpServer, WhenFullTheLongestWaitingGivesWay) {
       {"an address's own idle connection gives way to its next",
        {{"127.0.0.2", Unfinished}, {"127.0.0.3", Idle}, {"127.0.0.3", Held}, {"127.0.0.4", Held}},
        "127.0.0.3", 1},
+      {"also when the address holds all it may",
+       {{"127.0.0.3", Idle}, {"127.0.0.3", Held}, {"127.0.0.3", Held}, {"127.0.0.3", Held}}, "127.0.0.3", 0},
       {"but not its own unfinished one",
        {{"127.0.0.3", Unfinished}, {"127.0.0.3", Held}, {"127.0.0.4", Held}, {"127.0.0.4", Held}},
        "127.0.0.3", -1},
@@ -433,10 +435,14 @@ TEST(HttpServer, LimitsAndHead) {
     return o;
   };
   auto capped = [](Server& srv) {
+    // Streams hold their places: they never give way to a newcomer.
     std::vector<std::unique_ptr<Client>> in;
     for (int i = 0; i < 2; ++i) {
       in.push_back(std::make_unique<Client>(srv.port()));
-      EXPECT_EQ(in.back()->get("/a").body(), "A");
+      in.back()->sendRaw("GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      bh::response_parser<bh::empty_body> p;
+      bh::read_header(in.back()->sock, in.back()->buf, p);
+      EXPECT_EQ(p.get().result_int(), 200u);
     }
     Client extra(srv.port());
     EXPECT_TRUE(extra.closedByPeer()) << "connection 3 of 2 was kept";
@@ -478,7 +484,8 @@ TEST(HttpServer, LimitsAndHead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto srv = start(routes, c.opts);
+    Holding h;
+    auto srv = start(h.handler(), c.opts);
     c.check(*srv);
   }
 
@@ -615,6 +622,66 @@ TEST(HttpServerRace, SendsFromManyThreadsWhileStopping) {
   go = false;
   for (auto& t : senders) t.join();
   for (auto& s : socks) EXPECT_FALSE(s->open());
+}
+
+// Places change hands while the requests of those waiting finish: hosts
+// holding unfinished requests complete them at any moment, newcomers take
+// their places. Every answer is whole and right or never comes, and
+// afterwards every place is free again: exactly `maxConnections` served
+// requests fit.
+TEST(HttpServerRace, PlacesChangeHandsWhileRequestsFinish) {
+  Holding h;
+  constexpr std::size_t kPlaces = 8;
+  auto srv = start(h.handler(), {.maxConnections = kPlaces, .maxPerAddress = kPlaces, .threads = 2});
+  const int port = srv->port();
+  std::atomic<bool> go{true};
+  std::atomic<int> answered{0}, cut{0}, wrong{0};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 6; ++t)
+    hosts.emplace_back([&, t] {
+      for (int n = 0; go; ++n) {
+        // Holders from a few addresses, newcomers from ever other ones: three
+        // connections each, more than there are places.
+        std::vector<std::unique_ptr<testsupport::RawHttp>> cs;
+        for (int i = 0; i < 3; ++i) {
+          const std::string from =
+              t < 3 ? "127.0.0." + std::to_string(2 + t) : "127.0.1." + std::to_string((3 * n + i) % 250 + 1);
+          cs.push_back(std::make_unique<testsupport::RawHttp>(port, from));
+          cs.back()->send("GET /a HTTP/1.1\r\nHo");
+        }
+        for (auto& c : cs) {
+          std::this_thread::sleep_for(std::chrono::microseconds(n % 7 * 200));
+          c->send("st: x\r\n\r\n");
+        }
+        for (auto& c : cs) {
+          const int st = c->status(2s);
+          if (st == 200) ++answered;
+          else if (st == 0 && c->received().empty()) ++cut;
+          else ++wrong;
+        }
+      }
+    });
+  std::this_thread::sleep_for(300ms);
+  go = false;
+  for (auto& t : hosts) t.join();
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(cut, 0) << "no place changed hands";
+  EXPECT_EQ(wrong, 0);
+  // Every place free again: kPlaces held requests from as many addresses
+  // fit, one more does not.
+  std::vector<std::unique_ptr<testsupport::RawHttp>> held;
+  for (std::size_t i = 0; i <= kPlaces; ++i) {
+    const int busy = h.busy;
+    auto& p = held.emplace_back(std::make_unique<testsupport::RawHttp>(port, "127.0.2." + std::to_string(i + 1)));
+    p->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (i < kPlaces) {
+      for (int k = 0; k < 500 && h.busy == busy; ++k) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(h.busy, busy + 1) << "place " << i + 1;
+    } else {
+      EXPECT_TRUE(p->closed()) << "a place too many";
+    }
+  }
+  h.release();
 }
 
 }  // namespace
