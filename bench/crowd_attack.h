@@ -2,13 +2,15 @@
 // number state.range(0) of the hostile-peer table runs for
 // SORV_BENCH_SECONDS (default 10) inside side A of a fresh namespace pair
 // (root only). `attack(ns, crowdAttack, run)` starts the server, runs it and
-// sets the counters; the plain client's share answered is set here.
+// sets the counters; the plain client's share answered, and how much the
+// process grew meanwhile (the attackers are in it too), are set here.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
+#include "rss.h"
 #include "support/hostile_http.h"
 
 template <class Attack>
@@ -23,7 +25,9 @@ void benchCrowdAttack(benchmark::State& state, Attack attack) {
   testsupport::CrowdRun run;
   run.seconds = std::chrono::duration<double>(env ? std::atof(env) : 10);
   for (auto _ : state) {
+    const long before = rssKiB();
     const testsupport::CrowdOutcome out = attack(*ns, a, run);
+    state.counters["rss_growth_MiB"] = static_cast<double>(rssKiB() - before) / 1024;
     state.counters["plain_answered_%"] = 100 * out.answeredShare();
     state.counters["plain_requests"] = static_cast<double>(testsupport::CrowdOutcome::count(out.plain));
   }
