@@ -6,6 +6,7 @@
 #include "fake_control_engine.h"
 #include "png_decode.h"
 #include "support/hostile_http.h"
+#include "support/netns.h"
 #include "support/raw_http.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,18 @@ TEST_F(ControlServerTest, HostilePeersStarveNoOne) {
     EXPECT_TRUE(st == 200 || st == 503) << st;
   }
   EXPECT_LE(threads(), before) << "image requests started threads";
+}
+
+// The crowds of the hostile-peer table on the LAN against the remote control
+// open to the LAN on its shipped port: a plain client is answered throughout.
+class ControlCrowd : public testsupport::NetnsTest {};
+
+TEST_F(ControlCrowd, OthersAreServedThroughout) {
+  ServerMixer engine;
+  app::ControlServer server(engine, "/dev/null/control.json");
+  server.Apply({true, app::kDefaultControlPort, true});
+  ASSERT_TRUE(server.Info().running) << server.Info().error;
+  testsupport::expectCrowdsLeaveOthersServed(*ns_, app::kDefaultControlPort);
 }
 
 TEST(ControlHosts, ThisMachine) {

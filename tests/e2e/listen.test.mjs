@@ -8,7 +8,8 @@
 // tests/e2e/phone.mjs) does the same from the machine's network address,
 // where the page is not a secure one: a failed start shows its text, the
 // player plays and reconnects with one audio context and one socket
-// pinging. SORV_LISTEN_SECONDS sets how long each listener plays (10 s by
+// pinging. A listener whose code must wait is told why and let in by the
+// page itself. SORV_LISTEN_SECONDS sets how long each listener plays (10 s by
 // default; 60 s for the full run).
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -295,6 +296,23 @@ try {
     } finally {
       radio.stop();
     }
+  });
+
+  await check('a code that must wait: the page says why and gets the listener in by itself', async () => {
+    // Another host name: a tab without the code's cookie, from the same address.
+    const waiting = await context.newPage();
+    waiting.on('pageerror', (e) => h.problems.push(`waiting: ${e.message}`));
+    await waiting.goto(`http://127.0.0.2:${port}/`);
+    await waiting.locator('#code').fill(CODE);
+    // Six wrong codes from this address within a second: it waits a second.
+    for (let i = 0; i < 6; i++) await fetch(`http://127.0.0.1:${port}/?k=wrong${i}`);
+    await waiting.getByRole('button', { name: 'OK' }).click();
+    await waiting.getByText('Too many wrong codes were tried just now. Your code will be checked in 1 s …').waitFor();
+    if (process.env.SORV_SCREENSHOTS) {
+      await waiting.screenshot({ path: `${process.env.SORV_SCREENSHOTS}/listen-code-wait.png` });
+    }
+    await waiting.getByRole('heading', { name: 'Choose a stream' }).waitFor({ timeout: 5000 });
+    await waiting.close();
   });
 
   await check('switching network audio off withdraws the bus and the player reconnects', async () => {

@@ -42,6 +42,10 @@ class NetnsPair {
   std::vector<std::string> addHosts(Side s, const std::string& first, int count, int prefix = 24) const;
   // Runs `ip <args>` in a side's namespace ("route add ...").
   bool ip(Side s, const std::string& args) const;
+  // Many hosts behind one link: the first `count` of the addresses
+  // 10.214.0.1, 10.214.0.2, ... (at most 65024) on side `s`, added when first
+  // asked for, the other side routing to them. Empty when `ip` fails.
+  std::vector<std::string> hosts(Side s, int count);
 
   // Moves the calling thread into a namespace until the guard ends.
   class Enter {
@@ -60,7 +64,11 @@ class NetnsPair {
  private:
   NetnsPair(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {}
   void remove() noexcept;
+  // Runs `ip -batch` over `commands` in a side's namespace: one `ip` for
+  // many addresses (hundreds of runs of it would take seconds).
+  bool ipBatch(Side s, const std::string& commands) const;
   std::string a_, b_;
+  int hosts_[2] = {0, 0};  // many-host addresses added per side
 };
 
 // A test whose thread works inside side A of a fresh pair; skipped when the
