@@ -47,11 +47,11 @@ TEST_F(SingleInstance, LaterStartBringsTheRunningWindowBackAndEnds) {
     SCOPED_TRACE(c.name);
     // Closed where no panel shows the tray: minimised.
     quietSh("wmctrl -i -c " + win);
-    ASSERT_TRUE(waitFor([&] { return iconic(win); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return iconic(win); }));
     Program later(home_ / c.name, env(), c.args);
     EXPECT_EQ(later.exitStatus(30s), 0);
     EXPECT_EQ(later.output().find(kReady), std::string::npos) << "a second mixer started";
-    EXPECT_TRUE(waitFor([&] { return !iconic(win) && geometry(win).viewable; }, 10s)) << prop(win, "WM_STATE");
+    EXPECT_TRUE(waitFor([&] { return !iconic(win) && geometry(win).viewable; })) << prop(win, "WM_STATE");
   }
   EXPECT_TRUE(first.alive());
   EXPECT_EQ(owner(), first.pid());
