@@ -174,7 +174,7 @@ TEST_F(SelfUpdateProgram, NewBuildRunningRemovesTheOldOneAfterTheUpdate) {
   EXPECT_TRUE(app::runSelfUpdate(options()));
   EXPECT_EQ(events.back().first, "relaunch");
   EXPECT_NE(inode(program), first);
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(program.string() + ".old"); }, 10s));
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(program.string() + ".old"); }));
   EXPECT_NE(runningAs(program), 0) << "the new build is not running";
   for (const auto& e : fs::directory_iterator(dir / "bin")) EXPECT_EQ(e.path(), program);
 }

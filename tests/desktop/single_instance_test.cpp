@@ -58,11 +58,11 @@ TEST_F(SingleInstance, LaterStartBringsTheRunningWindowBackAndEnds) {
     SCOPED_TRACE(c.name);
     // Closed where no panel shows the tray: minimised.
     quietSh("wmctrl -i -c " + win);
-    ASSERT_TRUE(waitFor([&] { return iconic(win); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return iconic(win); }));
     Program later(home_ / c.name, env(), c.args);
     EXPECT_EQ(later.exitStatus(30s), 0);
     EXPECT_EQ(later.output().find(kReady), std::string::npos) << "a second mixer started";
-    EXPECT_TRUE(waitFor([&] { return !iconic(win) && geometry(win).viewable && c.view(win); }, 10s))
+    EXPECT_TRUE(waitFor([&] { return !iconic(win) && geometry(win).viewable && c.view(win); }))
         << prop(win, "WM_STATE") << geometry(win).w << "x" << geometry(win).h;
   }
   EXPECT_TRUE(first.alive());

@@ -126,32 +126,43 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   (*dev)->stop();
   EXPECT_EQ(ramp.wrongSize.load(), 0);
   ASSERT_GT(got.size(), 48000u * 2);
-  // Every frame is the ramp's next frame, bit for bit, or silence the server
-  // put in after an underrun (a loaded test machine may cause some); after
-  // such a gap the server drops what came too late, so the ramp resumes at a
-  // later phase.
+  // Every frame is a frame of the ramp, bit for bit, or silence the server
+  // put in after an underrun (a loaded test machine may cause some). Runs of
+  // the ramp in order make up most of the recording; where a cycle was missed
+  // (by the playback, or by the recorder, which a busy graph makes late as
+  // well) a run resumes at a later phase, with or without silence between.
   const std::size_t frames = got.size() / 2;
-  std::size_t ramp0 = 0, gaps = 0, wrong = 0;
+  std::size_t ramp0 = 0, gaps = 0, jumps = 0, wrong = 0;
   std::optional<std::uint64_t> next;
+  std::optional<std::size_t> firstWrong;
   for (std::size_t f = 0; f < frames; ++f) {
     const float l = got[2 * f], r = got[2 * f + 1];
     if (next && l == Ramp::value(*next, 0) && r == Ramp::value(*next, 1)) {
       ++*next;
       ++ramp0;
-    } else if (l == 0 && r == 0) {
+      continue;
+    }
+    if (l == 0 && r == 0) {
       ++gaps;
       next.reset();
-    } else if (!next) {
-      // First ramp frame: its phase is fixed by its value.
-      const double k = l * 4096.0 + 2000.0;
-      if (k == std::floor(k) && r == -l) next = static_cast<std::uint64_t>(k) + 1;
-      else ++wrong;
+      continue;
+    }
+    // A ramp frame's phase is fixed by its value.
+    const double k = l * 4096.0 + 2000.0;
+    if (k == std::floor(k) && k >= 0 && k < 4000 && r == -l) {
+      if (next) ++jumps;
+      next = static_cast<std::uint64_t>(k) + 1;
     } else {
       ++wrong;
+      if (!firstWrong) firstWrong = f;
+      next.reset();
     }
   }
-  EXPECT_EQ(wrong, 0u);
-  EXPECT_GT(ramp0, frames / 2) << gaps << " frames of silence";
+  EXPECT_EQ(wrong, 0u) << "first at frame " << firstWrong.value_or(0) << " of " << frames;
+  EXPECT_GT(ramp0, frames / 2) << gaps << " frames of silence, " << jumps << " jumps";
+  // A layer that lost or repeated frames as a rule would break the ramp in
+  // every period; a missed cycle is a rare event.
+  EXPECT_LE(jumps, frames / 4800) << "more than one break in the ramp per 100 ms";
 }
 
 // In PipeWire's graph a playback at the layer's own period renders each

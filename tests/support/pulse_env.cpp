@@ -221,21 +221,40 @@ void PrivateServer::stop() {
   unlink((dir_ + "/native").c_str());
 }
 
+namespace {
+
+bool serverIsPipeWire() {
+  static const bool pw = sh("pactl info 2>/dev/null").find("PipeWire") != std::string::npos;
+  return pw;
+}
+
+}  // namespace
+
 std::vector<float> record(const std::string& source, double seconds, int channels, bool asIs) {
-  // Index maps: PipeWire remaps a positional map by position even when told
-  // not to, and an 8-channel positional map loses channels there.
-  std::string map;
-  if (asIs && channels > 2) {
-    map = " --channel-map=aux0";
-    for (int c = 1; c < channels; ++c) map += ",aux" + std::to_string(c);
-  }
   const auto bytes = static_cast<std::size_t>(seconds * 48000) * channels * sizeof(float);
-  const std::string cmd = "timeout " + std::to_string(seconds + 5) +
-                          " parec --raw --format=float32le --rate=48000" +
-                          std::string(asIs ? " --no-remap --no-remix" : "") + map + " --channels=" +
-                          std::to_string(channels) + " --device=" + source + " | head -c " +
-                          std::to_string(bytes);
-  const std::string raw = sh(cmd);
+  std::string recorder;
+  // PipeWire's pulse server hands a recording over from its main thread,
+  // which is not real-time: on a busy host it drops parts of what the sink
+  // played, and a test would read the recorder's losses as the mixer's. A
+  // stereo recording of a sink is taken in the graph itself instead, in a
+  // real-time thread of the recorder's own, as a desktop's recorders do.
+  constexpr std::string_view kMonitor = ".monitor";
+  if (serverIsPipeWire() && channels == 2 && source.ends_with(kMonitor)) {
+    recorder = "pw-record --target " + source.substr(0, source.size() - kMonitor.size()) +
+               " -P stream.capture.sink=true --format f32 --rate 48000 --channels 2 -";
+  } else {
+    // Index maps: PipeWire remaps a positional map by position even when
+    // told not to, and an 8-channel positional map loses channels there.
+    std::string map;
+    if (asIs && channels > 2) {
+      map = " --channel-map=aux0";
+      for (int c = 1; c < channels; ++c) map += ",aux" + std::to_string(c);
+    }
+    recorder = "parec --raw --format=float32le --rate=48000" + std::string(asIs ? " --no-remap --no-remix" : "") +
+               map + " --channels=" + std::to_string(channels) + " --device=" + source;
+  }
+  const std::string raw =
+      sh("timeout " + std::to_string(seconds + 5) + " " + recorder + " | head -c " + std::to_string(bytes));
   std::vector<float> s(raw.size() / sizeof(float));
   std::memcpy(s.data(), raw.data(), s.size() * sizeof(float));
   return s;

@@ -49,13 +49,13 @@ base::Result<std::unique_ptr<Device>> PwDevice::init(Context& ctx, const DeviceC
   if (!conn) return conn.error();
   std::unique_ptr<PwDevice> d(new PwDevice(cfg, std::move(*conn), followCycle));
   PwConnection::Lock lk(*d->conn_);
-  auto target = d->targetLocked(defaultSink);
+  auto target = d->targetLocked(defaultSink, leftOf(begun, kOpenLimit));
   if (!target) return target.error();
   if (auto r = d->connectLocked(*target, leftOf(begun, kOpenLimit)); !r) return r.error();
   return std::unique_ptr<Device>(std::move(d));
 }
 
-base::Result<PwDevice::Target> PwDevice::targetLocked(const std::string& defaultSink) {
+base::Result<PwDevice::Target> PwDevice::targetLocked(const std::string& defaultSink, milliseconds limit) {
   Target t;
   if (!defaultSink.empty()) {
     t = {defaultSink, true};
@@ -65,13 +65,21 @@ base::Result<PwDevice::Target> PwDevice::targetLocked(const std::string& default
   } else {
     return t;
   }
-  auto id = conn_->nodeId(t.node);
-  // libpulse names a sink's monitor "<sink>.monitor"; the graph records the
-  // sink itself.
-  if (!id && !t.sink && t.node.ends_with(kMonitorSuffix)) {
-    t = {t.node.substr(0, t.node.size() - (sizeof kMonitorSuffix - 1)), true};
-    id = conn_->nodeId(t.node);
-  }
+  auto find = [&] {
+    auto id = conn_->nodeId(t.node);
+    // libpulse names a sink's monitor "<sink>.monitor"; the graph records
+    // the sink itself.
+    if (!id && !t.sink && t.node.ends_with(kMonitorSuffix)) {
+      t = {t.node.substr(0, t.node.size() - (sizeof kMonitorSuffix - 1)), true};
+      id = conn_->nodeId(t.node);
+    }
+    return id;
+  };
+  auto id = find();
+  // A device listed a moment ago (just plugged in, or made by another
+  // program) may not have reached this connection's registry yet: ask the
+  // server once before calling it missing.
+  if (!id && conn_->sync(limit)) id = find();
   if (!id) return noEntity();
   target_ = *id;
   return t;

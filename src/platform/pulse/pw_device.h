@@ -44,7 +44,7 @@ class PwDevice final : public Device {
 
   PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn, bool followCycle);
   // Lock held.
-  base::Result<Target> targetLocked(const std::string& defaultSink);
+  base::Result<Target> targetLocked(const std::string& defaultSink, std::chrono::milliseconds limit);
   base::Result<> connectLocked(const Target& t, std::chrono::milliseconds limit);
 
   static void onProcess(void* self);
