@@ -130,9 +130,10 @@ TEST(Close, StopsDeactivatesDestroysOnceAndLeavesNoOps) {
 }
 
 // Linking a build into a plug-in folder is a common habit: a module the scan
-// finds through a link loads, runs and saves like any other; the link
-// target's own folder stays outside, also when reached by climbing out of a
-// linked folder.
+// finds through a link loads, runs and saves like any other, by whichever
+// link reaches it (the scan lists the one real module once, by the first);
+// the link target's own folder stays outside, also when reached by climbing
+// out of a linked folder.
 TEST(Load, ModulesLinkedIntoASearchFolderLoadTheirTargetFolderDoesNot) {
   Folders f;
   const std::string target = f.install("test_plugins", "build/out/t.clap");
@@ -145,8 +146,8 @@ TEST(Load, ModulesLinkedIntoASearchFolderLoadTheirTargetFolderDoesNot) {
   for (const auto& d : clap::Scan()) {
     if (d.id == "sorv.test.gain") listed.push_back(d.path);
   }
-  EXPECT_EQ(listed, (std::vector<std::string>{linked, viaFolder}));
-  for (const auto& path : listed) {
+  EXPECT_EQ(listed, (std::vector<std::string>{linked}));
+  for (const auto& path : {linked, viaFolder}) {
     auto r = clap::Load(path, "sorv.test.gain", 48000, 512);
     ASSERT_TRUE(r) << r.error().text;
     (*r)->SetParam(1, 0.5);

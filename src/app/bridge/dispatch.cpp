@@ -51,4 +51,6 @@ void Dispatch::Call(std::string name, nlohmann::json args, Done done) {
 
 void Dispatch::Drain() { tasks_.Drain(); }
 
+bool Dispatch::Drain(std::chrono::milliseconds limit) { return tasks_.Drain(limit); }
+
 }  // namespace app

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -95,6 +96,8 @@ class Dispatch {
 
   // Waits until no call started by Call is running.
   void Drain();
+  // The same for at most `limit`; false when a call still runs.
+  bool Drain(std::chrono::milliseconds limit);
 
  private:
   template <class T, class V = std::remove_cvref_t<T>>
