@@ -119,11 +119,11 @@ TEST(Close, StopsDeactivatesDestroysOnceAndLeavesNoOps) {
   }
   EXPECT_EQ(l[0], 1.0f);
   EXPECT_EQ(load(ctl->process_calls), 0u);
-  EXPECT_FALSE(inst->Params());
+  EXPECT_EQ(inst->Params().value(), std::nullopt);
   EXPECT_EQ(inst->ParamText(1, 0.5), "");
   EXPECT_EQ(inst->SaveState().value(), std::nullopt);
   const std::uint8_t bytes[] = {1, 2, 3};
-  EXPECT_FALSE(inst->LoadState(bytes));
+  EXPECT_EQ(hosttest::loaded(inst->LoadState(bytes)), "refused");
   EXPECT_FALSE(inst->HasGUI());
   EXPECT_FALSE(inst->OpenGUI("x"));
   inst->CloseGUI();

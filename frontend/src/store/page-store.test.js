@@ -139,16 +139,19 @@ describe('start sequence and polls', () => {
     stop();
   });
 
-  it('applies a stored preset through the presets module', async () => {
+  it.each([
+    ['applied', true, 'toast.lastPreset'],
+    ['applied, with a message to leave standing', 'a plug-in state did not load', 'a plug-in state did not load'],
+  ])('applies a stored preset through the presets module: %s', async (_, answer, status) => {
     const preset = { buses: [{ index: 0 }], channels: [] };
     const app = fakeApp({ AutoLoadPreset: preset });
     const s = createPageStore({ call: app.call, t });
     const applied = [];
-    s.setPresetApplier(async (p) => applied.push(p) > 0);
+    s.setPresetApplier(async (p) => applied.push(p) > 0 && answer);
     const stop = s.start(doc());
     await vi.advanceTimersByTimeAsync(10);
     expect(applied).toEqual([preset]);
-    expect(s.get().status).toBe('toast.lastPreset');
+    expect(s.get().status).toBe(status);
     expect(app.names()).not.toContain('SetBus');
     stop();
   });
