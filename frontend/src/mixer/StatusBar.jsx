@@ -45,7 +45,7 @@ function StatusBar() {
         </button>
       )}
       <UpdatePill />
-      <span className="status" data-testid="status">{status}</span>
+      <span className="status" data-testid="status" title={status || undefined}>{status}</span>
       <span className="spacer" />
       <button type="button" className="theme" title={t('theme.title')} onClick={toggleTheme} data-testid="theme">
         {theme === 'light' ? '☾' : '☀'}
