@@ -10,12 +10,15 @@
 // BM_ControlActionFloodWhilePlaying: SORV_WRK_SECONDS (default 30) without
 // remote clients, then as long with 128 clients on 16 addresses each sending
 // fader actions (the fader set where it is) one after the other as fast as
-// they are answered, each on a connection of its own, while a
-// normal client (another address) reads the state every 100 ms and sends one
-// action a second. For each half: the engine's xrun counters, the breaks in
-// the tone recorded from the output sink's monitor (the server's own
-// recording), and the process's most threads; for the flood: its answers by
-// status; for the normal client: its answers and slowest answer.
+// they are answered, each on a connection of its own (all on the last two
+// processors the benchmark may use), then as long without
+// them again (a reference on each side), while a normal client (another
+// address) reads the state every 100 ms and sends one action a second. For
+// each part: the engine's xrun counters, the breaks in the tone recorded (the
+// server's own recordings) where it enters the mixer and where it leaves it
+// (breaks of the player itself show in both), the process's most threads
+// beside the benchmark's own, and the normal client's answers and slowest
+// answer; for the flood also its answers by status.
 #include "app/app.h"
 #include "support/desktop_app.h"
 #include "support/raw_http.h"
@@ -30,6 +33,8 @@
 #include "wrk_run.h"
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,6 +97,8 @@ class PlayingMixer {
   app::DesktopApp& app() { return a_; }
   engine::Engine& engine() { return *e_; }
   int port() const { return port_; }
+  // The tone as it reaches the mixer, and as the mixer plays it.
+  std::string inMonitor() const { return src_->name + ".monitor"; }
   std::string outMonitor() const { return out_->name + ".monitor"; }
 
  private:
@@ -141,16 +148,33 @@ std::pair<int, double> timedGet(int port, const std::string& from, const std::st
   return {status, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()};
 }
 
+// The last two processors this process may run on: the flood's clients run
+// there, so that what the measure sees is the server's handling of their
+// requests, not their own work taking the mixer's processors.
+cpu_set_t clientProcessors() {
+  cpu_set_t all, last;
+  CPU_ZERO(&all);
+  CPU_ZERO(&last);
+  ::sched_getaffinity(0, sizeof all, &all);
+  for (int cpu = CPU_SETSIZE - 1, n = 0; cpu >= 0 && n < 2; --cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &last);
+      ++n;
+    }
+  }
+  return last;
+}
+
 int threadCount() {
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                         std::filesystem::directory_iterator()));
 }
 
-// What one half of the run saw.
-struct Half {
+// What one part of the run saw.
+struct Part {
   engine::Xruns xruns;
-  int sineBreaks = 0;
-  int peakThreads = 0;
+  int inBreaks = 0, outBreaks = 0;  // of the tone played in, and of the mixer's output
+  int peakThreads = 0;               // the process's, less the benchmark's own
   std::map<int, long> flood;  // status -> answers
   long stateOk = 0, stateAll = 0, actionOk = 0, actionBusy = 0, actionAll = 0;
   double stateMaxMs = 0, actionMaxMs = 0;
@@ -159,13 +183,15 @@ struct Half {
 // `seconds` of the mixer playing, with `floodClients` clients hammering
 // actions meanwhile (0: none); the normal client and the recording run
 // throughout.
-Half runHalf(PlayingMixer& m, int seconds, int floodClients) {
-  Half h;
+Part runPart(PlayingMixer& m, int seconds, int floodClients) {
+  Part h;
   std::atomic<bool> stop{false};
   std::mutex mu;
   std::vector<std::thread> clients;
+  const cpu_set_t processors = clientProcessors();
   for (int i = 0; i < floodClients; ++i) {
     clients.emplace_back([&, i] {
+      ::pthread_setaffinity_np(::pthread_self(), sizeof processors, &processors);
       const std::string from = "127.0.3." + std::to_string(i % 16 + 1);
       std::map<int, long> seen;
       while (!stop.load()) {
@@ -192,12 +218,15 @@ Half runHalf(PlayingMixer& m, int seconds, int floodClients) {
     }
   });
   std::thread threads([&] {
+    // The flood's clients, the normal client, this thread and the input's recorder.
+    const int own = floodClients + 3;
     while (!stop.load()) {
-      h.peakThreads = std::max(h.peakThreads, threadCount());
+      h.peakThreads = std::max(h.peakThreads, threadCount() - own);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
   const auto before = engine::XrunStats(m.engine());
+  auto played = std::async(std::launch::async, [&] { return testsupport::record(m.inMonitor(), seconds); });
   const auto take = testsupport::record(m.outMonitor(), seconds);
   const auto after = engine::XrunStats(m.engine());
   stop = true;
@@ -205,37 +234,44 @@ Half runHalf(PlayingMixer& m, int seconds, int floodClients) {
   normal.join();
   threads.join();
   h.xruns = {after.drops - before.drops, after.underruns - before.underruns};
-  std::vector<float> left(take.size() / 2);
-  for (std::size_t i = 0; i < left.size(); ++i) left[i] = take[2 * i];
-  h.sineBreaks = sineGlitches(left);
+  const auto breaks = [](const std::vector<float>& stereo) {
+    std::vector<float> left(stereo.size() / 2);
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
+    return sineGlitches(left);
+  };
+  h.inBreaks = breaks(played.get());
+  h.outBreaks = breaks(take);
   return h;
 }
 
 void BM_ControlActionFloodWhilePlaying(benchmark::State& state) {
   const int seconds = benchSeconds();
-  PlayingMixer m(state, 2 * seconds + 20);
+  PlayingMixer m(state, 3 * seconds + 20);
   if (!m.ok()) return;
-  Half quiet, flood;
+  Part quiet, flood, after;
   for (auto _ : state) {
-    quiet = runHalf(m, seconds, 0);
-    flood = runHalf(m, seconds, 128);
-    state.SetIterationTime(2 * seconds);
+    quiet = runPart(m, seconds, 0);
+    flood = runPart(m, seconds, 128);
+    after = runPart(m, seconds, 0);
+    state.SetIterationTime(3 * seconds);
   }
-  const auto put = [&](const std::string& half, const Half& h) {
-    state.counters[half + "_xrun_drops"] = static_cast<double>(h.xruns.drops);
-    state.counters[half + "_xrun_underruns"] = static_cast<double>(h.xruns.underruns);
-    state.counters[half + "_sine_breaks"] = h.sineBreaks;
-    state.counters[half + "_peak_threads"] = h.peakThreads;
-    state.counters[half + "_normal_state_ok"] = static_cast<double>(h.stateOk);
-    state.counters[half + "_normal_state_all"] = static_cast<double>(h.stateAll);
-    state.counters[half + "_normal_state_max_ms"] = h.stateMaxMs;
-    state.counters[half + "_normal_action_ok"] = static_cast<double>(h.actionOk);
-    state.counters[half + "_normal_action_busy"] = static_cast<double>(h.actionBusy);
-    state.counters[half + "_normal_action_all"] = static_cast<double>(h.actionAll);
-    state.counters[half + "_normal_action_max_ms"] = h.actionMaxMs;
+  const auto put = [&](const std::string& part, const Part& h) {
+    state.counters[part + "_xrun_drops"] = static_cast<double>(h.xruns.drops);
+    state.counters[part + "_xrun_underruns"] = static_cast<double>(h.xruns.underruns);
+    state.counters[part + "_tone_in_breaks"] = h.inBreaks;
+    state.counters[part + "_tone_out_breaks"] = h.outBreaks;
+    state.counters[part + "_peak_threads"] = h.peakThreads;
+    state.counters[part + "_normal_state_ok"] = static_cast<double>(h.stateOk);
+    state.counters[part + "_normal_state_all"] = static_cast<double>(h.stateAll);
+    state.counters[part + "_normal_state_max_ms"] = h.stateMaxMs;
+    state.counters[part + "_normal_action_ok"] = static_cast<double>(h.actionOk);
+    state.counters[part + "_normal_action_busy"] = static_cast<double>(h.actionBusy);
+    state.counters[part + "_normal_action_all"] = static_cast<double>(h.actionAll);
+    state.counters[part + "_normal_action_max_ms"] = h.actionMaxMs;
   };
   put("quiet", quiet);
   put("flood", flood);
+  put("after", after);
   for (const auto& [status, count] : flood.flood) {
     state.counters["flood_status_" + std::to_string(status) + "_per_s"] = static_cast<double>(count) / seconds;
   }
