@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "app/control/control_hosts.h"
-#include "app/control/control_json.h"
 #include "app/control/control_routes.h"
 
 #include <fmt/format.h>
