@@ -8,7 +8,9 @@
 // quit; "--replace" takes over from the running copy, "--ready-fd=<n>"
 // reports the start-up to the update that started this one
 // (app/update/relaunch.h). "--version" prints the version and ends.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,15 @@
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/sni_tray.h"
 #include "platform/desktop/x11_hotkeys.h"
+
+namespace {
+
+// How long quitting waits for the page's calls still running (a scan of a
+// huge plug-in folder, a plug-in that does not return): a quit, a log-out or
+// a termination request must end the program, whatever a call is doing.
+constexpr std::chrono::seconds kQuitCallWait{1};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -74,7 +85,7 @@ int main(int argc, char** argv) {
   hooks.onShutdown = [&a, &calls, &instance](app::Shell* s) {
     // A start from now on runs a mixer of its own rather than asking this one.
     instance.Release();
-    a.OnShutdown(s, [&calls] { calls.Drain(); });
+    a.OnShutdown(s, [&calls] { calls.Drain(kQuitCallWait); });
   };
   hooks.closeHides = [&tray] { return tray.WatcherPresent(); };
   hooks.call = [&calls](std::string method, nlohmann::json args, app::Dispatch::Done done) {
@@ -85,6 +96,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", r.error().text.c_str());
     return 1;
   }
-  calls.Drain();
+  // The page can start no call any more. One still running uses the
+  // application and the plug-in host, which must not be destroyed under it:
+  // the program ends without destroying them. Audio, files and settings were
+  // closed and written by the shut-down above.
+  if (!calls.Drain(std::chrono::milliseconds(0))) {
+    std::fputs("quitting while a call still runs\n", stdout);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -48,7 +48,7 @@ function StatusBar({ barRef }) {
         </button>
       )}
       <UpdatePill />
-      <span className="status" data-testid="status">{status}</span>
+      <span className="status" data-testid="status" title={status || undefined}>{status}</span>
       <span className="spacer" />
       <button type="button" className="theme" title={t('theme.title')} onClick={toggleTheme} data-testid="theme">
         {theme === 'light' ? '☾' : '☀'}

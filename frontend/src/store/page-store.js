@@ -254,7 +254,8 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
   }
 
   // The presets module restores the last preset: it answers true when it
-  // applied one (it also sees a null answer, to know nothing was loaded).
+  // applied one, or then the text of a message to leave standing after the
+  // restore's own (it also sees a null answer, to know nothing was loaded).
   // Otherwise, or until it registers, the page starts with bus 0.
   function setPresetApplier(fn) {
     presetApplier = fn;
@@ -274,8 +275,9 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     }
     const preset = await quiet(call('AutoLoadPreset'));
     const applied = presetApplier ? await Promise.resolve(presetApplier(preset)).catch(() => false) : false;
-    if (applied === true) {
+    if (applied === true || typeof applied === 'string') {
       showStatus(t('toast.lastPreset'));
+      if (typeof applied === 'string') showStatus(applied);
       return;
     }
     const bus0 = newBus(0);

@@ -139,13 +139,16 @@ describe('start sequence and polls', () => {
     stop();
   });
 
-  it('applies a stored preset through the presets module', async () => {
+  it.each([
+    ['applied', true, 'toast.lastPreset'],
+    ['applied, with a message to leave standing', 'a plug-in state did not load', 'a plug-in state did not load'],
+  ])('applies a stored preset through the presets module: %s', async (_, answer, status) => {
     const preset = { buses: [{ index: 0 }], channels: [] };
     const app = fakeApp({ AutoLoadPreset: preset });
     const s = createPageStore({ call: app.call, t });
     const applied = [];
     const loadingWhileApplied = [];
-    s.setPresetApplier(async (p) => loadingWhileApplied.push(s.get().loading) && applied.push(p) > 0);
+    s.setPresetApplier(async (p) => loadingWhileApplied.push(s.get().loading) && applied.push(p) > 0 && answer);
     expect(s.get().loading).toBe(true);
     const stop = s.start(doc());
     await vi.advanceTimersByTimeAsync(10);
@@ -153,7 +156,7 @@ describe('start sequence and polls', () => {
     // The half-built mixer is never shown as the mixer.
     expect(loadingWhileApplied).toEqual([true]);
     expect(s.get().loading).toBe(false);
-    expect(s.get().status).toBe('toast.lastPreset');
+    expect(s.get().status).toBe(status);
     expect(app.names()).not.toContain('SetBus');
     stop();
   });

@@ -88,4 +88,6 @@ void Dispatch::runLane(const std::string& lane, Queued next) {
 
 void Dispatch::Drain() { tasks_.Drain(); }
 
+bool Dispatch::Drain(std::chrono::milliseconds limit) { return tasks_.Drain(limit); }
+
 }  // namespace app

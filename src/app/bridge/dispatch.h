@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -106,6 +107,8 @@ class Dispatch {
 
   // Waits until no call started by Call is running.
   void Drain();
+  // The same for at most `limit`; false when a call still runs.
+  bool Drain(std::chrono::milliseconds limit);
 
  private:
   template <class T, class V = std::remove_cvref_t<T>>

@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Systémová hlasitost tohoto výstupu — dvojklik nastaví 100 %',
 
   'params.algo': 'Algoritmus',
+  'params.busy': 'Vlákno pluginů je zaneprázdněné; zkuste to znovu, až se uvolní.',
   'params.cat': 'Kategorie',
   'params.foot': 'Změny platí okamžitě a ukládají se s presetem.',
   'params.none': 'Tento plugin nemá žádné parametry.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Uložit preset (Ctrl+S) — se Shiftem: uložit jako',
   'saveas.title': 'Uložit preset pod novým názvem',
   'split.title': 'Tažením změníte šířku · dvojklik pro automatickou šířku',
+  'state.busy': 'vlákno pluginů je zaneprázdněné, zkuste to znovu, až se uvolní',
+  'state.refused': 'plugin jej odmítl a běží s výchozími hodnotami',
   'support.btn': 'Podpořit',
   'support.title': 'Podpořte vývoj Sorvane X',
   'theme.title': 'Světlý / tmavý motiv',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Zvukové zařízení vráceno na {sr} kHz (vzorkovací frekvence se změnila)',
   'toast.saved': 'Uloženo: {name}',
   'toast.stateMissing': 'Stav pluginu nelze přečíst, ponechán poslední známý stav: {names}',
+  'toast.stateNotLoaded': 'Uložený stav pluginu nebyl načten: {names}',
   'toast.noAudioSave': 'Neuloženo: zvuk neběží, toto není mix vašeho presetu',
 
   'update.failed': 'Aktualizace selhala — kliknutím otevřete stránku ke stažení',

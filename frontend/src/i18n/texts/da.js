@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Systemlydstyrke for denne udgang — dobbeltklik for 100 %',
 
   'params.algo': 'Algoritme',
+  'params.busy': 'Plugin-tråden er optaget; prøv igen, når den er ledig.',
   'params.cat': 'Kategori',
   'params.foot': 'Ændringer virker med det samme og gemmes med presettet.',
   'params.none': 'Dette plugin har ingen parametre.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Gem preset (Ctrl+S) — med Shift: gem som',
   'saveas.title': 'Gem preset under et nyt navn',
   'split.title': 'Træk for at ændre bredden · dobbeltklik for automatisk bredde',
+  'state.busy': 'plugin-tråden er optaget, prøv igen, når den er ledig',
+  'state.refused': 'afvist af pluginet, som kører med standardværdier',
   'support.btn': 'Støt',
   'support.title': 'Støt udviklingen af Sorvane X',
   'theme.title': 'Lyst / mørkt tema',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Lydenheden nulstillet til {sr} kHz (sampleraten havde flyttet sig)',
   'toast.saved': 'Gemt: {name}',
   'toast.stateMissing': 'Plugin-tilstand kunne ikke læses, sidst kendte tilstand beholdt: {names}',
+  'toast.stateNotLoaded': 'Gemt plugin-tilstand blev ikke indlæst: {names}',
   'toast.noAudioSave': 'Ikke gemt: lyden kører ikke, så dette er ikke dit presets mix',
 
   'update.failed': 'Opdateringen mislykkedes — klik for at åbne downloadsiden',

@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Systemlautstärke dieses Ausgangs — Doppelklick für 100 %',
 
   'params.algo': 'Algorithmus',
+  'params.busy': 'Der Plug-in-Thread ist belegt; erneut versuchen, sobald er frei ist.',
   'params.cat': 'Kategorie',
   'params.foot': 'Änderungen wirken sofort und werden mit dem Preset gespeichert.',
   'params.none': 'Dieses Plug-in hat keine Parameter.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Preset speichern (Strg+S) — mit Umschalt: speichern unter',
   'saveas.title': 'Preset unter neuem Namen speichern',
   'split.title': 'Ziehen ändert die Breite · Doppelklick für automatische Breite',
+  'state.busy': 'Plug-in-Thread belegt, erneut versuchen, sobald er frei ist',
+  'state.refused': 'vom Plug-in abgelehnt, es läuft mit seinen Standardwerten',
   'support.btn': 'Unterstützen',
   'support.title': 'Die Entwicklung von Sorvane X unterstützen',
   'theme.title': 'Helles / dunkles Design',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Audiogerät auf {sr} kHz zurückgesetzt (Abtastrate war abgewichen)',
   'toast.saved': 'Gespeichert: {name}',
   'toast.stateMissing': 'Plug-in-Zustand nicht lesbar, letzter bekannter Zustand behalten: {names}',
+  'toast.stateNotLoaded': 'Gespeicherter Plug-in-Zustand nicht geladen: {names}',
   'toast.noAudioSave': 'Nicht gespeichert: Audio läuft nicht, dies ist nicht der Mixer Ihres Presets',
 
   'update.failed': 'Update fehlgeschlagen — klicken, um die Download-Seite zu öffnen',

@@ -228,6 +228,7 @@ export default {
   'osvol.title': 'System volume of this output — double-click for 100 %',
 
   'params.algo': 'Algorithm',
+  'params.busy': 'The plug-in thread is busy; try again once it is free.',
   'params.cat': 'Category',
   'params.foot': 'Changes apply at once and are saved with the preset.',
   'params.none': 'This plug-in has no parameters.',
@@ -268,6 +269,8 @@ export default {
   'save.title': 'Save preset (Ctrl+S) — with Shift: save as',
   'saveas.title': 'Save preset under a new name',
   'split.title': 'Drag to resize · double-click for automatic width',
+  'state.busy': 'plug-in thread busy, try again once it is free',
+  'state.refused': 'refused by the plug-in, which runs at its defaults',
   'support.btn': 'Support',
   'support.title': 'Support the development of Sorvane X',
   'theme.title': 'Light / dark theme',
@@ -299,6 +302,7 @@ export default {
   'toast.ratePinned': '⚙️ Audio device reset to {sr} kHz (rate had drifted)',
   'toast.saved': 'Saved: {name}',
   'toast.stateMissing': 'Plug-in state could not be read, its last known state was kept: {names}',
+  'toast.stateNotLoaded': 'Saved plug-in state not loaded: {names}',
   'toast.noAudioSave': 'Not saved: audio is not running, so this is not your preset’s mixer',
 
   'update.failed': 'Update failed — click to open the download page',

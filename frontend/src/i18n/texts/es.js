@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Volumen del sistema de esta salida — doble clic para 100 %',
 
   'params.algo': 'Algoritmo',
+  'params.busy': 'El hilo de plug-ins está ocupado; inténtalo de nuevo cuando quede libre.',
   'params.cat': 'Categoría',
   'params.foot': 'Los cambios se aplican al instante y se guardan con el preset.',
   'params.none': 'Este plug-in no tiene parámetros.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Guardar preset (Ctrl+S) — con Mayús: guardar como',
   'saveas.title': 'Guardar preset con otro nombre',
   'split.title': 'Arrastra para cambiar el ancho · doble clic para ancho automático',
+  'state.busy': 'hilo de plug-ins ocupado, inténtalo de nuevo cuando quede libre',
+  'state.refused': 'rechazado por el plug-in, que funciona con sus valores predeterminados',
   'support.btn': 'Apoyar',
   'support.title': 'Apoya el desarrollo de Sorvane X',
   'theme.title': 'Tema claro / oscuro',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispositivo de audio restablecido a {sr} kHz (la frecuencia se había desviado)',
   'toast.saved': 'Guardado: {name}',
   'toast.stateMissing': 'No se pudo leer el estado del plug-in; se mantuvo el último conocido: {names}',
+  'toast.stateNotLoaded': 'No se cargó el estado guardado del plug-in: {names}',
   'toast.noAudioSave': 'No guardado: el audio no está en marcha, este no es el mezclador de su preset',
 
   'update.failed': 'La actualización falló — clic para abrir la página de descarga',

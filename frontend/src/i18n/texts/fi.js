@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Tämän lähdön järjestelmävoimakkuus — kaksoisnapsautus 100 %',
 
   'params.algo': 'Algoritmi',
+  'params.busy': 'Liitännäissäie on varattu; yritä uudelleen, kun se vapautuu.',
   'params.cat': 'Luokka',
   'params.foot': 'Muutokset tulevat voimaan heti ja tallentuvat esiasetuksen mukana.',
   'params.none': 'Tällä liitännäisellä ei ole parametreja.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Tallenna esiasetus (Ctrl+S) — Vaihto pohjassa: tallenna nimellä',
   'saveas.title': 'Tallenna esiasetus uudella nimellä',
   'split.title': 'Muuta leveyttä vetämällä · kaksoisnapsautus palauttaa automaattisen leveyden',
+  'state.busy': 'liitännäissäie varattu, yritä uudelleen, kun se vapautuu',
+  'state.refused': 'liitännäinen hylkäsi sen ja toimii oletusarvoillaan',
   'support.btn': 'Tue',
   'support.title': 'Tue Sorvane X:n kehitystä',
   'theme.title': 'Vaalea / tumma teema',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Äänilaite palautettu {sr} kHz:iin (näytetaajuus oli muuttunut)',
   'toast.saved': 'Tallennettu: {name}',
   'toast.stateMissing': 'Liitännäisen tilaa ei voitu lukea, viimeisin tunnettu tila säilytettiin: {names}',
+  'toast.stateNotLoaded': 'Liitännäisen tallennettua tilaa ei ladattu: {names}',
   'toast.noAudioSave': 'Ei tallennettu: ääni ei ole käynnissä, tämä ei ole esiasetuksesi mikseri',
 
   'update.failed': 'Päivitys epäonnistui — napsauta avataksesi lataussivun',

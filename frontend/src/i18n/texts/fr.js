@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Volume système de cette sortie — double-clic pour 100 %',
 
   'params.algo': 'Algorithme',
+  'params.busy': 'Le fil des plug-ins est occupé ; réessayez dès qu’il est libre.',
   'params.cat': 'Catégorie',
   'params.foot': 'Les changements s’appliquent tout de suite et sont enregistrés avec le preset.',
   'params.none': 'Ce plug-in n’a pas de paramètres.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Enregistrer le preset (Ctrl+S) — avec Maj : enregistrer sous',
   'saveas.title': 'Enregistrer le preset sous un nouveau nom',
   'split.title': 'Faites glisser pour redimensionner · double-clic pour la largeur automatique',
+  'state.busy': 'fil des plug-ins occupé, réessayez dès qu’il est libre',
+  'state.refused': 'refusé par le plug-in, qui tourne avec ses valeurs par défaut',
   'support.btn': 'Soutenir',
   'support.title': 'Soutenir le développement de Sorvane X',
   'theme.title': 'Thème clair / sombre',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Périphérique audio remis à {sr} kHz (la fréquence avait dérivé)',
   'toast.saved': 'Enregistré : {name}',
   'toast.stateMissing': 'État du plug-in illisible, dernier état connu conservé : {names}',
+  'toast.stateNotLoaded': 'État enregistré du plug-in non chargé : {names}',
   'toast.noAudioSave': 'Non enregistré : l’audio ne fonctionne pas, ce n’est pas la console de votre preset',
 
   'update.failed': 'Échec de la mise à jour — cliquez pour ouvrir la page de téléchargement',

@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Volume di sistema di questa uscita — doppio clic per 100 %',
 
   'params.algo': 'Algoritmo',
+  'params.busy': 'Il thread dei plug-in è occupato; riprova quando è libero.',
   'params.cat': 'Categoria',
   'params.foot': 'Le modifiche valgono subito e vengono salvate con il preset.',
   'params.none': 'Questo plug-in non ha parametri.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Salva preset (Ctrl+S) — con Maiusc: salva con nome',
   'saveas.title': 'Salva il preset con un nuovo nome',
   'split.title': 'Trascina per ridimensionare · doppio clic per larghezza automatica',
+  'state.busy': 'thread dei plug-in occupato, riprova quando è libero',
+  'state.refused': 'rifiutato dal plug-in, che usa i valori predefiniti',
   'support.btn': 'Sostieni',
   'support.title': 'Sostieni lo sviluppo di Sorvane X',
   'theme.title': 'Tema chiaro / scuro',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispositivo audio riportato a {sr} kHz (la frequenza era cambiata)',
   'toast.saved': 'Salvato: {name}',
   'toast.stateMissing': 'Impossibile leggere lo stato del plug-in, mantenuto l’ultimo noto: {names}',
+  'toast.stateNotLoaded': 'Stato salvato del plug-in non caricato: {names}',
   'toast.noAudioSave': 'Non salvato: l’audio non è attivo, questo non è il mixer del tuo preset',
 
   'update.failed': 'Aggiornamento non riuscito — clic per aprire la pagina di download',

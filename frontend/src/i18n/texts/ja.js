@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'この出力のシステム音量 — ダブルクリックで 100 %',
 
   'params.algo': 'アルゴリズム',
+  'params.busy': 'プラグインスレッドが使用中です。空いてから再試行してください。',
   'params.cat': 'カテゴリー',
   'params.foot': '変更はすぐに反映され、プリセットと一緒に保存されます。',
   'params.none': 'このプラグインにはパラメーターがありません。',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'プリセットを保存（Ctrl+S） — Shift付きで名前を付けて保存',
   'saveas.title': 'プリセットを別名で保存',
   'split.title': 'ドラッグで幅を変更 · ダブルクリックで自動幅',
+  'state.busy': 'プラグインスレッドが使用中です。空いてから再試行してください',
+  'state.refused': 'プラグインが拒否しました（既定値で動作中）',
   'support.btn': '支援する',
   'support.title': 'Sorvane X の開発を支援する',
   'theme.title': 'ライト / ダークテーマ',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ オーディオデバイスを {sr} kHz に戻しました（レートがずれていました）',
   'toast.saved': '保存しました: {name}',
   'toast.stateMissing': 'プラグインの状態を読み取れませんでした。最後の状態を保持しました: {names}',
+  'toast.stateNotLoaded': '保存したプラグインの状態を読み込めませんでした: {names}',
   'toast.noAudioSave': '保存しませんでした: オーディオが動作していないため、これはプリセットのミキサーではありません',
 
   'update.failed': 'アップデートに失敗しました — クリックでダウンロードページを開きます',

@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Systeemvolume van deze uitgang — dubbelklik voor 100 %',
 
   'params.algo': 'Algoritme',
+  'params.busy': 'De plug-in-thread is bezet; probeer het opnieuw zodra hij vrij is.',
   'params.cat': 'Categorie',
   'params.foot': 'Wijzigingen gelden meteen en worden met de preset opgeslagen.',
   'params.none': 'Deze plug-in heeft geen parameters.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Preset opslaan (Ctrl+S) — met Shift: opslaan als',
   'saveas.title': 'Preset onder een nieuwe naam opslaan',
   'split.title': 'Sleep om de breedte te wijzigen · dubbelklik voor automatische breedte',
+  'state.busy': 'plug-in-thread bezet, probeer opnieuw zodra hij vrij is',
+  'state.refused': 'geweigerd door de plug-in, die met zijn standaardwaarden draait',
   'support.btn': 'Steunen',
   'support.title': 'Steun de ontwikkeling van Sorvane X',
   'theme.title': 'Licht / donker thema',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Audioapparaat teruggezet op {sr} kHz (de samplerate was verschoven)',
   'toast.saved': 'Opgeslagen: {name}',
   'toast.stateMissing': 'Plug-instatus niet leesbaar, laatst bekende status behouden: {names}',
+  'toast.stateNotLoaded': 'Opgeslagen plug-instatus niet geladen: {names}',
   'toast.noAudioSave': 'Niet opgeslagen: audio draait niet, dit is niet de mixer van je preset',
 
   'update.failed': 'Update mislukt — klik om de downloadpagina te openen',

@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Głośność systemowa tego wyjścia — dwuklik ustawia 100 %',
 
   'params.algo': 'Algorytm',
+  'params.busy': 'Wątek wtyczek jest zajęty; spróbuj ponownie, gdy się zwolni.',
   'params.cat': 'Kategoria',
   'params.foot': 'Zmiany działają od razu i są zapisywane w presecie.',
   'params.none': 'Ta wtyczka nie ma parametrów.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Zapisz preset (Ctrl+S) — z Shift: zapisz jako',
   'saveas.title': 'Zapisz preset pod nową nazwą',
   'split.title': 'Przeciągnij, aby zmienić szerokość · dwuklik przywraca automatyczną',
+  'state.busy': 'wątek wtyczek zajęty, spróbuj ponownie, gdy się zwolni',
+  'state.refused': 'odrzucony przez wtyczkę, która działa z wartościami domyślnymi',
   'support.btn': 'Wesprzyj',
   'support.title': 'Wesprzyj rozwój Sorvane X',
   'theme.title': 'Motyw jasny / ciemny',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Urządzenie audio przywrócone do {sr} kHz (częstotliwość się zmieniła)',
   'toast.saved': 'Zapisano: {name}',
   'toast.stateMissing': 'Nie można odczytać stanu wtyczki, zachowano ostatni znany stan: {names}',
+  'toast.stateNotLoaded': 'Nie wczytano zapisanego stanu wtyczki: {names}',
   'toast.noAudioSave': 'Nie zapisano: dźwięk nie działa, to nie jest mikser Twojego presetu',
 
   'update.failed': 'Aktualizacja nie powiodła się — kliknij, aby otworzyć stronę pobierania',

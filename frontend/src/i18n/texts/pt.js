@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Volume do sistema desta saída — clique duplo para 100 %',
 
   'params.algo': 'Algoritmo',
+  'params.busy': 'A thread de plug-ins está ocupada; tente de novo quando estiver livre.',
   'params.cat': 'Categoria',
   'params.foot': 'As mudanças valem na hora e são salvas com o preset.',
   'params.none': 'Este plug-in não tem parâmetros.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Salvar preset (Ctrl+S) — com Shift: salvar como',
   'saveas.title': 'Salvar preset com outro nome',
   'split.title': 'Arraste para redimensionar · clique duplo para largura automática',
+  'state.busy': 'thread de plug-ins ocupada, tente de novo quando estiver livre',
+  'state.refused': 'recusado pelo plug-in, que funciona com os valores predefinidos',
   'support.btn': 'Apoiar',
   'support.title': 'Apoie o desenvolvimento do Sorvane X',
   'theme.title': 'Tema claro / escuro',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispositivo de áudio redefinido para {sr} kHz (a taxa tinha mudado)',
   'toast.saved': 'Salvo: {name}',
   'toast.stateMissing': 'Não foi possível ler o estado do plug-in; mantido o último conhecido: {names}',
+  'toast.stateNotLoaded': 'Estado guardado do plug-in não carregado: {names}',
   'toast.noAudioSave': 'Não guardado: o áudio não está a funcionar, este não é o mixer do seu preset',
 
   'update.failed': 'A atualização falhou — clique para abrir a página de download',

@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Volumul de sistem al acestei ieșiri — dublu clic pentru 100 %',
 
   'params.algo': 'Algoritm',
+  'params.busy': 'Firul pluginurilor este ocupat; încercați din nou când se eliberează.',
   'params.cat': 'Categorie',
   'params.foot': 'Modificările se aplică imediat și se salvează odată cu preset-ul.',
   'params.none': 'Acest plugin nu are parametri.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Salvează preset-ul (Ctrl+S) — cu Shift: salvează ca',
   'saveas.title': 'Salvează preset-ul sub un nume nou',
   'split.title': 'Trage pentru a schimba lățimea · dublu clic pentru lățime automată',
+  'state.busy': 'firul pluginurilor ocupat, încercați din nou când se eliberează',
+  'state.refused': 'refuzat de plugin, care rulează cu valorile implicite',
   'support.btn': 'Susține',
   'support.title': 'Susține dezvoltarea Sorvane X',
   'theme.title': 'Temă luminoasă / întunecată',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispozitivul audio a fost readus la {sr} kHz (frecvența se schimbase)',
   'toast.saved': 'Salvat: {name}',
   'toast.stateMissing': 'Starea pluginului nu a putut fi citită, s-a păstrat ultima cunoscută: {names}',
+  'toast.stateNotLoaded': 'Starea salvată a pluginului nu a fost încărcată: {names}',
   'toast.noAudioSave': 'Nesalvat: sunetul nu funcționează, acesta nu este mixerul presetului',
 
   'update.failed': 'Actualizarea a eșuat — clic pentru a deschide pagina de descărcare',

@@ -226,6 +226,7 @@ export default {
   'osvol.title': 'Systemvolym för den här utgången — dubbelklick för 100 %',
 
   'params.algo': 'Algoritm',
+  'params.busy': 'Plugintråden är upptagen; försök igen när den är ledig.',
   'params.cat': 'Kategori',
   'params.foot': 'Ändringar gäller direkt och sparas med presetet.',
   'params.none': 'Det här pluginet har inga parametrar.',
@@ -266,6 +267,8 @@ export default {
   'save.title': 'Spara preset (Ctrl+S) — med Skift: spara som',
   'saveas.title': 'Spara preset med nytt namn',
   'split.title': 'Dra för att ändra bredd · dubbelklick för automatisk bredd',
+  'state.busy': 'plugintråden upptagen, försök igen när den är ledig',
+  'state.refused': 'avvisades av pluginet, som körs med standardvärden',
   'support.btn': 'Stöd',
   'support.title': 'Stöd utvecklingen av Sorvane X',
   'theme.title': 'Ljust / mörkt tema',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Ljudenheten återställd till {sr} kHz (samplingsfrekvensen hade ändrats)',
   'toast.saved': 'Sparad: {name}',
   'toast.stateMissing': 'Pluginets tillstånd kunde inte läsas, senast kända tillstånd behölls: {names}',
+  'toast.stateNotLoaded': 'Sparat plugintillstånd lästes inte in: {names}',
   'toast.noAudioSave': 'Inte sparat: ljudet körs inte, så detta är inte din förinställnings mixer',
 
   'update.failed': 'Uppdateringen misslyckades — klicka för att öppna nedladdningssidan',

@@ -226,6 +226,7 @@ export default {
   'osvol.title': '此输出的系统音量 — 双击设为 100 %',
 
   'params.algo': '算法',
+  'params.busy': '插件线程正忙，请在空闲后重试。',
   'params.cat': '类别',
   'params.foot': '更改立即生效，并随预设一起保存。',
   'params.none': '此插件没有参数。',
@@ -266,6 +267,8 @@ export default {
   'save.title': '保存预设（Ctrl+S） — 按住 Shift：另存为',
   'saveas.title': '以新名称保存预设',
   'split.title': '拖动调整宽度 · 双击恢复自动宽度',
+  'state.busy': '插件线程正忙，请在空闲后重试',
+  'state.refused': '被插件拒绝，插件以默认值运行',
   'support.btn': '支持',
   'support.title': '支持 Sorvane X 的开发',
   'theme.title': '浅色 / 深色主题',
@@ -297,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ 音频设备已恢复为 {sr} kHz（采样率曾发生偏移）',
   'toast.saved': '已保存：{name}',
   'toast.stateMissing': '无法读取插件状态，已保留上次的状态：{names}',
+  'toast.stateNotLoaded': '未能载入已保存的插件状态：{names}',
   'toast.noAudioSave': '未保存：音频未运行，这不是您预设的调音台',
 
   'update.failed': '更新失败 — 点击打开下载页面',
