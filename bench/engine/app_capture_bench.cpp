@@ -103,7 +103,7 @@ struct Both {
   std::unique_ptr<engine::sckCapture> cap;
   std::unique_ptr<pulse::Device> dev;
   bool start(Live& live, T& app, T& mon) {
-    cap = engine::startSCKCapture(-1, kCaptureRate, kPeriod,
+    cap = engine::startSCKCapture(*live.ctx, -1, kCaptureRate, kPeriod,
                                   [](void* u, const float* s, std::uint32_t n) { static_cast<T*>(u)->see(s, 2 * n); },
                                   &app);
     pulse::DeviceConfig dc;
@@ -212,24 +212,34 @@ void BM_AppCaptureDriftRun(benchmark::State& state) {
         " sine 1000 2>/dev/null | exec pacat --raw --format=float32le --rate=96000 --channels=2 "
         "--latency-msec=20 --device=sovb_r96_" + tag;
     const int pid = std::atoi(run("setsid sh -c '" + script + "' > /dev/null 2>&1 & echo $!").c_str());
-    auto cap = engine::startSCKCapture(pid, kCaptureRate, kPeriod, [](void*, const float*, std::uint32_t) {}, nullptr);
+    auto cap = engine::startSCKCapture(*live.ctx, pid, kCaptureRate, kPeriod,
+                                       [](void*, const float*, std::uint32_t) {}, nullptr);
+    if (!cap) {
+      state.SkipWithError("capture did not start");
+      break;
+    }
     std::this_thread::sleep_for(3s);
-    const auto under = cap->mix().underruns();
-    // A line every 10 s to stderr: when the underruns came, and how the
-    // fills and corrections moved meanwhile.
+    const auto under = cap->underruns();
+    // A line every 10 s to stderr: when the underruns came, and (monitor
+    // streams) how the fills and corrections moved meanwhile.
     for (int t = 0; t < seconds; t += 10) {
       std::this_thread::sleep_for(std::chrono::seconds(std::min(10, seconds - t)));
-      const auto& m = cap->mix();
-      std::fprintf(stderr, "%4d s: %lld underruns, fill %lld / %lld frames, correction %+.0f / %+.0f ppm\n",
-                   std::min(t + 10, seconds), static_cast<long long>(m.underruns() - under),
-                   static_cast<long long>(m.fill(0)), static_cast<long long>(m.fill(1)), m.correction(0) * 1e6,
-                   m.correction(1) * 1e6);
+      std::fprintf(stderr, "%4d s: %lld underruns", std::min(t + 10, seconds),
+                   static_cast<long long>(cap->underruns() - under));
+      if (const auto* m = cap->mix()) {
+        std::fprintf(stderr, ", fill %lld / %lld frames, correction %+.0f / %+.0f ppm",
+                     static_cast<long long>(m->fill(0)), static_cast<long long>(m->fill(1)), m->correction(0) * 1e6,
+                     m->correction(1) * 1e6);
+      }
+      std::fprintf(stderr, "\n");
     }
     state.counters["streams"] = cap->streams();
-    state.counters["underruns"] = static_cast<double>(cap->mix().underruns() - under);
-    state.counters["drops"] = static_cast<double>(cap->mix().drops());
-    state.counters["corr0_ppm"] = cap->mix().correction(0) * 1e6;
-    state.counters["corr1_ppm"] = cap->mix().correction(1) * 1e6;
+    state.counters["underruns"] = static_cast<double>(cap->underruns() - under);
+    state.counters["drops"] = static_cast<double>(cap->drops());
+    if (const auto* m = cap->mix()) {
+      state.counters["corr0_ppm"] = m->correction(0) * 1e6;
+      state.counters["corr1_ppm"] = m->correction(1) * 1e6;
+    }
     cap->stop();
     run("kill -TERM -" + std::to_string(pid));
   }

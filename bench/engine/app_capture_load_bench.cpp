@@ -30,6 +30,7 @@
 
 #include "base/rt.h"
 #include "engine/app_capture.h"
+#include "engine/context.h"
 #include "platform/pulse/app_streams.h"
 #include "../sine_glitches.h"
 #include "child_process.h"
@@ -216,6 +217,11 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
   const bool everything = state.range(0) == 1;
   const char* env = std::getenv("SORV_APP_LOAD_SECONDS");
   const int seconds = std::max(3, env ? std::atoi(env) : 60);
+  auto ctx = engine::Context::NewContext();
+  if (!ctx) {
+    state.SkipWithError(ctx.error().text.c_str());
+    return;
+  }
   const std::string sink = "sovb_load_" + std::to_string(::getpid());
   const int module = std::atoi(run("pactl load-module module-null-sink rate=48000 sink_name=" + sink).c_str());
   for (auto _ : state) {
@@ -257,7 +263,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     RealtimeProbe probe;
     Take take;
     take.buf.assign(static_cast<std::size_t>(seconds) * kLoadRate * 2, 0.0f);
-    auto cap = engine::startSCKCapture(everything ? -1 : a, kLoadRate, kLoadPeriod, &Take::collect, &take);
+    auto cap = engine::startSCKCapture(**ctx, everything ? -1 : a, kLoadRate, kLoadPeriod, &Take::collect, &take);
     if (!cap) {
       state.SkipWithError("capture did not start");
       break;
@@ -266,7 +272,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     std::int64_t seen = 0;
     int streams = 0;
     const auto timeline = [&] {
-      const auto u = cap->mix().underruns();
+      const auto u = cap->underruns();
       const double at = static_cast<double>(take.n.load()) / 2 / kLoadRate;
       if (u != seen) std::fprintf(stderr, "  %.2f s: %lld underrun(s)\n", at, static_cast<long long>(u - seen));
       if (cap->streams() != streams) std::fprintf(stderr, "  %.2f s: %d stream(s)\n", at, cap->streams());
@@ -277,13 +283,13 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       timeline();
       std::this_thread::sleep_for(10ms);
     }
-    const auto under = cap->mix().underruns();
+    const auto under = cap->underruns();
     while (take.n.load() < take.buf.size()) {
       timeline();
       std::this_thread::sleep_for(10ms);
     }
-    const auto underruns = cap->mix().underruns() - under;
-    const auto drops = cap->mix().drops();
+    const auto underruns = cap->underruns() - under;
+    const auto drops = cap->drops();
     cap->stop();
     for (auto& r : refs) r.rec.reset();
     const auto stalls = probe.stop();

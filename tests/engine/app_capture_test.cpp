@@ -98,11 +98,19 @@ std::string play(const std::string& sink, const std::string& file = "{0}", int r
 
 std::string forever(const std::string& cmd) { return "while true; do " + cmd + "; done"; }
 
+// A capture on the layer under test (natively in the graph on PipeWire,
+// unless SORV_TEST_LAYER=pulse).
 struct Capture {
-  Capture(std::int64_t pid, Take& t) : c(engine::startSCKCapture(pid, kRate, 480, &Take::collect, &t)) {}
+  Capture(std::int64_t pid, Take& t) {
+    auto made = engine::Context::NewContext(testsupport::deviceLayer());
+    if (!made) return;
+    ctx = std::move(*made);
+    c = engine::startSCKCapture(*ctx, pid, kRate, 480, &Take::collect, &t);
+  }
   ~Capture() {
     if (c) c->stop();
   }
+  std::unique_ptr<engine::Context> ctx;
   std::unique_ptr<engine::sckCapture> c;
 };
 
@@ -248,10 +256,10 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
     ASSERT_TRUE(take.waitFor(kSettled));
     // Every stream has joined the sum; from here on nothing may be lost.
     ASSERT_EQ(cap.c->streams(), static_cast<int>(tc.streams.size()));
-    const auto under = cap.c->mix().underruns();
+    const auto under = cap.c->underruns();
     ASSERT_TRUE(take.waitFor(kSettled + 8));
-    EXPECT_EQ(cap.c->mix().underruns(), under);
-    EXPECT_EQ(cap.c->mix().drops(), 0);
+    EXPECT_EQ(cap.c->underruns(), under);
+    EXPECT_EQ(cap.c->drops(), 0);
     for (const Played& p : tc.streams) {
       // 48 kHz tones played at other rates sound transposed.
       const double heard = p.tone * p.rate / kRate;
