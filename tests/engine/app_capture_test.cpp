@@ -7,6 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -24,6 +29,7 @@
 #include "platform/pulse/app_streams.h"
 #include "support/device_layer.h"
 #include "support/pulse_env.h"
+#include "support/tone_take.h"
 
 namespace {
 
@@ -33,51 +39,8 @@ using Program = testsupport::OtherProgram;
 constexpr int kRate = 48000;
 constexpr double kToneA = 440, kToneB = 1000, kToneOwn = 2500, kToneLate = 3300;
 
-// What the capture's callback delivered, in a buffer made before it starts.
-struct Take {
-  explicit Take(double seconds) : buf(static_cast<std::size_t>(seconds * kRate) * 2) {}
-  std::vector<float> buf;
-  std::atomic<std::size_t> n{0};  // samples written
-
-  static void collect(void* user, const float* s, std::uint32_t frames) {
-    auto& t = *static_cast<Take*>(user);
-    const std::size_t at = t.n.load(std::memory_order_relaxed);
-    const std::size_t k = std::min<std::size_t>(2 * frames, t.buf.size() - at);
-    std::copy(s, s + k, t.buf.begin() + static_cast<std::ptrdiff_t>(at));
-    t.n.store(at + k, std::memory_order_release);
-  }
-  double seconds() const { return static_cast<double>(n.load()) / 2 / kRate; }
-  // Waits until `sec` seconds were delivered (a second of slack).
-  bool waitFor(double sec) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(sec + 1);
-    while (seconds() < sec) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-  // Amplitude of `freq` in the left channel over the `sec` seconds ending
-  // `endSec` seconds in (4-term Blackman-Harris window: a neighbouring tone
-  // leaks far below -90 dB even when drift correction detunes it slightly).
-  double amplitude(double freq, double endSec, double sec = 0.5) const {
-    const auto len = static_cast<std::size_t>(sec * kRate);
-    const auto end = static_cast<std::size_t>(endSec * kRate);
-    const std::size_t from = end - len;
-    double re = 0, im = 0, wsum = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-      const double x = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(len - 1);
-      const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-      const double ph = 2 * std::numbers::pi * freq * static_cast<double>(from + i) / kRate;
-      const double v = buf[2 * (from + i)] * w;
-      re += v * std::cos(ph);
-      im += v * std::sin(ph);
-      wsum += w;
-    }
-    return 2 * std::hypot(re, im) / wsum;
-  }
-};
-
-double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
+using Take = testsupport::ToneTake;
+using testsupport::dB;
 
 // A tone's level read anywhere the drift correction may move it (up to its
 // limit, which PipeWire's pulse server reaches for a stream it hands over
@@ -320,6 +283,226 @@ TEST(AppCapture, WatchdogFindsARestartedProgramByName) {
   clock.advance(2s);
   w.cycle();
   EXPECT_EQ(e->channels.at(*id)->app.get(), app);
+}
+
+}  // namespace
+
+namespace {
+
+// In PipeWire's graph the capture is a stream of ours with the program's
+// ports linked to it: these tests hold it to what the graph itself gives.
+#define SORV_NEED_GRAPH()                                                                        \
+  SORV_NEED_SOUND_SERVER();                                                                      \
+  if (auto c = engine::Context::NewContext(testsupport::deviceLayer()); !c || (*c)->layer() != pulse::Layer::Native) \
+  GTEST_SKIP() << "devices do not open in PipeWire's graph here"
+
+// Interleaved float stereo at 48 kHz as a WAV file of the test's own (a
+// native PipeWire player reads only files with a header, and no pipe).
+struct Wav {
+  explicit Wav(const std::vector<float>& s) : path("/tmp/" + testsupport::uniqueName("tone") + ".wav") {
+    const auto bytes = static_cast<std::uint32_t>(s.size() * sizeof(float));
+    auto u32 = [](std::ofstream& o, std::uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::ofstream& o, std::uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+    std::ofstream o(path, std::ios::binary);
+    o.write("RIFF", 4);
+    u32(o, 36 + bytes);
+    o.write("WAVEfmt ", 8);
+    u32(o, 16);
+    u16(o, 3);  // IEEE float
+    u16(o, 2);
+    u32(o, kRate);
+    u32(o, kRate * 8);
+    u16(o, 8);
+    u16(o, 32);
+    o.write("data", 4);
+    u32(o, bytes);
+    o.write(reinterpret_cast<const char*>(s.data()), bytes);
+  }
+  ~Wav() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+// A native PipeWire client playing `wav` into `sink`, its node named `name`.
+std::string nativePlay(const std::string& sink, const Wav& wav, const std::string& name) {
+  return "pw-play -P '{ node.name = " + name + " }' --latency=20ms --target " + sink + " " + wav.path;
+}
+
+// A libpulse client doing the same, its stream named `name`.
+std::string pulsePlay(const std::string& sink, const std::string& file, const std::string& name) {
+  return "pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=200 --stream-name=" +
+         name + " --device=" + sink + " " + file;
+}
+
+// The sink input whose node or stream is named `name`; -1 while there is none.
+int inputNamed(const std::string& name) {
+  for (const auto& si : testsupport::pactlJson("list sink-inputs")) {
+    const auto& p = si["properties"];
+    if (p.value("node.name", "") == name || p.value("media.name", "") == name) return si["index"].get<int>();
+  }
+  return -1;
+}
+
+// The server's own recorder of one sink input (its monitor stream), into a
+// file read back as a take.
+struct Reference {
+  Reference(const std::string& sink, int input) : file(testsupport::uniqueName("ref") + ".raw") {
+    file = "/tmp/" + file;
+    rec = std::make_unique<Program>("exec parec --monitor-stream=" + std::to_string(input) +
+                                    " --latency-msec=10 --raw --format=float32le --rate=48000 --channels=2 --device=" +
+                                    sink + ".monitor " + file);
+  }
+  ~Reference() { std::remove(file.c_str()); }
+  // Ends the recording once it holds `sec` seconds (or a few seconds
+  // more passed): what it took.
+  std::unique_ptr<Take> take(double sec) {
+    const auto want = static_cast<std::uintmax_t>(sec * kRate) * 2 * sizeof(float);
+    std::error_code ec;
+    for (int i = 0; i < 300 && std::filesystem::file_size(file, ec) < want; ++i) std::this_thread::sleep_for(10ms);
+    rec.reset();
+    auto t = std::make_unique<Take>(0);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    t->buf.resize(bytes.size() / sizeof(float) & ~std::size_t{1});
+    std::memcpy(t->buf.data(), bytes.data(), t->buf.size() * sizeof(float));
+    t->n = t->buf.size();
+    return t;
+  }
+  std::string file;
+  std::unique_ptr<Program> rec;
+};
+
+// 20 ms windows every 10 ms over [from, to) s in which `freq` reads more
+// than 3 dB below `level`: where a take has a gap in a steady tone.
+int gapWindows(const Take& t, double freq, double level, double from, double to) {
+  int n = 0;
+  for (double end = from + 0.02; end <= to; end += 0.01) n += dB(t.amplitude(freq, end, 0.02)) < dB(level) - 3;
+  return n;
+}
+
+// A program's tone comes as the server's own recorder of that program has
+// it: as loud, with no gap the recorder has not, and with nothing of any
+// other program's sound or the mixer's own (isolation of 110 dB and more).
+// Native PipeWire clients and libpulse clients alike, one or everything.
+TEST(AppCapture, InTheGraphMatchesTheServersOwnRecorder) {
+  SORV_NEED_GRAPH();
+  constexpr double kAmp = 0.25;
+  constexpr double kNative = 440, kPulse = 1000;
+  struct Case {
+    const char* name;
+    int program;  // 0: the native client, 1: the libpulse client, -1: everything
+    std::vector<double> present, absent;
+  };
+  const Case cases[] = {
+      {"native client", 0, {kNative}, {kPulse, kToneOwn}},
+      {"libpulse client", 1, {kPulse}, {kNative, kToneOwn}},
+      {"everything", -1, {kNative, kPulse}, {kToneOwn}},
+  };
+  testsupport::NullSink sink("graph");
+  const std::string nativeName = testsupport::uniqueName("native"), pulseName = testsupport::uniqueName("pulse");
+  const Wav nativeTone(testsupport::sine(kNative, kAmp, 60));
+  Program native("exec " + nativePlay(sink.name, nativeTone, nativeName));
+  Program libpulse("exec " + pulsePlay(sink.name, "{0}", pulseName), {testsupport::sine(kPulse, kAmp, 60)});
+  testsupport::Player own(sink.name, testsupport::sine(kToneOwn, kAmp, 60));
+  const std::map<double, int> inputs = [&] {
+    std::map<double, int> m;
+    for (int i = 0; i < 200 && (m[kNative] = inputNamed(nativeName)) < 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 200 && (m[kPulse] = inputNamed(pulseName)) < 0; ++i) std::this_thread::sleep_for(20ms);
+    return m;
+  }();
+  ASSERT_GE(inputs.at(kNative), 0);
+  ASSERT_GE(inputs.at(kPulse), 0);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::unique_ptr<Reference>> refs;
+    for (double f : tc.present) refs.push_back(std::make_unique<Reference>(sink.name, inputs.at(f)));
+    Take take(4);
+    Capture cap(tc.program < 0 ? -1 : (tc.program == 0 ? native.pid() : libpulse.pid()), take);
+    ASSERT_TRUE(cap.c);
+    ASSERT_TRUE(take.waitFor(3));
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      const double f = tc.present[i];
+      const auto ref = refs[i]->take(3);
+      ASSERT_GE(ref->seconds(), 3);
+      EXPECT_NEAR(dB(take.amplitude(f, 3, 1)), dB(ref->amplitude(f, 3, 1)), 0.5) << f << " Hz";
+      EXPECT_LE(gapWindows(take, f, kAmp, 1, 3), gapWindows(*ref, f, kAmp, 1, 3)) << f << " Hz";
+    }
+    for (double end : {2.0, 3.0}) {
+      const double carried = dB(take.amplitude(tc.present[0], end, 1));
+      for (double f : tc.absent) EXPECT_LT(dB(take.amplitude(f, end, 1)) - carried, -110) << f << " Hz";
+    }
+  }
+}
+
+// The capture follows streams that begin after it started and end: the
+// chosen program's first stream a moment after the capture began, then a
+// stream of another client library when that one ended; for everything, a
+// program started after the capture.
+TEST(AppCapture, InTheGraphFollowsStreamsThatBeginAndEnd) {
+  SORV_NEED_GRAPH();
+  constexpr double kFirst = 700, kSecond = 1300;
+  testsupport::NullSink sink("graphLate");
+  const Wav first(testsupport::sine(kFirst, 0.25, 1.5));
+  const std::vector<std::vector<float>> files{testsupport::sine(kSecond, 0.25, 30)};
+  const std::string script = "sleep 0.5; " + nativePlay(sink.name, first, testsupport::uniqueName("first")) +
+                             "; exec " + pulsePlay(sink.name, "{0}", testsupport::uniqueName("second"));
+  for (const bool everything : {false, true}) {
+    SCOPED_TRACE(everything ? "everything" : "one program");
+    std::unique_ptr<Program> program;
+    if (!everything) program = std::make_unique<Program>(script, files);
+    Take take(5.5);
+    Capture cap(everything ? -1 : program->pid(), take);
+    ASSERT_TRUE(cap.c);
+    if (everything) program = std::make_unique<Program>(script, files);
+    ASSERT_TRUE(take.waitFor(5));
+    double firstLevel = 0;
+    for (double end = 0.5; end <= 4; end += 0.25) firstLevel = std::max(firstLevel, take.amplitude(kFirst, end, 0.25));
+    EXPECT_GT(dB(firstLevel), kCarried);
+    EXPECT_GT(dB(take.amplitude(kSecond, 5)), kCarried);
+    EXPECT_EQ(cap.c->streams(), 1);
+  }
+}
+
+// Whatever the sink's channels, the capture takes a stereo program's left
+// and right as they were played: from the fronts of a wider sink (not the
+// upmix the graph adds to its other channels), from the one channel of a
+// mono sink into both.
+TEST(AppCapture, InTheGraphTakesLeftAndRightFromAnySink) {
+  SORV_NEED_GRAPH();
+  constexpr double kLeft = 440, kRight = 1000, kAmp = 0.25;
+  struct Case {
+    const char* name;
+    std::string map;
+  };
+  const Case cases[] = {{"stereo", "front-left,front-right"}, {"5.1", "surround-51"}, {"mono", "mono"}};
+  std::vector<float> stereo = testsupport::sine(kLeft, kAmp, 30);
+  const std::vector<float> right = testsupport::sine(kRight, kAmp, 30);
+  for (std::size_t i = 1; i < stereo.size(); i += 2) stereo[i] = right[i];
+  const Wav wav(stereo);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string name = testsupport::uniqueName("layout");
+    const int channels = tc.map == "mono" ? 1 : tc.map == "surround-51" ? 6 : 2;
+    testsupport::Module sink("module-null-sink sink_name=" + name + " rate=48000 channels=" + std::to_string(channels) +
+                             " channel_map=" + tc.map);
+    ASSERT_TRUE(sink.loaded());
+    Program program("exec " + nativePlay(name, wav, testsupport::uniqueName("layout")));
+    Take take(3);
+    Capture cap(program.pid(), take);
+    ASSERT_TRUE(cap.c);
+    ASSERT_TRUE(take.waitFor(2.5));
+    if (channels == 1) {
+      // The program's own downmix, the same on both sides.
+      for (double f : {kLeft, kRight}) {
+        EXPECT_GT(dB(take.amplitude(f, 2.5, 1, 0)), kCarried - 6) << f << " Hz";
+        EXPECT_NEAR(dB(take.amplitude(f, 2.5, 1, 0)), dB(take.amplitude(f, 2.5, 1, 1)), 0.01) << f << " Hz";
+      }
+    } else {
+      EXPECT_NEAR(dB(take.amplitude(kLeft, 2.5, 1, 0)), dB(kAmp), 0.5);
+      EXPECT_NEAR(dB(take.amplitude(kRight, 2.5, 1, 1)), dB(kAmp), 0.5);
+      EXPECT_LT(dB(take.amplitude(kRight, 2.5, 1, 0)), dB(kAmp) - 100);
+      EXPECT_LT(dB(take.amplitude(kLeft, 2.5, 1, 1)), dB(kAmp) - 100);
+    }
+  }
 }
 
 }  // namespace
