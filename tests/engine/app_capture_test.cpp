@@ -4,10 +4,12 @@
 // and underruns while sinks run at different rates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -503,6 +505,37 @@ TEST(AppCapture, InTheGraphTakesLeftAndRightFromAnySink) {
       EXPECT_LT(dB(take.amplitude(kLeft, 2.5, 1, 1)), dB(kAmp) - 100);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The list offers the programs playing on the default output whatever
+// client library they use: a native PipeWire client names its process only
+// through its client (the server's record), a libpulse client through its
+// stream.
+TEST(AppCapture, ListsNativeAndLibpulsePrograms) {
+  SORV_NEED_SOUND_SERVER();
+  if (const char* s = std::getenv("SORV_SOUND_SERVER"); !s || std::string(s) != "pipewire")
+    GTEST_SKIP() << "the test sound server is not PipeWire";
+  const std::string was = testsupport::sh("pactl get-default-sink");
+  testsupport::NullSink out("list");
+  testsupport::sh("pactl set-default-sink " + out.name);
+  const Wav tone(testsupport::sine(kToneA, 0.1, 30));
+  Program native("exec " + nativePlay(out.name, tone, testsupport::uniqueName("listed")));
+  Program libpulse("exec " + play(out.name), {testsupport::sine(kToneB, 0.1, 30)});
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
+  ASSERT_TRUE(ctx) << ctx.error().text;
+  const auto listed = [&](int pid, const std::string& name) {
+    const auto apps = engine::SCKApps(**ctx);
+    return std::find(apps.begin(), apps.end(), engine::SCKApp{pid, name}) != apps.end();
+  };
+  for (int i = 0; i < 100 && !(listed(native.pid(), "pw-cat") && listed(libpulse.pid(), "pacat")); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(listed(native.pid(), "pw-cat"));
+  EXPECT_TRUE(listed(libpulse.pid(), "pacat"));
+  testsupport::sh("pactl set-default-sink " + was);
 }
 
 }  // namespace
