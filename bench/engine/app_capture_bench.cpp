@@ -79,11 +79,13 @@ struct Live {
   int module = -1;
   std::unique_ptr<engine::Context> ctx;
   int keeper = -1;
-  Live() {
+  // `forcePulse`: devices and captures on libpulse even where the server is
+  // PipeWire (else natively in its graph there).
+  explicit Live(bool forcePulse = false) {
     if (!std::getenv("PULSE_SERVER")) return;
     sink = "sovb_apps_" + std::to_string(::getpid());
     module = std::atoi(run("pactl load-module module-null-sink rate=48000 sink_name=" + sink).c_str());
-    auto c = engine::Context::NewContext();
+    auto c = engine::Context::NewContext(forcePulse ? pulse::LayerChoice::Pulse : pulse::LayerChoice::Auto);
     if (c) ctx = std::move(*c);
     // Short blocks, as a sound card's (see the capture tests).
     keeper = std::atoi(
@@ -126,8 +128,9 @@ struct Both {
 // Latency: a player's tone starts; the time it reaches the application
 // capture, less the time it reaches a plain monitor capture of the same sink
 // (both on this machine's clock, so the player's own delay drops out).
+// Arg 0: the layer the program opens devices on; 1: libpulse.
 void BM_AppCaptureLatency(benchmark::State& state) {
-  Live live;
+  Live live(state.range(0) == 1);
   if (!live.ctx) {
     state.SkipWithError("no test sound server");
     return;
@@ -149,13 +152,13 @@ void BM_AppCaptureLatency(benchmark::State& state) {
     state.counters["app_minus_monitor_ms"] = static_cast<double>(app.at - mon.at) * 1e-6;
   }
 }
-BENCHMARK(BM_AppCaptureLatency)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppCaptureLatency)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Gap on a stream restart: one program plays, stops and plays again at once
 // (a new stream); the silence the capture shows, less the silence the sink's
-// monitor shows.
+// monitor shows. Arg as for the latency.
 void BM_AppCaptureRestartGap(benchmark::State& state) {
-  Live live;
+  Live live(state.range(0) == 1);
   if (!live.ctx) {
     state.SkipWithError("no test sound server");
     return;
@@ -189,7 +192,7 @@ void BM_AppCaptureRestartGap(benchmark::State& state) {
     state.counters["monitor_gap_ms"] = static_cast<double>(mon.gapNs) * 1e-6;
   }
 }
-BENCHMARK(BM_AppCaptureRestartGap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppCaptureRestartGap)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Two streams of one program on sinks at 44.1 and 96 kHz for a long run.
 void BM_AppCaptureDriftRun(benchmark::State& state) {

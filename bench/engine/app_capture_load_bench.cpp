@@ -1,9 +1,12 @@
 // Application capture on a busy machine, on the test sound server
 // (scripts/testenv.sh; skipped without it): three programs play tones at
-// -20 dBFS on one sink, the mixer plays a fourth itself, and a busy loop at
-// normal priority runs on every core. One run captures the first program
-// alone, the other everything but the mixer, for SORV_APP_LOAD_SECONDS
-// (default 60). Counted after the first second: gaps (5 ms steps where a
+// -20 dBFS on one sink (the second a native PipeWire client where the
+// server is PipeWire, the others libpulse clients), the mixer plays a fourth
+// itself, and a busy loop at normal priority runs pinned to each core. One
+// run captures the first program alone, the other everything but the mixer,
+// for SORV_APP_LOAD_SECONDS (default 60); the second argument picks the
+// layer: 0 as the program opens devices (natively in PipeWire's graph there),
+// 1 libpulse (forcePulse). Counted after the first second: gaps (5 ms steps where a
 // carried tone falls 3 dB below its level), steps in the lone program's
 // sine, the mix's underruns, and the isolation: how far the tones that must
 // not be carried stay below the carried one (worst one-second window, and
@@ -54,6 +57,16 @@ std::string playerCommand(const std::string& sink, double freq, int seconds) {
          std::to_string(freq) + " vol " + std::to_string(kLevel) +
          " 2>/dev/null | pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=1000 --device=" +
          sink;
+}
+
+// The same tone from a native PipeWire client (where pw-play exists and the
+// server is PipeWire), from a WAV file made for it; else from pacat.
+std::string nativeCommand(const std::string& sink, double freq, int seconds, const std::string& wav) {
+  if (std::string(std::getenv("SORV_SOUND_SERVER") ? std::getenv("SORV_SOUND_SERVER") : "") != "pipewire")
+    return playerCommand(sink, freq, seconds);
+  return "sox -n -r 48000 -c 2 -b 32 -e float " + wav + " synth " + std::to_string(seconds) + " sine " +
+         std::to_string(freq) + " vol " + std::to_string(kLevel) + " && exec pw-play --latency=1s --target " + sink +
+         " " + wav;
 }
 
 struct Take {
@@ -215,9 +228,10 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     return;
   }
   const bool everything = state.range(0) == 1;
+  const bool forcePulse = state.range(1) == 1;
   const char* env = std::getenv("SORV_APP_LOAD_SECONDS");
   const int seconds = std::max(3, env ? std::atoi(env) : 60);
-  auto ctx = engine::Context::NewContext();
+  auto ctx = engine::Context::NewContext(forcePulse ? pulse::LayerChoice::Pulse : pulse::LayerChoice::Auto);
   if (!ctx) {
     state.SkipWithError(ctx.error().text.c_str());
     return;
@@ -230,14 +244,16 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     std::this_thread::sleep_for(300ms);
     const int len = seconds + 15;
     // Programs of their own (a new session, outside this process tree).
-    const auto program = [&](double f) {
-      return std::atoi(run("setsid sh -c '" + playerCommand(sink, f, len) + "' > /dev/null 2>&1 & echo $!").c_str());
+    const auto program = [&](const std::string& cmd) {
+      return std::atoi(run("setsid sh -c '" + cmd + "' > /dev/null 2>&1 & echo $!").c_str());
     };
-    const int a = program(kToneAlone), b = program(kToneB), c = program(kToneC);
+    const std::string wav = "/tmp/sovb_load_" + std::to_string(::getpid()) + ".wav";
+    const int a = program(playerCommand(sink, kToneAlone, len)), b = program(nativeCommand(sink, kToneB, len, wav)),
+              c = program(playerCommand(sink, kToneC, len));
     Child own(playerCommand(sink, kToneOwn, len));
     std::vector<std::unique_ptr<Child>> load;
     for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
-      load.push_back(std::make_unique<Child>("exec nice -n 0 sh -c 'while :; do :; done'"));
+      load.push_back(std::make_unique<Child>("exec taskset -c " + std::to_string(i) + " nice -n 0 sh -c 'while :; do :; done'"));
     std::this_thread::sleep_for(1s);  // every player is playing
     // The server's own recorder of each carried program.
     struct Reference {
@@ -295,6 +311,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     const auto stalls = probe.stop();
     load.clear();
     for (int p : {a, b, c}) run("kill -TERM -" + std::to_string(p));
+    std::remove(wav.c_str());
 
     const std::vector<double> present =
         everything ? std::vector<double>{kToneAlone, kToneB, kToneC} : std::vector<double>{kToneAlone};
@@ -354,9 +371,16 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     state.counters["isolation_dB"] = -worst;
     state.counters["isolation_no_gap_dB"] = -worstClean;
     state.counters["seconds"] = seconds;
+    state.counters["graph"] = ctx->get()->layer() == pulse::Layer::Native;
   }
   run("pactl unload-module " + std::to_string(module));
 }
-BENCHMARK(BM_AppCaptureUnderLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AppCaptureUnderLoad)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
