@@ -12,7 +12,8 @@
 // not be carried stay below the carried one (worst one-second window, and
 // worst of the windows without a gap: the leakage proper).
 // Beside it the server's own recorder (parec) takes each carried program's
-// stream at the capture's priority: its gaps and steps were lost before any
+// stream (and for everything, the sink's monitor too: the sum the sink
+// plays) at the capture's priority: its gaps and steps were lost before any
 // client (by the server or the player), and a real-time thread at the test
 // server's priority counts how long other real-time work kept the server
 // off the processors. Each gap, stall and underrun is listed on stderr.
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -203,12 +205,17 @@ std::int64_t sinkInputOf(std::int64_t pid) {
 }
 
 // The server's own recorder of one sink input, at the capture threads'
-// real-time priority and with their fragment size: what it misses, the
-// server lost, not the capture.
+// real-time priority, asking the latency the capture asks of the graph (its
+// period, which the graph takes as the power of two at or below: 11 ms for
+// the 480-frame period is 512 frames, where 10 ms would make the whole graph
+// run at 256 and shorten every node's time): what it misses, the server
+// lost, not the capture.
+// `input` -1: the sink's whole monitor.
 std::string referenceCommand(const std::string& sink, std::int64_t input, const std::string& file) {
-  return "exec chrt -f " + std::to_string(base::kRealtimePriority) + " parec --monitor-stream=" +
-         std::to_string(input) + " --latency-msec=10 --raw --format=float32le --rate=48000 --channels=2 --device=" +
-         sink + ".monitor " + file;
+  const int ms = static_cast<int>((std::bit_ceil(kLoadPeriod) * 1000 + kLoadRate - 1) / kLoadRate);
+  return "exec chrt -f " + std::to_string(base::kRealtimePriority) + " parec" +
+         (input >= 0 ? " --monitor-stream=" + std::to_string(input) : std::string()) + " --latency-msec=" + std::to_string(ms) +
+         " --raw --format=float32le --rate=48000 --channels=2 --device=" + sink + ".monitor " + file;
 }
 
 std::vector<float> readFloats(const std::string& file) {
@@ -255,11 +262,13 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
       load.push_back(std::make_unique<Child>("exec taskset -c " + std::to_string(i) + " nice -n 0 sh -c 'while :; do :; done'"));
     std::this_thread::sleep_for(1s);  // every player is playing
-    // The server's own recorder of each carried program.
+    // The server's own recorder of each carried program; for everything,
+    // also of the sink (what it plays: its monitor).
     struct Reference {
-      double tone;
+      std::vector<double> tones;
       std::string file;
       std::unique_ptr<Child> rec;
+      bool sink = false;
     };
     std::vector<Reference> refs;
     for (auto [pid, tone] : {std::pair{a, kToneAlone}, {b, kToneB}, {c, kToneC}}) {
@@ -274,7 +283,11 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
         continue;
       }
       const std::string file = "/tmp/sovb_load_ref_" + std::to_string(::getpid()) + "_" + std::to_string(pid) + ".raw";
-      refs.push_back({tone, file, std::make_unique<Child>(referenceCommand(sink, input, file))});
+      refs.push_back({{tone}, file, std::make_unique<Child>(referenceCommand(sink, input, file))});
+    }
+    if (everything) {
+      const std::string file = "/tmp/sovb_load_ref_" + std::to_string(::getpid()) + "_sink.raw";
+      refs.push_back({{kToneAlone, kToneB, kToneC}, file, std::make_unique<Child>(referenceCommand(sink, -1, file)), true});
     }
     RealtimeProbe probe;
     Take take;
@@ -343,7 +356,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       }
     }
     // The references, each cut to the take's length.
-    int refGaps = 0, refSteps = 0;
+    int refGaps = 0, refSteps = 0, sinkGaps = 0;
     double refSeconds = seconds;
     for (const auto& r : refs) {
       Take ref;
@@ -351,8 +364,12 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       std::remove(r.file.c_str());
       ref.buf.resize(std::min(ref.buf.size(), take.buf.size()) & ~std::size_t{1});
       refSeconds = std::min(refSeconds, static_cast<double>(ref.buf.size()) / 2 / kLoadRate);
-      refGaps += countGaps(ref, {r.tone}, "server's recorder").count;
-      if (r.tone == kToneAlone && ref.buf.size() > 2 * std::size_t{kLoadRate}) {
+      if (r.sink) {
+        sinkGaps = countGaps(ref, r.tones, "sink's monitor").count;
+        continue;
+      }
+      refGaps += countGaps(ref, r.tones, "server's recorder").count;
+      if (r.tones[0] == kToneAlone && ref.buf.size() > 2 * std::size_t{kLoadRate}) {
         std::vector<float> left(ref.buf.size() / 2 - kLoadRate);
         for (std::size_t i = 0; i < left.size(); ++i) left[i] = ref.buf[2 * (kLoadRate + i)];
         refSteps = sineGlitches(left);
@@ -361,6 +378,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     state.counters["ref_gaps"] = refGaps;
     state.counters["ref_sine_steps"] = refSteps;
     state.counters["ref_seconds"] = refSeconds;
+    if (everything) state.counters["sink_monitor_gaps"] = sinkGaps;
     state.counters["rt_stall_ms"] = stalls.worstMs;
     state.counters["rt_stalls"] = stalls.count;
     state.counters["gaps"] = capGaps.count;

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,19 +88,6 @@ nlohmann::json graphWhen(Pred pred) {
 
 void collect(void* user, float*, const float* in, std::uint32_t frames) { Take::collect(user, in, frames); }
 
-// A program of the test's own (so that corking it is in the test's hands):
-// a playback device of this process playing a steady tone.
-struct OwnPlayer {
-  std::uint64_t frame = 0;
-  static void play(void* user, float* out, const float*, std::uint32_t frames) {
-    auto& p = *static_cast<OwnPlayer*>(user);
-    for (std::uint32_t i = 0; i < frames; ++i, ++p.frame) {
-      const auto v = static_cast<float>(kAmp * std::sin(2 * std::numbers::pi * kTone * static_cast<double>(p.frame) / 48000));
-      out[2 * i] = out[2 * i + 1] = v;
-    }
-  }
-};
-
 // A stream of the captured program that is corked (libpulse) or made
 // inactive (a native client: what the pulse server does on a cork) reads
 // as silence while it is, not as the last thing it played, and comes back
@@ -119,14 +105,16 @@ TEST(PwAppCapture, ACorkedStreamIsSilentUntilItPlaysAgain) {
     const char* name;
     pulse::LayerChoice player;
   };
-  for (const Case& tc : {Case{"libpulse stream", pulse::LayerChoice::Pulse}, Case{"native stream", pulse::LayerChoice::Auto}}) {
+  for (const Case& tc :
+       {Case{"libpulse stream", pulse::LayerChoice::Pulse}, Case{"native stream", pulse::LayerChoice::Auto}}) {
     SCOPED_TRACE(tc.name);
     auto playerCtx = pulse::Context::init(tc.player);
     ASSERT_TRUE(playerCtx) << playerCtx.error().text;
-    OwnPlayer tone;
+    // A program of the test's own, so that corking it is in the test's hands.
+    testsupport::ToneSource tone{kTone, kAmp};
     pulse::DeviceConfig pc;
     pc.id = pulse::DeviceID::fromName(sink.name);
-    pc.dataCallback = &OwnPlayer::play;
+    pc.dataCallback = &testsupport::ToneSource::play;
     pc.user = &tone;
     auto player = pulse::Device::init(**playerCtx, pc);
     ASSERT_TRUE(player) << player.error().text;

@@ -1,9 +1,9 @@
 // What a capture delivered to its callback, in a buffer made before it
 // starts, and how loud a tone is in it: for tests of captures whose programs
-// play steady tones.
+// play steady tones; and a device callback that plays one.
 //
-// Thread contract: collect() on the capture's one audio thread (no lock or
-// allocation); the rest on the test thread.
+// Thread contract: collect() and play() on one audio thread each (no lock
+// or allocation); the rest on the test thread.
 #pragma once
 
 #include <algorithm>
@@ -62,6 +62,20 @@ struct ToneTake {
       wsum += w;
     }
     return 2 * std::hypot(re, im) / wsum;
+  }
+};
+
+// A device's data callback that plays a steady tone on both channels of
+// interleaved stereo (`user` is the ToneSource).
+struct ToneSource {
+  double freq = 440, amp = 0.25;
+  std::uint64_t frame = 0;
+  static void play(void* user, float* out, const float*, std::uint32_t frames) {
+    auto& t = *static_cast<ToneSource*>(user);
+    for (std::uint32_t i = 0; i < frames; ++i, ++t.frame) {
+      out[2 * i] = out[2 * i + 1] = static_cast<float>(
+          t.amp * std::sin(2 * std::numbers::pi * t.freq * static_cast<double>(t.frame) / ToneTake::kRate));
+    }
   }
 };
 
