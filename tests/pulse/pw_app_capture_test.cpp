@@ -75,6 +75,21 @@ int nodeOf(const nlohmann::json& g, const std::string& cls, int pid) {
   return -1;
 }
 
+// The node named `name`; -1 when none.
+int nodeNamed(const nlohmann::json& g, const std::string& name) {
+  for (const auto& o : g) {
+    if (o["type"] == "PipeWire:Interface:Node" && propsOf(o).value("node.name", "") == name) return o["id"].get<int>();
+  }
+  return -1;
+}
+
+// The graph's links as "from->to" pairs (for failure messages).
+std::string linkText(const nlohmann::json& g) {
+  std::string out;
+  for (const auto& l : links(g)) out += std::to_string(l.from) + "->" + std::to_string(l.to) + " ";
+  return out;
+}
+
 // Waits (at most 5 s) until `pred` holds for the graph; the last graph read.
 template <class Pred>
 nlohmann::json graphWhen(Pred pred) {
@@ -202,10 +217,10 @@ TEST(PwAppCapture, LinksOnlyTheProgramsPortsAndTheLinksEndWithIt) {
       return n == 2;
     };
     auto g = graphWhen(linked);
-    ASSERT_TRUE(linked(g));
+    ASSERT_TRUE(linked(g)) << "program " << programNode << ", capture " << ours << ": " << linkText(g);
     for (const auto& l : links(g)) {
       if (l.to != ours) continue;
-      EXPECT_EQ(l.from, programNode);
+      EXPECT_EQ(l.from, programNode) << linkText(g);
       EXPECT_FALSE(l.linger);
     }
 
@@ -221,11 +236,12 @@ TEST(PwAppCapture, LinksOnlyTheProgramsPortsAndTheLinksEndWithIt) {
       return true;
     };
     g = graphWhen(ours_gone);
-    EXPECT_TRUE(ours_gone(g));
+    EXPECT_TRUE(ours_gone(g)) << linkText(g);
     // The program still plays to its sink.
+    const int sinkNode = nodeNamed(g, sink.name);
     int toSink = 0;
-    for (const auto& l : links(g)) toSink += l.from == programNode;
-    EXPECT_EQ(toSink, 2);
+    for (const auto& l : links(g)) toSink += l.from == programNode && l.to == sinkNode;
+    EXPECT_EQ(toSink, 2) << linkText(g);
   }
 }
 

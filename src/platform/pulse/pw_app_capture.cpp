@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kProgramStream = "Stream/Output/Audio";
 constexpr std::string_view kPulseClient = "pipewire-pulse";
+// Object 0 is the core, never a client: a node without client.id.
+constexpr std::uint32_t kNoClient = 0;
 
 std::int64_t number(const spa_dict* d, const char* key) {
   const char* v = d ? spa_dict_lookup(d, key) : nullptr;
@@ -36,7 +38,7 @@ std::string_view text(const spa_dict* d, const char* key) {
 
 struct PwAppCapture::node {
   PwAppCapture* owner = nullptr;
-  std::uint32_t client = SPA_ID_INVALID;
+  std::uint32_t client = kNoClient;
   pw_proxy* proxy = nullptr;
   spa_hook hook{};
   bool known = false;  // its properties arrived
@@ -142,7 +144,8 @@ std::optional<bool> PwAppCapture::wanted(node& n) {
   if (n.wanted) return n.wanted;
   if (!n.known) return std::nullopt;
   StreamNodeFacts f = n.facts;
-  if (!f.viaPulse) {
+  // A node the server made itself (a module's) has no client.
+  if (!f.viaPulse && n.client != kNoClient) {
     const auto c = clients_.find(n.client);
     if (c == clients_.end()) return std::nullopt;
     f.clientSecPid = c->second;
