@@ -13,7 +13,8 @@
 // worst of the windows without a gap: the leakage proper).
 // Beside it the server's own recorder (parec) takes each carried program's
 // stream (and for everything, the sink's monitor too: the sum the sink
-// plays) at the capture's priority: its gaps and steps were lost before any
+// plays) at the capture's priority (pw-record, which writes its file in its
+// real-time callback, loses far more than either under this load): its gaps and steps were lost before any
 // client (by the server or the player), and a real-time thread at the test
 // server's priority counts how long other real-time work kept the server
 // off the processors. Each gap, stall and underrun is listed on stderr.
@@ -61,14 +62,17 @@ std::string playerCommand(const std::string& sink, double freq, int seconds) {
          sink;
 }
 
-// The same tone from a native PipeWire client (where pw-play exists and the
-// server is PipeWire), from a WAV file made for it; else from pacat.
-std::string nativeCommand(const std::string& sink, double freq, int seconds, const std::string& wav) {
+// The same tone from a native PipeWire client where the server is PipeWire
+// (GStreamer's, which makes the tone as it plays: pw-play reads its file in
+// its real-time callback and runs short under this load itself); else from
+// pacat.
+std::string nativeCommand(const std::string& sink, double freq, int seconds) {
   if (std::string(std::getenv("SORV_SOUND_SERVER") ? std::getenv("SORV_SOUND_SERVER") : "") != "pipewire")
     return playerCommand(sink, freq, seconds);
-  return "sox -n -r 48000 -c 2 -b 32 -e float " + wav + " synth " + std::to_string(seconds) + " sine " +
-         std::to_string(freq) + " vol " + std::to_string(kLevel) + " && exec pw-play --latency=1s --target " + sink +
-         " " + wav;
+  return "exec gst-launch-1.0 -q audiotestsrc is-live=true samplesperbuffer=1024 num-buffers=" +
+         std::to_string(seconds * kLoadRate / 1024) + " freq=" + std::to_string(freq) +
+         " volume=" + std::to_string(kLevel) +
+         " ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! pipewiresink target-object=" + sink;
 }
 
 struct Take {
@@ -228,6 +232,14 @@ std::vector<float> readFloats(const std::string& file) {
   return v;
 }
 
+// Steps in a take's sine (left channel), after its first second.
+int sineSteps(const std::vector<float>& buf) {
+  if (buf.size() <= 2 * std::size_t{kLoadRate}) return 0;
+  std::vector<float> left(buf.size() / 2 - kLoadRate);
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = buf[2 * (kLoadRate + i)];
+  return sineGlitches(left);
+}
+
 // Arg 0: the first program alone; 1: everything but the mixer.
 void BM_AppCaptureUnderLoad(benchmark::State& state) {
   if (!std::getenv("PULSE_SERVER")) {
@@ -243,6 +255,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     state.SkipWithError(ctx.error().text.c_str());
     return;
   }
+  const bool graph = ctx->get()->layer() == pulse::Layer::Native;
   const std::string sink = "sovb_load_" + std::to_string(::getpid());
   const int module = std::atoi(run("pactl load-module module-null-sink rate=48000 sink_name=" + sink).c_str());
   for (auto _ : state) {
@@ -254,8 +267,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     const auto program = [&](const std::string& cmd) {
       return std::atoi(run("setsid sh -c '" + cmd + "' > /dev/null 2>&1 & echo $!").c_str());
     };
-    const std::string wav = "/tmp/sovb_load_" + std::to_string(::getpid()) + ".wav";
-    const int a = program(playerCommand(sink, kToneAlone, len)), b = program(nativeCommand(sink, kToneB, len, wav)),
+    const int a = program(playerCommand(sink, kToneAlone, len)), b = program(nativeCommand(sink, kToneB, len)),
               c = program(playerCommand(sink, kToneC, len));
     Child own(playerCommand(sink, kToneOwn, len));
     std::vector<std::unique_ptr<Child>> load;
@@ -324,7 +336,6 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     const auto stalls = probe.stop();
     load.clear();
     for (int p : {a, b, c}) run("kill -TERM -" + std::to_string(p));
-    std::remove(wav.c_str());
 
     const std::vector<double> present =
         everything ? std::vector<double>{kToneAlone, kToneB, kToneC} : std::vector<double>{kToneAlone};
@@ -333,12 +344,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     const std::size_t frames = take.buf.size() / 2;
     const Gaps capGaps = countGaps(take, present, "capture");
     // Steps in the lone program's sine.
-    int steps = 0;
-    if (!everything) {
-      std::vector<float> left(frames - kLoadRate);
-      for (std::size_t i = 0; i < left.size(); ++i) left[i] = take.buf[2 * (kLoadRate + i)];
-      steps = sineGlitches(left);
-    }
+    const int steps = everything ? 0 : sineSteps(take.buf);
     // Isolation over one-second windows: the loudest tone that must not be
     // carried against the lone program's tone. A gap's edges spread noise
     // over the whole spectrum, so the leakage proper is read in the windows
@@ -369,11 +375,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
         continue;
       }
       refGaps += countGaps(ref, r.tones, "server's recorder").count;
-      if (r.tones[0] == kToneAlone && ref.buf.size() > 2 * std::size_t{kLoadRate}) {
-        std::vector<float> left(ref.buf.size() / 2 - kLoadRate);
-        for (std::size_t i = 0; i < left.size(); ++i) left[i] = ref.buf[2 * (kLoadRate + i)];
-        refSteps = sineGlitches(left);
-      }
+      if (r.tones[0] == kToneAlone) refSteps = sineSteps(ref.buf);
     }
     state.counters["ref_gaps"] = refGaps;
     state.counters["ref_sine_steps"] = refSteps;
@@ -389,7 +391,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     state.counters["isolation_dB"] = -worst;
     state.counters["isolation_no_gap_dB"] = -worstClean;
     state.counters["seconds"] = seconds;
-    state.counters["graph"] = ctx->get()->layer() == pulse::Layer::Native;
+    state.counters["graph"] = graph;
   }
   run("pactl unload-module " + std::to_string(module));
 }
