@@ -27,7 +27,7 @@ void onCapture(void* user, float* /*out*/, const float* in, std::uint32_t frames
   feedChannel(*ch.owner, ch, std::span<const float>(in, 2 * std::size_t{frames}));
 }
 
-// Clock tick of a channel's application capture: one block through the strip.
+// A block of a channel's application capture through the strip.
 void onAppFrames(void* user, const float* samples, std::uint32_t frames) {
   auto& ch = *static_cast<channel*>(user);
   base::Reader::Period period(ch.srcReader);
@@ -45,7 +45,7 @@ base::Result<> startAppCapture(Engine& e, channel& ch) {
   ch.srcReader = std::move(*slot);
   const std::int64_t pid = c.sckPid > 0 ? resolveSCKPid(*e.ctx, c.sckPid, c.sckAppName) : -1;
   const auto period = static_cast<std::size_t>(std::clamp<std::int64_t>(e.bufferFrames, 64, kPieceFrames));
-  ch.app = startSCKCapture(pid, e.sampleRate, period, &onAppFrames, &ch);
+  ch.app = startSCKCapture(*e.ctx, pid, e.sampleRate, period, &onAppFrames, &ch);
   if (!ch.app) {
     ch.srcReader = base::Reader();
     return base::Error{kAppCaptureFailed};
