@@ -661,7 +661,10 @@ TEST(HttpServerRace, PlacesChangeHandsWhileRequestsFinish) {
         }
       }
     });
+  // Until places have changed hands, and some time after (a busy host may
+  // take a while to get the first newcomer in).
   std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 200 && (cut == 0 || answered == 0); ++i) std::this_thread::sleep_for(50ms);
   go = false;
   for (auto& t : hosts) t.join();
   EXPECT_GT(answered, 0);

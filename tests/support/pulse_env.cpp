@@ -1,5 +1,6 @@
 #include "support/pulse_env.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,10 +254,16 @@ std::vector<float> record(const std::string& source, double seconds, int channel
     recorder = "parec --raw --format=float32le --rate=48000" + std::string(asIs ? " --no-remap --no-remix" : "") +
                map + " --channels=" + std::to_string(channels) + " --device=" + source;
   }
-  const std::string raw =
-      sh("timeout " + std::to_string(seconds + 5) + " " + recorder + " | head -c " + std::to_string(bytes));
-  std::vector<float> s(raw.size() / sizeof(float));
-  std::memcpy(s.data(), raw.data(), s.size() * sizeof(float));
+  // Read straight from the recorder through a pipe wide enough for seconds
+  // of sound: pw-record writes from its real-time thread, which must not
+  // wait for a test process that a busy host schedules late.
+  FILE* p = popen(("exec timeout " + std::to_string(seconds + 5) + " " + recorder).c_str(), "r");
+  if (!p) throw std::runtime_error("popen " + recorder);
+  fcntl(fileno(p), F_SETPIPE_SZ, 1 << 20);
+  std::vector<float> s(bytes / sizeof(float));
+  const std::size_t got = fread(s.data(), 1, bytes, p);
+  pclose(p);
+  s.resize(got / sizeof(float));
   return s;
 }
 
