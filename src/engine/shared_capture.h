@@ -6,8 +6,9 @@
 // hears silence. The subscribers' strips run one after another on the
 // device's thread.
 //
-// Thread contract: control threads; startSharedCapture under the device
-// lock without the engine lock, the others with the engine lock held. The
+// Thread contract: control threads; sharedCaptureDevice without the engine
+// lock, startSharedCapture under the device lock without it, the others
+// with the engine lock held. The
 // fan-out runs on the device's thread (no lock, no allocation).
 #pragma once
 
@@ -38,6 +39,7 @@ using sharedCapture = sharedDevice<capSub>;
 // an explicit capture device that exists (not a loopback, network or
 // application source) with a channel choice, mono, or more than two
 // channels. nullopt: the ordinary capture (which reports a missing device).
+// Asks the device context: without the engine lock.
 std::optional<pulse::DeviceID> sharedCaptureDevice(Engine& e, const ChannelConfig& c);
 
 // Subscribes the planned channel to the shared device of its deviceId (`id`

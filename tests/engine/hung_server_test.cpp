@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/bus.h"
@@ -115,18 +116,43 @@ bool allUp(engine::Engine& e, const std::vector<std::int64_t>& ids) {
   return e.busUp[0].load() && bus && bus->started() && cue && cue->started();
 }
 
+// A private server of the environment's kind, reached by a context on the
+// layer the tests ask for, and an engine on it.
+struct PrivateMix {
+  testsupport::PrivateServer server{testsupport::environmentServerKind()};
+  std::optional<testsupport::ScopedEnv> pulseEnv, pwEnv;
+  std::unique_ptr<engine::Context> ctx;
+  std::unique_ptr<engine::Engine> e;
+
+  // False (with a failure noted) when the server or the context did not come up.
+  bool start() {
+    if (!server.start()) {
+      ADD_FAILURE() << "the private server did not start";
+      return false;
+    }
+    pulseEnv.emplace("PULSE_SERVER", server.address().c_str());
+    if (!server.pipewireDir().empty()) pwEnv.emplace("PIPEWIRE_RUNTIME_DIR", server.pipewireDir().c_str());
+    auto c = engine::Context::NewContext(testsupport::deviceLayer());
+    if (!c) {
+      ADD_FAILURE() << c.error().text;
+      return false;
+    }
+    ctx = std::move(*c);
+    // On PipeWire the devices open in its graph unless libpulse is forced.
+    const bool native = !server.pipewireDir().empty() && testsupport::deviceLayer() == pulse::LayerChoice::Auto;
+    EXPECT_EQ(ctx->layer(), native ? pulse::Layer::Native : pulse::Layer::Pulse);
+    e = engine::NewEngine(ctx.get());
+    return true;
+  }
+  // The engine goes before its context.
+  ~PrivateMix() { e.reset(); }
+};
+
 void runHung(int channels) {
-  testsupport::PrivateServer server(testsupport::environmentServerKind());
-  ASSERT_TRUE(server.start());
-  testsupport::ScopedEnv pulseEnv("PULSE_SERVER", server.address().c_str());
-  std::optional<testsupport::ScopedEnv> pwEnv;
-  if (!server.pipewireDir().empty()) pwEnv.emplace("PIPEWIRE_RUNTIME_DIR", server.pipewireDir().c_str());
-  auto c = engine::Context::NewContext(testsupport::deviceLayer());
-  ASSERT_TRUE(c) << c.error().text;
-  // On PipeWire the devices open in its graph unless libpulse is forced.
-  const bool native = !server.pipewireDir().empty() && testsupport::deviceLayer() == pulse::LayerChoice::Auto;
-  ASSERT_EQ((*c)->layer(), native ? pulse::Layer::Native : pulse::Layer::Pulse);
-  auto e = engine::NewEngine(c->get());
+  PrivateMix mix;
+  ASSERT_TRUE(mix.start());
+  auto& server = mix.server;
+  auto& e = mix.e;
   const std::string own = idOf("sov_own");
 
   engine::BusConfig b;
@@ -223,6 +249,93 @@ TEST(LiveServer, AHungServerHoldsUpNoEngineCall) {
   for (int channels : {1, 8}) {
     SCOPED_TRACE(std::to_string(channels) + " channels");
     runHung(channels);
+  }
+}
+
+// Recording streams of this process on the server now.
+int ourRecordings() {
+  int n = 0;
+  for (const auto& s : testsupport::pactlJson("list source-outputs")) {
+    const auto& p = s["properties"];
+    for (const char* key : {"pipewire.sec.pid", "application.process.id"}) {
+      if (p.contains(key) && p[key] == std::to_string(getpid())) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// A change that comes while the self-heal's reopening of a channel waits
+// for the server (held up here by stopping the server for a moment): the
+// channel never gets the device opened for what it was before; the change
+// has its way and the device opened for nothing is closed.
+TEST(LiveServer, AChangeWhileADeviceOpensGetsNoStaleDevice) {
+  SORV_NEED_SOUND_SERVER();
+  PrivateMix mix;
+  ASSERT_TRUE(mix.start());
+  engine::Engine& e = *mix.e;
+  engine::ChannelConfig loop;
+  loop.deviceId = idOf("sov_own");
+  loop.isLoopback = true;
+  const struct {
+    const char* what;
+    std::function<void(engine::ChannelConfig)> change;  // given the channel's record
+    bool kept;       // the channel still exists
+    int recordings;  // streams recording at the end
+  } cases[] = {
+      {"removed", [&](engine::ChannelConfig c) { engine::RemoveChannel(e, c.id); }, false, 0},
+      {"set to no device",
+       [&](engine::ChannelConfig c) {
+         c.deviceId = "none";
+         c.isLoopback = false;
+         (void)engine::UpdateChannel(e, c);
+       },
+       true, 0},
+      {"moved to the default input",
+       [&](engine::ChannelConfig c) {
+         c.deviceId = "";
+         c.isLoopback = false;
+         (void)engine::UpdateChannel(e, c);
+       },
+       true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::ChannelConfig cfg = loop;
+    cfg.id = *engine::AddChannel(e, loop);
+    mix.server.pause();
+    std::thread heal([&] { engine::RestartStreams(e); });
+    // The reopening holds the device lock while it waits for the server.
+    const auto t0 = Clock::now();
+    while (e.devMu.try_lock()) {
+      e.devMu.unlock();
+      if (Clock::now() - t0 > 5s) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    std::thread change([&] { c.change(cfg); });
+    std::this_thread::sleep_for(200ms);
+    mix.server.resume();
+    heal.join();
+    change.join();
+    {
+      std::lock_guard lk(e.mu);
+      ASSERT_EQ(e.channels.count(cfg.id), c.kept ? 1u : 0u);
+      if (c.kept) {
+        const auto& cap = e.channels.at(cfg.id)->capture;
+        ASSERT_EQ(cap != nullptr, c.recordings > 0);
+        if (cap) {
+          EXPECT_FALSE(cap->config().id) << "the device opened for the loopback";
+        }
+      }
+    }
+    // The server hears of a closed stream a moment later.
+    const auto t1 = Clock::now();
+    while (ourRecordings() != c.recordings && Clock::now() - t1 < 5s) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ourRecordings(), c.recordings);
+    engine::RemoveChannel(e, cfg.id);
   }
 }
 
