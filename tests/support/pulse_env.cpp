@@ -233,9 +233,11 @@ bool PrivateServer::start() {
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     setenv("HOME", dir_.c_str(), 1);
     if (kind_ == Kind::PipeWire) {
-      // Its own sockets, not the test environment's.
+      // Its own sockets, not the test environment's, and no display (its
+      // X11 modules would start helpers that outlive it).
       setenv("PIPEWIRE_RUNTIME_DIR", dir_.c_str(), 1);
       unsetenv("PULSE_SERVER");
+      unsetenv("DISPLAY");
       if (chdir(dir_.c_str()) != 0) _exit(127);
       const std::string script = dir_ + "/pipewire.sh";
       execlp("dbus-run-session", "dbus-run-session", "--", "sh", script.c_str(), static_cast<char*>(nullptr));
