@@ -19,8 +19,8 @@ namespace {
 
 using namespace nethostile;
 using testsupport::NetnsPair;
-constexpr auto A = NetnsPair::A;
-constexpr auto B = NetnsPair::B;
+constexpr auto kHere = NetnsPair::A;
+constexpr auto kLan = NetnsPair::B;
 
 
 Datagrams subscribeOnly(std::size_t) { return {bytes(engine::kSubscribe)}; }
@@ -37,13 +37,13 @@ class NetHostile : public testsupport::NetnsTest {
   // the places open to them, but a listed peer and a neighbour holding no
   // place yet are still served within 2 s.
   void subscriptionFlood() {
-    const auto hosts = ns_->addHosts(B, "10.213.0.100", 20);
+    const auto hosts = ns_->addHosts(kLan, "10.213.0.100", 20);
     ASSERT_EQ(hosts.size(), 20u);
-    ASSERT_TRUE(ns_->addAddr(B, "10.213.0.3/24"));
+    ASSERT_TRUE(ns_->addAddr(kLan, "10.213.0.3/24"));
     PeersListed peers({"10.213.0.2"});
     FedSender s;
     ASSERT_TRUE(s.snd);
-    Flood flood(socketsOn(*ns_, B, hosts, 8), subscribeOnly, s.to, 500ms);
+    Flood flood(socketsOn(*ns_, kLan, hosts, 8), subscribeOnly, s.to, 500ms);
     ASSERT_TRUE(settles([&] { return flood.rounds() >= 3; }));
     EXPECT_GE(s.snd->receivers(), engine::kMaxSubscribers - engine::kPeerPlaces) << "the flood holds its places";
     struct Listener {
@@ -51,7 +51,7 @@ class NetHostile : public testsupport::NetnsTest {
       const char* who;
     } listeners[] = {{"10.213.0.2", "listed peer"}, {"10.213.0.3", "neighbour"}};
     for (const auto& l : listeners) {
-      Flood receiver(socketsOn(*ns_, B, {l.ip}), subscribeOnly, s.to, 1s);
+      Flood receiver(socketsOn(*ns_, kLan, {l.ip}), subscribeOnly, s.to, 1s);
       EXPECT_TRUE(settles([&] { return receiver.packetsBack() > 0; }, 2s)) << l.who;
     }
     EXPECT_LE(s.snd->receivers(), engine::kMaxSubscribers);
@@ -61,17 +61,17 @@ class NetHostile : public testsupport::NetnsTest {
   // and query: they get nothing, while a listed peer behind the same router
   // is served (so the way back works).
   void offLinkSubscriptions() {
-    const auto hosts = ns_->addHosts(B, "10.214.0.1", 20, 32);
+    const auto hosts = ns_->addHosts(kLan, "10.214.0.1", 20, 32);
     ASSERT_EQ(hosts.size(), 20u);
-    ASSERT_EQ(ns_->addHosts(B, "10.214.0.200", 1, 32).size(), 1u);
-    ASSERT_TRUE(ns_->ip(A, "route add 10.214.0.0/24 via 10.213.0.2"));
+    ASSERT_EQ(ns_->addHosts(kLan, "10.214.0.200", 1, 32).size(), 1u);
+    ASSERT_TRUE(ns_->ip(kHere, "route add 10.214.0.0/24 via 10.213.0.2"));
     PeersListed peers({"10.214.0.200"});
     FedSender s;
     ASSERT_TRUE(s.snd);
     Flood flood(
-        socketsOn(*ns_, B, hosts, 8),
+        socketsOn(*ns_, kLan, hosts, 8),
         [](std::size_t) { return Datagrams{bytes(engine::kSubscribe), bytes(engine::kSdpQuery)}; }, s.to, 500ms);
-    Flood peer(socketsOn(*ns_, B, {"10.214.0.200"}), subscribeOnly, s.to, 1s);
+    Flood peer(socketsOn(*ns_, kLan, {"10.214.0.200"}), subscribeOnly, s.to, 1s);
     EXPECT_TRUE(settles([&] { return peer.packetsBack() > 0; }, 2s));
     ASSERT_TRUE(settles([&] { return flood.rounds() >= 3; }));
     EXPECT_EQ(flood.packetsBack(), 0);
@@ -82,20 +82,20 @@ class NetHostile : public testsupport::NetnsTest {
   // second: the directory is full, yet a stream listed before keeps its
   // place and a new computer's stream is listed within 2 s.
   void directoryFlood() {
-    const auto hosts = ns_->addHosts(B, "10.213.0.100", 60);
+    const auto hosts = ns_->addHosts(kLan, "10.213.0.100", 60);
     ASSERT_EQ(hosts.size(), 60u);
-    ASSERT_TRUE(ns_->addAddr(B, "10.213.0.3/24"));
+    ASSERT_TRUE(ns_->addAddr(kLan, "10.213.0.3/24"));
     engine::netDirectory dir;
     dir.ensureStarted();
     const Endpoint sap = at(std::string(engine::kSapGroup), engine::kSapPort);
-    auto legit = socketsOn(*ns_, B, {"10.213.0.2", "10.213.0.3"});
+    auto legit = socketsOn(*ns_, kLan, {"10.213.0.2", "10.213.0.3"});
     ASSERT_EQ(legit.size(), 2u);
     ASSERT_TRUE(settles([&] {
       (void)legit[0].sendTo(sapAnnouncement("Stage", "10.213.0.2", 1, "239.69.0.1", 5004), sap);
       return dir.byName("Stage").has_value();
     }));
     Flood flood(
-        socketsOn(*ns_, B, hosts),
+        socketsOn(*ns_, kLan, hosts),
         [&](std::size_t h) {
           Datagrams all;
           for (std::uint32_t s = 0; s < engine::kMaxEntriesPerSource; ++s)
@@ -120,19 +120,19 @@ class NetHostile : public testsupport::NetnsTest {
   // it restarts and when that sender falls silent for a moment; it moves only
   // once the sender has withdrawn its stream.
   void nameTakeover() {
-    ASSERT_EQ(ns_->addHosts(B, "10.213.0.50", 1).size(), 1u);
+    ASSERT_EQ(ns_->addHosts(kLan, "10.213.0.50", 1).size(), 1u);
     netrig::Rig rig;
     const Endpoint sap = at(std::string(engine::kSapGroup), engine::kSapPort);
     const int mine = netpeer::freePort(), theirs = netpeer::freePort();
-    const std::string here = NetnsPair::addr(A);
+    const std::string here = NetnsPair::addr(kHere);
     auto stage = [&](int port) { return here + ":" + std::to_string(port); };
     auto sender = std::make_unique<Flood>(
-        socketsOn(*ns_, B, {"10.213.0.2"}),
+        socketsOn(*ns_, kLan, {"10.213.0.2"}),
         [&](std::size_t) { return Datagrams{sapAnnouncement("Stage", "10.213.0.2", 7, here, mine)}; }, sap, 500ms);
     ASSERT_TRUE(settles([&] { return engine::netDir().byName("Stage").has_value(); }));
     std::optional<netrig::ToneSender> tone;
     {
-      NetnsPair::Enter b(*ns_, B);
+      NetnsPair::Enter b(*ns_, kLan);
       tone.emplace(here, static_cast<std::uint16_t>(mine), netrig::ToneOptions{});
     }
     tone->start();
@@ -146,7 +146,7 @@ class NetHostile : public testsupport::NetnsTest {
     ASSERT_TRUE(settles(playing));
 
     Flood attacker(
-        socketsOn(*ns_, B, {"10.213.0.50"}),
+        socketsOn(*ns_, kLan, {"10.213.0.50"}),
         [&](std::size_t) { return Datagrams{sapAnnouncement("Stage", "10.213.0.50", 666, here, theirs)}; }, sap,
         100ms);
     ASSERT_TRUE(settles([&] {
@@ -179,7 +179,7 @@ class NetHostile : public testsupport::NetnsTest {
 
     // The sender withdraws its stream: now the name leads elsewhere.
     sender.reset();
-    auto bye = socketsOn(*ns_, B, {"10.213.0.2"});
+    auto bye = socketsOn(*ns_, kLan, {"10.213.0.2"});
     ASSERT_TRUE(settles([&] {
       (void)bye[0].sendTo(sapAnnouncement("Stage", "10.213.0.2", 7, here, mine, true), sap);
       const auto only = engine::netDir().byName("Stage");

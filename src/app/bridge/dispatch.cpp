@@ -3,12 +3,24 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/json_parse.h"
+
 namespace app {
 
 std::string plainJsonText(const nlohmann::json::exception& e) {
   const std::string_view w = e.what();
   const auto end = w.starts_with("[json.exception.") ? w.find("] ") : std::string_view::npos;
   return std::string(end == std::string_view::npos ? w : w.substr(end + 2));
+}
+
+base::Result<nlohmann::json> readPageMessage(std::string_view text) {
+  try {
+    return base::parseJson(text);
+  } catch (const base::JsonBoundsError& e) {
+    return base::Error{std::string("message ") + e.what()};
+  } catch (const nlohmann::json::exception&) {
+    return base::Error{"message is not valid JSON"};
+  }
 }
 
 Dispatch::~Dispatch() = default;

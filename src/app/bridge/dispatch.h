@@ -55,6 +55,12 @@ struct ArgumentError : std::runtime_error {
 // nlohmann's text without its "[json.exception.<kind>.<n>] " prefix.
 std::string plainJsonText(const nlohmann::json::exception& e);
 
+// A message of the page as its transports receive it (JSON text), read
+// within the bounds of base::parseJson, so that no message, however deep,
+// reaches anything that copies it: the message, or "message is not valid
+// JSON" or what bound it passes ("message nests deeper than 128 levels").
+base::Result<nlohmann::json> readPageMessage(std::string_view text);
+
 class Dispatch {
  public:
   using Op = std::function<CallResult(const nlohmann::json& args)>;

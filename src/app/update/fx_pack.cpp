@@ -15,6 +15,7 @@
 #include "app/update/zip_entry.h"
 #include "app/bridge/dispatch.h"
 #include "base/ascii.h"
+#include "base/json_parse.h"
 #include "base/atomic_file.h"
 #include "base/json_fields.h"
 #include "clap/scan.h"
@@ -93,7 +94,7 @@ struct TempFolder {
 base::Result<std::vector<FXAsset>> parseFXRelease(std::string_view body) {
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(body);
+    j = base::parseJson(body);
   } catch (const nlohmann::json::exception& e) {
     return base::Error{plainJsonText(e)};
   }
