@@ -140,7 +140,7 @@ struct PrivateMix {
     ctx = std::move(*c);
     // On PipeWire the devices open in its graph unless libpulse is forced.
     const bool native = !server.pipewireDir().empty() && testsupport::deviceLayer() == pulse::LayerChoice::Auto;
-    EXPECT_EQ(ctx->layer(), native ? pulse::Layer::Native : pulse::Layer::Pulse);
+    EXPECT_EQ(ctx->layer(), native ? pulse::Layer::Native : pulse::Layer::Pulse) << ctx->layerWhy();
     e = engine::NewEngine(ctx.get());
     return true;
   }

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +42,22 @@ constexpr double kTone = 440, kAmp = 0.25;
 // below.
 const double kCarried = dB(kAmp) - 6;
 
-nlohmann::json graph() { return nlohmann::json::parse(testsupport::sh("pw-dump")); }
+// The graph's objects. pw-dump follows a snapshot with further arrays for
+// objects that changed while it dumped (an object with "info": null went):
+// the last word on each object holds.
+nlohmann::json graph() {
+  std::istringstream in(testsupport::sh("pw-dump"));
+  std::map<int, nlohmann::json> byId;
+  for (nlohmann::json part; in >> std::ws && in.peek() != EOF && (in >> part);) {
+    for (auto& o : part) {
+      if (o.contains("info") && o["info"].is_null()) byId.erase(o.value("id", -1));
+      else byId[o.value("id", -1)].merge_patch(o);
+    }
+  }
+  nlohmann::json out = nlohmann::json::array();
+  for (auto& [id, o] : byId) out.push_back(std::move(o));
+  return out;
+}
 
 const nlohmann::json& propsOf(const nlohmann::json& o) {
   static const nlohmann::json none = nlohmann::json::object();
