@@ -208,7 +208,20 @@ try {
   });
 
   await check('XRUN shows drops and underruns and goes after ResetXruns with the next answer', async () => {
-    await inPage(() => window.sov.page.onLevels({ ...window.sov.levelStore.get(), drops: 2, underruns: 1 }));
+    // The engine's own answers (every 100 ms) count none: the made-up counts
+    // are given again until the button is pressed, so that a busy host's
+    // late click still finds it.
+    await inPage(() => {
+      const inject = () => window.sov.page.onLevels({ ...window.sov.levelStore.get(), drops: 2, underruns: 1 });
+      inject();
+      const held = setInterval(inject, 5);
+      const pressed = (e) => {
+        if (!e.target.closest?.('[data-testid="xrun"]')) return;
+        clearInterval(held);
+        document.removeEventListener('pointerdown', pressed, true);
+      };
+      document.addEventListener('pointerdown', pressed, true);
+    });
     assert.equal(await page.getByTestId('xrun').innerText(), 'XRUN 2/1 ⟲');
     await page.getByTestId('xrun').click();
     await page.getByTestId('xrun').waitFor({ state: 'detached' });

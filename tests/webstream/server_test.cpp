@@ -245,11 +245,13 @@ TEST_F(ListenCrowd, TheServerGoesOnAndTheCodeHolds) {
   testsupport::CrowdRun run;
   run.during = [&](const testsupport::CrowdAttack& attack, const testsupport::LanCrowd&) {
     if (!attack.guessesCodes) return;
-    // A turn, and the second until the typist asks again.
+    // A turn, and the second until the typist asks again; a busy host may
+    // make that the turn after (seen: 6 s). In turn with the crowd's 254
+    // addresses it would wait minutes.
     const auto turn = webstream::CodeBudget::kEvery + 1s;
-    const auto in = testsupport::timeToAdmit(*ns_, port, code, typist, 2 * turn);
+    const auto in = testsupport::timeToAdmit(*ns_, port, code, typist, 3 * turn);
     ASSERT_TRUE(in.has_value());
-    EXPECT_LE(*in, turn);
+    EXPECT_LE(*in, 2 * turn);
   };
   const std::size_t radioBefore = heard.radioBytes;
   const auto t0 = std::chrono::steady_clock::now();
