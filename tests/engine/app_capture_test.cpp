@@ -55,6 +55,15 @@ double levelNear(const Take& take, double freq, double endSec) {
   return best;
 }
 
+// The typical level of `freq` in the second before `endSec`: the median of
+// its 50 ms windows, which a cycle missed here and there does not move.
+double typicalLevelNear(const Take& take, double freq, double endSec) {
+  std::vector<double> l;
+  for (int w = 0; w < 20; ++w) l.push_back(take.amplitude(freq, endSec - w * 0.05, 0.05));
+  std::nth_element(l.begin(), l.begin() + 10, l.end());
+  return l[10];
+}
+
 // The players ask for a generous buffer: one starved by a busy machine
 // leaves holes of its own in what it plays, and those are not the capture's.
 std::string play(const std::string& sink, const std::string& file = "{0}", int rate = kRate) {
@@ -230,11 +239,14 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
       EXPECT_EQ(cap.c->underruns(), under);
     }
     EXPECT_EQ(cap.c->drops(), 0);
+    // Each stream at its level throughout: through the rings, in every half
+    // second; in the graph, whose missed cycles are judged there, typically.
     for (const Played& p : tc.streams) {
       // 48 kHz tones played at other rates sound transposed.
       const double heard = p.tone * p.rate / kRate;
       for (double end = kSettled + 1; end <= kSettled + 8; end += 1) {
-        EXPECT_NEAR(dB(levelNear(take, heard, end)), dB(0.25), 0.5) << heard << " Hz at " << end << " s";
+        const double level = cap.c->mix() ? levelNear(take, heard, end) : typicalLevelNear(take, heard, end);
+        EXPECT_NEAR(dB(level), dB(0.25), 0.5) << heard << " Hz at " << end << " s";
       }
     }
   }
