@@ -55,15 +55,6 @@ double levelNear(const Take& take, double freq, double endSec) {
   return best;
 }
 
-// The typical level of `freq` in the second before `endSec`: the median of
-// its 50 ms windows, which a cycle missed here and there does not move.
-double typicalLevelNear(const Take& take, double freq, double endSec) {
-  std::vector<double> l;
-  for (int w = 0; w < 20; ++w) l.push_back(take.amplitude(freq, endSec - w * 0.05, 0.05));
-  std::nth_element(l.begin(), l.begin() + 10, l.end());
-  return l[10];
-}
-
 // The players ask for a generous buffer: one starved by a busy machine
 // leaves holes of its own in what it plays, and those are not the capture's.
 std::string play(const std::string& sink, const std::string& file = "{0}", int rate = kRate) {
@@ -104,6 +95,72 @@ constexpr double kCarried = -18;
 
 // When the checks start: the streams have been found and their rings primed.
 constexpr double kSettled = 2.5;
+
+// The server's own recorder of what a sink plays (its monitor), into a file
+// read back as a take: what a listener hears of each program, a cycle after
+// the graph summed it. It asks the graph for the cycle the capture asks for
+// (480-frame periods: 512 frames, which 11 ms rounds down to; 10 ms would
+// run the whole graph at 256 and leave every node half the time).
+struct Reference {
+  explicit Reference(const std::string& sink) : file("/tmp/" + testsupport::uniqueName("ref") + ".raw") {
+    rec = std::make_unique<Program>("exec parec --latency-msec=11 --raw --format=float32le --rate=48000 --channels=2 "
+                                    "--device=" + sink + ".monitor " + file);
+  }
+  ~Reference() { std::remove(file.c_str()); }
+  // Ends the recording once it holds `sec` seconds (or a few seconds
+  // more passed): what it took.
+  std::unique_ptr<Take> take(double sec) {
+    const auto want = static_cast<std::uintmax_t>(sec * kRate) * 2 * sizeof(float);
+    const auto size = [&] {
+      std::error_code ec;
+      const auto n = std::filesystem::file_size(file, ec);
+      return ec ? 0 : n;
+    };
+    for (int i = 0; i < 300 && size() < want; ++i) std::this_thread::sleep_for(10ms);
+    rec.reset();
+    auto t = std::make_unique<Take>(0);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    t->buf.resize(bytes.size() / sizeof(float) & ~std::size_t{1});
+    std::memcpy(t->buf.data(), bytes.data(), t->buf.size() * sizeof(float));
+    t->n = t->buf.size();
+    return t;
+  }
+  std::string file;
+  std::unique_ptr<Program> rec;
+};
+
+// How far `f` stays below the carried tone `carried` in `channel` of a take
+// over [from, to] s, in dB: the median of half-second windows every quarter
+// second. Leakage is there all along; a glitch upstream (a player run
+// short) spreads the carried tone over the spectrum for a moment: the
+// median reads the one and not the other.
+double below(const Take& t, double f, double carried, int channel, double from, double to) {
+  std::vector<double> d;
+  for (double end = from; end <= to; end += 0.25) {
+    d.push_back(dB(t.amplitude(f, end, 0.5, channel)) - dB(t.amplitude(carried, end, 0.5, channel)));
+  }
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
+  return d[d.size() / 2];
+}
+
+// 20 ms windows every 10 ms over [from, to) s in which `freq` reads more
+// than 3 dB below `level`: where a take has a gap in a steady tone.
+int gapWindows(const Take& t, double freq, double level, double from, double to) {
+  int n = 0;
+  for (double end = from + 0.02; end <= to; end += 0.01) n += dB(t.amplitude(freq, end, 0.02)) < dB(level) - 3;
+  return n;
+}
+
+// The mean level of `freq` over [from, to] s, from half-second windows:
+// what is lost anywhere in the span lowers it, a tone a fraction of a bin
+// off does not.
+double meanLevel(const Take& t, double freq, double from, double to) {
+  double sum = 0;
+  int n = 0;
+  for (double end = from + 0.5; end <= to + 1e-9; end += 0.5, ++n) sum += t.amplitude(freq, end, 0.5);
+  return n ? sum / n : 0;
+}
 
 TEST(AppCapture, CarriesExactlyTheStreamsItIsFor) {
   SORV_NEED_SOUND_SERVER();
@@ -206,14 +263,16 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
     SCOPED_TRACE(tc.name);
     std::map<int, std::string> sinks;  // rate -> sink
     std::vector<std::unique_ptr<testsupport::Module>> modules;
-    std::vector<std::unique_ptr<Program>> keepers;
+    // The server's own recorder of each sink, from before the capture (it
+    // also keeps the sink's blocks short, as shortBlocks() does).
+    std::map<int, std::unique_ptr<Reference>> recorders;  // rate -> recorder
     for (const Played& p : tc.streams) {
       if (sinks.contains(p.rate)) continue;
       const std::string name = testsupport::uniqueName("r" + std::to_string(p.rate / 1000));
       modules.push_back(std::make_unique<testsupport::Module>("module-null-sink sink_name=" + name +
                                                               " rate=" + std::to_string(p.rate)));
       ASSERT_TRUE(modules.back()->loaded());
-      keepers.push_back(shortBlocks(name));
+      recorders[p.rate] = std::make_unique<Reference>(name);
       sinks[p.rate] = name;
     }
     std::string script;
@@ -223,6 +282,7 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
       script += (script.empty() ? "" : " & ") + play(sinks[p.rate], file, p.rate);
       files.push_back(testsupport::sine(p.tone, 0.25, 30));
     }
+    std::this_thread::sleep_for(300ms);  // the recorders connected before any player
     Program a(script + "; wait", files);
     Take take(12);
     Capture cap(a.pid(), take);
@@ -239,15 +299,38 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
       EXPECT_EQ(cap.c->underruns(), under);
     }
     EXPECT_EQ(cap.c->drops(), 0);
-    // Each stream at its level throughout: through the rings, in every half
-    // second; in the graph, whose missed cycles are judged there, typically.
-    for (const Played& p : tc.streams) {
-      // 48 kHz tones played at other rates sound transposed.
-      const double heard = p.tone * p.rate / kRate;
-      for (double end = kSettled + 1; end <= kSettled + 8; end += 1) {
-        const double level = cap.c->mix() ? levelNear(take, heard, end) : typicalLevelNear(take, heard, end);
-        EXPECT_NEAR(dB(level), dB(0.25), 0.5) << heard << " Hz at " << end << " s";
+    if (cap.c->mix()) {
+      // Each stream at its level throughout, in every second.
+      for (const Played& p : tc.streams) {
+        // 48 kHz tones played at other rates sound transposed.
+        const double heard = p.tone * p.rate / kRate;
+        for (double end = kSettled + 1; end <= kSettled + 8; end += 1) {
+          EXPECT_NEAR(dB(levelNear(take, heard, end)), dB(0.25), 0.5) << heard << " Hz at " << end << " s";
+        }
       }
+      continue;
+    }
+    // In the graph, each stream as the server's own recorder of its sink has
+    // it over the same eight seconds: as loud (a player a busy machine
+    // starves leaves both short), and with no gap the recorder has not
+    // beyond a few single cycles. PipeWire 0.3.65 hands a stream linked to a
+    // program's ports an empty cycle now and then that the sink is not
+    // (measured on a busy host: 0-5 such 20 ms windows in 8 s, none counted
+    // as a missed cycle of ours); a stream lost or a capture that drops
+    // sound misses far more.
+    constexpr int kEmptyWindows = 10;
+    std::map<int, std::unique_ptr<Take>> refs;
+    for (auto& [rate, rec] : recorders) refs[rate] = rec->take(kSettled + 8);
+    for (const Played& p : tc.streams) {
+      const double heard = p.tone * p.rate / kRate;
+      const Take& ref = *refs.at(p.rate);
+      const double end = ref.seconds();
+      ASSERT_GE(end, 8);
+      EXPECT_GT(dB(meanLevel(take, heard, kSettled, kSettled + 8)), dB(meanLevel(ref, heard, end - 8, end)) - 0.5)
+          << heard << " Hz";
+      EXPECT_LE(gapWindows(take, heard, 0.25, kSettled, kSettled + 8),
+                gapWindows(ref, heard, 0.25, end - 8, end) + kEmptyWindows)
+          << heard << " Hz";
     }
   }
 }
@@ -324,62 +407,6 @@ std::string nativePlay(const std::string& sink, double freq, double amp, double 
   return "gst-launch-1.0 -q audiotestsrc is-live=true samplesperbuffer=1024" + count +
          " freq=" + std::to_string(freq) + " volume=" + std::to_string(amp) +
          " ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! pipewiresink target-object=" + sink;
-}
-
-// The server's own recorder of what a sink plays (its monitor), into a file
-// read back as a take: what a listener hears of each program, a cycle after
-// the graph summed it. It asks the graph for the cycle the capture asks for
-// (480-frame periods: 512 frames, which 11 ms rounds down to; 10 ms would
-// run the whole graph at 256 and leave every node half the time).
-struct Reference {
-  explicit Reference(const std::string& sink) : file("/tmp/" + testsupport::uniqueName("ref") + ".raw") {
-    rec = std::make_unique<Program>("exec parec --latency-msec=11 --raw --format=float32le --rate=48000 --channels=2 "
-                                    "--device=" + sink + ".monitor " + file);
-  }
-  ~Reference() { std::remove(file.c_str()); }
-  // Ends the recording once it holds `sec` seconds (or a few seconds
-  // more passed): what it took.
-  std::unique_ptr<Take> take(double sec) {
-    const auto want = static_cast<std::uintmax_t>(sec * kRate) * 2 * sizeof(float);
-    const auto size = [&] {
-      std::error_code ec;
-      const auto n = std::filesystem::file_size(file, ec);
-      return ec ? 0 : n;
-    };
-    for (int i = 0; i < 300 && size() < want; ++i) std::this_thread::sleep_for(10ms);
-    rec.reset();
-    auto t = std::make_unique<Take>(0);
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    t->buf.resize(bytes.size() / sizeof(float) & ~std::size_t{1});
-    std::memcpy(t->buf.data(), bytes.data(), t->buf.size() * sizeof(float));
-    t->n = t->buf.size();
-    return t;
-  }
-  std::string file;
-  std::unique_ptr<Program> rec;
-};
-
-// How far `f` stays below the carried tone `carried` in `channel` of a take
-// over [from, to] s, in dB: the median of half-second windows every quarter
-// second. Leakage is there all along; a glitch upstream (a player run
-// short) spreads the carried tone over the spectrum for a moment: the
-// median reads the one and not the other.
-double below(const Take& t, double f, double carried, int channel, double from, double to) {
-  std::vector<double> d;
-  for (double end = from; end <= to; end += 0.25) {
-    d.push_back(dB(t.amplitude(f, end, 0.5, channel)) - dB(t.amplitude(carried, end, 0.5, channel)));
-  }
-  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
-  return d[d.size() / 2];
-}
-
-// 20 ms windows every 10 ms over [from, to) s in which `freq` reads more
-// than 3 dB below `level`: where a take has a gap in a steady tone.
-int gapWindows(const Take& t, double freq, double level, double from, double to) {
-  int n = 0;
-  for (double end = from + 0.02; end <= to; end += 0.01) n += dB(t.amplitude(freq, end, 0.02)) < dB(level) - 3;
-  return n;
 }
 
 // A program's tone comes as the server's own recorder of what the sink
