@@ -218,7 +218,6 @@ std::string PrivateServer::pipewireDir() const { return kind_ == Kind::PipeWire 
 
 std::vector<int> PrivateServer::serverPids() const {
   if (pid_ <= 0) return {};
-  if (kind_ == Kind::PulseAudio) return {pid_};
   std::vector<int> pids;
   std::ifstream in(dir_ + "/pids");
   for (int p; in >> p;) pids.push_back(p);
@@ -244,8 +243,15 @@ bool PrivateServer::start() {
       execlp("dbus-run-session", "dbus-run-session", "--", "sh", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    // A session bus of its own: pulseaudio takes a well-known name on the
+    // session bus and will not start where another server holds it (without
+    // a bus address it finds the display's autolaunched one, shared by every
+    // private server of a parallel run).
+    unsetenv("DISPLAY");
     const std::string script = "-F" + dir_ + "/server.pa";
-    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+    const std::string pids = dir_ + "/pids";
+    execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c", "echo $$ >\"$1\"; shift; exec \"$@\"", "sh",
+           pids.c_str(), "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
            "--use-pid-file=no", "--disallow-exit", "--high-priority=no", "--realtime=no",
            "--log-target=stderr", "--log-level=0", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
