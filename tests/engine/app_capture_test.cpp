@@ -152,6 +152,13 @@ int gapWindows(const Take& t, double freq, double level, double from, double to)
   return n;
 }
 
+// Gap windows of a take of ours over `seconds` that the recorder may lack:
+// PipeWire 0.3.65 hands a stream linked to a program's ports an empty cycle
+// now and then that the sink is not (measured on a busy host: up to 5 such
+// windows in 8 s, none a cycle the capture counted as missed). A stream lost
+// or a capture that drops sound misses far more.
+int emptyCycleWindows(double seconds) { return static_cast<int>(std::ceil(seconds * 1.25)); }
+
 // The mean level of `freq` over [from, to] s, from half-second windows:
 // what is lost anywhere in the span lowers it, a tone a fraction of a bin
 // off does not.
@@ -312,13 +319,7 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
     }
     // In the graph, each stream as the server's own recorder of its sink has
     // it over the same eight seconds: as loud (a player a busy machine
-    // starves leaves both short), and with no gap the recorder has not
-    // beyond a few single cycles. PipeWire 0.3.65 hands a stream linked to a
-    // program's ports an empty cycle now and then that the sink is not
-    // (measured on a busy host: 0-5 such 20 ms windows in 8 s, none counted
-    // as a missed cycle of ours); a stream lost or a capture that drops
-    // sound misses far more.
-    constexpr int kEmptyWindows = 10;
+    // starves leaves both short), and with no gap the recorder has not.
     std::map<int, std::unique_ptr<Take>> refs;
     for (auto& [rate, rec] : recorders) refs[rate] = rec->take(kSettled + 8);
     for (const Played& p : tc.streams) {
@@ -329,7 +330,7 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
       EXPECT_GT(dB(meanLevel(take, heard, kSettled, kSettled + 8)), dB(meanLevel(ref, heard, end - 8, end)) - 0.5)
           << heard << " Hz";
       EXPECT_LE(gapWindows(take, heard, 0.25, kSettled, kSettled + 8),
-                gapWindows(ref, heard, 0.25, end - 8, end) + kEmptyWindows)
+                gapWindows(ref, heard, 0.25, end - 8, end) + emptyCycleWindows(8))
           << heard << " Hz";
     }
   }
@@ -467,7 +468,7 @@ TEST(AppCapture, InTheGraphMatchesTheServersOwnRecorder) {
     for (double f : tc.present) {
       // As loud (the recorder's own losses make it read lower, never ours).
       EXPECT_GT(dB(take.amplitude(f, 3, 1)), dB(heard->amplitude(f, 3, 1)) - 0.5) << f << " Hz";
-      EXPECT_LE(gapWindows(take, f, kAmp, 1, 3), gapWindows(*heard, f, kAmp, 1, 3)) << f << " Hz";
+      EXPECT_LE(gapWindows(take, f, kAmp, 1, 3), gapWindows(*heard, f, kAmp, 1, 3) + emptyCycleWindows(2)) << f << " Hz";
     }
     for (double f : tc.absent) EXPECT_LT(below(take, f, tc.present[0], 0, 1, 3), -110) << f << " Hz";
   }
