@@ -20,17 +20,30 @@ pa_channel_map channelMap(std::uint32_t channels) {
   return m;
 }
 
+// A playback at the layer's own period is asked for kRequestFrames at a
+// time and starts with a queue of three such steps (15 ms). Each underrun
+// the server reports doubles it, up to kLongestQueue: a host that answers
+// late gets the margin it needs, one that answers in time keeps the short
+// queue. A request is a whole number of milliseconds: the server's timing
+// reports then place each period within 0.1 ms, as the alignment
+// measurement needs (measured: within 0.3 ms only for requests of 128 or
+// 256 frames).
+constexpr std::uint32_t kRequestFrames = 240;
+constexpr std::uint32_t kFirstQueue = 3 * kRequestFrames;
+constexpr std::uint32_t kLongestQueue = 3 * kDefaultPeriod;
+
 }  // namespace
 
-PaDevice::PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop)
+PaDevice::PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop,
+                   bool followRequests)
     : Device(cfg), pool_(std::move(pool)), loop_(std::move(loop)), frameBytes_(sizeof(float) * cfg.channels),
-      blocks_(cfg) {}
+      followRequests_(followRequests), blocks_(cfg, followRequests ? kMaxPeriod : 0) {}
 
-base::Result<std::unique_ptr<Device>> PaDevice::init(Context& ctx, const DeviceConfig& cfg) {
+base::Result<std::unique_ptr<Device>> PaDevice::init(Context& ctx, const DeviceConfig& cfg, bool followRequests) {
   const auto begun = std::chrono::steady_clock::now();
   auto loop = ctx.pool().acquire(cfg.ownLoop, kOpenLimit);
   if (!loop) return loop.error();
-  std::unique_ptr<PaDevice> d(new PaDevice(cfg, ctx.sharedPool(), std::move(*loop)));
+  std::unique_ptr<PaDevice> d(new PaDevice(cfg, ctx.sharedPool(), std::move(*loop), followRequests));
   Loop::Lock lk(*d->loop_);
   auto name = d->serverName(leftOf(begun, kOpenLimit));
   if (!name) return name.error();
@@ -113,9 +126,15 @@ base::Result<> PaDevice::connectLocked(const std::string& deviceName, millisecon
   const char* dev = deviceName.empty() ? nullptr : deviceName.c_str();
   int rc;
   if (cfg_.type == DeviceType::Playback) {
-    // Three periods queued, asked for one period at a time.
-    attr.tlength = 3 * periodBytes;
-    attr.minreq = periodBytes;
+    if (followRequests_) {
+      queueFrames_ = kFirstQueue;
+      attr.tlength = queueFrames_ * static_cast<std::uint32_t>(frameBytes_);
+      attr.minreq = kRequestFrames * static_cast<std::uint32_t>(frameBytes_);
+    } else {
+      // Three periods queued, asked for one period at a time.
+      attr.tlength = 3 * periodBytes;
+      attr.minreq = periodBytes;
+    }
     pa_stream_set_write_callback(s_, &PaDevice::onWrite, this);
     pa_stream_set_underflow_callback(s_, &PaDevice::onUnderflow, this);
     rc = pa_stream_connect_playback(s_, dev, &attr, static_cast<pa_stream_flags_t>(flags),
@@ -204,8 +223,16 @@ void PaDevice::onState(pa_stream* s, void* self) {
   d->loop_->signal();
 }
 
-void PaDevice::onUnderflow(pa_stream*, void* self) {
-  static_cast<PaDevice*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+void PaDevice::onUnderflow(pa_stream* s, void* self) {
+  auto* d = static_cast<PaDevice*>(self);
+  d->underruns_.fetch_add(1, std::memory_order_relaxed);
+  if (!d->followRequests_ || d->queueFrames_ >= kLongestQueue) return;
+  // The host is slower to answer than the queue allows: twice as long.
+  d->queueFrames_ = std::min(2 * d->queueFrames_, kLongestQueue);
+  const auto unset = static_cast<std::uint32_t>(-1);
+  const pa_buffer_attr attr{unset, d->queueFrames_ * static_cast<std::uint32_t>(d->frameBytes_), unset,
+                            kRequestFrames * static_cast<std::uint32_t>(d->frameBytes_), unset};
+  if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
 }
 
 std::int64_t PaDevice::dueNs(std::int64_t frames) const noexcept {
@@ -243,7 +270,11 @@ void PaDevice::onWrite(pa_stream* s, size_t nbytes, void* self) {
     if (pa_stream_begin_write(s, &buf, &n) < 0 || !buf) return;
     const std::size_t frames = std::min(n, nbytes) / d->frameBytes_;
     // The underflow notice comes on this thread too, between periods.
-    d->blocks_.play(static_cast<float*>(buf), frames, d->running_, d->underruns(), due);
+    if (d->followRequests_) {
+      d->blocks_.playCycle(static_cast<float*>(buf), frames, d->running_, d->underruns(), due);
+    } else {
+      d->blocks_.play(static_cast<float*>(buf), frames, d->running_, d->underruns(), due);
+    }
     if (frames == 0 ||
         pa_stream_write(s, buf, frames * d->frameBytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
       pa_stream_cancel_write(s);
