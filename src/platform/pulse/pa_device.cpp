@@ -21,16 +21,16 @@ pa_channel_map channelMap(std::uint32_t channels) {
 }
 
 // A playback at the layer's own period is asked for kRequestFrames at a
-// time and starts with a queue of three such steps (15 ms). Each underrun
-// the server reports doubles it, up to kLongestQueue: a host that answers
-// late gets the margin it needs, one that answers in time keeps the short
-// queue. A request is a whole number of milliseconds: the server's timing
-// reports then place each period within 0.1 ms, as the alignment
-// measurement needs (measured: within 0.3 ms only for requests of 128 or
-// 256 frames).
+// time and starts with a queue of three such steps (15 ms); the first
+// underrun the server reports lengthens it to kLongQueue (30 ms): a host
+// that answers late gets the margin it needs, one that answers in time
+// keeps the short queue. A request is a whole number of milliseconds: the
+// server's timing reports then place each period within 0.1 ms, as the
+// alignment measurement needs (measured: within 0.3 ms only for requests of
+// 128 or 256 frames).
 constexpr std::uint32_t kRequestFrames = 240;
-constexpr std::uint32_t kFirstQueue = 3 * kRequestFrames;
-constexpr std::uint32_t kLongestQueue = 3 * kDefaultPeriod;
+constexpr std::uint32_t kShortQueue = 3 * kRequestFrames;
+constexpr std::uint32_t kLongQueue = 3 * kDefaultPeriod;
 
 }  // namespace
 
@@ -127,9 +127,8 @@ base::Result<> PaDevice::connectLocked(const std::string& deviceName, millisecon
   int rc;
   if (cfg_.type == DeviceType::Playback) {
     if (followRequests_) {
-      queueFrames_ = kFirstQueue;
-      attr.tlength = queueFrames_ * static_cast<std::uint32_t>(frameBytes_);
-      attr.minreq = kRequestFrames * static_cast<std::uint32_t>(frameBytes_);
+      queueFrames_ = kShortQueue;
+      attr = queueAttr();
     } else {
       // Three periods queued, asked for one period at a time.
       attr.tlength = 3 * periodBytes;
@@ -226,13 +225,17 @@ void PaDevice::onState(pa_stream* s, void* self) {
 void PaDevice::onUnderflow(pa_stream* s, void* self) {
   auto* d = static_cast<PaDevice*>(self);
   d->underruns_.fetch_add(1, std::memory_order_relaxed);
-  if (!d->followRequests_ || d->queueFrames_ >= kLongestQueue) return;
-  // The host is slower to answer than the queue allows: twice as long.
-  d->queueFrames_ = std::min(2 * d->queueFrames_, kLongestQueue);
-  const auto unset = static_cast<std::uint32_t>(-1);
-  const pa_buffer_attr attr{unset, d->queueFrames_ * static_cast<std::uint32_t>(d->frameBytes_), unset,
-                            kRequestFrames * static_cast<std::uint32_t>(d->frameBytes_), unset};
+  if (!d->followRequests_ || d->queueFrames_ == kLongQueue) return;
+  // The host answers later than the short queue allows.
+  d->queueFrames_ = kLongQueue;
+  const pa_buffer_attr attr = d->queueAttr();
   if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+pa_buffer_attr PaDevice::queueAttr() const {
+  const auto unset = static_cast<std::uint32_t>(-1);
+  const auto bytes = static_cast<std::uint32_t>(frameBytes_);
+  return {unset, queueFrames_ * bytes, unset, kRequestFrames * bytes, unset};
 }
 
 std::int64_t PaDevice::dueNs(std::int64_t frames) const noexcept {

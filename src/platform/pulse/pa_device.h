@@ -3,7 +3,7 @@
 // playback writes what the server asks for, each request a period of its own
 // at the layer's own period, re-blocked into an explicit one
 // (period_blocks.h). At its own period the playback's queue starts short and
-// grows with the underruns the server reports.
+// grows once the server reports an underrun.
 //
 // Thread contract: as Device's; the stream callbacks run on the loop's
 // thread with its lock held.
@@ -42,6 +42,8 @@ class PaDevice final : public Device {
   static void onRead(pa_stream* s, size_t nbytes, void* self);
   static void onWrite(pa_stream* s, size_t nbytes, void* self);
   static void onUnderflow(pa_stream* s, void* self);
+  // Following requests: the buffer attributes of a queue of queueFrames_.
+  pa_buffer_attr queueAttr() const;
 
   // When the period at stream frame `frames` meets the device, from the
   // server's last timing report; -1 without one.
