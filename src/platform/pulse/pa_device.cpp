@@ -21,10 +21,10 @@ pa_channel_map channelMap(std::uint32_t channels) {
 }
 
 // A playback at the layer's own period is asked for kRequestFrames at a
-// time and starts with a queue of three such steps (15 ms); the first
-// underrun the server reports lengthens it to kLongQueue (30 ms): a host
-// that answers late gets the margin it needs, one that answers in time
-// keeps the short queue. A request is a whole number of milliseconds: the
+// time and starts with a queue of three such steps (15 ms) on PulseAudio;
+// the first underrun the server reports lengthens it to kLongQueue (30 ms):
+// a host that answers late gets the margin it needs, one that answers in
+// time keeps the short queue. A request is a whole number of milliseconds: the
 // server's timing reports then place each period within 0.1 ms, as the
 // alignment measurement needs (measured: within 0.3 ms only for requests of
 // 128 or 256 frames).
@@ -37,7 +37,7 @@ constexpr std::uint32_t kLongQueue = 3 * kDefaultPeriod;
 PaDevice::PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop,
                    bool followRequests)
     : Device(cfg), pool_(std::move(pool)), loop_(std::move(loop)), frameBytes_(sizeof(float) * cfg.channels),
-      followRequests_(followRequests), blocks_(cfg, followRequests ? kMaxPeriod : 0) {}
+      followRequests_(followRequests), queueFrames_(kShortQueue), blocks_(cfg, followRequests ? kMaxPeriod : 0) {}
 
 base::Result<std::unique_ptr<Device>> PaDevice::init(Context& ctx, const DeviceConfig& cfg, bool followRequests) {
   const auto begun = std::chrono::steady_clock::now();
@@ -45,10 +45,38 @@ base::Result<std::unique_ptr<Device>> PaDevice::init(Context& ctx, const DeviceC
   if (!loop) return loop.error();
   std::unique_ptr<PaDevice> d(new PaDevice(cfg, ctx.sharedPool(), std::move(*loop), followRequests));
   Loop::Lock lk(*d->loop_);
+  if (followRequests) {
+    auto server = d->serverInfo(leftOf(begun, kOpenLimit));
+    if (!server) return server.error();
+    // PipeWire's pulse server buffers a playback in whole graph cycles: a
+    // queue shorter than the cycle can keep a starting stream from ever
+    // playing (seen at a 1024-frame cycle), and it never reports that.
+    if (server->name.find("PipeWire") != std::string::npos) d->queueFrames_ = kLongQueue;
+  }
   auto name = d->serverName(leftOf(begun, kOpenLimit));
   if (!name) return name.error();
   if (auto r = d->connectLocked(*name, leftOf(begun, kOpenLimit)); !r) return r.error();
   return std::unique_ptr<Device>(std::move(d));
+}
+
+base::Result<PaDevice::ServerInfo> PaDevice::serverInfo(milliseconds limit) const {
+  struct Q {
+    const Loop* loop;
+    ServerInfo info;
+    bool done = false;
+  } q{loop_.get()};
+  pa_operation* op = pa_context_get_server_info(
+      loop_->context(),
+      [](pa_context*, const pa_server_info* i, void* p) {
+        auto* q = static_cast<Q*>(p);
+        if (i && i->server_name) q->info.name = i->server_name;
+        if (i && i->default_sink_name) q->info.defaultSink = i->default_sink_name;
+        q->done = true;
+        q->loop->signal();
+      },
+      &q);
+  if (!loop_->await(op, limit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+  return q.info;
 }
 
 // The server's name of the device to open ("" = the default). A loopback of
@@ -63,23 +91,10 @@ base::Result<std::string> PaDevice::serverName(milliseconds limit) const {
     if (sink.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
     if (cfg_.type != DeviceType::Loopback) return sink;
   } else {
-    struct Q {
-      const Loop* loop;
-      std::string name;
-      bool done = false;
-    } q{loop_.get()};
-    pa_operation* op = pa_context_get_server_info(
-        loop_->context(),
-        [](pa_context*, const pa_server_info* i, void* p) {
-          auto* q = static_cast<Q*>(p);
-          if (i && i->default_sink_name) q->name = i->default_sink_name;
-          q->done = true;
-          q->loop->signal();
-        },
-        &q);
-    if (!loop_->await(op, limit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
-    if (q.name.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
-    sink = std::move(q.name);
+    auto server = serverInfo(limit);
+    if (!server) return server.error();
+    if (server->defaultSink.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
+    sink = std::move(server->defaultSink);
   }
   // A sink's monitor is usually "<sink>.monitor", but only the server knows.
   struct Q {
@@ -127,7 +142,6 @@ base::Result<> PaDevice::connectLocked(const std::string& deviceName, millisecon
   int rc;
   if (cfg_.type == DeviceType::Playback) {
     if (followRequests_) {
-      queueFrames_ = kShortQueue;
       attr = queueAttr();
     } else {
       // Three periods queued, asked for one period at a time.

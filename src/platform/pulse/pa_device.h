@@ -37,6 +37,11 @@ class PaDevice final : public Device {
   PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop, bool followRequests);
   base::Result<> connectLocked(const std::string& deviceName, milliseconds limit);
   base::Result<std::string> serverName(milliseconds limit) const;
+  struct ServerInfo {
+    std::string name;         // "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
+    std::string defaultSink;  // empty: none
+  };
+  base::Result<ServerInfo> serverInfo(milliseconds limit) const;
 
   static void onState(pa_stream* s, void* self);
   static void onRead(pa_stream* s, size_t nbytes, void* self);
@@ -57,7 +62,7 @@ class PaDevice final : public Device {
 
   // Loop thread only, or under the loop's lock.
   bool running_ = false;
-  std::uint32_t queueFrames_ = 0;  // following requests: the playback queue asked for
+  std::uint32_t queueFrames_;  // following requests: the playback queue asked for
   PeriodBlocks blocks_;
 };
 
