@@ -35,7 +35,9 @@ class PeriodScope {
 class PeriodBlocks {
  public:
   // `longestCycle`: the longest transfer playCycle() renders as a period of
-  // its own (0: the period).
+  // its own (0: the period, for a graph whose captures come before the
+  // playback in each cycle: a period reads a whole period from each
+  // channel's ring at once, so it stays well inside the rings' prefill).
   explicit PeriodBlocks(const DeviceConfig& cfg, std::size_t longestCycle = 0)
       : cfg_(cfg), period_(static_cast<std::size_t>(cfg.periodFrames) * cfg.channels, 0.0f),
         pos_(cfg.type == DeviceType::Playback ? cfg.periodFrames : 0),
