@@ -1,8 +1,14 @@
-# The program's version (from src/base/version.h, the one the program reports)
-# and the Debian package `cpack -G DEB` makes from what `cmake --install`
-# puts (src/install): the package the self-update's package route installs.
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/base/version.h version_line REGEX "kProgramVersion = ")
+# The program's version, read from where the program takes it
+# (src/base/version.cpp), and the Debian package `cpack -G DEB` makes from
+# what `cmake --install` puts (src/install): the package the self-update's
+# package route installs, which must carry the version the program reports.
+set(version_source ${PROJECT_SOURCE_DIR}/src/base/version.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${version_source})
+file(STRINGS ${version_source} version_line REGEX "^#define SORV_VERSION \"[0-9][0-9.]*\"$")
 string(REGEX MATCH "[0-9][0-9.]*" SORV_VERSION "${version_line}")
+if(NOT SORV_VERSION)
+  message(FATAL_ERROR "no '#define SORV_VERSION \"<version>\"' in ${version_source}")
+endif()
 # SOURCE_DATE_EPOCH, when set, fixes the date for a reproducible build.
 string(TIMESTAMP SORV_RELEASE_DATE "%Y-%m-%d" UTC)
 

@@ -48,9 +48,6 @@ jobs=$(nproc)
 # shared fixture devices carry, run alone.
 serial='^(Live|AppCapture|MeasureLive|AlignLive)\.|^AppOps\.(RoutesSystemAudio|ListsApplications)'
 alone='e2e|desktop|install'
-# Tests on the real sound server and display measure live audio: a test
-# that a loaded machine made miss gets one more run, a real fault fails both.
-again=(--repeat until-pass:2)
 status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   phase test-tsan ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
@@ -64,23 +61,20 @@ pipewire_pass() (
   source "$pwdir/env"
   # Both runs count: a subshell on the left of || does not stop at the first.
   pw=0
-  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -E "$serial" "${again[@]}" || pw=1
-  # PipeWire's pulse server hands captured sound over from its main thread,
-  # which is not real-time: on a two-core host it holds a stream back
-  # for tens of milliseconds now and then, so the live tests get one more try.
-  ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" --repeat until-pass:3 || pw=1
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -E "$serial" || pw=1
+  ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R "$serial" || pw=1
   # Devices open natively on PipeWire; the suites that open devices run once
   # more on libpulse there (settings.json's "forcePulse").
   live='^(Align|AlignSound|AppCapture|Cue|CueDevice|DeviceOpen|EngineContext|EngineLevels|EngineSettings|EngineSettingsLive|EngineShutdown|EngineSnapshots|FXSound|Live|LiveServer|MeasureSound|PulseContext|PulseDevice|PulseDeviceRace|Route|SharedDeviceRace|SharedDevices)\.'
-  SORV_TEST_LAYER=pulse ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -R "$live" -E "$serial" "${again[@]}" || pw=1
-  SORV_TEST_LAYER=pulse ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R '^Live\.' --repeat until-pass:3 || pw=1
+  SORV_TEST_LAYER=pulse ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L 'pulse|engine' -R "$live" -E "$serial" || pw=1
+  SORV_TEST_LAYER=pulse ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R '^Live\.' || pw=1
   exit $pw
 )
 phase test-pipewire pipewire_pass || status=1
 bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.
-phase test-serial ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" "${again[@]}" || status=1
-phase test-alone ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" "${again[@]}" || status=1
-phase test-rest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" -LE "$alone" "${again[@]}" || status=1
+phase test-serial ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" || status=1
+phase test-alone ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" || status=1
+phase test-rest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" -LE "$alone" || status=1
 phase_table
 exit $status

@@ -6,8 +6,6 @@
 // Needs an X display (scripts/testenv.sh).
 #include <benchmark/benchmark.h>
 
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 
 #include "app/bridge/dispatch.h"
 #include "platform/desktop/gtk_shell.h"
+#include "support/page_script.h"
 
 namespace {
 
@@ -25,17 +24,6 @@ using nlohmann::json;
 using clk = std::chrono::steady_clock;
 
 constexpr const char* kListen = "window.sov.on('bench:ping', (n) => window.sov.call('Pong', n));";
-
-// Runs a script in every web view of the program (main thread).
-void evaluateInPage(const char* js) {
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next) {
-    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
-    if (child && WEBKIT_IS_WEB_VIEW(child))
-      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-  g_list_free(tops);
-}
 
 void BM_WebViewBridgeRoundTrip(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("needs DISPLAY");
@@ -56,7 +44,7 @@ void BM_WebViewBridgeRoundTrip(benchmark::State& state) {
   int late = 0;  // trips not back within 2 s
   std::thread driver;
   hooks.onDomReady = [&](app::Shell* shell) {
-    evaluateInPage(kListen);
+    testsupport::evaluateInPage(kListen);
     driver = std::thread([&, shell] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       auto next = clk::now();

@@ -79,11 +79,13 @@ struct Live {
   int module = -1;
   std::unique_ptr<engine::Context> ctx;
   int keeper = -1;
-  Live() {
+  // `forcePulse`: devices and captures on libpulse even where the server is
+  // PipeWire (else natively in its graph there).
+  explicit Live(bool forcePulse = false) {
     if (!std::getenv("PULSE_SERVER")) return;
     sink = "sovb_apps_" + std::to_string(::getpid());
     module = std::atoi(run("pactl load-module module-null-sink rate=48000 sink_name=" + sink).c_str());
-    auto c = engine::Context::NewContext();
+    auto c = engine::Context::NewContext(forcePulse ? pulse::LayerChoice::Pulse : pulse::LayerChoice::Auto);
     if (c) ctx = std::move(*c);
     // Short blocks, as a sound card's (see the capture tests).
     keeper = std::atoi(
@@ -103,7 +105,7 @@ struct Both {
   std::unique_ptr<engine::sckCapture> cap;
   std::unique_ptr<pulse::Device> dev;
   bool start(Live& live, T& app, T& mon) {
-    cap = engine::startSCKCapture(-1, kCaptureRate, kPeriod,
+    cap = engine::startSCKCapture(*live.ctx, -1, kCaptureRate, kPeriod,
                                   [](void* u, const float* s, std::uint32_t n) { static_cast<T*>(u)->see(s, 2 * n); },
                                   &app);
     pulse::DeviceConfig dc;
@@ -126,8 +128,9 @@ struct Both {
 // Latency: a player's tone starts; the time it reaches the application
 // capture, less the time it reaches a plain monitor capture of the same sink
 // (both on this machine's clock, so the player's own delay drops out).
+// Arg 0: the layer the program opens devices on; 1: libpulse.
 void BM_AppCaptureLatency(benchmark::State& state) {
-  Live live;
+  Live live(state.range(0) == 1);
   if (!live.ctx) {
     state.SkipWithError("no test sound server");
     return;
@@ -149,13 +152,13 @@ void BM_AppCaptureLatency(benchmark::State& state) {
     state.counters["app_minus_monitor_ms"] = static_cast<double>(app.at - mon.at) * 1e-6;
   }
 }
-BENCHMARK(BM_AppCaptureLatency)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppCaptureLatency)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Gap on a stream restart: one program plays, stops and plays again at once
 // (a new stream); the silence the capture shows, less the silence the sink's
-// monitor shows.
+// monitor shows. Arg as for the latency.
 void BM_AppCaptureRestartGap(benchmark::State& state) {
-  Live live;
+  Live live(state.range(0) == 1);
   if (!live.ctx) {
     state.SkipWithError("no test sound server");
     return;
@@ -189,7 +192,7 @@ void BM_AppCaptureRestartGap(benchmark::State& state) {
     state.counters["monitor_gap_ms"] = static_cast<double>(mon.gapNs) * 1e-6;
   }
 }
-BENCHMARK(BM_AppCaptureRestartGap)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppCaptureRestartGap)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Two streams of one program on sinks at 44.1 and 96 kHz for a long run.
 void BM_AppCaptureDriftRun(benchmark::State& state) {
@@ -212,24 +215,34 @@ void BM_AppCaptureDriftRun(benchmark::State& state) {
         " sine 1000 2>/dev/null | exec pacat --raw --format=float32le --rate=96000 --channels=2 "
         "--latency-msec=20 --device=sovb_r96_" + tag;
     const int pid = std::atoi(run("setsid sh -c '" + script + "' > /dev/null 2>&1 & echo $!").c_str());
-    auto cap = engine::startSCKCapture(pid, kCaptureRate, kPeriod, [](void*, const float*, std::uint32_t) {}, nullptr);
+    auto cap = engine::startSCKCapture(*live.ctx, pid, kCaptureRate, kPeriod,
+                                       [](void*, const float*, std::uint32_t) {}, nullptr);
+    if (!cap) {
+      state.SkipWithError("capture did not start");
+      break;
+    }
     std::this_thread::sleep_for(3s);
-    const auto under = cap->mix().underruns();
-    // A line every 10 s to stderr: when the underruns came, and how the
-    // fills and corrections moved meanwhile.
+    const auto under = cap->underruns();
+    // A line every 10 s to stderr: when the underruns came, and (monitor
+    // streams) how the fills and corrections moved meanwhile.
     for (int t = 0; t < seconds; t += 10) {
       std::this_thread::sleep_for(std::chrono::seconds(std::min(10, seconds - t)));
-      const auto& m = cap->mix();
-      std::fprintf(stderr, "%4d s: %lld underruns, fill %lld / %lld frames, correction %+.0f / %+.0f ppm\n",
-                   std::min(t + 10, seconds), static_cast<long long>(m.underruns() - under),
-                   static_cast<long long>(m.fill(0)), static_cast<long long>(m.fill(1)), m.correction(0) * 1e6,
-                   m.correction(1) * 1e6);
+      std::fprintf(stderr, "%4d s: %lld underruns", std::min(t + 10, seconds),
+                   static_cast<long long>(cap->underruns() - under));
+      if (const auto* m = cap->mix()) {
+        std::fprintf(stderr, ", fill %lld / %lld frames, correction %+.0f / %+.0f ppm",
+                     static_cast<long long>(m->fill(0)), static_cast<long long>(m->fill(1)), m->correction(0) * 1e6,
+                     m->correction(1) * 1e6);
+      }
+      std::fprintf(stderr, "\n");
     }
     state.counters["streams"] = cap->streams();
-    state.counters["underruns"] = static_cast<double>(cap->mix().underruns() - under);
-    state.counters["drops"] = static_cast<double>(cap->mix().drops());
-    state.counters["corr0_ppm"] = cap->mix().correction(0) * 1e6;
-    state.counters["corr1_ppm"] = cap->mix().correction(1) * 1e6;
+    state.counters["underruns"] = static_cast<double>(cap->underruns() - under);
+    state.counters["drops"] = static_cast<double>(cap->drops());
+    if (const auto* m = cap->mix()) {
+      state.counters["corr0_ppm"] = m->correction(0) * 1e6;
+      state.counters["corr1_ppm"] = m->correction(1) * 1e6;
+    }
     cap->stop();
     run("kill -TERM -" + std::to_string(pid));
   }

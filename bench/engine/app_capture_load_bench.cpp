@@ -1,15 +1,20 @@
 // Application capture on a busy machine, on the test sound server
 // (scripts/testenv.sh; skipped without it): three programs play tones at
-// -20 dBFS on one sink, the mixer plays a fourth itself, and a busy loop at
-// normal priority runs on every core. One run captures the first program
-// alone, the other everything but the mixer, for SORV_APP_LOAD_SECONDS
-// (default 60). Counted after the first second: gaps (5 ms steps where a
+// -20 dBFS on one sink (the second a native PipeWire client where the
+// server is PipeWire, the others libpulse clients), the mixer plays a fourth
+// itself, and a busy loop at normal priority runs pinned to each core. One
+// run captures the first program alone, the other everything but the mixer,
+// for SORV_APP_LOAD_SECONDS (default 60); the second argument picks the
+// layer: 0 as the program opens devices (natively in PipeWire's graph there),
+// 1 libpulse (forcePulse). Counted after the first second: gaps (5 ms steps where a
 // carried tone falls 3 dB below its level), steps in the lone program's
 // sine, the mix's underruns, and the isolation: how far the tones that must
 // not be carried stay below the carried one (worst one-second window, and
 // worst of the windows without a gap: the leakage proper).
 // Beside it the server's own recorder (parec) takes each carried program's
-// stream at the capture's priority: its gaps and steps were lost before any
+// stream (and for everything, the sink's monitor too: the sum the sink
+// plays) at the capture's priority (pw-record, which writes its file in its
+// real-time callback, loses far more than either under this load): its gaps and steps were lost before any
 // client (by the server or the player), and a real-time thread at the test
 // server's priority counts how long other real-time work kept the server
 // off the processors. Each gap, stall and underrun is listed on stderr.
@@ -19,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +36,7 @@
 
 #include "base/rt.h"
 #include "engine/app_capture.h"
+#include "engine/context.h"
 #include "platform/pulse/app_streams.h"
 #include "../sine_glitches.h"
 #include "child_process.h"
@@ -53,6 +60,19 @@ std::string playerCommand(const std::string& sink, double freq, int seconds) {
          std::to_string(freq) + " vol " + std::to_string(kLevel) +
          " 2>/dev/null | pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=1000 --device=" +
          sink;
+}
+
+// The same tone from a native PipeWire client where the server is PipeWire
+// (GStreamer's, which makes the tone as it plays: pw-play reads its file in
+// its real-time callback and runs short under this load itself); else from
+// pacat.
+std::string nativeCommand(const std::string& sink, double freq, int seconds) {
+  if (std::string(std::getenv("SORV_SOUND_SERVER") ? std::getenv("SORV_SOUND_SERVER") : "") != "pipewire")
+    return playerCommand(sink, freq, seconds);
+  return "exec gst-launch-1.0 -q audiotestsrc is-live=true samplesperbuffer=1024 num-buffers=" +
+         std::to_string(seconds * kLoadRate / 1024) + " freq=" + std::to_string(freq) +
+         " volume=" + std::to_string(kLevel) +
+         " ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! pipewiresink target-object=" + sink;
 }
 
 struct Take {
@@ -189,12 +209,17 @@ std::int64_t sinkInputOf(std::int64_t pid) {
 }
 
 // The server's own recorder of one sink input, at the capture threads'
-// real-time priority and with their fragment size: what it misses, the
-// server lost, not the capture.
+// real-time priority, asking the latency the capture asks of the graph (its
+// period, which the graph takes as the power of two at or below: 11 ms for
+// the 480-frame period is 512 frames, where 10 ms would make the whole graph
+// run at 256 and shorten every node's time): what it misses, the server
+// lost, not the capture.
+// `input` -1: the sink's whole monitor.
 std::string referenceCommand(const std::string& sink, std::int64_t input, const std::string& file) {
-  return "exec chrt -f " + std::to_string(base::kRealtimePriority) + " parec --monitor-stream=" +
-         std::to_string(input) + " --latency-msec=10 --raw --format=float32le --rate=48000 --channels=2 --device=" +
-         sink + ".monitor " + file;
+  const int ms = static_cast<int>((std::bit_ceil(kLoadPeriod) * 1000 + kLoadRate - 1) / kLoadRate);
+  return "exec chrt -f " + std::to_string(base::kRealtimePriority) + " parec" +
+         (input >= 0 ? " --monitor-stream=" + std::to_string(input) : std::string()) + " --latency-msec=" + std::to_string(ms) +
+         " --raw --format=float32le --rate=48000 --channels=2 --device=" + sink + ".monitor " + file;
 }
 
 std::vector<float> readFloats(const std::string& file) {
@@ -207,6 +232,14 @@ std::vector<float> readFloats(const std::string& file) {
   return v;
 }
 
+// Steps in a take's sine (left channel), after its first second.
+int sineSteps(const std::vector<float>& buf) {
+  if (buf.size() <= 2 * std::size_t{kLoadRate}) return 0;
+  std::vector<float> left(buf.size() / 2 - kLoadRate);
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = buf[2 * (kLoadRate + i)];
+  return sineGlitches(left);
+}
+
 // Arg 0: the first program alone; 1: everything but the mixer.
 void BM_AppCaptureUnderLoad(benchmark::State& state) {
   if (!std::getenv("PULSE_SERVER")) {
@@ -214,8 +247,15 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     return;
   }
   const bool everything = state.range(0) == 1;
+  const bool forcePulse = state.range(1) == 1;
   const char* env = std::getenv("SORV_APP_LOAD_SECONDS");
   const int seconds = std::max(3, env ? std::atoi(env) : 60);
+  auto ctx = engine::Context::NewContext(forcePulse ? pulse::LayerChoice::Pulse : pulse::LayerChoice::Auto);
+  if (!ctx) {
+    state.SkipWithError(ctx.error().text.c_str());
+    return;
+  }
+  const bool graph = ctx->get()->layer() == pulse::Layer::Native;
   const std::string sink = "sovb_load_" + std::to_string(::getpid());
   const int module = std::atoi(run("pactl load-module module-null-sink rate=48000 sink_name=" + sink).c_str());
   for (auto _ : state) {
@@ -224,20 +264,23 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     std::this_thread::sleep_for(300ms);
     const int len = seconds + 15;
     // Programs of their own (a new session, outside this process tree).
-    const auto program = [&](double f) {
-      return std::atoi(run("setsid sh -c '" + playerCommand(sink, f, len) + "' > /dev/null 2>&1 & echo $!").c_str());
+    const auto program = [&](const std::string& cmd) {
+      return std::atoi(run("setsid sh -c '" + cmd + "' > /dev/null 2>&1 & echo $!").c_str());
     };
-    const int a = program(kToneAlone), b = program(kToneB), c = program(kToneC);
+    const int a = program(playerCommand(sink, kToneAlone, len)), b = program(nativeCommand(sink, kToneB, len)),
+              c = program(playerCommand(sink, kToneC, len));
     Child own(playerCommand(sink, kToneOwn, len));
     std::vector<std::unique_ptr<Child>> load;
     for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
-      load.push_back(std::make_unique<Child>("exec nice -n 0 sh -c 'while :; do :; done'"));
+      load.push_back(std::make_unique<Child>("exec taskset -c " + std::to_string(i) + " nice -n 0 sh -c 'while :; do :; done'"));
     std::this_thread::sleep_for(1s);  // every player is playing
-    // The server's own recorder of each carried program.
+    // The server's own recorder of each carried program; for everything,
+    // also of the sink (what it plays: its monitor).
     struct Reference {
-      double tone;
+      std::vector<double> tones;
       std::string file;
       std::unique_ptr<Child> rec;
+      bool sink = false;
     };
     std::vector<Reference> refs;
     for (auto [pid, tone] : {std::pair{a, kToneAlone}, {b, kToneB}, {c, kToneC}}) {
@@ -252,12 +295,16 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
         continue;
       }
       const std::string file = "/tmp/sovb_load_ref_" + std::to_string(::getpid()) + "_" + std::to_string(pid) + ".raw";
-      refs.push_back({tone, file, std::make_unique<Child>(referenceCommand(sink, input, file))});
+      refs.push_back({{tone}, file, std::make_unique<Child>(referenceCommand(sink, input, file))});
+    }
+    if (everything) {
+      const std::string file = "/tmp/sovb_load_ref_" + std::to_string(::getpid()) + "_sink.raw";
+      refs.push_back({{kToneAlone, kToneB, kToneC}, file, std::make_unique<Child>(referenceCommand(sink, -1, file)), true});
     }
     RealtimeProbe probe;
     Take take;
     take.buf.assign(static_cast<std::size_t>(seconds) * kLoadRate * 2, 0.0f);
-    auto cap = engine::startSCKCapture(everything ? -1 : a, kLoadRate, kLoadPeriod, &Take::collect, &take);
+    auto cap = engine::startSCKCapture(**ctx, everything ? -1 : a, kLoadRate, kLoadPeriod, &Take::collect, &take);
     if (!cap) {
       state.SkipWithError("capture did not start");
       break;
@@ -266,7 +313,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     std::int64_t seen = 0;
     int streams = 0;
     const auto timeline = [&] {
-      const auto u = cap->mix().underruns();
+      const auto u = cap->underruns();
       const double at = static_cast<double>(take.n.load()) / 2 / kLoadRate;
       if (u != seen) std::fprintf(stderr, "  %.2f s: %lld underrun(s)\n", at, static_cast<long long>(u - seen));
       if (cap->streams() != streams) std::fprintf(stderr, "  %.2f s: %d stream(s)\n", at, cap->streams());
@@ -277,13 +324,13 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       timeline();
       std::this_thread::sleep_for(10ms);
     }
-    const auto under = cap->mix().underruns();
+    const auto under = cap->underruns();
     while (take.n.load() < take.buf.size()) {
       timeline();
       std::this_thread::sleep_for(10ms);
     }
-    const auto underruns = cap->mix().underruns() - under;
-    const auto drops = cap->mix().drops();
+    const auto underruns = cap->underruns() - under;
+    const auto drops = cap->drops();
     cap->stop();
     for (auto& r : refs) r.rec.reset();
     const auto stalls = probe.stop();
@@ -297,12 +344,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     const std::size_t frames = take.buf.size() / 2;
     const Gaps capGaps = countGaps(take, present, "capture");
     // Steps in the lone program's sine.
-    int steps = 0;
-    if (!everything) {
-      std::vector<float> left(frames - kLoadRate);
-      for (std::size_t i = 0; i < left.size(); ++i) left[i] = take.buf[2 * (kLoadRate + i)];
-      steps = sineGlitches(left);
-    }
+    const int steps = everything ? 0 : sineSteps(take.buf);
     // Isolation over one-second windows: the loudest tone that must not be
     // carried against the lone program's tone. A gap's edges spread noise
     // over the whole spectrum, so the leakage proper is read in the windows
@@ -320,7 +362,7 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       }
     }
     // The references, each cut to the take's length.
-    int refGaps = 0, refSteps = 0;
+    int refGaps = 0, refSteps = 0, sinkGaps = 0;
     double refSeconds = seconds;
     for (const auto& r : refs) {
       Take ref;
@@ -328,16 +370,17 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
       std::remove(r.file.c_str());
       ref.buf.resize(std::min(ref.buf.size(), take.buf.size()) & ~std::size_t{1});
       refSeconds = std::min(refSeconds, static_cast<double>(ref.buf.size()) / 2 / kLoadRate);
-      refGaps += countGaps(ref, {r.tone}, "server's recorder").count;
-      if (r.tone == kToneAlone && ref.buf.size() > 2 * std::size_t{kLoadRate}) {
-        std::vector<float> left(ref.buf.size() / 2 - kLoadRate);
-        for (std::size_t i = 0; i < left.size(); ++i) left[i] = ref.buf[2 * (kLoadRate + i)];
-        refSteps = sineGlitches(left);
+      if (r.sink) {
+        sinkGaps = countGaps(ref, r.tones, "sink's monitor").count;
+        continue;
       }
+      refGaps += countGaps(ref, r.tones, "server's recorder").count;
+      if (r.tones[0] == kToneAlone) refSteps = sineSteps(ref.buf);
     }
     state.counters["ref_gaps"] = refGaps;
     state.counters["ref_sine_steps"] = refSteps;
     state.counters["ref_seconds"] = refSeconds;
+    if (everything) state.counters["sink_monitor_gaps"] = sinkGaps;
     state.counters["rt_stall_ms"] = stalls.worstMs;
     state.counters["rt_stalls"] = stalls.count;
     state.counters["gaps"] = capGaps.count;
@@ -348,9 +391,16 @@ void BM_AppCaptureUnderLoad(benchmark::State& state) {
     state.counters["isolation_dB"] = -worst;
     state.counters["isolation_no_gap_dB"] = -worstClean;
     state.counters["seconds"] = seconds;
+    state.counters["graph"] = graph;
   }
   run("pactl unload-module " + std::to_string(module));
 }
-BENCHMARK(BM_AppCaptureUnderLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AppCaptureUnderLoad)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -81,7 +81,9 @@ void App::OnStartup(Shell* ctx) {
     return;
   }
   std::shared_ptr<engine::Context> ac(std::move(*opened));
-  say(ac->layer() == pulse::Layer::Native ? "audio devices: native in the PipeWire graph" : "audio devices: libpulse");
+  if (ac->layer() == pulse::Layer::Native) say("audio devices: native in the PipeWire graph");
+  else if (const auto why = ac->layerWhy(); !why.empty()) say("audio devices: libpulse (" + why + ")");
+  else say("audio devices: libpulse");
   actx.store(ac);
   std::shared_ptr<engine::Engine> e = engine::NewEngine(ac.get());
   engine.store(e);

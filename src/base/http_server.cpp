@@ -12,6 +12,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,22 +51,25 @@ struct Server::Core {
   std::vector<std::weak_ptr<detail::Connection>> conns;  // guarded by mu
   int active = 0;                                        // guarded by mu
   std::map<std::string, std::size_t> perAddress;         // guarded by mu
+  // Connections waiting on their peer while nothing is served to it, in the
+  // order they began: [kReading] for a request (idle kept-alive ones among
+  // them), [kAnswering] for a slow reader to take its answer. Guarded by mu.
+  static constexpr int kReading = 0, kAnswering = 1;
+  std::list<detail::Connection*> waiting[2];
   bool stopping = false;                                 // guarded by mu
   bool stopped = false;                                  // guarded by mu
 
-  // Whether a connection from `remote`, holding `mine` already, may be
-  // taken. Called with mu held.
-  bool admits(std::size_t mine) const {
-    const auto n = static_cast<std::size_t>(active);
-    if (n >= opts.maxConnections || mine >= opts.maxPerAddress) return false;
-    return mine == 0 || n + opts.reservedSlots < opts.maxConnections;
-  }
-
-  void connectionEnded(const std::string& remote) {
+  struct Admission {
+    bool admitted = false;
+    std::shared_ptr<detail::Connection> givesWay;  // to be cut: its place is the newcomer's
+  };
+  // A place for a new connection from `remote`. Called with mu held.
+  Admission admit(const std::string& remote);
+  // Gives back the place of `c`, once. Called with mu held.
+  void release(detail::Connection& c);
+  void connectionEnded(detail::Connection& c) {
     std::lock_guard l(mu);
-    --active;
-    if (auto it = perAddress.find(remote); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
-    cv.notify_all();
+    release(c);
   }
 };
 
@@ -88,11 +92,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A connection whose operation was dropped by an exception the library
   // threw ends here without closeSocket: its place is given back all the same.
   ~Connection() {
-    if (open_.exchange(false)) core_->connectionEnded(remote_);
+    if (open_.exchange(false)) core_->connectionEnded(*this);
   }
 
   void start() {
-    net::dispatch(strand_, [self = shared_from_this()] { self->safely([&] { self->readRequest(); }); });
+    net::dispatch(strand_, [self = shared_from_this()] { self->safely([&] { self->readRequest(false); }); });
   }
 
   void respond(Response res, bool close) {
@@ -179,7 +183,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void setSendLimit(std::size_t bytes) { limit_.store(bytes, std::memory_order_relaxed); }
 
  private:
+  friend struct Server::Core;
   enum class Mode { Reading, Handling, Streaming, WebSocket };
+
+  // Enters the end of waiting list `which` (leaving any other); `idle`: it
+  // waits for a request after answering one. False when its place has been
+  // given to another connection.
+  bool beginWaiting(int which, bool idle = false) {
+    std::lock_guard l(core_->mu);
+    leaveWaiting();
+    if (!holdsPlace_) return false;
+    waitingIn_ = which;
+    idle_ = idle;
+    waitPos_ = core_->waiting[which].insert(core_->waiting[which].end(), this);
+    return true;
+  }
+  // False when its place was given away while it waited.
+  bool endWaiting() {
+    std::lock_guard l(core_->mu);
+    leaveWaiting();
+    return holdsPlace_;
+  }
+  void leaveWaiting() {  // the server's lock held
+    if (waitingIn_ < 0) return;
+    core_->waiting[waitingIn_].erase(waitPos_);
+    waitingIn_ = -1;
+  }
 
   // Runs a step of this connection; what it throws ends this connection only.
   // Should closing throw too (a close handler), the destructor gives the
@@ -216,8 +245,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       net::post(strand_, [self = shared_from_this(), f = std::forward<F>(f)]() mutable { self->safely(f); });
   }
 
-  void readRequest() {
-    if (stopping_) return closeSocket();
+  // `idle`: after an answer, on a kept-alive connection.
+  void readRequest(bool idle) {
+    if (stopping_ || !beginWaiting(Server::Core::kReading, idle)) return closeSocket();
     mode_ = Mode::Reading;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->opts.headerLimit));
@@ -261,6 +291,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onRequest() {
+    if (!endWaiting()) return closeSocket();
     tcp_.expires_never();
     mode_ = Mode::Handling;
     head_ = parser_->get().method() == bhttp::verb::head;
@@ -271,6 +302,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void writeResponse(Response res, bool close) {
     if (!open_) return;
+    if (!beginWaiting(Server::Core::kAnswering)) return closeSocket();
     close = close || stopping_;
     res.keep_alive(!close);
     res.prepare_payload();
@@ -284,8 +316,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     tcp_.expires_after(core_->opts.writeDeadline);
     bhttp::async_write(tcp_, *sp, [self = shared_from_this(), sp, close](error_code ec, std::size_t) {
       self->safely([&] {
-        if (ec || close) return self->closeSocket();
-        self->readRequest();
+        if (ec || close || !self->endWaiting()) return self->closeSocket();
+        self->readRequest(true);
       });
     });
   }
@@ -396,7 +428,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!writing_) queue_.clear();  // a write in flight still uses its buffer; it ends with an error
     if (handlers_.onClose) std::exchange(handlers_.onClose, nullptr)();
     handlers_.onMessage = nullptr;
-    core_->connectionEnded(remote_);
+    core_->connectionEnded(*this);
   }
 
   struct Outgoing {
@@ -427,9 +459,59 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<std::size_t> queued_{0};
   std::atomic<std::size_t> limit_;  // send-queue limit in bytes
   std::atomic<std::int64_t> fullSince_{0};  // steady-clock ticks when the queue last became full; 0: not full
+  // Guarded by the server's lock:
+  bool holdsPlace_ = true;  // false once given back or given to another connection
+  int waitingIn_ = -1;      // the waiting list it is in; -1: none
+  bool idle_ = false;       // waits for a request after answering one
+  std::list<Connection*>::iterator waitPos_;
 };
 
 }  // namespace detail
+
+// When every place is taken, the connection that has waited longest on its
+// peer without being served gives way: one reading a request before one whose
+// answer a slow reader holds up. Places flow from the addresses holding most
+// to those holding least and settle there instead of passing round: the
+// newcomer's address must hold two fewer than the one giving way, or none.
+// Its own kept-alive connection idling between requests gives way too, also
+// when the address holds all it may.
+Server::Core::Admission Server::Core::admit(const std::string& remote) {
+  const auto held = [&](const std::string& a) -> std::size_t {
+    const auto it = perAddress.find(a);
+    return it == perAddress.end() ? 0 : it->second;
+  };
+  const std::size_t mine = held(remote);
+  const bool capped = mine >= opts.maxPerAddress;
+  const auto n = static_cast<std::size_t>(active);
+  Admission a{true, nullptr};
+  if (!capped && n < opts.maxConnections && (mine == 0 || n + opts.reservedSlots < opts.maxConnections)) {
+    ++active;
+  } else {
+    for (const int list : {kReading, kAnswering}) {
+      for (detail::Connection* c : waiting[list]) {
+        const bool mayGo = c->remote() == remote ? list == kReading && c->idle_
+                                                 : !capped && (mine == 0 || held(c->remote()) >= mine + 2);
+        // One whose last reference is going is leaving anyway.
+        if (mayGo && (a.givesWay = c->weak_from_this().lock())) break;
+      }
+      if (a.givesWay) break;
+    }
+    if (!a.givesWay) return {};
+    // Its place passes to the newcomer: the total stays.
+    release(*a.givesWay);
+    ++active;
+  }
+  ++perAddress[remote];
+  return a;
+}
+
+void Server::Core::release(detail::Connection& c) {
+  c.leaveWaiting();
+  if (!std::exchange(c.holdsPlace_, false)) return;
+  --active;
+  if (auto it = perAddress.find(c.remote()); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+  cv.notify_all();
+}
 
 // ---- Exchange, Stream, WebSocket ----
 
@@ -488,28 +570,27 @@ void acceptNext(const std::shared_ptr<Server::Core>& core) {
   core->acceptor.async_accept(net::make_strand(core->io), [core](error_code ec, tcp::socket s) {
     if (ec == net::error::operation_aborted || !core->acceptor.is_open()) return;
     if (ec) return retryAccept(core);
-    std::shared_ptr<detail::Connection> c;
+    std::shared_ptr<detail::Connection> c, givesWay;
     {
       error_code rec;
       const auto ep = s.remote_endpoint(rec);
       std::string remote = rec ? std::string() : ep.address().to_string();
       std::lock_guard l(core->mu);
       if (core->stopping) return;
-      auto& mine = core->perAddress[remote];
-      if (!core->admits(mine)) {
+      auto admission = core->admit(remote);
+      if (!admission.admitted) {
         // Refused before a byte is read: the client sees the connection close.
-        if (mine == 0) core->perAddress.erase(remote);
         error_code ec;
         s.close(ec);
         acceptNext(core);
         return;
       }
-      ++mine;
+      givesWay = std::move(admission.givesWay);
       std::erase_if(core->conns, [](const auto& w) { return w.expired(); });
       c = std::make_shared<detail::Connection>(core, std::move(s), std::move(remote));
       core->conns.push_back(c);
-      ++core->active;
     }
+    if (givesWay) givesWay->cut();
     c->start();
     acceptNext(core);
   });

@@ -9,9 +9,16 @@
 // gets 400 (chunked trailers would be parsed outside every header limit).
 // What a connection buffers is bounded by the header limit plus the body
 // limit. A HEAD request is handed over as it is; its answer goes out with the
-// headers (Content-Length included) and no body. Connections beyond the total
-// or per-address cap are closed as soon as they are accepted; the last
-// `reservedSlots` of the total go only to addresses holding none. Every write
+// headers (Content-Length included) and no body. The last `reservedSlots`
+// of the total go only to addresses holding none. When every place is
+// taken, the connection that has waited longest on its peer while nothing
+// is served to it (reading a request, idling between requests, or, after
+// those, a reader holding up its answer) gives its place to a newcomer from
+// an address holding none, or holding two fewer than the giving one's; an
+// address's own idle connection gives way to its next, also at the
+// per-address cap. Otherwise a newcomer beyond a cap is closed as soon as it
+// is accepted. A request being served, a stream and a WebSocket keep their
+// place. Every write
 // (answers and streams) must finish within the write deadline, and a stream's
 // or WebSocket's send queue may stay full no longer than the full-queue
 // deadline, or the connection is cut.

@@ -53,6 +53,11 @@ void TaskPool::Drain() {
   done_.wait(l, [&] { return running_ == 0; });
 }
 
+bool TaskPool::Drain(std::chrono::milliseconds limit) {
+  std::unique_lock l(mu_);
+  return done_.wait_for(l, limit, [&] { return running_ == 0; });
+}
+
 int TaskPool::threads() const {
   std::lock_guard l(mu_);
   return threads_;

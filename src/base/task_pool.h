@@ -6,7 +6,8 @@
 //
 // Threads: Run from any thread; tasks run on pool threads (role Control).
 // The destructor waits for running tasks and ends the idle threads; it must
-// not run on a pool thread.
+// not run on a pool thread (nor while a task may still be running for good:
+// a program that cannot wait ends without destroying its pool).
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,8 @@ class TaskPool {
   void Run(std::function<void()> task);
   // Waits until no task is running.
   void Drain();
+  // The same for at most `limit`; false when a task still runs.
+  bool Drain(std::chrono::milliseconds limit);
 
   int threads() const;
 

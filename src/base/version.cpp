@@ -1,5 +1,7 @@
 #include "base/version.h"
 
+// The release's version; cmake/SorvPackage.cmake reads it from this line
+// for the package and its metainfo.
 #ifndef SORV_VERSION
 #define SORV_VERSION "1.42.054"
 #endif

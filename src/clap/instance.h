@@ -56,8 +56,9 @@ class Instance {
   bool active() const noexcept { return active_.load(std::memory_order_acquire); }
 
   // Visible parameters (hidden and read-only ones left out), in the
-  // plug-in's order; nullopt when closed.
-  std::optional<std::vector<ParamInfo>> Params();
+  // plug-in's order; nullopt when closed. A list that cannot be read is an
+  // error (one of the texts above), never an empty list.
+  base::Result<std::optional<std::vector<ParamInfo>>> Params();
   // The plug-in's display text for value, empty when it has none.
   std::string ParamText(std::uint32_t id, double value);
   // Queues the value for the start of the next processed block (last value
@@ -77,8 +78,10 @@ class Instance {
   // state support or writes nothing. A state that cannot be read is an
   // error: "clap: <id> refused to save its state", or one of the texts above.
   base::Result<std::optional<std::vector<std::uint8_t>>> SaveState();
-  // true when the plug-in accepted the bytes (false for no bytes).
-  bool LoadState(std::span<const std::uint8_t> bytes);
+  // true when the plug-in accepted the bytes, false when it refused them (or
+  // there were none, or it is closed). A plug-in that could not be asked is
+  // an error, one of the texts above: the state is not loaded then either.
+  base::Result<bool> LoadState(std::span<const std::uint8_t> bytes);
 
   // Whether the plug-in offers an embedded "x11" editor (probed at load, in
   // the same GUI-thread call that creates it).

@@ -28,10 +28,11 @@ std::string paramText(const HostContext& ctx, const clap_plugin_t* plugin, std::
 
 // CLAP reserves the parameter queries for the main thread, so they run on the
 // GUI thread like every other main-thread call.
-std::optional<std::vector<ParamInfo>> Instance::Params() {
+base::Result<std::optional<std::vector<ParamInfo>>> Instance::Params() {
   SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
-  if (!active()) return std::nullopt;
-  return onGui([ctx = ctx_.get(), plugin = plugin_] {
+  using List = std::optional<std::vector<ParamInfo>>;
+  if (!active()) return List();
+  auto listed = onGui([ctx = ctx_.get(), plugin = plugin_] {
     std::vector<ParamInfo> out;
     const auto* ext = paramsExt(*ctx);
     if (ext == nullptr) return out;
@@ -55,7 +56,9 @@ std::optional<std::vector<ParamInfo>> Instance::Params() {
       out.push_back(std::move(p));
     }
     return out;
-  }).value;
+  });
+  if (!listed.value) return unanswered(listed.outcome);
+  return List(std::move(*listed.value));
 }
 
 std::string Instance::ParamText(std::uint32_t id, double value) {

@@ -5,11 +5,14 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <utility>
 
 namespace clap {
 
@@ -66,18 +69,36 @@ std::vector<fs::directory_entry> sortedEntries(const fs::path& dir) {
   return entries;
 }
 
-void walk(const fs::path& dir, int depth, std::vector<PluginDesc>& out) {
-  if (depth > 64) return;  // a symlink loop must end somewhere
-  for (const auto& e : sortedEntries(dir)) {
-    // ".clap" bundles that are folders are described, not entered.
-    if (IsModuleName(e.path().filename().native())) {
-      describe(e.path().string(), out);
-      continue;
-    }
-    std::error_code ec;
-    if (e.is_directory(ec)) walk(e.path(), depth + 1, out);
+// A file or folder as the system knows it, whatever path leads to it.
+using FileKey = std::pair<dev_t, ino_t>;
+
+// One scan: what it has met so far and what it found. Links are followed,
+// but each real folder is entered once and each real module described once,
+// so a link back up the tree neither loops nor lists a plug-in again.
+struct Walk {
+  std::set<FileKey> met;
+  std::vector<PluginDesc> found;
+
+  // True the first time the file or folder behind p is met.
+  bool first(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    return met.emplace(st.st_dev, st.st_ino).second;
   }
-}
+
+  void folder(const fs::path& dir, int depth) {
+    if (depth > 64) return;  // bounds the stack on an absurdly deep tree
+    for (const auto& e : sortedEntries(dir)) {
+      // ".clap" bundles that are folders are described, not entered.
+      if (IsModuleName(e.path().filename().native())) {
+        if (first(e.path())) describe(e.path().string(), found);
+        continue;
+      }
+      std::error_code ec;
+      if (e.is_directory(ec) && first(e.path())) folder(e.path(), depth + 1);
+    }
+  }
+};
 
 std::string realPath(const std::string& p) {
   char buf[PATH_MAX];
@@ -112,9 +133,11 @@ bool IsModuleName(std::string_view fileName) {
 std::vector<PluginDesc> Scan() { return ScanFolders(DefaultSearchPaths()); }
 
 std::vector<PluginDesc> ScanFolders(const std::vector<std::string>& folders) {
-  std::vector<PluginDesc> out;
-  for (const auto& f : folders) walk(fs::path(f), 0, out);
-  return out;
+  Walk w;
+  for (const auto& f : folders) {
+    if (w.first(f)) w.folder(fs::path(f), 0);
+  }
+  return std::move(w.found);
 }
 
 bool InSearchFolder(const std::string& path) {

@@ -29,6 +29,9 @@ bool IsModuleName(std::string_view fileName);
 std::vector<PluginDesc> Scan();
 // The same over the given folders (depth first, entries of each folder in
 // lexical order; a folder or module that cannot be read contributes nothing).
+// Linked folders are followed, but every real folder is entered once and
+// every real module file listed once, under the first path that reached it:
+// a link back up the tree adds nothing. Copies of a module are listed each.
 std::vector<PluginDesc> ScanFolders(const std::vector<std::string>& folders);
 
 // Whether path is one the scan can reach: it lies inside a search folder

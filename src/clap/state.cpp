@@ -81,7 +81,7 @@ base::Result<std::optional<std::vector<std::uint8_t>>> Instance::SaveState() {
   return base::errorf("clap: {} refused to save its state", id_);
 }
 
-bool Instance::LoadState(std::span<const std::uint8_t> bytes) {
+base::Result<bool> Instance::LoadState(std::span<const std::uint8_t> bytes) {
   SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   if (!active() || bytes.empty()) return false;
   auto loaded = onGui([ctx = ctx_.get(), p = plugin_, copy = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
@@ -91,7 +91,8 @@ bool Instance::LoadState(std::span<const std::uint8_t> bytes) {
     const clap_istream_t stream{&r, &readState};
     return ext->load(p, &stream);
   });
-  return loaded.value.value_or(false);
+  if (!loaded.value) return unanswered(loaded.outcome);
+  return *loaded.value;
 }
 
 }  // namespace clap

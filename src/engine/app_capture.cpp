@@ -87,6 +87,7 @@ bool sckProgramMoved(Context& ctx, std::int64_t captured, std::int64_t pid, cons
 sckCapture::~sckCapture() { stop(); }
 
 void sckCapture::stop() {
+  if (graph_) graph_->stop();
   if (clock_.joinable()) {
     clock_.request_stop();
     clock_.join();
@@ -94,7 +95,19 @@ void sckCapture::stop() {
   if (cap_) cap_->stop();
 }
 
-bool sckCapture::alive() const { return cap_ && cap_->alive(); }
+bool sckCapture::alive() const { return graph_ ? graph_->alive() : cap_ && cap_->alive(); }
+
+int sckCapture::streams() const {
+  if (graph_) return graph_->streams();
+  return cap_ ? cap_->streams() : 0;
+}
+
+std::int64_t sckCapture::underruns() const {
+  if (graph_) return static_cast<std::int64_t>(graph_->underruns());
+  return mix_ ? mix_->underruns() : 0;
+}
+
+std::int64_t sckCapture::drops() const { return mix_ ? mix_->drops() : 0; }
 
 void sckCapture::tick(std::stop_token st) {
   base::setThreadRole(base::ThreadRole::Audio);
@@ -118,7 +131,7 @@ void sckCapture::tick(std::stop_token st) {
   }
 }
 
-std::unique_ptr<sckCapture> startSCKCapture(std::int64_t pid, std::int64_t rate, std::size_t period,
+std::unique_ptr<sckCapture> startSCKCapture(Context& ctx, std::int64_t pid, std::int64_t rate, std::size_t period,
                                             SCKFrames cb, void* user) {
   if (pid == 0 || !cb || rate <= 0 || period == 0) return nullptr;
   std::unique_ptr<sckCapture> c(new sckCapture());
@@ -126,6 +139,24 @@ std::unique_ptr<sckCapture> startSCKCapture(std::int64_t pid, std::int64_t rate,
   c->pid_ = pid;
   c->cb_ = cb;
   c->user_ = user;
+  if (ctx.layer() == pulse::Layer::Native) {
+    pulse::PwAppCaptureConfig cfg;
+    cfg.pid = pid;
+    cfg.sampleRate = static_cast<std::uint32_t>(rate);
+    cfg.periodFrames = static_cast<std::uint32_t>(period);
+    cfg.user = c.get();
+    cfg.data = [](void* u, float*, const float* in, std::uint32_t frames) {
+      auto* s = static_cast<sckCapture*>(u);
+      s->cb_(s->user_, in, frames);
+    };
+    const auto r = ctx.withServer([&](pulse::Context& server) -> base::Result<> {
+      auto g = pulse::PwAppCapture::start(server, cfg);
+      if (!g) return g.error();
+      c->graph_ = std::move(*g);
+      return {};
+    });
+    return r ? std::move(c) : nullptr;
+  }
   c->mix_ = std::make_unique<appMix>(rate, period);
   c->block_.assign(2 * period, 0.0f);
   pulse::AppCaptureConfig cfg;

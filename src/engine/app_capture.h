@@ -1,15 +1,19 @@
 // Capture of what one application plays, or of everything except this
 // program: the list of applications on offer, the support probe, and the
-// capture that hands a channel 2 x period interleaved stereo samples per
-// tick. The capture follows the application's streams (pulse::AppCapture),
-// sums them through an appMix and ticks on a clock thread of its own, so no
-// stream's server clock, cork or end ever stalls the channel.
+// capture that hands a channel 2 x period interleaved stereo samples at a
+// time. Natively in PipeWire's graph the program's streams are linked to a
+// capture stream of ours (pulse::PwAppCapture), which the graph sums and
+// runs in its cycle. On libpulse the capture follows the program's streams
+// through monitor streams (pulse::AppCapture), sums them through an appMix
+// and ticks on a clock thread of its own, so no stream's server clock, cork
+// or end ever stalls the channel.
 //
 // Thread contract: SCKApps, SCKSupported, startSCKCapture and sckCapture's
 // methods: control threads (never with the device context's lock held by the
 // caller; SCKApps may wait kQueryLimit). The frame callback runs on the
-// capture's clock thread inside a base::AudioWork scope: it must not lock,
-// allocate or block.
+// capture's audio thread (the graph's data loop of its connection, or the
+// clock thread) inside a base::AudioWork scope: it must not lock, allocate
+// or block.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -22,6 +26,7 @@
 
 #include "engine/app_mix.h"
 #include "platform/pulse/app_capture.h"
+#include "platform/pulse/pw_app_capture.h"
 
 namespace engine {
 
@@ -64,22 +69,31 @@ class sckCapture {
   sckCapture(const sckCapture&) = delete;
   sckCapture& operator=(const sckCapture&) = delete;
 
-  // Ends the clock thread and every stream; the callback has returned for
-  // the last time when this returns. A second call does nothing.
+  // Ends the capture; the callback has returned for the last time when
+  // this returns. A second call does nothing.
   void stop();
-  // False once the connection to the sound server is lost.
+  // False once the connection to the sound server is lost (in the graph:
+  // also once the capture's periods stopped).
   bool alive() const;
   // The process captured (-1: everything except this program).
   std::int64_t pid() const { return pid_; }
-  // Monitor streams open now, and the aggregate's counters (tests, diagnostics).
-  int streams() const { return cap_ ? cap_->streams() : 0; }
-  const appMix& mix() const { return *mix_; }
+  // The program's streams captured now (tests, diagnostics).
+  int streams() const;
+  // Blocks the capture came short: a stream that ran short in the sum, or a
+  // graph cycle the capture missed.
+  std::int64_t underruns() const;
+  // Frames lost because the sum had no room (none in the graph).
+  std::int64_t drops() const;
+  // The sum of the monitor streams; null in the graph.
+  const appMix* mix() const { return mix_.get(); }
 
  private:
-  friend std::unique_ptr<sckCapture> startSCKCapture(std::int64_t, std::int64_t, std::size_t, SCKFrames, void*);
+  friend std::unique_ptr<sckCapture> startSCKCapture(Context&, std::int64_t, std::int64_t, std::size_t, SCKFrames,
+                                                     void*);
   sckCapture() = default;
   void tick(std::stop_token st);
 
+  std::unique_ptr<pulse::PwAppCapture> graph_;
   std::unique_ptr<appMix> mix_;
   std::unique_ptr<pulse::AppCapture> cap_;
   std::vector<float> block_;
@@ -91,9 +105,10 @@ class sckCapture {
 };
 
 // Starts capturing process `pid` and its children (> 0), or everything
-// outside this program's process tree (< 0), at `rate` in ticks of `period`
-// frames; nullptr when the server cannot be reached or pid is 0.
-std::unique_ptr<sckCapture> startSCKCapture(std::int64_t pid, std::int64_t rate, std::size_t period,
+// outside this program's process tree (< 0), at `rate` in blocks of `period`
+// frames, on the layer `ctx` opens devices on; nullptr when the server
+// cannot be reached or pid is 0.
+std::unique_ptr<sckCapture> startSCKCapture(Context& ctx, std::int64_t pid, std::int64_t rate, std::size_t period,
                                             SCKFrames cb, void* user);
 
 }  // namespace engine

@@ -27,7 +27,8 @@ bus::bus(Engine& e, int idx)
 
 bus::~bus() {
   vclock.reset();  // a device-less render stops first
-  stopStream(playback, outReader);
+  playback.reset();  // before its feed
+  outFeed.reset();
   // No render runs any more (the bus was retired through the reclaimer):
   // the tap and the sender are freed with their fields.
 }

@@ -32,6 +32,7 @@
 #include "engine/align.h"
 #include "engine/engine.h"
 #include "engine/on_demand.h"
+#include "engine/stream.h"
 
 namespace pulse {
 class Device;  // platform/pulse/device.h
@@ -54,9 +55,12 @@ struct bus {
 
   // ---- control side (engine lock) ----
   BusConfig cfg;
-  // The bus's own output stream and the reader slot its callback runs in.
+  // Generation of the output (device_work.h): a new one whenever the
+  // output is taken out or must change.
+  std::uint64_t outGen = 0;
+  // The bus's own output stream and its feed (stream.h).
   std::unique_ptr<pulse::Device> playback;
-  base::Reader outReader;
+  std::unique_ptr<feed> outFeed;
   // Or the shared multi-channel device it plays on (shared_output.h).
   sharedDevice<outSub>* sharedOut = nullptr;
   // Or, without a device, the virtual clock that renders it (virtual_clock.h).

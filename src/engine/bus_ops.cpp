@@ -17,9 +17,8 @@ namespace {
 
 // Data callback of a bus's own device: one period of the render.
 void onPlayback(void* user, float* out, const float* /*in*/, std::uint32_t frames) {
-  auto& b = *static_cast<bus*>(user);
-  base::Reader::Period period(b.outReader);
-  renderBus(*b.owner, b.index, b, std::span<float>(out, 2 * std::size_t{frames}));
+  feed::Period period(*static_cast<feed*>(user));
+  if (bus* b = period.strip<bus>()) renderBus(*b->owner, b->index, *b, std::span<float>(out, 2 * std::size_t{frames}));
 }
 
 // A bus whose period is long (plug-ins, a long parametric equaliser) runs on
@@ -40,37 +39,41 @@ bool outputChanged(const BusConfig& cur, const BusConfig& next) {
 base::Result<> SetBus(Engine& e, BusConfig cfg) {
   if (cfg.index < 0 || cfg.index >= kMaxBuses) return base::Error{"bus index out of range"};
   const int index = static_cast<int>(cfg.index);
-  std::lock_guard lk(e.mu);
-  auto& slot = e.buses[static_cast<std::size_t>(index)];
-  const bool restart = !slot || outputChanged(slot->cfg, cfg);
-  if (!slot) slot = makeStrip<bus>(e, index);
-  bus& b = *slot;
-  b.cfg = std::move(cfg);
-  b.applyChain();
-  // While eco mode suspends the outputs the running mute stays set; the
-  // record's mute applies when they resume.
-  if (!e.suspended) b.muted.store(b.cfg.mute);
-  syncNetSender(e, b);
-
-  base::Result<> result;
-  if (restart) {
-    stopOutput(b);
-    b.resetChain();
-    result = startPlayback(e, index, b);
+  bool restart = false;
+  {
+    ChangeLock lk(e);
+    auto& slot = e.buses[static_cast<std::size_t>(index)];
+    restart = !slot || outputChanged(slot->cfg, cfg);
+    if (!slot) {
+      slot = makeStrip<bus>(e, index);
+      slot->outGen = nextSourceGen(e);
+    }
+    bus& b = *slot;
+    b.cfg = std::move(cfg);
+    b.applyChain();
+    // While eco mode suspends the outputs the running mute stays set; the
+    // record's mute applies when they resume.
+    if (!e.suspended) b.muted.store(b.cfg.mute);
+    syncNetSender(e, b);
+    if (restart) {
+      stopOutput(e, b, lk.closing());
+      b.resetChain();
+    }
+    updateLoopsLocked(e);
   }
-  updateLoopsLocked(e);
-  return result;
+  // The old output has stopped; the new one opens without the engine lock.
+  if (!restart) return {};
+  return startPlayback(e, index);
 }
 
 void RemoveBus(Engine& e, std::int64_t index) {
   if (index < 0 || index >= kMaxBuses) return;
   {
-    std::lock_guard lk(e.mu);
+    ChangeLock lk(e);
     auto& slot = e.buses[static_cast<std::size_t>(index)];
     if (!slot) return;
     // Channels stop writing into their rings for this index.
-    e.busUp[static_cast<std::size_t>(index)].store(false);
-    stopOutput(*slot);
+    stopOutput(e, *slot, lk.closing());
     dropNetSender(*slot);
     slot->fx.closeAll();
     e.reclaim.retire(slot.release());
@@ -79,39 +82,63 @@ void RemoveBus(Engine& e, std::int64_t index) {
   settleRetired(e);
 }
 
-base::Result<> startPlayback(Engine& e, int index, bus& b) {
-  auto& up = e.busUp[static_cast<std::size_t>(index)];
-  up.store(false);
-  b.resetMeter();
-  // Without a device the bus runs on a virtual clock while it sends to the
-  // network or browsers with network audio on.
-  if (b.cfg.deviceId == kNoDevice) {
-    if (!(b.cfg.netOut || b.cfg.webOut) || !e.netOn.load()) return {};
-    auto reader = e.reclaim.reader();
-    if (!reader) return base::Error{"bus " + std::to_string(index) + " output: too many audio threads"};
-    b.vclock = std::make_unique<virtualClock>(e, b, std::move(*reader));
-    up.store(true);
-    return {};
-  }
-  if (wantsSharedOutput(b.cfg)) return startSharedOutput(e, index, b);
-  DeviceOpen req;
-  req.kind = DeviceKind::BusOutput;
-  req.deviceId = b.cfg.deviceId;
-  req.callback = &onPlayback;
-  req.user = &b;
-  req.ownLoop = heavy(b.cfg);
-  req.who = "bus " + std::to_string(index) + " output";
-  auto dev = openStream(e, std::move(req), b.outReader);
-  if (!dev) return dev.error();
-  b.playback = std::move(*dev);
-  up.store(true);
+bus* outputPlan::current(Engine& e) const {
+  const auto& slot = e.buses[static_cast<std::size_t>(index)];
+  return slot && slot->outGen == gen ? slot.get() : nullptr;
+}
+
+bool hasOutput(const bus& b) { return b.playback || b.sharedOut || b.vclock; }
+
+base::Result<> startClockOutput(Engine& e, bus& b) {
+  if (!(b.cfg.netOut || b.cfg.webOut) || !e.netOn.load()) return {};
+  auto reader = e.reclaim.reader();
+  if (!reader) return base::Error{"bus " + std::to_string(b.index) + " output: too many audio threads"};
+  b.vclock = std::make_unique<virtualClock>(e, b, std::move(*reader));
+  e.busUp[static_cast<std::size_t>(b.index)].store(true);
   return {};
 }
 
-void stopOutput(bus& b) {
+base::Result<> startPlayback(Engine& e, int index) {
+  std::lock_guard work(e.devMu);
+  outputPlan plan;
+  {
+    std::lock_guard lk(e.mu);
+    bus* b = e.buses[static_cast<std::size_t>(index)].get();
+    if (!b || hasOutput(*b)) return {};
+    e.busUp[static_cast<std::size_t>(index)].store(false);
+    b->resetMeter();
+    if (b->cfg.deviceId == kNoDevice) return startClockOutput(e, *b);
+    plan = {b, index, b->outGen, b->cfg};
+  }
+  if (wantsSharedOutput(plan.cfg)) return startSharedOutput(e, plan);
+  DeviceOpen req;
+  req.kind = DeviceKind::BusOutput;
+  req.deviceId = plan.cfg.deviceId;
+  req.callback = &onPlayback;
+  req.ownLoop = heavy(plan.cfg);
+  req.who = "bus " + std::to_string(index) + " output";
+  auto s = openStream(e, std::move(req), plan.b);
+  if (!s) return s.error();
+  ChangeLock lk(e);
+  bus* b = plan.current(e);
+  if (!b) {
+    // Removed, changed or restarted meanwhile: what was opened closes.
+    lk.closing().add(std::move(s->dev), std::move(s->f));
+    return {};
+  }
+  b->playback = std::move(s->dev);
+  b->outFeed = std::move(s->f);
+  b->outFeed->attach();
+  e.busUp[static_cast<std::size_t>(index)].store(true);
+  return {};
+}
+
+void stopOutput(Engine& e, bus& b, Closing& gone) {
+  b.outGen = nextSourceGen(e);
+  e.busUp[static_cast<std::size_t>(b.index)].store(false);
   b.vclock.reset();  // joins its task
-  releaseSharedOut(*b.owner, b);
-  stopStream(b.playback, b.outReader);
+  releaseSharedOut(e, b, gone);
+  takeOut(b.playback, b.outFeed, gone);
 }
 
 }  // namespace engine

@@ -1,16 +1,18 @@
 // Bus lifecycle: creating, changing and removing buses and starting and
 // stopping their outputs.
 //
-// Thread contract: SetBus and RemoveBus are called by control tasks and take
-// the engine lock for their whole run. Functions whose comment says "caller
-// holds the engine lock" expect `e.mu` held. None may be called from an audio
-// thread or a device callback.
+// Thread contract: SetBus, RemoveBus and startPlayback are called by control
+// tasks without the engine lock; they take it only to decide and to change
+// the strips, and wait for the sound server without it (device_work.h).
+// Functions whose comment says "caller holds the engine lock" expect `e.mu`
+// held. None may be called from an audio thread or a device callback.
 #pragma once
 
 #include <cstdint>
 
 #include "base/result.h"
 #include "engine/config.h"
+#include "engine/device_work.h"
 
 namespace engine {
 
@@ -27,9 +29,29 @@ base::Result<> SetBus(Engine& e, BusConfig cfg);
 // failure.
 void RemoveBus(Engine& e, std::int64_t index);
 
-// Starts the bus's output. Caller holds the engine lock.
-base::Result<> startPlayback(Engine& e, int index, bus& b);
-// Stops whatever output the bus has. Caller holds the engine lock.
-void stopOutput(bus& b);
+// An opening of a bus's output, planned under the engine lock.
+struct outputPlan {
+  bus* b = nullptr;       // the strip its feed reaches once attached
+  int index = 0;
+  std::uint64_t gen = 0;  // the bus's output generation then
+  BusConfig cfg;
+  // The bus, while it still wants this opening. Caller holds the engine lock.
+  bus* current(Engine& e) const;
+};
+
+// Starts the output of bus `index` when it has none; nothing when the slot
+// is empty, or when the bus was changed or restarted meanwhile (the change
+// starts its own). Takes the device lock; never with the engine lock held.
+base::Result<> startPlayback(Engine& e, int index);
+// Without a device: the virtual clock that renders the bus while it sends to
+// the network or to browsers with network audio on (waits for no server).
+// Caller holds the engine lock.
+base::Result<> startClockOutput(Engine& e, bus& b);
+// Whether the bus has an output. Caller holds the engine lock.
+bool hasOutput(const bus& b);
+// Takes whatever output the bus has out of it (into `gone`, which stops it
+// once the engine lock is released) and clears its running flag; openings
+// planned before no longer reach the bus. Caller holds the engine lock.
+void stopOutput(Engine& e, bus& b, Closing& gone);
 
 }  // namespace engine

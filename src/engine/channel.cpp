@@ -24,7 +24,10 @@ channel::channel(Engine& e, const ChannelConfig& config)
 
 channel::~channel() {
   net.reset();  // its task writes into the rings
-  stopStream(capture, srcReader);
+  // Each source stops before its feed goes.
+  capture.reset();
+  app.reset();
+  srcFeed.reset();
 }
 
 void channel::setLowCut(double rate) {

@@ -37,6 +37,7 @@
 #include "engine/low_cut.h"
 #include "engine/on_demand.h"
 #include "engine/ring.h"
+#include "engine/stream.h"
 
 namespace pulse {
 class Device;  // platform/pulse/device.h
@@ -57,14 +58,18 @@ struct channel {
 
   // ---- control side (engine lock) ----
   ChannelConfig cfg;
-  // The channel's own capture or loopback stream and the reader slot its
-  // callback runs in; at most one source (this or `shared`) is set.
+  // Generation of the source (device_work.h): a new one whenever the
+  // source is taken out or must change.
+  std::uint64_t srcGen = 0;
+  // The channel's own capture or loopback stream; at most one source (this,
+  // `shared`, `app` or `net`) is set.
   std::unique_ptr<pulse::Device> capture;
-  base::Reader srcReader;
   // Or the shared multi-channel device it subscribes to (shared_capture.h).
   sharedDevice<capSub>* shared = nullptr;
-  // Or the application capture (sckPid), whose clock thread uses srcReader.
+  // Or the application capture (sckPid).
   std::unique_ptr<sckCapture> app;
+  // The feed (stream.h) of `capture` or `app`.
+  std::unique_ptr<feed> srcFeed;
   // Or its network receiver (netaudio_recv.h).
   std::unique_ptr<netReceiver> net;
 

@@ -21,36 +21,58 @@ namespace {
 
 // Data callback of a channel's own device: one period through the strip.
 void onCapture(void* user, float* /*out*/, const float* in, std::uint32_t frames) {
-  auto& ch = *static_cast<channel*>(user);
-  if (frames == 0) return;
-  base::Reader::Period period(ch.srcReader);
-  feedChannel(*ch.owner, ch, std::span<const float>(in, 2 * std::size_t{frames}));
+  feed::Period period(*static_cast<feed*>(user));
+  channel* ch = period.strip<channel>();
+  if (!ch || frames == 0) return;
+  feedChannel(*ch->owner, *ch, std::span<const float>(in, 2 * std::size_t{frames}));
 }
 
-// Clock tick of a channel's application capture: one block through the strip.
+// A block of a channel's application capture through the strip.
 void onAppFrames(void* user, const float* samples, std::uint32_t frames) {
-  auto& ch = *static_cast<channel*>(user);
-  base::Reader::Period period(ch.srcReader);
-  feedChannel(*ch.owner, ch, std::span<const float>(samples, 2 * std::size_t{frames}));
+  feed::Period period(*static_cast<feed*>(user));
+  if (channel* ch = period.strip<channel>()) {
+    feedChannel(*ch->owner, *ch, std::span<const float>(samples, 2 * std::size_t{frames}));
+  }
 }
 
-// Starts the channel's application capture (sckPid > 0: that program,
+// What an opening made for a channel: an own stream or an application
+// capture, with its feed.
+struct openedSource {
+  std::unique_ptr<feed> f;
+  std::unique_ptr<pulse::Device> dev;
+  std::unique_ptr<sckCapture> app;
+};
+
+// Opens the planned application capture (sckPid > 0: that program,
 // < 0: everything except this one).
-base::Result<> startAppCapture(Engine& e, channel& ch) {
-  const ChannelConfig& c = ch.cfg;
+base::Result<openedSource> openAppCapture(Engine& e, const capturePlan& plan) {
+  const ChannelConfig& c = plan.cfg;
   if (!e.ctx) return base::Error{"audio not available"};
   if (e.closed.load()) return base::Error{"audio context closed"};
-  auto slot = e.reclaim.reader();
-  if (!slot) return base::Error{"too many audio streams"};
-  ch.srcReader = std::move(*slot);
+  auto f = newFeed(e, plan.ch);
+  if (!f) return f.error();
   const std::int64_t pid = c.sckPid > 0 ? resolveSCKPid(*e.ctx, c.sckPid, c.sckAppName) : -1;
-  const auto period = static_cast<std::size_t>(std::clamp<std::int64_t>(e.bufferFrames, 64, kPieceFrames));
-  ch.app = startSCKCapture(pid, e.sampleRate, period, &onAppFrames, &ch);
-  if (!ch.app) {
-    ch.srcReader = base::Reader();
-    return base::Error{kAppCaptureFailed};
-  }
-  return {};
+  const auto period = static_cast<std::size_t>(std::clamp<std::int64_t>(plan.bufferFrames, 64, kPieceFrames));
+  openedSource o;
+  o.app = startSCKCapture(*e.ctx, pid, e.sampleRate, period, &onAppFrames, f->get());
+  if (!o.app) return base::Error{kAppCaptureFailed};
+  o.f = std::move(*f);
+  return o;
+}
+
+// Opens the planned own capture or loopback stream.
+base::Result<openedSource> openOwnCapture(Engine& e, const capturePlan& plan) {
+  const ChannelConfig& c = plan.cfg;
+  DeviceOpen req;
+  req.kind = DeviceKind::ChannelCapture;
+  req.deviceId = c.deviceId;
+  req.isLoopback = c.isLoopback;
+  req.bufferFrames = plan.bufferFrames;
+  req.callback = &onCapture;
+  req.who = "channel " + std::to_string(c.id) + " capture";
+  auto s = openStream(e, std::move(req), plan.ch);
+  if (!s) return s.error();
+  return openedSource{std::move(s->f), std::move(s->dev), nullptr};
 }
 
 // Does a change from `cur` to `next` need the source to restart?
@@ -101,71 +123,78 @@ bool effectiveMute(const ChannelConfig& c, bool soloActive) { return c.mute || (
 }  // namespace
 
 base::Result<std::int64_t> AddChannel(Engine& e, ChannelConfig cfg) {
-  std::lock_guard lk(e.mu);
-  const std::int64_t id = e.nextID++;
-  cfg.id = id;
-  auto ch = makeStrip<channel>(e, cfg);
-  applyStrip(e, *ch);
-  // Every assignment entry in order: a repeated one replaces the earlier ring.
-  for (auto b : cfg.busAssignments) {
-    if (b >= 0 && b < kMaxBuses) ch->setRing(static_cast<int>(b), newChanRing(e.sampleRate, cfg));
+  std::int64_t id = 0;
+  {
+    std::lock_guard lk(e.mu);
+    id = e.nextID++;
+    cfg.id = id;
+    auto ch = makeStrip<channel>(e, cfg);
+    ch->srcGen = nextSourceGen(e);
+    applyStrip(e, *ch);
+    // Every assignment entry in order: a repeated one replaces the earlier ring.
+    for (auto b : cfg.busAssignments) {
+      if (b >= 0 && b < kMaxBuses) ch->setRing(static_cast<int>(b), newChanRing(e.sampleRate, cfg));
+    }
+    ch->muted.store(effectiveMute(cfg, anySolo(e)));
+    e.channels.emplace(id, std::move(ch));
+    updateSolo(e);
+    e.publishChannels();
+    updateLoopsLocked(e);
   }
-  ch->muted.store(effectiveMute(cfg, anySolo(e)));
   // The strip is complete before the source starts; a source that cannot
   // start leaves the channel silent until a later restart.
-  (void)startCapture(e, *ch);
-  e.channels.emplace(id, std::move(ch));
-  updateSolo(e);
-  e.publishChannels();
-  updateLoopsLocked(e);
+  (void)startCapture(e, id);
   return id;
 }
 
 base::Result<> UpdateChannel(Engine& e, ChannelConfig cfg) {
-  std::lock_guard lk(e.mu);
-  auto it = e.channels.find(cfg.id);
-  if (it == e.channels.end()) return base::errorf("channel {} not found", cfg.id);
-  channel& ch = *it->second;
-  const ChannelConfig& cur = ch.cfg;
+  const std::int64_t id = cfg.id;
+  bool restart = false;
+  {
+    ChangeLock lk(e);
+    auto it = e.channels.find(id);
+    if (it == e.channels.end()) return base::errorf("channel {} not found", id);
+    channel& ch = *it->second;
+    const ChannelConfig& cur = ch.cfg;
 
-  // The receiver fills these when it resolves a stream by name; a page copy
-  // without them must not lose them.
-  if (cur.isNet() && cfg.isNet() && cur.netIdentity() == cfg.netIdentity()) {
-    cfg.netAddr = cur.netAddr;
-    cfg.netPort = cur.netPort;
-    cfg.netDirect = cur.netDirect;
-    cfg.netRate = cur.netRate;
-    cfg.netChans = cur.netChans;
-    cfg.netBits = cur.netBits;
+    // The receiver fills these when it resolves a stream by name; a page copy
+    // without them must not lose them.
+    if (cur.isNet() && cfg.isNet() && cur.netIdentity() == cfg.netIdentity()) {
+      cfg.netAddr = cur.netAddr;
+      cfg.netPort = cur.netPort;
+      cfg.netDirect = cur.netDirect;
+      cfg.netRate = cur.netRate;
+      cfg.netChans = cur.netChans;
+      cfg.netBits = cur.netBits;
+    }
+    restart = sourceChanged(cur, cfg);
+    if (restart && (cur.isNet() || cfg.isNet())) {
+      // New rings sized for the new receive buffer.
+      for (int b = 0; b < kMaxBuses; ++b) ch.setRing(b, nullptr);
+    }
+    ch.cfg = std::move(cfg);
+    syncRings(e, ch);
+    applyStrip(e, ch);
+    updateSolo(e);
+    e.publishChannels();
+    if (restart) {
+      stopChannelSource(e, ch, lk.closing());
+      ch.eq.Reset();
+    }
+    updateLoopsLocked(e);
   }
-  const bool restart = sourceChanged(cur, cfg);
-  if (restart && (cur.isNet() || cfg.isNet())) {
-    // New rings sized for the new receive buffer.
-    for (int b = 0; b < kMaxBuses; ++b) ch.setRing(b, nullptr);
-  }
-  ch.cfg = std::move(cfg);
-  syncRings(e, ch);
-  applyStrip(e, ch);
-  updateSolo(e);
-  e.publishChannels();
-
-  base::Result<> result;
-  if (restart) {
-    stopChannelSource(ch);
-    ch.eq.Reset();
-    result = startCapture(e, ch);
-  }
-  updateLoopsLocked(e);
-  return result;
+  // The old source has stopped; the new one opens without the engine lock.
+  if (!restart) return {};
+  return startCapture(e, id);
 }
 
 void RemoveChannel(Engine& e, std::int64_t id) {
   {
-    std::lock_guard lk(e.mu);
+    ChangeLock lk(e);
     auto it = e.channels.find(id);
     StripPtr<channel> gone;
     if (it != e.channels.end()) {
-      stopChannelSource(*it->second);
+      stopChannelSource(e, *it->second, lk.closing());
       it->second->fx.closeAll();
       gone = std::move(it->second);
       e.channels.erase(it);
@@ -186,34 +215,51 @@ void updateSolo(Engine& e) {
   for (auto& [id, ch] : e.channels) ch->muted.store(effectiveMute(ch->cfg, any));
 }
 
-base::Result<> startCapture(Engine& e, channel& ch) {
-  ch.resetMeter();
-  const ChannelConfig& c = ch.cfg;
-  if (c.isNet()) return startNetReceive(e, ch);
-  if (c.sckPid != 0) return startAppCapture(e, ch);
-  if (auto id = sharedCaptureDevice(e, c)) return startSharedCapture(e, ch, *id);
-  DeviceOpen req;
-  req.kind = DeviceKind::ChannelCapture;
-  req.deviceId = c.deviceId;
-  req.isLoopback = c.isLoopback;
-  req.callback = &onCapture;
-  req.user = &ch;
-  req.who = "channel " + std::to_string(c.id) + " capture";
-  auto dev = openStream(e, std::move(req), ch.srcReader);
-  if (!dev) return dev.error();
-  ch.capture = std::move(*dev);
+channel* capturePlan::current(Engine& e) const {
+  auto it = e.channels.find(id);
+  return it != e.channels.end() && it->second->srcGen == gen ? it->second.get() : nullptr;
+}
+
+bool hasSource(const channel& ch) { return ch.capture || ch.app || ch.net || ch.shared; }
+
+base::Result<> startCapture(Engine& e, std::int64_t id) {
+  std::lock_guard work(e.devMu);
+  capturePlan plan;
+  {
+    std::lock_guard lk(e.mu);
+    auto it = e.channels.find(id);
+    if (it == e.channels.end() || hasSource(*it->second)) return {};
+    channel& ch = *it->second;
+    ch.resetMeter();
+    const ChannelConfig& c = ch.cfg;
+    // A network receiver waits for no server: it starts here.
+    if (c.isNet()) return startNetReceive(e, ch);
+    if (c.sckPid == 0 && c.deviceId == kNoDevice) return {};
+    plan = {&ch, id, ch.srcGen, c, e.bufferFrames};
+  }
+  if (auto shared = sharedCaptureDevice(e, plan.cfg)) return startSharedCapture(e, plan, *shared);
+  auto o = plan.cfg.sckPid != 0 ? openAppCapture(e, plan) : openOwnCapture(e, plan);
+  if (!o) return o.error();
+  ChangeLock lk(e);
+  channel* ch = plan.current(e);
+  if (!ch) {
+    // Removed, changed or restarted meanwhile: what was opened closes.
+    lk.closing().add(std::move(o->dev), std::move(o->app), std::move(o->f));
+    return {};
+  }
+  ch->capture = std::move(o->dev);
+  ch->app = std::move(o->app);
+  ch->srcFeed = std::move(o->f);
+  if (ch->srcFeed) ch->srcFeed->attach();
   return {};
 }
 
-void stopChannelSource(channel& ch) {
-  if (ch.app) {
-    ch.app->stop();
-    ch.app.reset();
-    ch.srcReader = base::Reader();
-  }
+void stopChannelSource(Engine& e, channel& ch, Closing& gone) {
+  ch.srcGen = nextSourceGen(e);
   stopNetReceive(ch);
-  releaseShared(*ch.owner, ch);
-  stopStream(ch.capture, ch.srcReader);
+  releaseShared(e, ch, gone);
+  if (ch.srcFeed) ch.srcFeed->detach();
+  gone.add(std::move(ch.capture), std::move(ch.app), std::move(ch.srcFeed));
 }
 
 }  // namespace engine

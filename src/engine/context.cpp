@@ -61,6 +61,11 @@ pulse::Layer Context::layer() {
   return native_ ? native_->layer() : pulse::Layer::Pulse;
 }
 
+std::string Context::layerWhy() {
+  std::lock_guard lk(enumMu_);
+  return native_ ? native_->nativeWhy() : std::string();
+}
+
 base::Result<std::unique_ptr<pulse::Device>> Context::initDevice(const pulse::DeviceConfig& cfg) {
   std::lock_guard lk(enumMu_);
   if (!native_) return closedError();

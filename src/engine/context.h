@@ -66,6 +66,9 @@ class Context {
 
   // The layer devices open on; Pulse for a test enumerator or once closed.
   pulse::Layer layer();
+  // Why the devices of a PipeWire server open on libpulse (see
+  // pulse::Context::nativeWhy); empty otherwise.
+  std::string layerWhy();
 
   base::Result<std::vector<DeviceInfo>> OutputDevices();
   // Capture devices, then the loopback entries.

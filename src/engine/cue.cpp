@@ -19,9 +19,8 @@ namespace engine {
 namespace {
 
 void onCuePlayback(void* user, float* out, const float* /*in*/, std::uint32_t frames) {
-  auto& c = *static_cast<cueOut*>(user);
-  base::Reader::Period period(c.outReader);
-  renderCue(*c.owner, c, std::span<float>(out, 2 * std::size_t{frames}));
+  feed::Period period(*static_cast<feed*>(user));
+  if (cueOut* c = period.strip<cueOut>()) renderCue(*c->owner, *c, std::span<float>(out, 2 * std::size_t{frames}));
 }
 
 void applyCue(cueOut& c) {
@@ -40,24 +39,32 @@ cueOut::cueOut(Engine& e)
   rt.mixR.resize(kPieceFrames);
 }
 
-cueOut::~cueOut() { stopStream(playback, outReader); }
+cueOut::~cueOut() {
+  playback.reset();  // before its feed
+  outFeed.reset();
+}
 
 base::Result<> SetCue(Engine& e, CueConfig cfg) {
-  std::lock_guard lk(e.mu);
-  // Not only another device: one closed meanwhile (a mixer clear, a device
-  // that left) opens again at the page's next SetCue.
-  const bool restart = !e.cue || e.cue->cfg.deviceId != cfg.deviceId || !e.cueUp.load() ||
-                       !e.cue->playback || !e.cue->playback->started();
-  if (!e.cue) e.cue = makeStrip<cueOut>(e);
-  cueOut& c = *e.cue;
-  c.cfg = std::move(cfg);
-  applyCue(c);
-  // While eco mode suspends the outputs the cue stays muted; the resume
-  // restores the record's mute.
-  if (!e.suspended) c.muted.store(c.cfg.mute);
-  if (!restart) return {};
-  stopCueLocked(e);
-  return startCuePlayback(e, c);
+  {
+    ChangeLock lk(e);
+    // Not only another device: one closed meanwhile (a mixer clear, a device
+    // that left) opens again at the page's next SetCue.
+    const bool restart = !e.cue || e.cue->cfg.deviceId != cfg.deviceId || !e.cueUp.load() ||
+                         !e.cue->playback || !e.cue->playback->started();
+    if (!e.cue) {
+      e.cue = makeStrip<cueOut>(e);
+      e.cue->gen = nextSourceGen(e);
+    }
+    cueOut& c = *e.cue;
+    c.cfg = std::move(cfg);
+    applyCue(c);
+    // While eco mode suspends the outputs the cue stays muted; the resume
+    // restores the record's mute.
+    if (!e.suspended) c.muted.store(c.cfg.mute);
+    if (!restart) return {};
+    stopCueLocked(e, lk.closing());
+  }
+  return startCuePlayback(e);
 }
 
 void SetChannelPFL(Engine& e, std::int64_t id, bool on) {
@@ -80,33 +87,45 @@ double CueGainRed(Engine& e) {
   return e.cue && e.cueUp.load() ? e.cue->gainRed.load() : 0.0;
 }
 
-base::Result<> startCuePlayback(Engine& e, cueOut& c) {
-  e.cueUp.store(false);
-  // No device runs now, so nothing else touches the render's fields.
-  c.rt.meterEnv = 0;
-  c.level.store(-120);
-  if (c.cfg.deviceId.empty() || c.cfg.deviceId == kNoDevice) return {};
+base::Result<> startCuePlayback(Engine& e) {
+  std::lock_guard work(e.devMu);
+  std::uint64_t gen = 0;
   DeviceOpen req;
   req.kind = DeviceKind::CueOutput;
-  req.deviceId = c.cfg.deviceId;
   req.callback = &onCuePlayback;
-  req.user = &c;
-  auto dev = openStream(e, std::move(req), c.outReader);
-  if (!dev) return dev.error();
-  c.playback = std::move(*dev);
+  cueOut* c = nullptr;
+  {
+    std::lock_guard lk(e.mu);
+    c = e.cue.get();
+    if (!c || c->playback) return {};
+    e.cueUp.store(false);
+    // No device reaches the render's fields now.
+    c->rt.meterEnv = 0;
+    c->level.store(-120);
+    if (c->cfg.deviceId.empty() || c->cfg.deviceId == kNoDevice) return {};
+    gen = c->gen;
+    req.deviceId = c->cfg.deviceId;
+  }
+  auto s = openStream(e, std::move(req), c);
+  if (!s) return s.error();
+  ChangeLock lk(e);
+  if (!e.cue || e.cue->gen != gen) {
+    // Changed or restarted meanwhile: what was opened closes.
+    lk.closing().add(std::move(s->dev), std::move(s->f));
+    return {};
+  }
+  c->playback = std::move(s->dev);
+  c->outFeed = std::move(s->f);
+  c->outFeed->attach();
   e.cueUp.store(true);
   return {};
 }
 
-void stopCueLocked(Engine& e) {
+void stopCueLocked(Engine& e, Closing& gone) {
   e.cueUp.store(false);
-  if (e.cue) stopStream(e.cue->playback, e.cue->outReader);
-}
-
-void restartCueLocked(Engine& e) {
   if (!e.cue) return;
-  stopCueLocked(e);
-  if (!e.suspended) (void)startCuePlayback(e, *e.cue);
+  e.cue->gen = nextSourceGen(e);
+  takeOut(e.cue->playback, e.cue->outFeed, gone);
 }
 
 void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept {

@@ -5,9 +5,11 @@
 // fader and limiter, clips and meters it.
 //
 // Ownership and threads:
-//   - SetCue, SetChannelPFL, ClearPFL, CueLevel, CueGainRed take the engine
-//     lock for their whole run; functions named ...Locked and
-//     startCuePlayback expect it held. Control threads only.
+//   - SetChannelPFL, ClearPFL, CueLevel, CueGainRed take the engine lock for
+//     their whole run; SetCue and startCuePlayback take it only to decide
+//     and to change the record, and wait for the sound server without it
+//     (device_work.h); functions named ...Locked expect it held. Control
+//     threads only.
 //   - The cue record lives as long as the engine once SetCue made it; its
 //     device comes and goes (SetCue, stream restart, shut-down, watchdog).
 //   - renderCue runs on the cue device's thread inside a period of the cue's
@@ -27,6 +29,8 @@
 #include "dsp/gain_ramp.h"
 #include "dsp/limiter.h"
 #include "engine/config.h"
+#include "engine/device_work.h"
+#include "engine/stream.h"
 #include "platform/pulse/device.h"
 
 namespace engine {
@@ -43,8 +47,11 @@ struct cueOut {
 
   // ---- control side (engine lock) ----
   CueConfig cfg;
+  // Generation of the output (device_work.h).
+  std::uint64_t gen = 0;
+  // The cue's playback stream and its feed (stream.h).
   std::unique_ptr<pulse::Device> playback;
-  base::Reader outReader;
+  std::unique_ptr<feed> outFeed;
 
   // ---- shared with the render ----
   dsp::EQ eq;
@@ -76,14 +83,14 @@ void ClearPFL(Engine& e);
 double CueLevel(Engine& e);
 double CueGainRed(Engine& e);
 
-// Opens and starts the cue device (none for an empty or "none" id). Caller
-// holds the engine lock.
-base::Result<> startCuePlayback(Engine& e, cueOut& c);
-// Stops and forgets the cue device; the record stays. Caller holds the lock.
-void stopCueLocked(Engine& e);
-// Stops the cue device and starts it again unless the outputs are
-// suspended; errors are dropped. Caller holds the engine lock.
-void restartCueLocked(Engine& e);
+// Opens and starts the cue device when there is a cue record without one
+// (none for an empty or "none" id); nothing when the cue was changed or
+// restarted meanwhile. Takes the device lock; never with the engine lock
+// held.
+base::Result<> startCuePlayback(Engine& e);
+// Takes the cue device out of the record (into `gone`, which stops it once
+// the engine lock is released); the record stays. Caller holds the lock.
+void stopCueLocked(Engine& e, Closing& gone);
 
 // One period of the cue: out is interleaved stereo, overwritten.
 void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept;

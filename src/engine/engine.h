@@ -96,6 +96,10 @@ struct Engine {
   std::shared_ptr<const LoopDevices> loopDevs;  // loopMu
 
   std::mutex mu;  // the engine lock
+  // The device lock: held while a source opens and its strip takes it
+  // (device_work.h); taken before the engine lock, never under it.
+  std::mutex devMu;
+  std::uint64_t sourceGens = 0;  // engine lock; the last source generation given
   std::map<std::int64_t, StripPtr<channel>> channels;  // engine lock
   std::array<StripPtr<bus>, kMaxBuses> buses;  // engine lock; slot b = bus b
   std::int64_t nextID = 1;  // engine lock; only grows

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
@@ -14,32 +15,44 @@ namespace engine {
 
 namespace {
 
-// Every channel source, then every bus output, restarted with the current
-// period and with their filter state cleared. Start errors are dropped: a
-// stream that cannot start stays stopped for the watchdog to handle.
-// Caller holds the engine lock.
-void restartAllLocked(Engine& e) {
+// What restarts once the old streams are out.
+struct restarts {
+  std::vector<std::int64_t> channels;
+  bool outputs = false;
+};
+
+// Takes every channel source and bus output out, their filter state cleared
+// (and the cue's output when `cue`). Caller holds the engine lock.
+restarts stopAllLocked(Engine& e, Closing& gone, bool cue) {
+  restarts r;
   for (auto& [id, ch] : e.channels) {
-    stopChannelSource(*ch);
+    stopChannelSource(e, *ch, gone);
     ch->eq.Reset();
+    r.channels.push_back(id);
   }
-  for (auto& [id, ch] : e.channels) (void)startCapture(e, *ch);
-  for (std::size_t i = 0; i < kMaxBuses; ++i) {
-    auto& b = e.buses[i];
+  for (auto& b : e.buses) {
     if (!b) continue;
-    // Channels stop feeding a bus whose output is down (startPlayback
-    // raises the flag again), so its rings do not fill while it is stopped.
-    e.busUp[i].store(false);
-    stopOutput(*b);
+    // Channels stop feeding a bus whose output is down (its start raises the
+    // flag again), so its rings do not fill while it is stopped.
+    stopOutput(e, *b, gone);
     b->resetChain();
     b->limiter.Reset();
   }
+  if (cue) stopCueLocked(e, gone);
   // While eco mode suspends the outputs they stay stopped; the watchdog
   // reopens them once the outputs resume.
-  if (e.suspended) return;
-  for (int i = 0; i < kMaxBuses; ++i) {
-    if (auto& b = e.buses[static_cast<std::size_t>(i)]) (void)startPlayback(e, i, *b);
-  }
+  r.outputs = !e.suspended;
+  return r;
+}
+
+// Every channel source, then every bus output (and the cue's when `cue`),
+// started again with the current period. Start errors are dropped: a stream
+// that cannot start stays stopped for the watchdog to handle.
+void startAll(Engine& e, const restarts& r, bool cue) {
+  for (auto id : r.channels) (void)startCapture(e, id);
+  if (!r.outputs) return;
+  for (int i = 0; i < kMaxBuses; ++i) (void)startPlayback(e, i);
+  if (cue) (void)startCuePlayback(e);
 }
 
 }  // namespace
@@ -60,10 +73,14 @@ std::int64_t BufferFrames(Engine& e) {
 
 void SetBufferFrames(Engine& e, std::int64_t frames) {
   if (!validBufferFrames(frames)) return;
-  std::lock_guard lk(e.mu);
-  if (frames == e.bufferFrames) return;
-  e.bufferFrames = frames;
-  restartAllLocked(e);
+  restarts r;
+  {
+    ChangeLock lk(e);
+    if (frames == e.bufferFrames) return;
+    e.bufferFrames = frames;
+    r = stopAllLocked(e, lk.closing(), false);
+  }
+  startAll(e, r, false);
 }
 
 void WarmupToggle(Engine& e, base::Clock& clock) {
@@ -74,9 +91,12 @@ void WarmupToggle(Engine& e, base::Clock& clock) {
 }
 
 void RestartStreams(Engine& e) {
-  std::lock_guard lk(e.mu);
-  restartAllLocked(e);
-  restartCueLocked(e);
+  restarts r;
+  {
+    ChangeLock lk(e);
+    r = stopAllLocked(e, lk.closing(), true);
+  }
+  startAll(e, r, true);
 }
 
 Xruns XrunStats(Engine& e) {

@@ -3,10 +3,11 @@
 // watchdog's self-heal need, and the xrun and heal counters.
 //
 // Thread contract: control threads; never an audio thread or a device
-// callback. Functions marked "engine lock" take it for their whole run
-// (including the device stops and starts they perform); the counter reads
-// are atomic loads and take no lock. WarmupToggle holds the lock only inside
-// its two period changes, not across its 350 ms wait.
+// callback. Functions marked "engine lock" take it for their whole run;
+// those marked "restarts" take it to decide and take the old streams out,
+// and stop and open devices without it (device_work.h). The counter reads
+// are atomic loads and take no lock. WarmupToggle holds no lock across its
+// 350 ms wait.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ std::int64_t BufferFrames(Engine& e);  // engine lock
 
 // Sets the capture period and restarts every channel source and bus output
 // (not the cue). An unsupported value, or the current one, changes nothing.
-// Engine lock.
+// Restarts.
 void SetBufferFrames(Engine& e, std::int64_t frames);
 
 // 512 -> 256 -> 512 (or cur -> 512 -> cur when cur is 256), 350 ms apart on
@@ -33,7 +34,7 @@ void SetBufferFrames(Engine& e, std::int64_t frames);
 void WarmupToggle(Engine& e, base::Clock& clock = base::systemClock());
 
 // Restarts every stream, the cue output included (the watchdog's self-heal).
-// Engine lock.
+// Restarts.
 void RestartStreams(Engine& e);
 
 struct Xruns {

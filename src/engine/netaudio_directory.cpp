@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "engine/engine.h"
 #include "engine/netaudio_peers.h"
 
@@ -50,6 +52,7 @@ void netDirectory::stop() {
     prober_.request_stop();
     oldProber = std::move(prober_);
     streams_.clear();
+    held_.clear();
   }
   // Both tasks end at once, so they are joined here even under the engine
   // lock: the listener's socket is shut down, every wait of either watches
@@ -124,7 +127,7 @@ void netDirectory::accept(std::span<const std::uint8_t> datagram, Endpoint from)
     if (!started_) return;
     auto it = streams_.find(s->key);
     if (sap->deletion) {
-      if (it != streams_.end() && it->second.from.s_addr == from.ip.s_addr) streams_.erase(it);
+      if (it != streams_.end() && it->second.from.s_addr == from.ip.s_addr) drop(it);
       return;
     }
     // The first announcer owns the entry while it keeps announcing (a
@@ -143,20 +146,73 @@ void netDirectory::accept(std::span<const std::uint8_t> datagram, Endpoint from)
     }
     s->local = local_.count(source) > 0;
     std::string key = s->key;
-    streams_.insert_or_assign(std::move(key), entry{std::move(*s), from.ip});
+    put(std::move(key), entry{std::move(*s), from.ip});
   }
   expire();
 }
 
+std::size_t netDirectory::heldBy(in_addr source) const {
+  const auto it = held_.find(source.s_addr);
+  return it == held_.end() ? 0 : it->second;
+}
+
 bool netDirectory::roomFor(in_addr source, base::Clock::time_point now) {
-  auto fromSource = [&] {
-    return static_cast<std::size_t>(std::count_if(streams_.begin(), streams_.end(), [&](const auto& kv) {
-      return !kv.second.s.viaPeer && kv.second.from.s_addr == source.s_addr;
-    }));
+  if (heldBy(source) >= kMaxEntriesPerSource) {
+    expireLocked(now);
+    if (heldBy(source) >= kMaxEntriesPerSource) return false;
+  }
+  return streams_.size() < kMaxDirectoryEntries || makeRoom(source, now);
+}
+
+bool netDirectory::makeRoom(in_addr source, base::Clock::time_point now) {
+  // The entry heard longest ago among those `pick` accepts.
+  const auto oldest = [&](auto pick) {
+    auto out = streams_.end();
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+      if (pick(it->second) && (out == streams_.end() || it->second.s.seen < out->second.s.seen)) out = it;
+    }
+    return out;
   };
-  if (streams_.size() < kMaxDirectoryEntries && fromSource() < kMaxEntriesPerSource) return true;
-  expireLocked(now);
-  return streams_.size() < kMaxDirectoryEntries && fromSource() < kMaxEntriesPerSource;
+  // An entry not heard for 15 s (an expired one is the stalest of all).
+  auto out = streams_.end();
+  if (now - heardSince_ > kStreamStale) {
+    out = oldest([](const entry&) { return true; });
+    heardSince_ = out->second.s.seen;
+    if (now - heardSince_ <= kStreamStale) out = streams_.end();
+  }
+  if (out == streams_.end()) {
+    const auto most = std::max_element(held_.begin(), held_.end(),
+                                       [](const auto& x, const auto& y) { return x.second < y.second; });
+    if (most == held_.end() || most->second < heldBy(source) + 2) return false;
+    out = oldest([&](const entry& e) { return e.from.s_addr == most->first; });
+  }
+  drop(out);
+  return true;
+}
+
+void netDirectory::unhold(in_addr source) {
+  if (auto was = held_.find(source.s_addr); was != held_.end() && --was->second == 0) held_.erase(was);
+}
+
+void netDirectory::put(std::string key, entry e) {
+  ++held_[e.from.s_addr];
+  const auto it = streams_.find(key);
+  if (it == streams_.end()) {
+    streams_.emplace(std::move(key), std::move(e));
+    return;
+  }
+  unhold(it->second.from);
+  it->second = std::move(e);
+}
+
+netDirectory::table::iterator netDirectory::drop(table::iterator it) {
+  unhold(it->second.from);
+  return streams_.erase(it);
+}
+
+template <class Pred>
+void netDirectory::dropIf(Pred pred) {
+  for (auto it = streams_.begin(); it != streams_.end();) it = pred(it->second) ? drop(it) : std::next(it);
 }
 
 void netDirectory::addPeer(NetStream s) {
@@ -167,22 +223,22 @@ void netDirectory::addPeer(NetStream s) {
   if (!started_ || !from) return;
   auto it = streams_.find(s.key);
   if (it != streams_.end() && !it->second.s.viaPeer && now - it->second.s.seen < kSapFresh) return;
-  if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries) {
-    expireLocked(now);
-    if (streams_.size() >= kMaxDirectoryEntries) return;
-  }
+  if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries && !makeRoom(*from, now)) return;
   s.seen = now;
-  std::string key = s.key;  // not `streams_[s.key] = entry{std::move(s)...}`: the right side is moved first
-  streams_.insert_or_assign(std::move(key), entry{std::move(s), *from});
+  std::string key = s.key;  // not `put(s.key, entry{std::move(s)...})`: the arguments' order is open
+  put(std::move(key), entry{std::move(s), *from});
 }
 
 void netDirectory::dropPeersNotIn(const std::set<std::string>& hosts) {
   std::lock_guard lk(mu_);
-  std::erase_if(streams_, [&](const auto& kv) { return kv.second.s.viaPeer && !hosts.contains(kv.second.s.peerHost); });
+  dropIf([&](const entry& e) { return e.s.viaPeer && !hosts.contains(e.s.peerHost); });
 }
 
 void netDirectory::expireLocked(base::Clock::time_point now) {
-  std::erase_if(streams_, [&](const auto& kv) { return now - kv.second.s.seen > kStreamLife; });
+  if (now - heardSince_ <= kStreamLife) return;
+  dropIf([&](const entry& e) { return now - e.s.seen > kStreamLife; });
+  heardSince_ = now;
+  for (const auto& [key, e] : streams_) heardSince_ = std::min(heardSince_, e.s.seen);
 }
 
 void netDirectory::expire() {
@@ -208,12 +264,17 @@ std::vector<NetStream> netDirectory::list() const {
   return listLocked();
 }
 
-std::optional<NetStream> netDirectory::byName(std::string_view name) const {
-  std::optional<NetStream> best;
+std::optional<NetStream> netDirectory::byName(std::string_view name, std::string_view playing) const {
+  const auto now = clock_.now();
+  std::optional<NetStream> best, there;
   for (auto& s : list()) {
-    if (s.name == name && (!best || s.seen > best->seen)) best = std::move(s);
+    if (s.name != name) continue;
+    if (!playing.empty() && now - s.seen <= kStillAnnounced && fmt::format("{}:{}", s.addr, s.port) == playing &&
+        (!there || s.seen > there->seen))
+      there = s;
+    if (!best || s.seen > best->seen) best = std::move(s);
   }
-  return best;
+  return there ? there : best;
 }
 
 bool netDirectory::seenOwn(std::string_view name, base::Clock::time_point since) const {

@@ -174,6 +174,11 @@ bool peerList::isPeer(in_addr ip) const {
   return addrs_.contains(ip.s_addr);
 }
 
+bool peerList::listed() const {
+  std::lock_guard lk(mu_);
+  return !peers_.empty();
+}
+
 std::vector<std::string> peerList::get() const {
   std::lock_guard lk(mu_);
   return peers_;

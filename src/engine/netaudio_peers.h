@@ -77,6 +77,8 @@ class peerList {
   void refresh(const std::vector<std::string>& peers, std::set<std::uint32_t> addrs);
   // Whether `ip` is an address of a listed peer.
   bool isPeer(in_addr ip) const;
+  // Whether any peer is listed.
+  bool listed() const;
 
  private:
   mutable std::mutex mu_;

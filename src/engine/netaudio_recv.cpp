@@ -345,7 +345,11 @@ base::Result<> startNetReceive(Engine& e, channel& ch) {
   if (!e.netOn.load()) return base::Error{"netin: Netzwerk-Audio ist ausgeschaltet"};
   ChannelConfig& c = ch.cfg;
   netDir().ensureStarted();
-  if (auto found = c.netName.empty() ? std::nullopt : netDir().byName(c.netName)) takeStream(c, *found);
+  // A channel that already plays a stream of the name stays with it while
+  // it is announced: another address announcing the name does not draw it
+  // away on a restart.
+  const std::string playing = c.netAddr.empty() ? std::string() : fmt::format("{}:{}", c.netAddr, c.netPort);
+  if (auto found = c.netName.empty() ? std::nullopt : netDir().byName(c.netName, playing)) takeStream(c, *found);
   if (c.netAddr.empty()) return base::errorf("netin: Stream {} noch nicht gefunden", base::quote(c.netName));
   auto sock = listenStream(c.netAddr, c.netPort, c.netDirect);
   if (!sock) return sock.error();

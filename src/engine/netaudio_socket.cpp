@@ -232,6 +232,21 @@ std::set<std::string> localIPs() {
   return out;
 }
 
+std::vector<ipNet> interfaceNets() {
+  std::vector<ipNet> out;
+  eachIfaddr([&](const ifaddrs& i) {
+    if (!(i.ifa_flags & IFF_UP)) return;
+    const auto ip = v4Of(i.ifa_addr);
+    const auto mask = v4Of(i.ifa_netmask);
+    if (!ip || !mask) return;
+    out.push_back({ip->s_addr, mask->s_addr});
+    if (i.ifa_flags & IFF_POINTOPOINT) {
+      if (const auto far = v4Of(i.ifa_dstaddr)) out.push_back({far->s_addr, 0xFFFFFFFFu});
+    }
+  });
+  return out;
+}
+
 in_addr outboundIP() {
   auto s = UdpSocket::open();
   const Endpoint sap{*parseIPv4(kSapGroup), static_cast<std::uint16_t>(kSapPort)};

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -120,6 +121,15 @@ bool ifaceHasIPv4(const std::string& iface);
 void enableMulticastLoop(int fd);
 // Every IPv4 address of this host as text (IPv4-mapped IPv6 counts).
 std::set<std::string> localIPs();
+// One IPv4 network: an address and its mask, network byte order.
+struct ipNet {
+  std::uint32_t addr = 0;
+  std::uint32_t mask = 0;
+  bool contains(in_addr ip) const noexcept { return ((ip.s_addr ^ addr) & mask) == 0; }
+};
+// The networks this host is directly connected to: the address and prefix of
+// every interface that is up, and the far end of each point-to-point link.
+std::vector<ipNet> interfaceNets();
 // The local address used to reach the SAP group; 0.0.0.0 when there is no
 // route.
 in_addr outboundIP();
@@ -139,9 +149,10 @@ base::Result<UdpSocket> openGroupReceiver(in_addr group, std::uint16_t port);
 // interface is multicastIface() and multicast loopback is on.
 base::Result<UdpSocket> openConnected(Endpoint to);
 
-// Sources a mixer answers control datagrams from: private (10/8,
-// 172.16/12, 192.168/16), link-local (169.254/16) and loopback (127/8)
-// addresses. Others could only reach it across a router, where a spoofed
+// The address ranges a mixer answers control datagrams from (when the
+// source is also on one of its networks, engine::subscriptions): private
+// (10/8, 172.16/12, 192.168/16), link-local (169.254/16) and loopback
+// (127/8). Others could only reach it across a router, where a spoofed
 // subscription would turn the sender into a traffic reflector.
 bool isLocalSource(in_addr ip) noexcept;
 

@@ -15,25 +15,27 @@
 namespace engine {
 
 void SetNetEnabled(Engine& e, bool on) {
-  std::lock_guard lk(e.mu);
+  // Only virtual clocks and network receivers stop and start here: neither
+  // waits for the sound server.
+  ChangeLock lk(e);
   if (e.netOn.load() == on) return;
   e.netOn.store(on);
   if (on) netDir().ensureStarted();
-  for (int index = 0; index < kMaxBuses; ++index) {
-    bus* b = e.buses[static_cast<std::size_t>(index)].get();
+  for (auto& b : e.buses) {
     if (!b) continue;
     syncNetSender(e, *b);
     if (!(b->cfg.netOut || b->cfg.webOut) || b->cfg.deviceId != kNoDevice) continue;
     // A device-less bus renders on a virtual clock only while network audio is on.
-    stopOutput(*b);
-    if (!e.suspended) (void)startPlayback(e, index, *b);
+    stopOutput(e, *b, lk.closing());
+    b->resetMeter();
+    if (!e.suspended) (void)startClockOutput(e, *b);
   }
   for (auto& [id, ch] : e.channels) {
     if (!ch->cfg.isNet()) continue;
-    stopChannelSource(*ch);
+    stopChannelSource(e, *ch, lk.closing());
     ch->resetMeter();
     // A start error stays with the channel: NetInputs lists it without data.
-    if (on) (void)startCapture(e, *ch);
+    if (on) (void)startNetReceive(e, *ch);
   }
   if (!on) netDir().stop();
 }

@@ -27,7 +27,6 @@ constexpr std::int64_t kGoneAfter = 1000 * kMs;
 constexpr std::int64_t kHealGap = 20'000 * kMs;
 constexpr std::int64_t kBadEvents = 10;
 constexpr int kBadChecks = 3;
-constexpr auto kAnnouncedWithin = std::chrono::seconds(10);
 
 // Crackle heal: rings that keep dropping or running dry for three checks in
 // a row are re-primed and the task's resampling starts afresh.
@@ -54,20 +53,21 @@ void checkCrackle(Engine& e, channel& ch, netReceiver& r, std::int64_t now) {
 }
 
 // Follows a named stream. The channel stays with its sender while that
-// delivers; a stream that moved is followed when the format is the same and
-// the channel restarts on it otherwise; the same address silent for 8 s
-// while still announced gets a fresh socket.
+// delivers or still announces the stream; a stream that moved (its sender
+// gone) is followed when the format is the same and the channel restarts on
+// it otherwise; the same address silent for 8 s while still announced gets
+// a fresh socket.
 void retarget(Engine& e, channel& ch, std::int64_t now) {
   netReceiver& r = *ch.net;
   if (ch.cfg.netName.empty() || now - r.lastRetargetNs < kRetargetEvery) return;
   r.lastRetargetNs = now;
-  const auto entry = netDir().byName(ch.cfg.netName);
+  const auto entry = netDir().byName(ch.cfg.netName, r.addrText());
   if (!entry) return;
   const std::int64_t silentSince = r.silentSince.load();
   const bool silent = silentSince != 0;
   const std::string where = fmt::format("{}:{}", entry->addr, entry->port);
   if (where == r.addrText()) {
-    const bool announced = std::chrono::steady_clock::now() - entry->seen < kAnnouncedWithin;
+    const bool announced = std::chrono::steady_clock::now() - entry->seen < kStillAnnounced;
     if (!silent || now - silentSince <= kReopenAfter || !announced) return;
     std::printf("[netin] no packets although sender is announced — reopening\n");
     std::fflush(stdout);

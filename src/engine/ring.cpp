@@ -56,7 +56,8 @@ std::int64_t ringBuffer::Write(std::span<const float> samples) noexcept {
   if (frames > free) {
     stored = free;
     dropped = frames - free;
-    Drops.fetch_add(dropped, std::memory_order_relaxed);
+    const auto lastRead = lastReadNs.load(std::memory_order_relaxed);
+    if (lastRead > 0 && monoNs() - lastRead < kReaderGoneNs) Drops.fetch_add(dropped, std::memory_order_relaxed);
   }
   // At most two contiguous pieces: up to the end of the buffer, then from 0.
   const auto at = w & mask_;

@@ -33,7 +33,10 @@ class ringBuffer {
 
   // Writer thread. Stores the whole frames of `samples` (interleaved stereo;
   // an odd trailing sample is ignored). When they do not fit, the newest
-  // frames of the block are lost; returns how many (also added to Drops).
+  // frames of the block are lost; returns how many. They count as Drops
+  // only while the reader keeps reading (it read within kReaderGoneNs): a
+  // ring whose output never pulled or has stopped fills up without losing
+  // anything that output would have played.
   std::int64_t Write(std::span<const float> samples) noexcept;
 
   // Reader thread. Adds up to dst.size()/2 frames, scaled by the gains, into
@@ -88,6 +91,10 @@ std::int64_t monoNs() noexcept;
 
 // Capacity of every channel ring (frames).
 inline constexpr std::int64_t kChanRingFrames = 16384;
+// A reader that has not read for this long has stopped: longer than the
+// longest period of any output (8192 frames at 48 kHz), shorter than the
+// time a full channel ring holds beyond its prefill.
+inline constexpr std::int64_t kReaderGoneNs = 250'000'000;
 // Prefill of device, loopback, application and cue rings (frames).
 inline constexpr std::int64_t kRingPrefill = 768;
 

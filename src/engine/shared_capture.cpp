@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/channel.h"
+#include "engine/channel_ops.h"
 #include "engine/context.h"
 #include "engine/piece_frames.h"
 #include "engine/strip.h"
@@ -13,19 +14,19 @@ namespace {
 
 // The device's data callback: every subscriber's strip on its channels.
 void fanOut(void* user, float* /*out*/, const float* in, std::uint32_t frames) {
-  auto& sc = *static_cast<sharedCapture*>(user);
-  if (frames == 0) return;
-  base::Reader::Period period(sc.reader);
-  const std::vector<capSub>* list = sc.subs.load();
+  feed::Period period(*static_cast<feed*>(user));
+  auto* sc = period.strip<sharedCapture>();
+  if (!sc || frames == 0) return;
+  const std::vector<capSub>* list = sc->subs.load();
   if (!list) return;
-  const std::uint32_t chans = sc.chans;  // stored before the first list was published
+  const std::uint32_t chans = sc->chans;
   for (const capSub& s : *list) {
     // Pieces that fit the scratch; a capture period is far shorter.
     for (std::size_t at = 0; at < frames; at += kPieceFrames) {
       const std::size_t n = std::min<std::size_t>(kPieceFrames, frames - at);
-      std::span<float> stereo(sc.buf.data(), 2 * n);
+      std::span<float> stereo(sc->buf.data(), 2 * n);
       extract(s, std::span<const float>(in + at * chans, n * chans), n, chans, stereo);
-      feedChannel(*sc.eng, *s.ch, stereo);
+      feedChannel(*sc->eng, *s.ch, stereo);
     }
   }
 }
@@ -43,32 +44,37 @@ std::optional<pulse::DeviceID> sharedCaptureDevice(Engine& e, const ChannelConfi
   return std::nullopt;
 }
 
-base::Result<> startSharedCapture(Engine& e, channel& ch, const pulse::DeviceID& id) {
+base::Result<> startSharedCapture(Engine& e, const capturePlan& plan, const pulse::DeviceID& id) {
   DeviceOpen req;
   req.kind = DeviceKind::SharedCapture;
   req.foundId = id;
+  req.bufferFrames = plan.bufferFrames;
   req.callback = &fanOut;
-  auto sc = sharedFor(e, e.shared, ch.cfg.deviceId, std::move(req), 2 * kPieceFrames,
-                      [&](sharedCapture& dead) { killShared(e, dead); });
-  if (!sc) return sc.error();
-  (*sc)->add({&ch, static_cast<std::uint32_t>(std::max<std::int64_t>(0, ch.cfg.inChan)), ch.cfg.inMono});
-  ch.shared = *sc;
-  return {};
+  return joinShared(
+      e, e.shared, plan.cfg.deviceId, std::move(req), 2 * kPieceFrames, [&] { return plan.current(e) != nullptr; },
+      [&](sharedCapture& sc) {
+        channel& ch = *plan.ch;
+        sc.add({&ch, static_cast<std::uint32_t>(std::max<std::int64_t>(0, ch.cfg.inChan)), ch.cfg.inMono});
+        ch.shared = &sc;
+      },
+      [&](sharedCapture& dead, Closing& gone) { killShared(e, dead, gone); });
 }
 
-void releaseShared(Engine& e, channel& ch) {
+void releaseShared(Engine& e, channel& ch, Closing& gone) {
   sharedCapture* sc = ch.shared;
   if (!sc) return;
   ch.shared = nullptr;
-  if (sc->removeIf([&](const capSub& s) { return s.ch == &ch; }) == 0) unregisterShared(e.shared, *sc);
+  if (sc->removeIf([&](const capSub& s) { return s.ch == &ch; }) == 0) unregisterShared(e.shared, *sc, gone);
 }
 
-void killShared(Engine& e, sharedCapture& sc) {
+void killShared(Engine& e, sharedCapture& sc, Closing& gone) {
   for (const capSub& s : sc.current()) {
-    if (s.ch->shared == &sc) s.ch->shared = nullptr;
+    if (s.ch->shared != &sc) continue;
+    s.ch->shared = nullptr;
+    s.ch->srcGen = nextSourceGen(e);
   }
   sc.removeIf([](const capSub&) { return true; });
-  unregisterShared(e.shared, sc);
+  unregisterShared(e.shared, sc, gone);
 }
 
 void extract(const capSub& s, std::span<const float> samples, std::size_t frames,

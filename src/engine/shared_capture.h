@@ -6,9 +6,10 @@
 // hears silence. The subscribers' strips run one after another on the
 // device's thread.
 //
-// Thread contract: every function here runs on a control thread with the
-// engine lock held; the fan-out runs on the device's thread (no lock, no
-// allocation).
+// Thread contract: control threads; sharedCaptureDevice without the engine
+// lock, startSharedCapture under the device lock without it, the others
+// with the engine lock held. The
+// fan-out runs on the device's thread (no lock, no allocation).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@
 namespace engine {
 
 struct channel;
+struct capturePlan;
 
 struct capSub {
   channel* ch = nullptr;
@@ -37,17 +39,21 @@ using sharedCapture = sharedDevice<capSub>;
 // an explicit capture device that exists (not a loopback, network or
 // application source) with a channel choice, mono, or more than two
 // channels. nullopt: the ordinary capture (which reports a missing device).
+// Asks the device context: without the engine lock.
 std::optional<pulse::DeviceID> sharedCaptureDevice(Engine& e, const ChannelConfig& c);
 
-// Subscribes the channel to the shared device of its deviceId (`id` found by
-// the caller). A device not open yet is opened with all its channels (at
-// least 2); a dead one is closed and reopened. Errors are the device's
-// start errors; nothing stays registered then.
-base::Result<> startSharedCapture(Engine& e, channel& ch, const pulse::DeviceID& id);
-// Drops the channel's subscription; the last one closes the device.
-void releaseShared(Engine& e, channel& ch);
-// Closes the device and leaves every subscriber without a source.
-void killShared(Engine& e, sharedCapture& sc);
+// Subscribes the planned channel to the shared device of its deviceId (`id`
+// found by the caller) while the channel still wants the opening. A device
+// not open yet is opened with all its channels (at least 2); a dead one is
+// closed and reopened. Errors are the device's start errors; nothing stays
+// registered then.
+base::Result<> startSharedCapture(Engine& e, const capturePlan& plan, const pulse::DeviceID& id);
+// Drops the channel's subscription; the last one takes the device out (into
+// `gone`).
+void releaseShared(Engine& e, channel& ch, Closing& gone);
+// Takes the device out (into `gone`) and leaves every subscriber without a
+// source.
+void killShared(Engine& e, sharedCapture& sc, Closing& gone);
 
 // Subscriber `s`'s stereo from one period of `chans`-channel interleaved
 // samples (`frames` frames) into `out` (2 x frames values).

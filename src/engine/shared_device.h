@@ -4,10 +4,11 @@
 // or a pair of outputs (sharedOutput, shared_output.h).
 //
 // Thread contract:
-//   - Construction, add/remove/clear, stop and destruction: control threads
-//     under the engine lock.
+//   - Construction, add/remove/clear and destruction: control threads under
+//     the engine lock; opening (joinShared) under the device lock without
+//     it, and destruction (which stops the device) outside it as well.
 //   - The device's own thread loads `subs` once per period inside a period
-//     of `reader` and works on that snapshot; `buf` is its scratch.
+//     of its feed and works on that snapshot; `buf` is its scratch.
 //   - removeIf returns only once the period that may have loaded the old
 //     list has finished: a dropped strip is served by no thread of this
 //     device any more (and is freed through the engine's reclaimer).
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/reclaimer.h"
+#include "engine/device_work.h"
 #include "engine/engine.h"
 #include "engine/stream.h"
 #include "platform/pulse/device.h"
@@ -30,16 +32,17 @@ namespace engine {
 template <class Sub>
 struct sharedDevice {
   sharedDevice(Engine& e, std::string k) : key(std::move(k)), eng(&e), subs(e.reclaim) {}
-  ~sharedDevice() { stop(); }
+  // Stops the device (its callback has returned when this returns).
+  ~sharedDevice() { src.reset(); }
   sharedDevice(const sharedDevice&) = delete;
   sharedDevice& operator=(const sharedDevice&) = delete;
 
   const std::string key;  // the device identifier text
+  std::unique_ptr<feed> f;  // reaches this device's record; attached once registered
   std::unique_ptr<pulse::Device> src;
   std::uint32_t chans = 0;  // device channels the device was opened with
   Engine* const eng;
   base::Published<const std::vector<Sub>> subs;  // in subscription order
-  base::Reader reader;
   std::vector<float> buf;  // device thread only: stereo scratch
 
   // The device exists and runs.
@@ -61,52 +64,68 @@ struct sharedDevice {
     std::erase_if(*next, drop);
     const std::size_t left = next->size();
     subs.publish(std::move(next));
-    reader.waitOut();
+    if (f) f->waitOut();
     return left;
   }
   std::vector<Sub> current() const {
     const auto* l = subs.load();
     return l ? *l : std::vector<Sub>{};
   }
-  // Stops the device (its callback has returned when this returns) and
-  // forgets it.
-  void stop() { stopStream(src, reader); }
 };
 
-// The live shared device under `key` in `table`: a dead one is killed
-// (`kill`), a missing one opened with `req` (its deviceId and user set here;
-// `scratch` floats of scratch) and registered. Nothing stays registered
-// when opening fails.
-template <class Sub, class Kill>
-base::Result<sharedDevice<Sub>*> sharedFor(Engine& e,
-                                           std::map<std::string, std::unique_ptr<sharedDevice<Sub>>>& table,
-                                           const std::string& key, DeviceOpen req, std::size_t scratch,
-                                           Kill kill) {
-  if (auto it = table.find(key); it != table.end()) {
-    if (it->second->alive()) return it->second.get();
-    kill(*it->second);
+template <class Sub>
+using sharedTable = std::map<std::string, std::unique_ptr<sharedDevice<Sub>>>;
+
+// Subscribes a strip to the shared device `key` of `table`, opening it with
+// `req` (its deviceId set here; `scratch` floats of scratch) when there is
+// none; a dead one is killed (`kill(device, gone)`) and opened anew. Under
+// the engine lock and only while `wanted()` (the strip still wants this
+// opening), `subscribe(device)` subscribes the strip. Caller holds the device
+// lock, not the engine lock. Nothing stays registered when opening fails.
+template <class Sub, class Wanted, class Subscribe, class Kill>
+base::Result<> joinShared(Engine& e, sharedTable<Sub>& table, const std::string& key, DeviceOpen req,
+                          std::size_t scratch, Wanted wanted, Subscribe subscribe, Kill kill) {
+  {
+    ChangeLock lk(e);
+    if (!wanted()) return {};
+    if (auto it = table.find(key); it != table.end()) {
+      if (it->second->alive()) {
+        subscribe(*it->second);
+        return {};
+      }
+      kill(*it->second, lk.closing());
+    }
   }
   auto d = std::make_unique<sharedDevice<Sub>>(e, key);
   d->buf.assign(scratch, 0.0f);
   req.deviceId = key;
-  req.user = d.get();
-  auto dev = openStream(e, std::move(req), d->reader);
-  if (!dev) return dev.error();
-  d->src = std::move(*dev);
+  auto s = openStream(e, std::move(req), d.get());
+  if (!s) return s.error();
+  d->f = std::move(s->f);
+  d->src = std::move(s->dev);
   d->chans = d->src->config().channels;
+  ChangeLock lk(e);
+  if (!wanted()) {
+    lk.closing().add(std::move(d));
+    return {};
+  }
+  // The callback reads `chans` only once attached.
+  d->f->attach();
   auto* raw = d.get();
   table[key] = std::move(d);
-  return raw;
+  subscribe(*raw);
+  return {};
 }
 
-// Closes the device and removes it from `table` when the table still holds
-// this one (which frees it).
+// Takes the device out of `table` (into `gone`, which stops and frees it)
+// when the table still holds this one. Caller holds the engine lock.
 template <class Sub>
-void unregisterShared(std::map<std::string, std::unique_ptr<sharedDevice<Sub>>>& table,
-                      sharedDevice<Sub>& d) {
-  d.stop();
+void unregisterShared(sharedTable<Sub>& table, sharedDevice<Sub>& d, Closing& gone) {
   auto it = table.find(d.key);
-  if (it != table.end() && it->second.get() == &d) table.erase(it);
+  if (it == table.end() || it->second.get() != &d) return;
+  if (d.f) d.f->detach();
+  gone.add(std::move(it->second));
+  table.erase(it);
 }
 
 }  // namespace engine

@@ -5,9 +5,9 @@
 // past the last channel). A bus beyond the device's count plays nothing
 // (but still renders). Buses on the same device channels add up.
 //
-// Thread contract: every function here runs on a control thread with the
-// engine lock held; the mix runs on the device's thread (no lock, no
-// allocation).
+// Thread contract: control threads; startSharedOutput under the device lock
+// without the engine lock, the others with the engine lock held. The mix
+// runs on the device's thread (no lock, no allocation).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,7 @@
 namespace engine {
 
 struct bus;
+struct outputPlan;
 
 struct outSub {
   int index = 0;  // bus slot
@@ -34,15 +35,17 @@ using sharedOutput = sharedDevice<outSub>;
 // device with a channel choice or mono. Never the system default device.
 bool wantsSharedOutput(const BusConfig& c);
 
-// Subscribes bus `index` to the shared device of its deviceId (opened, or
-// closed and reopened when dead, as needed) and marks it running. Errors:
-// the device's lookup and start errors; nothing stays registered then.
-base::Result<> startSharedOutput(Engine& e, int index, bus& b);
-// Drops the bus's subscription; the last one closes the device. The bus's
-// running flag is the caller's business.
-void releaseSharedOut(Engine& e, bus& b);
-// Closes the device; every subscriber loses it and stops running.
-void killSharedOut(Engine& e, sharedOutput& so);
+// Subscribes the planned bus to the shared device of its deviceId (opened,
+// or closed and reopened when dead, as needed) and marks it running, while
+// the bus still wants the opening. Errors: the device's lookup and start
+// errors; nothing stays registered then.
+base::Result<> startSharedOutput(Engine& e, const outputPlan& plan);
+// Drops the bus's subscription; the last one takes the device out (into
+// `gone`). The bus's running flag is the caller's business.
+void releaseSharedOut(Engine& e, bus& b, Closing& gone);
+// Takes the device out (into `gone`); every subscriber loses it and stops
+// running.
+void killSharedOut(Engine& e, sharedOutput& so, Closing& gone);
 
 // Adds subscriber `s`'s stereo render (`frames` frames, interleaved) into
 // `out` of `chans` interleaved channels.

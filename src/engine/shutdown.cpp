@@ -15,18 +15,21 @@ namespace engine {
 
 void Close(Engine& e) {
   {
-    // Under the lock: an operation that holds it either opened its device
-    // already (Shutdown below stops it) or sees the flag.
+    // Under the lock: an opening about to publish either sees the flag
+    // first or publishes before Shutdown below takes its device out again.
     std::lock_guard lk(e.mu);
     e.closed.store(true);
   }
+  // An opening in progress ends (published or closed) before the context
+  // can go; later ones see the flag.
+  { std::lock_guard work(e.devMu); }
   Shutdown(e);
 }
 
 void Shutdown(Engine& e) {
-  std::lock_guard lk(e.mu);
+  ChangeLock lk(e);
   for (auto& [id, ch] : e.channels) {
-    stopChannelSource(*ch);
+    stopChannelSource(e, *ch, lk.closing());
     ch->fx.closeAll();
   }
   auto gone = std::move(e.channels);
@@ -35,18 +38,16 @@ void Shutdown(Engine& e) {
   // Bus renders may still hold the old list for one period.
   for (auto& [id, ch] : gone) e.reclaim.retire(ch.release());
 
-  for (std::size_t b = 0; b < kMaxBuses; ++b) {
-    auto& slot = e.buses[b];
+  for (auto& slot : e.buses) {
     if (!slot) continue;
-    e.busUp[b].store(false);
-    stopOutput(*slot);
+    stopOutput(e, *slot, lk.closing());
     dropNetSender(*slot);
     slot->fx.closeAll();
     e.reclaim.retire(slot.release());
   }
   // The cue record and its configuration stay; the next SetCue or the
   // watchdog opens the device again.
-  stopCueLocked(e);
+  stopCueLocked(e, lk.closing());
 }
 
 }  // namespace engine

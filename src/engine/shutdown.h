@@ -3,7 +3,8 @@
 // Kept: the channel numbering, the settings, the power mode, the network
 // switch and the loudness wishes.
 //
-// Thread contract: control threads; takes the engine lock for its whole run.
+// Thread contract: control threads, without the engine lock; it takes the
+// lock for its whole run except for stopping the devices (device_work.h).
 #pragma once
 
 namespace engine {

@@ -46,47 +46,46 @@ bool listedIn(const std::vector<DeviceInfo>& list, const std::string& id, bool l
 }
 
 // A channel that lost its device or is restarted: its equaliser starts clean.
-void closeChannel(channel& ch) {
-  stopChannelSource(ch);
+void closeChannel(Engine& e, channel& ch, Closing& gone) {
+  if (hasSource(ch)) stopChannelSource(e, ch, gone);
   ch.eq.Reset();
 }
 
-void checkChannel(Engine& e, channel& ch, const LoopDevices* snap) {
+// Under the engine lock: whether the channel's source must start (again);
+// a dead one is taken out into `gone`, a missing one closed for good.
+bool checkChannel(Engine& e, channel& ch, const LoopDevices* snap, const Watchdog::Sources& moved, Closing& gone) {
   const ChannelConfig& c = ch.cfg;
   // An application capture follows its program's streams itself, a network
   // receiver its sender (the network upkeep); only one that lost its
   // connection (the server restarted), never started (the stream not
   // announced yet, a socket error) or whose program ended and runs again
   // under another process id needs a new start.
-  if (c.sckPid != 0 || c.isNet()) {
-    const bool running =
-        c.sckPid != 0
-            ? ch.app && ch.app->alive() && !(e.ctx && sckProgramMoved(*e.ctx, ch.app->pid(), c.sckPid, c.sckAppName))
-            : ch.net != nullptr;
-    if (running) return;
-    closeChannel(ch);
-    (void)startCapture(e, ch);  // a failure is retried next cycle
-    return;
+  if (c.isNet() || c.sckPid != 0) {
+    const bool running = c.isNet() ? ch.net != nullptr
+                                   : ch.app && ch.app->alive() && !moved.contains({c.id, ch.srcGen});
+    if (running) return false;
+    closeChannel(e, ch, gone);
+    return true;  // a failure is retried next cycle
   }
-  if (c.deviceId == kNoDevice) return;
+  if (c.deviceId == kNoDevice) return false;
   const bool missing = snap && !c.deviceId.empty() && !listedIn(snap->ins, c.deviceId, c.isLoopback);
   if (missing) {
-    closeChannel(ch);
-    return;
+    closeChannel(e, ch, gone);
+    return false;
   }
   if (ch.shared) {
-    if (ch.shared->alive()) return;
-    killShared(e, *ch.shared);
+    if (ch.shared->alive()) return false;
+    killShared(e, *ch.shared, gone);
   } else if (ch.capture && ch.capture->started()) {
-    return;
+    return false;
   }
-  closeChannel(ch);
-  (void)startCapture(e, ch);  // a failure is retried next cycle
+  closeChannel(e, ch, gone);
+  return true;  // a failure is retried next cycle
 }
 
-void closeBus(Engine& e, int i, bus& b) {
-  stopOutput(b);
-  e.busUp[static_cast<std::size_t>(i)].store(false);
+void closeBus(Engine& e, bus& b, Closing& gone) {
+  if (hasOutput(b)) stopOutput(e, b, gone);
+  e.busUp[static_cast<std::size_t>(b.index)].store(false);
   b.resetMeter();
 }
 
@@ -98,21 +97,52 @@ bool Watchdog::olderThan(const std::optional<time_point>& since, time_point now,
   return since && now - *since > d;
 }
 
+Watchdog::Sources Watchdog::movedApps() {
+  struct App {
+    std::int64_t id, captured, sckPid;
+    std::uint64_t gen;
+    std::string name;
+  };
+  std::vector<App> apps;
+  if (!e_.ctx) return {};
+  {
+    std::lock_guard lk(e_.mu);
+    for (auto& [id, ch] : e_.channels) {
+      const ChannelConfig& c = ch->cfg;
+      if (ch->app && !c.isNet()) apps.push_back({id, ch->app->pid(), c.sckPid, ch->srcGen, c.sckAppName});
+    }
+  }
+  // The server's application list: without the engine lock.
+  Sources moved;
+  for (const App& a : apps) {
+    if (sckProgramMoved(*e_.ctx, a.captured, a.sckPid, a.name)) moved.insert({a.id, a.gen});
+  }
+  return moved;
+}
+
 void Watchdog::cycle() {
   refreshLoopDevices(e_, clock_);
   updateLoops(e_);
   const auto now = clock_.now();
+  const Sources moved = movedApps();
   bool suspended = false;
   bool returned = false;
+  Reopen todo;
   {
     const auto snap = loopDevices(e_);
     const bool usable = snap && now - snap->at <= kSnapshotAge && !snap->outs.empty();
-    std::lock_guard lk(e_.mu);
     const LoopDevices* s = usable ? snap.get() : nullptr;
-    for (auto& [id, ch] : e_.channels) checkChannel(e_, *ch, s);
-    returned = checkDevices(s, now);
+    ChangeLock lk(e_);
+    for (auto& [id, ch] : e_.channels) {
+      if (checkChannel(e_, *ch, s, moved, lk.closing())) todo.channels.push_back(id);
+    }
+    returned = checkDevices(s, now, lk.closing(), todo);
+    todo.haveSnapshot = s != nullptr;
     suspended = e_.suspended;
   }
+  // What died has stopped; the reopening waits for the server without the
+  // engine lock.
+  reopen(todo);
   if (returned) {
     graceUntil_ = now + kGrace;
     returnedAt_ = now;
@@ -124,6 +154,14 @@ void Watchdog::cycle() {
   if (PowerState(e_).mode == PowerMode::Eco) eco(now, suspended);
   // What the audio threads let go of since the last cycle.
   Housekeep(e_);
+}
+
+void Watchdog::reopen(const Reopen& todo) {
+  for (auto id : todo.channels) (void)startCapture(e_, id);
+  for (const auto& [index, deviceId] : todo.buses) {
+    if (!startPlayback(e_, index)) noteFailedStart(buses_[static_cast<std::size_t>(index)], deviceId, todo.haveSnapshot);
+  }
+  if (todo.cue && !startCuePlayback(e_)) noteFailedStart(cue_, *todo.cue, todo.haveSnapshot);
 }
 
 Watchdog::Listing Watchdog::listing(Seen& s, const std::string& deviceId, const LoopDevices* snap,
@@ -155,7 +193,7 @@ void Watchdog::noteFailedStart(Seen& s, const std::string& deviceId, bool haveSn
   }
 }
 
-bool Watchdog::checkDevices(const LoopDevices* snap, time_point now) {
+bool Watchdog::checkDevices(const LoopDevices* snap, time_point now, Closing& gone, Reopen& todo) {
   bool returned = false;
   for (int i = 0; i < kMaxBuses; ++i) {
     auto& slot = e_.buses[static_cast<std::size_t>(i)];
@@ -163,39 +201,38 @@ bool Watchdog::checkDevices(const LoopDevices* snap, time_point now) {
     bus& b = *slot;
     Seen& seen = buses_[static_cast<std::size_t>(i)];
     const Listing l = listing(seen, b.cfg.deviceId, snap, now, returned);
-    if (l == Listing::Missing) closeBus(e_, i, b);
+    if (l == Listing::Missing) closeBus(e_, b, gone);
     if (l != Listing::Usable || e_.suspended) continue;
     if (b.sharedOut) {
       if (b.sharedOut->alive()) continue;
-      killSharedOut(e_, *b.sharedOut);
+      killSharedOut(e_, *b.sharedOut, gone);
     } else if (b.playback && b.playback->started()) {
       continue;
     } else {
       // Its own device (or none yet): the chain starts clean.
-      stopOutput(b);
+      if (hasOutput(b)) stopOutput(e_, b, gone);
       b.resetChain();
       b.limiter.Reset();
     }
-    // A failure is retried next cycle.
-    if (!startPlayback(e_, i, b)) noteFailedStart(seen, b.cfg.deviceId, snap != nullptr);
+    todo.buses.emplace_back(i, b.cfg.deviceId);  // a failure is retried next cycle
   }
-  checkCue(snap, now, returned);
+  checkCue(snap, now, returned, gone, todo);
   return returned;
 }
 
 // The cue output is an output like a bus's: closed while its device is
 // missing, reopened when it died or came back (after the settle), never
 // while the outputs are suspended.
-void Watchdog::checkCue(const LoopDevices* snap, time_point now, bool& returned) {
+void Watchdog::checkCue(const LoopDevices* snap, time_point now, bool& returned, Closing& gone, Reopen& todo) {
   if (!e_.cue) return;
   cueOut& c = *e_.cue;
   const std::string& id = c.cfg.deviceId;
   if (id.empty() || id == kNoDevice) return;
   const Listing l = listing(cue_, id, snap, now, returned);
-  if (l == Listing::Missing && c.playback) stopCueLocked(e_);
+  if (l == Listing::Missing && c.playback) stopCueLocked(e_, gone);
   if (l != Listing::Usable || e_.suspended || (c.playback && c.playback->started())) return;
-  stopCueLocked(e_);
-  if (!startCuePlayback(e_, c)) noteFailedStart(cue_, id, snap != nullptr);
+  if (c.playback) stopCueLocked(e_, gone);
+  todo.cue = id;
 }
 
 void Watchdog::selfHeal(time_point now) {

@@ -12,7 +12,8 @@
 //
 // Thread contract: Watchdog::cycle runs on one control thread at a time
 // (the task's, or a test's); it takes the engine lock only around the
-// device checks. StartWatchdog's stop function: any control thread, once.
+// device checks, and stops and reopens devices without it (device_work.h).
+// StartWatchdog's stop function: any control thread, once.
 #pragma once
 
 #include <array>
@@ -20,7 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 
@@ -28,11 +32,15 @@ namespace engine {
 
 struct Engine;
 struct LoopDevices;
+class Closing;
 
 inline constexpr auto kWatchEvery = std::chrono::seconds(2);
 
 class Watchdog {
  public:
+  // Sources by channel id and source generation.
+  using Sources = std::set<std::pair<std::int64_t, std::uint64_t>>;
+
   // Starts its eco timing now (the first quiet minute counts from here).
   Watchdog(Engine& e, base::Clock& clock);
   // One cycle at the clock's current time.
@@ -48,10 +56,22 @@ class Watchdog {
     std::optional<time_point> since;  // listed again since
   };
   enum class Listing { Missing, Settling, Usable };
+  // What a cycle starts again once the engine lock is released.
+  struct Reopen {
+    std::vector<std::int64_t> channels;
+    std::vector<std::pair<int, std::string>> buses;  // index, device id
+    std::optional<std::string> cue;                  // device id
+    bool haveSnapshot = false;
+  };
+  // Application captures whose program runs again under another process
+  // (the server is asked without the engine lock).
+  Sources movedApps();
   // The output checks under the engine lock, `snap` the usable device
-  // snapshot or none; true when an output returned.
-  bool checkDevices(const LoopDevices* snap, time_point now);
-  void checkCue(const LoopDevices* snap, time_point now, bool& returned);
+  // snapshot or none; true when an output returned. What died goes into
+  // `gone`, what must start again into `todo`.
+  bool checkDevices(const LoopDevices* snap, time_point now, Closing& gone, Reopen& todo);
+  void checkCue(const LoopDevices* snap, time_point now, bool& returned, Closing& gone, Reopen& todo);
+  void reopen(const Reopen& todo);
   // Bookkeeping of one output's device: missing from the snapshot, back for
   // less than the settle time, or usable (`returned` set when it is accepted
   // back in this cycle). Without a snapshot every device is usable.

@@ -2,26 +2,45 @@
 
 #include <algorithm>
 
+#include "webstream/bounded_map.h"
+
 namespace webstream {
 
 CodeAttempts::Clock::duration CodeAttempts::wait(const std::string& address, Clock::time_point now) {
   std::lock_guard l(mu_);
   auto it = entries_.find(address);
-  if (it == entries_.end() || it->second.blockedUntil <= now) return Clock::duration::zero();
-  return it->second.blockedUntil - now;
+  if (it == entries_.end()) return Clock::duration::zero();
+  if (forgotten(it->second, now)) {
+    entries_.erase(it);
+    return Clock::duration::zero();
+  }
+  it->second.last = now;
+  return std::max(it->second.blockedUntil - now, Clock::duration::zero());
+}
+
+int CodeAttempts::wrongCodes(const std::string& address, Clock::time_point now) {
+  std::lock_guard l(mu_);
+  const auto it = entries_.find(address);
+  return it == entries_.end() || forgotten(it->second, now) ? 0 : it->second.wrong;
 }
 
 void CodeAttempts::failed(const std::string& address, Clock::time_point now) {
   std::lock_guard l(mu_);
   auto it = entries_.find(address);
   if (it == entries_.end()) {
-    makeRoom(now);
+    // The longest quiet goes, an address still waiting only when all are.
+    makeRoom(entries_, kAddressesRemembered, [&](const Entry& e) { return forgotten(e, now); },
+             [&](const auto& a, const auto& b) {
+               return std::pair(a.second.blockedUntil > now, a.second.last) <
+                      std::pair(b.second.blockedUntil > now, b.second.last);
+             });
     it = entries_.emplace(address, Entry{}).first;
-  } else if (now - it->second.last >= kForget && it->second.blockedUntil <= now) {
+  } else if (forgotten(it->second, now)) {
     it->second = Entry{};
   }
   Entry& e = it->second;
   e.last = now;
+  ++e.wrong;
   if (now - e.windowStart >= std::chrono::seconds(1)) {
     e.windowStart = now;
     e.inWindow = 0;
@@ -36,16 +55,6 @@ void CodeAttempts::failed(const std::string& address, Clock::time_point now) {
 void CodeAttempts::succeeded(const std::string& address) {
   std::lock_guard l(mu_);
   entries_.erase(address);
-}
-
-void CodeAttempts::makeRoom(Clock::time_point now) {
-  if (entries_.size() < kAddresses) return;
-  std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.last >= kForget && kv.second.blockedUntil <= now; });
-  if (entries_.size() < kAddresses) return;
-  // The longest quiet goes, an address still waiting only when all are.
-  entries_.erase(std::min_element(entries_.begin(), entries_.end(), [&](const auto& a, const auto& b) {
-    return std::pair(a.second.blockedUntil > now, a.second.last) < std::pair(b.second.blockedUntil > now, b.second.last);
-  }));
 }
 
 }  // namespace webstream

@@ -1,13 +1,13 @@
 // Wrong access codes per address: five a second pass; the next one shuts the
 // address out for a second, and each shut-out that follows within a minute
 // lasts twice as long, up to 30 s. Guessing a four-digit code then takes
-// hours instead of a second.
+// hours instead of a second. Beyond kAddressesRemembered addresses, the
+// longest quiet one that is not waiting is forgotten.
 //
 // Thread contract: any thread; a short internal lock.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,12 +23,12 @@ class CodeAttempts {
   static constexpr Clock::duration kLongestWait = std::chrono::seconds(30);
   // An address quiet this long (and not shut out) starts afresh.
   static constexpr Clock::duration kForget = std::chrono::seconds(60);
-  // Addresses remembered at once; beyond, the longest quiet one that is not
-  // waiting is forgotten.
-  static constexpr std::size_t kAddresses = 4096;
 
-  // How long `address` must still wait before its next try; zero when it may try.
+  // How long `address` must still wait before its next try; zero when it
+  // may try. An address that keeps asking is not quiet.
   Clock::duration wait(const std::string& address, Clock::time_point now);
+  // The wrong codes `address` has sent since it last started afresh.
+  int wrongCodes(const std::string& address, Clock::time_point now);
   // A wrong code from `address`.
   void failed(const std::string& address, Clock::time_point now);
   // A right code: the address starts afresh.
@@ -41,8 +41,12 @@ class CodeAttempts {
     Clock::time_point blockedUntil{};
     Clock::duration nextWait = kFirstWait;
     Clock::time_point last{};
+    int wrong = 0;
   };
-  void makeRoom(Clock::time_point now);
+  // The entry is over: quiet long enough and not shut out.
+  static bool forgotten(const Entry& e, Clock::time_point now) {
+    return now - e.last >= kForget && e.blockedUntil <= now;
+  }
 
   std::mutex mu_;
   std::map<std::string, Entry> entries_;  // guarded by mu_

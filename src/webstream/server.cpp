@@ -265,23 +265,34 @@ void Server::handle(const std::shared_ptr<http::Exchange>& ex) {
   // Only a request that offers a code is a guess; a first visit is not.
   const bool guess = !code.empty() && (!k.empty() || !kept.empty());
   const auto now = CodeAttempts::Clock::now();
+  const std::string& from = ex->remoteAddress();
   if (guess) {
-    if (const auto wait = attempts_.wait(ex->remoteAddress(), now); wait.count() > 0) {
-      auto res = plain(http::Status::too_many_requests, "too many wrong access codes, try again later");
-      res.set(bhttp::field::retry_after,
-              std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()));
+    auto wait = attempts_.wait(from, now);
+    if (wait.count() == 0) wait = budget_.wait(from, attempts_.wrongCodes(from, now), now);
+    if (wait.count() > 0) {
+      // A page asks again by itself once the wait is over.
+      const auto seconds = std::to_string(std::max<long>(1, std::chrono::ceil<std::chrono::seconds>(wait).count()));
+      auto res = isStream(r) ? plain(http::Status::too_many_requests, "too many wrong access codes, try again later")
+                             : page("code.html", {{"WAIT", seconds}});
+      res.result(http::Status::too_many_requests);
+      res.set(bhttp::field::retry_after, seconds);
       return ex->Respond(std::move(res));
     }
   }
   const bool byQuery = !code.empty() && codeMatches(code, k);
   const bool admitted = code.empty() || byQuery || (!kept.empty() && codeMatches(code, kept));
   if (guess) {
-    if (admitted) attempts_.succeeded(ex->remoteAddress());
-    else attempts_.failed(ex->remoteAddress(), now);
+    if (admitted) {
+      attempts_.succeeded(from);
+      budget_.succeeded(from, now);
+    } else {
+      attempts_.failed(from, now);
+      budget_.failed(from, now);
+    }
   }
   if (!admitted) {
     if (isStream(r)) return ex->Respond(plain(http::Status::unauthorized, "access code required"));
-    return ex->Respond(page("code.html", {}));
+    return ex->Respond(page("code.html", {{"WAIT", ""}}));
   }
 
   // Every answer to an admitted request with the code in its query remembers

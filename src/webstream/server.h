@@ -21,6 +21,7 @@
 #include "base/http_server.h"
 #include "webstream/bus.h"
 #include "webstream/code_attempts.h"
+#include "webstream/code_budget.h"
 #include "webstream/codec.h"
 
 namespace webstream {
@@ -104,6 +105,7 @@ class Server {
   CodecLoader& codecs_;
   const ServerLimits limits_;
   CodeAttempts attempts_;
+  CodeBudget budget_;
   std::mutex mu_;  // the server lock: everything below
   int port_ = 0;
   std::string code_;

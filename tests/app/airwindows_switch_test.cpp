@@ -87,7 +87,8 @@ TEST(AirwindowsSwitch, Cases) {
     ASSERT_TRUE(p.inst);
     if (!c.inlev.empty()) {
       const double start[] = {0.5, 1};
-      ASSERT_TRUE(p.inst->LoadState(app::awBuildState("PurestGain", start, {{"inlev", c.inlev}})));
+      ASSERT_EQ(hosttest::loaded(p.inst->LoadState(app::awBuildState("PurestGain", start, {{"inlev", c.inlev}}))),
+                "accepted");
     }
     const int loadsBefore = p.flag("tpaw_loads");
 

@@ -6,6 +6,7 @@
 #include "fake_control_engine.h"
 #include "png_decode.h"
 #include "support/hostile_http.h"
+#include "support/netns.h"
 #include "support/raw_http.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -261,6 +264,83 @@ TEST_F(ControlServerTest, HostilePeersStarveNoOne) {
     EXPECT_TRUE(st == 200 || st == 503) << st;
   }
   EXPECT_LE(threads(), before) << "image requests started threads";
+}
+
+// The crowds of the hostile-peer table on the LAN against the remote control
+// open to the LAN on its shipped port: a plain client is answered throughout.
+class ControlCrowd : public testsupport::NetnsTest {};
+
+TEST_F(ControlCrowd, OthersAreServedThroughout) {
+  ServerMixer engine;
+  app::ControlServer server(engine, "/dev/null/control.json");
+  server.Apply({true, app::kDefaultControlPort, true});
+  ASSERT_TRUE(server.Info().running) << server.Info().error;
+  testsupport::expectCrowdsLeaveOthersServed(*ns_, app::kDefaultControlPort);
+}
+
+// Actions are served by two threads with 16 waiting: while both are held by
+// a slow engine, a burst of actions from several hosts gets 503 beyond
+// those, at once, and starts no thread; another client's state is still
+// answered, and so is its action (busy). The held ones are answered once the
+// engine moves on.
+TEST_F(ControlServerTest, ActionsBeyondTheQueueAreRefused) {
+  std::promise<void> release;
+  const std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> held{0};
+  engine.duringChannels = [&] {
+    ++held;
+    gate.wait();
+  };
+  app::ControlServer server(engine, dir / "control.json");
+  const int port = freePort();
+  ASSERT_TRUE(server.SetSettings({true, port, false}).running);
+  const auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const auto before = threads();
+  const auto waitFor = [](const std::function<bool()>& cond) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !cond() && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+  };
+
+  // Actions by channel name read the channel list: the first two hold both
+  // threads, the next 16 wait, the rest are refused.
+  constexpr int kBurst = 40;
+  const int served = 2, waiting = static_cast<int>(app::ControlServer::kActionQueue);
+  std::vector<std::unique_ptr<testsupport::RawHttp>> burst;
+  for (int i = 0; i < kBurst; ++i) {
+    burst.push_back(std::make_unique<testsupport::RawHttp>(port, "127.0.2." + std::to_string(i / 10 + 1)));
+    burst.back()->send("GET /api/ch/Mic/up HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    if (i == served - 1) {
+      ASSERT_TRUE(waitFor([&] { return held == served; }));
+    }
+  }
+  const auto refused = [&] {
+    int n = 0;
+    for (auto& b : burst) n += b->status(std::chrono::milliseconds(20)) == 503 ? 1 : 0;
+    return n;
+  };
+  waitFor([&] { return refused() >= kBurst - served - waiting; });
+  EXPECT_EQ(refused(), kBurst - served - waiting);
+  EXPECT_EQ(held.load(), served);
+  EXPECT_LE(threads(), before) << "actions started threads";
+
+  testsupport::RawHttp state(port, "127.0.0.9");
+  state.send("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(state.status(), 200);
+  testsupport::RawHttp action(port, "127.0.0.9");
+  action.send("GET /api/ch/3/mute HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(action.status(), 503);
+  EXPECT_NE(action.received().find(R"({"error":"busy, try again","ok":false})"), std::string::npos)
+      << action.received();
+
+  release.set_value();
+  int answered = 0;
+  for (auto& b : burst) answered += b->status() == 200 ? 1 : 0;
+  EXPECT_EQ(answered, served + waiting);
 }
 
 TEST(ControlHosts, ThisMachine) {

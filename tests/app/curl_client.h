@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/free_port.h"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
@@ -36,8 +38,6 @@ struct Listener {
   }
   ~Listener() { ::close(fd); }
 };
-
-inline int freePort() { return Listener(false).port; }
 
 struct Reply {
   int status = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -116,6 +118,61 @@ TEST(Dispatch, EachCallRunsOnItsOwnTask) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), json(true));
   d.Drain();
+}
+
+// Switches of one target run in the order they arrived, whatever the tasks'
+// timing; other targets and other operations do not wait for them.
+TEST(Dispatch, OrderedCallsKeepTheirOrderPerTarget) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::mutex mu;
+  std::map<std::string, std::vector<bool>> applied;  // target -> states in the order set
+  std::vector<std::string> answered;
+  Dispatch d;
+  d.Add("SetLoudness", [&](const json& a) -> CallResult {
+    const std::string target = a[0].get<std::string>() + ":" + a[1].dump();
+    // The first switch of bus 0 is slow: everything sent after it overtakes
+    // it unless it is held in line.
+    std::unique_lock l(mu);
+    if (target == "bus:0" && a[2].get<bool>() && applied[target].empty()) {
+      l.unlock();
+      released.wait_for(std::chrono::seconds(5));
+      l.lock();
+    }
+    applied[target].push_back(a[2].get<bool>());
+    return json();
+  });
+  d.Add("Levels", [](const json&) -> CallResult { return json("levels"); });
+  d.Ordered("SetLoudness", 2);
+  std::promise<void> otherDone, levelsDone;
+  auto note = [&](std::string what) {
+    return [&, what](CallResult) {
+      std::lock_guard l(mu);
+      answered.push_back(what);
+    };
+  };
+  d.Call("SetLoudness", {"bus", 0, true}, note("bus:0 on"));
+  d.Call("SetLoudness", {"bus", 0, false}, note("bus:0 off"));
+  d.Call("SetLoudness", {"bus", 0, true}, note("bus:0 on again"));
+  d.Call("SetLoudness", {"ch", 0, true}, [&](CallResult) { otherDone.set_value(); });
+  d.Call("Levels", json::array(), [&](CallResult) { levelsDone.set_value(); });
+  // Another target and another operation answer while bus 0 is held.
+  EXPECT_EQ(otherDone.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(levelsDone.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  release.set_value();
+  d.Drain();
+  EXPECT_EQ(applied["bus:0"], (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"bus:0 on", "bus:0 off", "bus:0 on again"}));
+
+  // Many quick switches from several threads' worth of tasks: each target
+  // ends in the state sent last.
+  applied.clear();
+  for (int i = 0; i < 400; ++i) d.Call("SetLoudness", {i % 2 ? "ch" : "bus", i % 3, i % 5 == 0}, nullptr);
+  d.Drain();
+  for (int i = 400 - 6; i < 400; ++i) {
+    const std::string target = std::string(i % 2 ? "ch" : "bus") + ":" + std::to_string(i % 3);
+    EXPECT_EQ(applied[target].back(), i % 5 == 0) << target;
+  }
 }
 
 TEST(Dispatch, PageJsonReplacesInvalidText) {

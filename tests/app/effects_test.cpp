@@ -191,6 +191,35 @@ TEST_F(AppEffectsOnEngine, LoadedPluginStateParametersAndEditor) {
   EXPECT_TRUE(*a_.EffectHasGUI("ch", ch_, 0));
 }
 
+// While another plug-in holds the plug-in thread (its editor opens slowly),
+// the slot's state and parameters cannot be read or loaded: each operation
+// says so, never answering an empty state, a refusal or no parameters.
+TEST_F(AppEffectsOnEngine, BusyPluginThreadIsSaidSo) {
+  const std::string slow = folders_.install("test_plugins", "b/slow.clap");
+  hosttest::Control slowCtl(slow);
+  ASSERT_EQ(a_.SetEffectSlot("ch", ch_, 0, path_, kGain), "");
+  ASSERT_EQ(a_.SetEffectSlot("bus", 2, 0, slow, kGain), "");
+  const std::string state = *a_.EffectState("ch", ch_, 0);
+  hosttest::ShortCallLimit limit;
+  hosttest::store(slowCtl->hold_gui, 1);
+  a_.OpenEffectGUI("bus", 2, 0, "slow");
+  ASSERT_TRUE(hosttest::eventually([&] { return hosttest::load(slowCtl->in_gui_hold) == 1; }));
+
+  const std::string busy = std::string("clap: ") + kGain + " cannot be reached: the plug-in thread is busy";
+  const std::vector<std::pair<std::string, json>> held = {
+      {"EffectState", json::array({"ch", ch_, 0})},
+      {"SetEffectState", json::array({"ch", ch_, 0, state})},
+      {"GetEffectParams", json::array({"ch", ch_, 0})},
+  };
+  for (const auto& [op, args] : held) {
+    const auto got = invoke(d_, op, args);
+    EXPECT_EQ(got.error, busy) << op;
+    EXPECT_EQ(got.value, json()) << op;
+  }
+  hosttest::store(slowCtl->hold_gui, 0);
+  ASSERT_TRUE(hosttest::eventually([&] { return invoke(d_, "SetEffectState", held[1].second).value == true; }));
+}
+
 // The editor-window loop finds the slot's plug-in and opens or closes its
 // editor; a request for an empty slot is dropped without a line.
 TEST_F(AppEffectsOnEngine, EditorLoopOpensAndClosesTheSlotsEditor) {

@@ -5,6 +5,7 @@
 #include "app/control/control_port.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -22,9 +23,13 @@ class FakeControlEngine : public app::ControlEngine {
   int updates = 0;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   mutable std::atomic<int> busyViews{0};  // tryView calls that found the lock held
+  // Runs inside every read of the channel list, without the lock (an
+  // engine that takes long to answer).
+  std::function<void()> duringChannels;
 
   bool ready() const override { return isReady; }
   std::vector<app::CtlChannel> channels() const override {
+    if (duringChannels) duringChannels();
     std::lock_guard l(mu_);
     return chans;
   }

@@ -89,18 +89,58 @@ TEST(FXPack, PicksTheLinuxArchiveOfThisMachine) {
   }
 }
 
+// The pack's releases as they are named: the x86-64 Linux archive carries no
+// processor, the ARM one does, beside the other platforms' archives and the
+// sources.
+TEST(FXPack, PicksByTheNamesThePacksReleasesUse) {
+  const std::string r = "AirwindowsConsolidated-2026-06-07-07d8756-";
+  auto release = [&](std::vector<std::string> endings) {
+    std::vector<app::FXAsset> assets;
+    for (const auto& e : endings) assets.push_back({r + e, "/" + e, ""});
+    return assets;
+  };
+  const auto both = release({"Mac.zip", "Windows.zip", "Linux-aarch64.zip", "Linux.zip", "Source.zip", "Source.tar.gz"});
+  const auto armFirst = release({"Linux-aarch64.zip", "macOS.zip", "Linux.zip", "Win64.zip"});
+  const auto noArm = release({"macOS.zip", "Win64.zip", "Linux.zip"});
+  const auto onlyArm = release({"Mac.zip", "Windows.zip", "Linux-aarch64.zip"});
+  const auto noLinux = release({"Mac.zip", "Windows.zip", "Source.zip"});
+  const struct {
+    const char* what;
+    const std::vector<app::FXAsset>& assets;
+    std::string arch;
+    std::string url;  // empty: none
+  } cases[] = {
+      {"both, x86-64", both, "amd64", "/Linux.zip"},
+      {"both, ARM", both, "arm64", "/Linux-aarch64.zip"},
+      {"both, another processor", both, "riscv64", ""},
+      {"ARM listed first, x86-64", armFirst, "amd64", "/Linux.zip"},
+      {"ARM listed first, ARM", armFirst, "arm64", "/Linux-aarch64.zip"},
+      {"no ARM archive, x86-64", noArm, "amd64", "/Linux.zip"},
+      {"no ARM archive, ARM", noArm, "arm64", ""},
+      {"only the ARM archive, x86-64", onlyArm, "amd64", ""},
+      {"only the ARM archive, ARM", onlyArm, "arm64", "/Linux-aarch64.zip"},
+      {"no Linux archive", noLinux, "amd64", ""},
+  };
+  for (const auto& c : cases) {
+    auto a = app::pickFXAsset(c.assets, c.arch);
+    EXPECT_EQ(a ? a->url : "", c.url) << c.what;
+  }
+}
+
 TEST(FXPack, InstallsOnlyWhatTheScanFindsAndRefusesUnsafeArchives) {
   testsupport::HttpsServer srv;
   ASSERT_TRUE(srv.running());
   const std::string arch = app::machineArch();
-  const std::string assetName = "AirwindowsConsolidated-linux-" + arch + ".zip";
+  // The pack's archive for this machine, named as its releases name it.
+  const std::string packRelease = "AirwindowsConsolidated-2026-06-07-07d8756-";
+  const std::string assetName = packRelease + (arch == "arm64" ? "Linux-aarch64.zip" : "Linux.zip");
   const std::string good = makeZip({{"A/B/Delay.clap", "module one"}, {"Delay.CLAP", "upper"}, {"readme.txt", "r"}});
   const std::string zeros(4 << 20, '\0');
 
   // release record: assets to serve; "asset" path of the zip; digest as published
   auto release = [&](const std::string& zipPath, const std::string& digest) {
     nlohmann::json assets = nlohmann::json::array();
-    assets.push_back({{"name", "x-windows.zip"}, {"browser_download_url", srv.url("/win.zip")}});
+    assets.push_back({{"name", packRelease + "Windows.zip"}, {"browser_download_url", srv.url("/win.zip")}});
     nlohmann::json a = {{"name", assetName}, {"browser_download_url", srv.url(zipPath)}};
     if (!digest.empty()) a["digest"] = "sha256:" + digest;
     assets.push_back(a);

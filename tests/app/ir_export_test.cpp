@@ -64,6 +64,19 @@ std::string fmtChunk(unsigned tag, unsigned channels, std::uint32_t rate, unsign
                            le(channels * bits / 8, 2) + le(bits, 2));
 }
 std::string riff(const std::string& chunks) { return "RIFF" + le(static_cast<std::uint32_t>(4 + chunks.size()), 4) + "WAVE" + chunks; }
+// The file's chunks with its data chunk first, then a "LIST" chunk, then the
+// others (the format chunk among them) in their order.
+std::string dataFirst(const std::string& wav) {
+  std::string data, rest;
+  for (std::size_t off = 12; off + 8 <= wav.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(wav.data() + off + 4);
+    const std::uint32_t len = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    const std::size_t whole = 8 + len + (len & 1);
+    (wav.compare(off, 4, "data") == 0 ? data : rest) += wav.substr(off, whole);
+    off += whole;
+  }
+  return riff(data + chunk("LIST", "abc") + rest);
+}
 std::string floats(std::initializer_list<float> v) {
   std::string s;
   for (float f : v) s.append(reinterpret_cast<const char*>(&f), 4);
@@ -105,13 +118,21 @@ TEST_F(IRExport, ReadsWhatSoxWritesAsTheRulesSay) {
     ASSERT_EQ(r->samples.size(), ref.size()) << c.file;
     for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(r->samples[i], ref[i], 1e-7) << c.file << " at " << i;
   }
+  auto bytesOf = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The same files with their data chunk before their format chunk read the same.
+  for (const std::string name : {"s16.wav", "s24.wav", "f32.wav", "quad.wav"}) {
+    const auto moved = app::readWavMono(handMade("data-first-" + name, dataFirst(bytesOf(path(name)))));
+    ASSERT_TRUE(moved.ok()) << name << ": " << moved.error().text;
+    const auto original = app::readWavMono(path(name));
+    EXPECT_EQ(moved->rate, original->rate) << name;
+    EXPECT_EQ(moved->samples, original->samples) << name;
+  }
   // The file is cut inside its data chunk: what remains is read.
   const auto whole = soxFile("whole.wav", "-r 48000 -b 16 -c 2", two);
-  std::string bytes;
-  {
-    std::ifstream in(whole, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string bytes = bytesOf(whole);
   const auto cut = app::readWavMono(handMade("cut.wav", bytes.substr(0, 5000)));
   ASSERT_TRUE(cut.ok()) << cut.error().text;
   const auto ref = soxLeft(whole);
@@ -139,6 +160,10 @@ TEST_F(IRExport, ReadsHandMadeHeadersAsTheRulesSay) {
       // No complete frame: an empty response, no error.
       {"one byte", riff(pcm + chunk("data", "\1")), {}, ""},
       {"odd chunk skipped", riff(chunk("LIST", "abc") + pcm + chunk("data", le(16384, 2))), {0.5f}, ""},
+      {"data before format", riff(chunk("data", le(16384, 2) + le(0xC000, 2)) + pcm), {0.5f, -0.5f}, ""},
+      // An open size takes the rest of the file, the format chunk with it.
+      {"data of open size before format", riff("data" + le(0xFFFFFFFF, 4) + le(16384, 2) + pcm), {},
+       "WAV without format or data"},
       {"not finite", riff(fmtChunk(3, 1, 48000, 32) + chunk("data", floats({NAN, INFINITY, -0.25f}))), {0, 0, -0.25f}, ""},
       // A streaming writer's open size: the rest of the file, under the cap.
       {"open data size", riff(pcm + "data" + le(0xFFFFFFFF, 4) + le(16384, 2) + le(0xC000, 2)), {0.5f, -0.5f}, ""},

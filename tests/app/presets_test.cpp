@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app_fixture.h"
 #include "app/settings/config_dir.h"
@@ -19,6 +21,7 @@
 #include "app/files/driver_ids.h"
 #include "app/files/preset.h"
 #include "support/test_shell.h"
+#include "support/hostile_json.h"
 #include "support/pulse_env.h"
 
 namespace {
@@ -70,7 +73,7 @@ class Presets : public apptest::AppFixture {
     fs::create_directories(dir_ / "presets");
   }
   app::CallResult call(const char* op, json args = json::array()) { return d_.Invoke(op, args); }
-  fs::path preset(const char* name) { return dir_ / "presets" / name; }
+  fs::path preset(const std::string& name) { return dir_ / "presets" / name; }
   fs::path lastPreset() { return dir_ / "SorvaneX" / "lastpreset.txt"; }
 };
 
@@ -109,13 +112,14 @@ TEST_F(Presets, KeysInOrderAndEmptyOnesLeftOut) {
 TEST_F(Presets, ReadErrors) {
   const fs::path fifo = preset("fifo.json");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const struct {
-    const char* name;
-    const char* content;  // nullptr: the file is not written
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // none: the file is not written
     std::string error;
-  } cases[] = {
-      {"missing.json", nullptr, "open " + preset("missing.json").string() + ": No such file or directory"},
-      {"fifo.json", nullptr, "open " + fifo.string() + ": not a regular file"},
+  };
+  std::vector<Case> cases = {
+      {"missing.json", std::nullopt, "open " + preset("missing.json").string() + ": No such file or directory"},
+      {"fifo.json", std::nullopt, "open " + fifo.string() + ": not a regular file"},
       // The file is named and what is wrong is said in plain words, with
       // the path to a field of the wrong kind.
       {"syntax.json", "{\"version\": 1,\n\"buses\": [", "invalid preset: syntax.json is not JSON (line 2)"},
@@ -127,9 +131,14 @@ TEST_F(Presets, ReadErrors) {
       {"cue.json", R"({"cue": {"faderDB": true}})", "invalid preset: cue.json: cue.faderDB is true or false, not a number"},
       {"list.json", "[]", "invalid preset: list.json is a list, not a record"},
       {"huge.json", R"({"lufsTarget": 1e309})", "invalid preset: huge.json has the number '1e309', which is too large"},
+      // Nesting as large as a preset file may be.
+      {"cap.json", std::string(app::kMaxPresetBytes, '['), "invalid preset: cap.json nests deeper than 128 levels"},
   };
+  for (const auto& h : testsupport::hostileJson()) {
+    cases.push_back({h.what + ".json", h.text, "invalid preset: " + h.what + ".json " + h.problem});
+  }
   for (const auto& c : cases) {
-    if (c.content) std::ofstream(preset(c.name)) << c.content;
+    if (c.content) std::ofstream(preset(c.name)) << *c.content;
     const auto r = app::readPreset(preset(c.name).string());
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().text, c.error) << c.name;
@@ -281,6 +290,13 @@ TEST_F(Presets, DialogOperations) {
   EXPECT_EQ(dialogs[0].title, "Save Mixer Preset");
   EXPECT_EQ(dialogs[0].defaultName, "mixer-preset.json");
   EXPECT_EQ(dialogs[1].title, "Load Mixer Preset");
+  // The dialogs open in the user's preset folder until a preset was saved,
+  // then in that preset's folder; never in the program's working folder.
+  const std::string own = (dir_ / "SorvaneX" / "presets").string();
+  const std::string used = (dir_ / "presets").string();
+  const std::string folders[] = {own, own, own, used, used};
+  for (std::size_t i = 0; i < dialogs.size(); ++i) EXPECT_EQ(dialogs[i].defaultDir, folders[i]) << i;
+  EXPECT_TRUE(fs::is_directory(own));
 }
 
 TEST_F(Presets, QuickSaveRefusedAfterTheRememberedPresetFailedToLoad) {

@@ -80,7 +80,6 @@ class SelfUpdate : public ::testing::Test {
     o.packaged = packaged;
     o.arch = "amd64";
     o.tempParent = (dir / "tmp").string();
-    o.startGrace = std::chrono::milliseconds(700);
     o.emit = [this](const std::string& p, const std::string& m) { events.push_back({p, m}); };
     o.openUrl = [this](const std::string& u) { opened = u; };
     return o;
@@ -98,9 +97,9 @@ TEST_F(SelfUpdate, PortableRouteInstallsOnlyWhatIsSignedForThisVersionAndFile) {
   const std::string good = "version:1.50.0 file:" + asset;
   const fs::path started = dir / "started";
   const fs::path fresh = dir / "fresh";
-  // Notes its arguments, whole, then runs on.
+  // Notes its arguments, whole, reports ready as the program does, then runs on.
   writeProgram(fresh, "echo \"$@\" > " + started.string() + ".part && mv " + started.string() + ".part " +
-                          started.string() + "\nsleep 5");
+                          started.string() + "\necho 'SOV ready' >&3\nsleep 5");
   const std::string freshBody = readFile(fresh);
   const fs::path broken = dir / "broken";
   writeProgram(broken, "exit 3");
@@ -151,7 +150,8 @@ TEST_F(SelfUpdate, PortableRouteInstallsOnlyWhatIsSignedForThisVersionAndFile) {
       EXPECT_EQ(readFile(program.string() + ".old"), oldBody);
       EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0755));
       ASSERT_TRUE(appears(started)) << "the new program was not started";
-      EXPECT_EQ(readFile(started), "--replace\n") << "the new program would hand over to the old one and end";
+      EXPECT_EQ(readFile(started), "--replace --ready-fd=3\n")
+          << "the new program would hand over to the old one and end, or not report its start";
     } else {
       EXPECT_FALSE(quit);
       EXPECT_EQ(events.back().phase, "error");
@@ -169,7 +169,8 @@ TEST_F(SelfUpdate, PackagedProgramGoesToTheInstallerOrTheReleasePage) {
   const std::string deb = "sorvanex_1.50.0_amd64.deb";
   const fs::path pkg = dir / "pkg.deb";
   std::ofstream(pkg) << "a debian package";
-  writeProgram(program, "sleep 5");
+  // The installed program as the installer leaves it: it starts.
+  writeProgram(program, "echo 'SOV ready' >&3\nsleep 5");
   const std::string oldBody = readFile(program);
 
   serve("v1.50.0", deb, readFile(pkg), keys.sign(pkg, "version:1.50.0 file:" + deb, false));

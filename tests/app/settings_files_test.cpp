@@ -15,8 +15,10 @@
 
 #include "app/settings/audio_settings.h"
 #include "app/settings/config_dir.h"
+#include "app/settings/control_settings.h"
 #include "app/settings/net_settings.h"
 #include "app/desktop/tray_texts.h"
+#include "support/hostile_json.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ struct BadFile {
 };
 
 std::vector<BadFile> badFiles() {
-  return {
+  std::vector<BadFile> files = {
       {"missing", [](const fs::path&) {}},
       {"a folder, so unreadable", [](const fs::path& p) { fs::create_directories(p); }},
       {"empty", [](const fs::path& p) { std::ofstream(p) << ""; }},
@@ -72,6 +74,10 @@ std::vector<BadFile> badFiles() {
       {"an array", [](const fs::path& p) { std::ofstream(p) << "[1,2]"; }},
       {"truncated", [](const fs::path& p) { std::ofstream(p) << "{\"enabled\": true, \"peers\": [\"a\""; }},
   };
+  for (const auto& h : testsupport::hostileJson()) {
+    files.push_back({h.what.c_str(), [&h](const fs::path& p) { std::ofstream(p) << h.text; }});
+  }
+  return files;
 }
 
 TEST_F(SettingsFiles, MissingUnreadableOrInvalidFilesCountAsAbsent) {
@@ -83,6 +89,10 @@ TEST_F(SettingsFiles, MissingUnreadableOrInvalidFilesCountAsAbsent) {
     c.make(n);
     EXPECT_FALSE(app::loadAudioSettings(s).has_value()) << c.name;
     EXPECT_EQ(app::loadNetSettings(n), NetSettings{}) << c.name;
+    const fs::path ctl = file("control.json");
+    fs::remove_all(ctl);
+    c.make(ctl);
+    EXPECT_EQ(app::loadControlSettings(ctl), app::ControlSettings{}) << c.name;
   }
 }
 

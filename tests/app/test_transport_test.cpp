@@ -7,6 +7,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <string>
+#include <vector>
+
+#include "support/hostile_json.h"
+
 namespace {
 
 namespace net = boost::asio;
@@ -127,17 +132,28 @@ TEST_F(Transport, RefusedMessagesAnswerTheirId) {
   struct Case {
     std::string text;
     json want;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {R"({"id":7,"method":"Echo","args":[1e400]})", {{"id", 7}, {"error", "message is not valid JSON"}}},
       {R"({"id":"a","method":"Echo","args":[)", {{"id", "a"}, {"error", "message is not valid JSON"}}},
       {R"({"id":8,"method":5})", {{"id", 8}, {"error", "message names no method"}}},
   };
+  // Beyond the bounds, as arguments of a known and of an unknown operation:
+  // refused before anything copies them.
+  int id = 100;
+  for (const auto& h : testsupport::hostileJson()) {
+    for (const char* method : {"Echo", "Nope"}) {
+      ++id;
+      cases.push_back({R"({"id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","args":[)" + h.text + "]}",
+                       {{"id", id}, {"error", "message " + h.problem}}});
+    }
+  }
   w.text(true);
   for (const auto& c : cases) {
     w.write(net::buffer(c.text));
     beast::flat_buffer b;
     w.read(b);
-    EXPECT_EQ(json::parse(beast::buffers_to_string(b.data())), c.want) << c.text;
+    EXPECT_EQ(json::parse(beast::buffers_to_string(b.data())), c.want) << c.text.substr(0, 60);
   }
   // No readable id: nothing to answer; the connection goes on.
   w.write(net::buffer(std::string(R"({"args":[1e400],"id":9})")));

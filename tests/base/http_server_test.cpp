@@ -13,8 +13,10 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/hostile_http.h"
 #include "support/raw_http.h"
@@ -155,10 +157,45 @@ TEST(HttpServer, AThrowingHandlerClosesOnlyItsConnection) {
   EXPECT_EQ(other.get("/a").body(), "A");
 }
 
+// Routes that keep their connection busy: "/hold" is answered only when the
+// server goes, "/stream" starts an endless stream, "/big" answers 64 MiB
+// (more than the sockets take in: a reader that stops reading holds it up).
+struct Holding {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Exchange>> held;
+  std::vector<std::shared_ptr<base::http::Stream>> streams;
+  std::atomic<int> busy{0};  // requests held or streaming
+
+  // Answers what is held (500), so the server's stop need not wait for it.
+  void release() {
+    std::lock_guard l(mu);
+    held.clear();
+  }
+
+  Server::Handler handler() {
+    return [this](std::shared_ptr<Exchange> ex) {
+      const auto& t = ex->request().target();
+      std::lock_guard l(mu);
+      if (t == "/hold") {
+        held.push_back(std::move(ex));
+        ++busy;
+      } else if (t == "/stream") {
+        streams.push_back(ex->StartStream(base::http::StreamHeader{Status::ok, 11}));
+        ++busy;
+      } else if (t == "/big") {
+        ex->Respond(base::http::textResponse(Status::ok, std::string(64 << 20, 'x')));
+      } else {
+        routes(std::move(ex));
+      }
+    };
+  }
+};
+
 // The last places go only to addresses that hold none: a few hosts cannot
-// take every place.
+// take every place while they are served.
 TEST(HttpServer, ReservedPlacesGoToAddressesHoldingNone) {
-  auto srv = start(routes, {.maxConnections = 4, .maxPerAddress = 4, .reservedSlots = 2});
+  Holding h;
+  auto srv = start(h.handler(), {.maxConnections = 4, .maxPerAddress = 4, .reservedSlots = 2});
   const int port = srv->port();
   struct Case {
     std::string from;
@@ -172,10 +209,100 @@ TEST(HttpServer, ReservedPlacesGoToAddressesHoldingNone) {
   std::vector<std::unique_ptr<testsupport::RawHttp>> held;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " connection " + std::to_string(held.size() + 1));
+    const int before = h.busy;
     auto peer = std::make_unique<testsupport::RawHttp>(port, c.from);
-    peer->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(peer->status(), c.kept ? 200 : 0);
+    peer->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (c.kept) {
+      for (int i = 0; i < 500 && h.busy == before; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(h.busy, before + 1);
+    } else {
+      EXPECT_TRUE(peer->closed());
+    }
     held.push_back(std::move(peer));
+  }
+  h.release();
+}
+
+// When every place is taken, the connection that has waited longest on its
+// peer without being served gives way to a newcomer: one reading a request
+// (unfinished, or idling between requests) before one that does not read
+// its answer. The newcomer's address must hold two fewer places than the
+// one giving way, or none. Served requests and streams never give way.
+TEST(HttpServer, WhenFullTheLongestWaitingGivesWay) {
+  enum What { Unfinished, Idle, SlowReader, Held, Streaming };
+  struct Conn {
+    std::string from;
+    What what;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Conn> before;  // in the order they came
+    std::string newcomer;
+    int givesWay;  // index into `before`; -1: none (the newcomer is refused)
+  } cases[] = {
+      {"an address holding none: the oldest unfinished gives way",
+       {{"127.0.0.2", Held}, {"127.0.0.2", Unfinished}, {"127.0.0.3", Unfinished}, {"127.0.0.3", Unfinished}},
+       "127.0.0.4", 1},
+      {"one reading a request before one whose answer waits for its reader",
+       {{"127.0.0.2", SlowReader}, {"127.0.0.3", Held}, {"127.0.0.3", Idle}, {"127.0.0.2", Held}},
+       "127.0.0.4", 2},
+      {"slow readers last",
+       {{"127.0.0.2", SlowReader}, {"127.0.0.2", Held}, {"127.0.0.3", Held}, {"127.0.0.3", Streaming}},
+       "127.0.0.4", 0},
+      {"served connections and streams never give way",
+       {{"127.0.0.2", Held}, {"127.0.0.2", Streaming}, {"127.0.0.3", Held}, {"127.0.0.3", Streaming}},
+       "127.0.0.4", -1},
+      {"from an address holding three, one holding one takes a place",
+       {{"127.0.0.2", Unfinished}, {"127.0.0.2", Unfinished}, {"127.0.0.2", Unfinished}, {"127.0.0.3", Held}},
+       "127.0.0.3", 0},
+      {"from one holding two, one holding one does not: places settle",
+       {{"127.0.0.2", Unfinished}, {"127.0.0.2", Unfinished}, {"127.0.0.3", Held}, {"127.0.0.4", Held}},
+       "127.0.0.3", -1},
+      {"an address's own idle connection gives way to its next",
+       {{"127.0.0.2", Unfinished}, {"127.0.0.3", Idle}, {"127.0.0.3", Held}, {"127.0.0.4", Held}},
+       "127.0.0.3", 1},
+      {"also when the address holds all it may",
+       {{"127.0.0.3", Idle}, {"127.0.0.3", Held}, {"127.0.0.3", Held}, {"127.0.0.3", Held}}, "127.0.0.3", 0},
+      {"but not its own unfinished one",
+       {{"127.0.0.3", Unfinished}, {"127.0.0.3", Held}, {"127.0.0.4", Held}, {"127.0.0.4", Held}},
+       "127.0.0.3", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Holding h;
+    auto srv = start(h.handler(), {.maxConnections = 4, .maxPerAddress = 4});
+    const int port = srv->port();
+    std::vector<std::unique_ptr<testsupport::RawHttp>> conns;
+    for (const auto& b : c.before) {
+      auto& p = conns.emplace_back(std::make_unique<testsupport::RawHttp>(port, b.from));
+      const int busy = h.busy;
+      switch (b.what) {
+        case Unfinished: p->send("GET /a HTTP/1.1\r\nHo"); break;
+        case Idle:
+          p->send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+          ASSERT_EQ(p->status(), 200);
+          break;
+        case SlowReader:
+          p->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+          ASSERT_EQ(p->status(), 200);  // the answer has begun and stalls
+          break;
+        case Held:
+        case Streaming:
+          p->send(b.what == Held ? "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n" : "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+          for (int i = 0; i < 500 && h.busy == busy; ++i) std::this_thread::sleep_for(10ms);
+          ASSERT_EQ(h.busy, busy + 1);
+          break;
+      }
+    }
+    testsupport::RawHttp newcomer(port, c.newcomer);
+    newcomer.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer.status(), c.givesWay < 0 ? 0 : 200);
+    // One cut in its place is closed before the newcomer is answered.
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      const bool cut = static_cast<int>(i) == c.givesWay;
+      EXPECT_EQ(conns[i]->closed(cut ? 5s : 20ms), cut) << "connection " << i;
+    }
+    h.release();
   }
 }
 
@@ -308,10 +435,14 @@ TEST(HttpServer, LimitsAndHead) {
     return o;
   };
   auto capped = [](Server& srv) {
+    // Streams hold their places: they never give way to a newcomer.
     std::vector<std::unique_ptr<Client>> in;
     for (int i = 0; i < 2; ++i) {
       in.push_back(std::make_unique<Client>(srv.port()));
-      EXPECT_EQ(in.back()->get("/a").body(), "A");
+      in.back()->sendRaw("GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      bh::response_parser<bh::empty_body> p;
+      bh::read_header(in.back()->sock, in.back()->buf, p);
+      EXPECT_EQ(p.get().result_int(), 200u);
     }
     Client extra(srv.port());
     EXPECT_TRUE(extra.closedByPeer()) << "connection 3 of 2 was kept";
@@ -353,7 +484,8 @@ TEST(HttpServer, LimitsAndHead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto srv = start(routes, c.opts);
+    Holding h;
+    auto srv = start(h.handler(), c.opts);
     c.check(*srv);
   }
 
@@ -490,6 +622,69 @@ TEST(HttpServerRace, SendsFromManyThreadsWhileStopping) {
   go = false;
   for (auto& t : senders) t.join();
   for (auto& s : socks) EXPECT_FALSE(s->open());
+}
+
+// Places change hands while the requests of those waiting finish: hosts
+// holding unfinished requests complete them at any moment, newcomers take
+// their places. Every answer is whole and right or never comes, and
+// afterwards every place is free again: exactly `maxConnections` served
+// requests fit.
+TEST(HttpServerRace, PlacesChangeHandsWhileRequestsFinish) {
+  Holding h;
+  constexpr std::size_t kPlaces = 8;
+  auto srv = start(h.handler(), {.maxConnections = kPlaces, .maxPerAddress = kPlaces, .threads = 2});
+  const int port = srv->port();
+  std::atomic<bool> go{true};
+  std::atomic<int> answered{0}, cut{0}, wrong{0};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 6; ++t)
+    hosts.emplace_back([&, t] {
+      for (int n = 0; go; ++n) {
+        // Holders from a few addresses, newcomers from ever other ones: three
+        // connections each, more than there are places.
+        std::vector<std::unique_ptr<testsupport::RawHttp>> cs;
+        for (int i = 0; i < 3; ++i) {
+          const std::string from =
+              t < 3 ? "127.0.0." + std::to_string(2 + t) : "127.0.1." + std::to_string((3 * n + i) % 250 + 1);
+          cs.push_back(std::make_unique<testsupport::RawHttp>(port, from));
+          cs.back()->send("GET /a HTTP/1.1\r\nHo");
+        }
+        for (auto& c : cs) {
+          std::this_thread::sleep_for(std::chrono::microseconds(n % 7 * 200));
+          c->send("st: x\r\n\r\n");
+        }
+        for (auto& c : cs) {
+          const int st = c->status(2s);
+          if (st == 200) ++answered;
+          else if (st == 0 && c->received().empty()) ++cut;
+          else ++wrong;
+        }
+      }
+    });
+  // Until places have changed hands, and some time after (a busy host may
+  // take a while to get the first newcomer in).
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 200 && (cut == 0 || answered == 0); ++i) std::this_thread::sleep_for(50ms);
+  go = false;
+  for (auto& t : hosts) t.join();
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(cut, 0) << "no place changed hands";
+  EXPECT_EQ(wrong, 0);
+  // Every place free again: kPlaces held requests from as many addresses
+  // fit, one more does not.
+  std::vector<std::unique_ptr<testsupport::RawHttp>> held;
+  for (std::size_t i = 0; i <= kPlaces; ++i) {
+    const int busy = h.busy;
+    auto& p = held.emplace_back(std::make_unique<testsupport::RawHttp>(port, "127.0.2." + std::to_string(i + 1)));
+    p->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (i < kPlaces) {
+      for (int k = 0; k < 500 && h.busy == busy; ++k) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(h.busy, busy + 1) << "place " << i + 1;
+    } else {
+      EXPECT_TRUE(p->closed()) << "a place too many";
+    }
+  }
+  h.release();
 }
 
 }  // namespace

@@ -22,6 +22,21 @@ TEST(TaskPool, AWaitingTaskHoldsUpNothing) {
   EXPECT_TRUE(firstSawGate);
 }
 
+// Quitting waits for running tasks only so long: a bounded drain answers
+// false at its limit while a task goes on, and true once none runs.
+TEST(TaskPool, ABoundedDrainGivesUpOnATaskThatGoesOn) {
+  base::TaskPool pool;
+  std::promise<void> released;
+  auto gate = released.get_future().share();
+  pool.Run([gate] { gate.wait(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool.Drain(100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  released.set_value();
+  EXPECT_TRUE(pool.Drain(5s));
+  EXPECT_TRUE(pool.Drain(0ms));
+}
+
 TEST(TaskPool, IdleThreadsAreReusedThenEnd) {
   base::TaskPool pool(200ms);
   for (int i = 0; i < 5; ++i) {

@@ -119,20 +119,21 @@ TEST(Close, StopsDeactivatesDestroysOnceAndLeavesNoOps) {
   }
   EXPECT_EQ(l[0], 1.0f);
   EXPECT_EQ(load(ctl->process_calls), 0u);
-  EXPECT_FALSE(inst->Params());
+  EXPECT_EQ(inst->Params().value(), std::nullopt);
   EXPECT_EQ(inst->ParamText(1, 0.5), "");
   EXPECT_EQ(inst->SaveState().value(), std::nullopt);
   const std::uint8_t bytes[] = {1, 2, 3};
-  EXPECT_FALSE(inst->LoadState(bytes));
+  EXPECT_EQ(hosttest::loaded(inst->LoadState(bytes)), "refused");
   EXPECT_FALSE(inst->HasGUI());
   EXPECT_FALSE(inst->OpenGUI("x"));
   inst->CloseGUI();
 }
 
 // Linking a build into a plug-in folder is a common habit: a module the scan
-// finds through a link loads, runs and saves like any other; the link
-// target's own folder stays outside, also when reached by climbing out of a
-// linked folder.
+// finds through a link loads, runs and saves like any other, by whichever
+// link reaches it (the scan lists the one real module once, by the first);
+// the link target's own folder stays outside, also when reached by climbing
+// out of a linked folder.
 TEST(Load, ModulesLinkedIntoASearchFolderLoadTheirTargetFolderDoesNot) {
   Folders f;
   const std::string target = f.install("test_plugins", "build/out/t.clap");
@@ -145,8 +146,8 @@ TEST(Load, ModulesLinkedIntoASearchFolderLoadTheirTargetFolderDoesNot) {
   for (const auto& d : clap::Scan()) {
     if (d.id == "sorv.test.gain") listed.push_back(d.path);
   }
-  EXPECT_EQ(listed, (std::vector<std::string>{linked, viaFolder}));
-  for (const auto& path : listed) {
+  EXPECT_EQ(listed, (std::vector<std::string>{linked}));
+  for (const auto& path : {linked, viaFolder}) {
     auto r = clap::Load(path, "sorv.test.gain", 48000, 512);
     ASSERT_TRUE(r) << r.error().text;
     (*r)->SetParam(1, 0.5);

@@ -8,6 +8,7 @@ namespace {
 using hosttest::Control;
 using hosttest::Folders;
 using hosttest::load;
+using hosttest::loaded;
 using hosttest::store;
 
 struct Loaded {
@@ -27,8 +28,8 @@ struct Loaded {
 TEST(Params, ListsVisibleParametersWithValuesAndTexts) {
   Loaded p("sorv.test.gain");
   auto params = p.inst->Params();
-  ASSERT_TRUE(params);
-  nlohmann::ordered_json got = *params;
+  ASSERT_TRUE(params && *params);
+  nlohmann::ordered_json got = **params;
   // Hidden (3) and read-only (4) are left out; 7 cannot report its value, so
   // it reads 0 with the text for 0; 8 has no text.
   const auto want = nlohmann::ordered_json::parse(R"([
@@ -56,8 +57,8 @@ TEST(Params, TextsAndPluginsWithoutParameters) {
 
   Loaded noop("sorv.test.noop");
   auto none = noop.inst->Params();
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  ASSERT_TRUE(none && *none);
+  EXPECT_TRUE((*none)->empty());
   EXPECT_EQ(noop.inst->ParamText(1, 1), "");
 }
 
@@ -80,29 +81,29 @@ TEST(State, SaveLoadSaveRoundTripIsByteIdentical) {
     auto b = clap::Load(a.path, "sorv.test.gain", 48000, 8192);
     ASSERT_TRUE(b);
     store((*a.ctl)->state_extra, 7u);
-    ASSERT_TRUE((*b)->LoadState(*first));
+    ASSERT_EQ(loaded((*b)->LoadState(*first)), "accepted");
     auto second = (*b)->SaveState();
     ASSERT_TRUE(second && *second);
     EXPECT_EQ(*first, **second) << extra;
     auto params = (*b)->Params();
-    ASSERT_TRUE(params);
-    EXPECT_DOUBLE_EQ((*params)[0].value, 0.3);
-    EXPECT_EQ((*params)[1].text, "Hot");
+    ASSERT_TRUE(params && *params);
+    EXPECT_DOUBLE_EQ((**params)[0].value, 0.3);
+    EXPECT_EQ((**params)[1].text, "Hot");
   }
 }
 
 TEST(State, RefusalsAndPluginsWithoutState) {
   Loaded p("sorv.test.gain");
   const std::vector<std::uint8_t> garbage = {'N', 'O', 'P', 'E', 0, 0, 0, 0};
-  EXPECT_FALSE(p.inst->LoadState({}));
-  EXPECT_FALSE(p.inst->LoadState(garbage));
+  EXPECT_EQ(loaded(p.inst->LoadState({})), "refused");
+  EXPECT_EQ(loaded(p.inst->LoadState(garbage)), "refused");
   auto saved = p.inst->SaveState();
   ASSERT_TRUE(saved && *saved);
   const auto& good = *saved;
   auto longer = *good;
   longer.push_back(0);
-  EXPECT_FALSE(p.inst->LoadState(longer));
-  EXPECT_TRUE(p.inst->LoadState(*good));
+  EXPECT_EQ(loaded(p.inst->LoadState(longer)), "refused");
+  EXPECT_EQ(loaded(p.inst->LoadState(*good)), "accepted");
   // A refused save is an error, never an empty state.
   store((*p.ctl)->refuse_save, 1);
   const auto refused = p.inst->SaveState();
@@ -111,7 +112,7 @@ TEST(State, RefusalsAndPluginsWithoutState) {
 
   Loaded noop("sorv.test.noop");
   EXPECT_EQ(noop.inst->SaveState().value(), std::nullopt);
-  EXPECT_FALSE(noop.inst->LoadState(*good));
+  EXPECT_EQ(loaded(noop.inst->LoadState(*good)), "refused");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // copies of the test plug-ins, and the plug-ins' control hook.
 #pragma once
 
+#include "base/result.h"
+#include "clap/gui_thread.h"
 #include "support/paths.h"
 #include "test_plugin_control.h"
 
@@ -81,6 +83,19 @@ T load(const T& field) {
 template <class T>
 void store(T& field, T v) {
   std::atomic_ref<T>(field).store(v);
+}
+
+// The GUI thread's call limit is the thread's decision; a short one keeps
+// the tests of a held thread short.
+struct ShortCallLimit {
+  ShortCallLimit() { clap::GuiThread::setCallLimit(std::chrono::milliseconds(400)); }
+  ~ShortCallLimit() { clap::GuiThread::setCallLimit(clap::GuiThread::kCallLimit); }
+};
+
+// A LoadState answer in words: "accepted", "refused" or the error's text.
+inline std::string loaded(const base::Result<bool>& r) {
+  if (!r) return r.error().text;
+  return *r ? "accepted" : "refused";
 }
 
 // Waits up to limit for cond; true when it held.

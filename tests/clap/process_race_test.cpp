@@ -53,10 +53,10 @@ TEST(ProcessRace, ChangesStateAndCallbacksWhileAudioRuns) {
     for (int i = 0; i < 50; ++i) {
       auto state = inst->SaveState();
       ASSERT_TRUE(state && *state);
-      EXPECT_TRUE(inst->LoadState(**state));
+      EXPECT_EQ(hosttest::loaded(inst->LoadState(**state)), "accepted");
       auto params = inst->Params();
-      ASSERT_TRUE(params);
-      EXPECT_EQ(params->size(), 7u);
+      ASSERT_TRUE(params && *params);
+      EXPECT_EQ((*params)->size(), 7u);
     }
   });
   for (auto& t : writers) t.join();

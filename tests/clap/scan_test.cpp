@@ -6,7 +6,9 @@
 
 namespace {
 
+using hosttest::Control;
 using hosttest::Folders;
+namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -77,6 +79,41 @@ TEST(Scan, DefaultFoldersListTheSameModuleOncePerFolder) {
   }
   EXPECT_THAT(paths, ElementsAre((f.root / "a/t.clap").string(),
                                  (f.root / "home/.clap/t.clap").string()));
+}
+
+// Links back up the tree (two to the folder itself, one from a sibling the
+// folder links to, one from the other search folder): every effect is listed
+// once, every module initialised once, and the scan, like the look-up of a
+// moved plug-in that runs it, ends at once.
+TEST(Scan, LinkedFoldersAreEnteredOnce) {
+  Folders f;
+  const std::string mine = f.install("test_plugins", "a/t.clap");
+  const std::string sibling = f.install("test_plugins", "c/s.clap");
+  fs::create_directory_symlink(".", f.root / "a/l0");
+  fs::create_directory_symlink("../a", f.root / "a/l1");
+  fs::create_directory_symlink("../c", f.root / "a/sib");
+  fs::create_directory_symlink("../a", f.root / "c/up");
+  fs::create_directory_symlink(f.root / "a", f.root / "b/again");
+  const Control mineCtl(mine), siblingCtl(sibling);
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto found = clap::ScanFolders({(f.root / "a").string(), (f.root / "b").string()});
+  const std::string resolved = clap::ResolvePath("/gone/t.clap", "sorv.test.noop");
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  std::vector<std::string> want;
+  for (const auto& path : {(f.root / "a/sib/s.clap").string(), mine}) {
+    for (const char* id : {"sorv.test.gain", "sorv.test.hybrid", "sorv.test.noop", "sorv.test.nocreate",
+                           "sorv.test.noinit", "sorv.test.noactivate", "sorv.test.nostart"}) {
+      want.push_back(path + "|" + id);
+    }
+  }
+  EXPECT_EQ(ids(found), want);
+  EXPECT_EQ(resolved, (f.root / "a/sib/s.clap").string());
+  // Once by the scan, once by the look-up's own scan.
+  EXPECT_EQ(hosttest::load(mineCtl->entry_inits), 2);
+  EXPECT_EQ(hosttest::load(siblingCtl->entry_inits), 2);
+  EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 TEST(ResolvePath, ExpandsHomeAndFindsMissingPathsById) {

@@ -1,6 +1,7 @@
 // One plug-in holding the GUI thread past the call limit must not poison the
 // others: only the plug-in whose own call ran past the limit is taken for
-// hung; another plug-in's calls refused meanwhile fail alone and mark nothing.
+// hung; another plug-in's calls refused meanwhile fail alone, saying why
+// (never as a refusal or an empty list), and mark nothing.
 #include "clap/gui_thread.h"
 #include "clap/instance.h"
 
@@ -15,13 +16,8 @@ using hosttest::Control;
 using hosttest::eventually;
 using hosttest::Folders;
 using hosttest::load;
+using hosttest::ShortCallLimit;
 using hosttest::store;
-
-// The call limit is the thread's decision; a short one keeps the test short.
-struct ShortCallLimit {
-  ShortCallLimit() { clap::GuiThread::setCallLimit(std::chrono::milliseconds(400)); }
-  ~ShortCallLimit() { clap::GuiThread::setCallLimit(clap::GuiThread::kCallLimit); }
-};
 
 TEST(SlowPlugin, AnEditorHoldingTheGuiThreadLeavesARunningPluginUnharmed) {
   Folders f;
@@ -53,6 +49,10 @@ TEST(SlowPlugin, AnEditorHoldingTheGuiThreadLeavesARunningPluginUnharmed) {
   const auto refused = (*ok)->SaveState();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, busy);
+  EXPECT_EQ(hosttest::loaded((*ok)->LoadState(**before)), busy);
+  const auto params = (*ok)->Params();
+  ASSERT_FALSE(params);
+  EXPECT_EQ(params.error().text, busy);
   EXPECT_TRUE((*ok)->HasGUI());
   const auto another = clap::Load(okPath, id, 48000, 512);
   ASSERT_FALSE(another);
@@ -76,7 +76,7 @@ TEST(SlowPlugin, AnEditorHoldingTheGuiThreadLeavesARunningPluginUnharmed) {
     if (auto a = clap::Load(okPath, id, 48000, 512)) again = std::move(*a);
     return again != nullptr;
   }));
-  ASSERT_TRUE(again->LoadState(**before));
+  ASSERT_EQ(hosttest::loaded(again->LoadState(**before)), "accepted");
   const auto after = again->SaveState();
   ASSERT_TRUE(after && *after);
   EXPECT_EQ(**after, **before);

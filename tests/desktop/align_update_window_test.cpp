@@ -114,7 +114,7 @@ TEST(AlignUpdateWindow, PillOpensTheDownloadPageAndTheAlignDialogInBothThemes) {
     screenshot(win, "update-pill-window-failed-dark");
     ASSERT_TRUE(failed) << "the pill did not turn to its error form";
     clickAt(win, (pill.first + pill.second) / 2, statusRow(win));
-    EXPECT_TRUE(waitFor([&] { return testsupport::readFile(opened) == std::string(kProductPage) + "\n"; }, 20s))
+    EXPECT_TRUE(waitFor([&] { return testsupport::readFile(opened) == std::string(kProductPage) + "\n"; }))
         << "the browser was given: " << testsupport::readFile(opened);
 
     // The second output's ALIGN, from its output select: the channel pair,
@@ -129,9 +129,9 @@ TEST(AlignUpdateWindow, PillOpensTheDownloadPageAndTheAlignDialogInBothThemes) {
     ASSERT_TRUE(openAlign()) << "the align dialog did not open";
     screenshot(win, "align-dialog-window-dark");
     keys(win, "Escape");
-    ASSERT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kDarkToolbar; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kDarkToolbar; }));
     clickAt(win, geometry(win).w - 290, statusRow(win));  // the theme button
-    ASSERT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 20s));
+    ASSERT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }));
     screenshot(win, "update-pill-window-light");
     ASSERT_TRUE(openAlign()) << "the align dialog did not open";
     screenshot(win, "align-dialog-window-light");

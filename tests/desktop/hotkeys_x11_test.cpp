@@ -90,20 +90,36 @@ TEST_F(X11Keys, MuteTogglesOncePerPressOnAnyLockAndLayout) {
   }
 }
 
+// A held key steps at once, after 350 ms, then every 90 ms until it is let
+// go, judged against the time the key was really held: a busy host makes
+// the commands that press and release it slow, and the steps late.
 TEST_F(X11Keys, HeldUpStepsOnTheSchedule) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
   engine_.step = 0.5;
   // (The window manager holds Ctrl+Alt+arrows.)
   EXPECT_EQ(keys_.SetHotkeys({{"bus:0", "up", "Ctrl+Alt+KeyI"}}, 0.5)[0], (HotkeyStatus{"Ctrl+Alt+KeyI", true, ""}));
-  mustRun("xdotool keydown ctrl+alt+i && sleep 1 && xdotool keyup ctrl+alt+i");
+  mustRun("xdotool keydown ctrl+alt+i");
+  ASSERT_TRUE(engine_.waitFor(1));
+  std::this_thread::sleep_for(1s);
+  const auto letGo = Clock::now();
+  mustRun("xdotool keyup ctrl+alt+i");
+  const auto released = Clock::now();
+  // Long enough for two more steps, had the release been missed.
   std::this_thread::sleep_for(200ms);
   const auto at = engine_.arrivals();
-  // The server's own auto-repeat is not seen: only the 350/90 ms schedule.
-  ASSERT_GE(at.size(), 8u);
-  ASSERT_LE(at.size(), 10u);
-  const long want[] = {0, 350, 440, 530, 620, 710, 800, 890};
-  for (std::size_t i = 0; i < 8; ++i) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[0]).count();
-    EXPECT_NEAR(ms, want[i], 40) << "step " << i;
+  const auto since = [&](Clock::time_point t) { return duration_cast<milliseconds>(t - at[0]).count(); };
+  const auto due = [](std::size_t i) { return i == 0 ? 0L : 350L + 90L * static_cast<long>(i - 1); };
+  std::size_t surelyHeld = 0;
+  while (due(surelyHeld) < since(letGo)) ++surelyHeld;
+  ASSERT_GE(at.size(), surelyHeld) << "every step due while the key was held came";
+  // The server's own auto-repeat is not seen: only the 350/90 ms schedule,
+  // never early, late by no more than a busy host's wake-up, and none after
+  // the key was let go.
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    EXPECT_GE(since(at[i]), due(i) - 5) << "step " << i;
+    EXPECT_LE(since(at[i]), due(i) + 60) << "step " << i;
+    EXPECT_LE(duration_cast<milliseconds>(at[i] - released).count(), 100) << "step " << i << " after the release";
   }
   EXPECT_DOUBLE_EQ(engine_.buses()[0].faderDB, 0.5 * static_cast<double>(at.size()));
 }

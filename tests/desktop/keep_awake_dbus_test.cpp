@@ -47,11 +47,11 @@ class Services {
     };
     if (logind) {
       mock({"--template", "logind"});
-      EXPECT_TRUE(waitFor([&] { return system_.hasOwner("org.freedesktop.login1"); }, 10s));
+      EXPECT_TRUE(waitFor([&] { return system_.hasOwner("org.freedesktop.login1"); }));
     }
     if (portal) {
       mock({"--session", kPortal, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Inhibit"});
-      EXPECT_TRUE(waitFor([&] { return session_.hasOwner(kPortal); }, 10s));
+      EXPECT_TRUE(waitFor([&] { return session_.hasOwner(kPortal); }));
       mockCall(kPortal, "/org/freedesktop/portal/desktop",
                std::string("AddMethod org.freedesktop.portal.Inhibit Inhibit 'sua{sv}' o 'ret = dbus.ObjectPath(\"") +
                    kRequest + "\")'");
@@ -60,7 +60,7 @@ class Services {
     }
     if (saver) {
       mock({"--session", kSaver, "/org/freedesktop/ScreenSaver", kSaver});
-      EXPECT_TRUE(waitFor([&] { return session_.hasOwner(kSaver); }, 10s));
+      EXPECT_TRUE(waitFor([&] { return session_.hasOwner(kSaver); }));
       mockCall(kSaver, "/org/freedesktop/ScreenSaver",
                "AddMethod org.freedesktop.ScreenSaver Inhibit ss u 'ret = dbus.UInt32(7)'");
       mockCall(kSaver, "/org/freedesktop/ScreenSaver", "AddMethod org.freedesktop.ScreenSaver UnInhibit u '' ''");
@@ -153,7 +153,7 @@ TEST_F(KeepAwakeDbus, OneInhibitorPerLayerWhileWanted) {
       EXPECT_EQ(s.saverHeld(), 0);
     }
     if (c.logind) {
-      EXPECT_TRUE(waitFor([&] { return count(s.logindHeld(), "('idle'") == 0; }, 5s));
+      EXPECT_TRUE(waitFor([&] { return count(s.logindHeld(), "('idle'") == 0; }));
     }
   }
 }
@@ -169,7 +169,7 @@ TEST_F(KeepAwakeDbus, ReleasedAtShutdown) {
   EXPECT_EQ(s.saverHeld(), 1);
   a.OnShutdown(&shell);
   EXPECT_EQ(s.saverHeld(), 0);
-  EXPECT_TRUE(waitFor([&] { return count(s.logindHeld(), "('idle'") == 0; }, 5s));
+  EXPECT_TRUE(waitFor([&] { return count(s.logindHeld(), "('idle'") == 0; }));
 }
 
 }  // namespace

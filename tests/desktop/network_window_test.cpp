@@ -76,7 +76,7 @@ TEST(NetworkWindow, TheNetworkDialogInBothThemes) {
     std::this_thread::sleep_for(4s);  // listening started, network and listening status polled
     screenshot(win, "network-dialog-dark");
     keys(win, "Escape");
-    ASSERT_TRUE(waitFor([&] { return !dialogOpen(win); }, 10s)) << "Escape did not close the dialog";
+    ASSERT_TRUE(waitFor([&] { return !dialogOpen(win); })) << "Escape did not close the dialog";
     ASSERT_TRUE(switchToLightTheme(win));
     ASSERT_TRUE(open());
     park();

@@ -123,7 +123,7 @@ TEST(PageCrash, TheWindowComesBackWithTheRunningMixerAndTheBusPlaysOn) {
     const std::string win = p.window();
     ASSERT_FALSE(win.empty()) << "no window";
     ASSERT_TRUE(acceptAgreement(win));
-    ASSERT_TRUE(waitFor([&] { return stripCount(win) == kStrips; }, 20s)) << "the preset's strips never showed";
+    ASSERT_TRUE(waitFor([&] { return stripCount(win) == kStrips; })) << "the preset's strips never showed";
 
     Recording bus("sov_f32", home / "bus.raw");
     std::this_thread::sleep_for(500ms);  // sound before the crash
@@ -132,13 +132,13 @@ TEST(PageCrash, TheWindowComesBackWithTheRunningMixerAndTheBusPlaysOn) {
     ASSERT_FALSE(crashed.empty()) << "no web process under the program";
     ASSERT_EQ(kill(std::atoi(crashed.c_str()), SIGKILL), 0);
 
-    EXPECT_TRUE(waitFor([&] { return p.output().find("web process crashed") != std::string::npos; }, 5s))
+    EXPECT_TRUE(waitFor([&] { return p.output().find("web process crashed") != std::string::npos; }))
         << "the program said nothing about the crash: " << p.output();
     ASSERT_TRUE(waitFor([&] {
       const std::string now = webProcess(p.pid());
       return !now.empty() && now != crashed;
     }, 5s)) << "no new web process";
-    EXPECT_TRUE(waitFor([&] { return stripCount(win) == kStrips; }, 10s)) << "the strips did not come back";
+    EXPECT_TRUE(waitFor([&] { return stripCount(win) == kStrips; })) << "the strips did not come back";
     // The new page's start sequence has run by now: a page that built the
     // mixer again from the preset would have stopped the bus on the way.
     std::this_thread::sleep_for(2s);
@@ -156,7 +156,7 @@ TEST(PageCrash, TheWindowComesBackWithTheRunningMixerAndTheBusPlaysOn) {
     // Live meters: they fall when the tone stops.
     const fs::path before = screenshot(win, "page-crash-after");
     tone.reset();
-    EXPECT_TRUE(waitFor([&] { return changedPixels(win, before) > 200; }, 5s)) << "the meters stand still";
+    EXPECT_TRUE(waitFor([&] { return changedPixels(win, before) > 200; })) << "the meters stand still";
     EXPECT_EQ(stripCount(win), kStrips);
     EXPECT_EQ(p.terminate(), 0);
   }

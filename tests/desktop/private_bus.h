@@ -81,6 +81,14 @@ class PrivateBus {
     quietSh("rm -rf " + dir_);
   }
   const std::string& address() const { return address_; }
+  // The process that owns a name on this bus, 0 for none.
+  int ownerPid(const std::string& name) const {
+    const std::string out = quietSh("gdbus call --address " + address_ +
+                                    " --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                                    "org.freedesktop.DBus.GetConnectionUnixProcessID " + name);
+    const int pid = field(out, "uint32 ");
+    return pid < 0 ? 0 : pid;
+  }
   // Whether a name has an owner on this bus.
   bool hasOwner(const std::string& name) const {
     return quietSh("gdbus call --address " + address_ +

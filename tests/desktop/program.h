@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,8 +58,9 @@ inline int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status)
 // One running copy of the program with its own configuration folders.
 class Program {
  public:
-  // `extraEnv`: further environment entries ("NAME=value"); `args`: its
-  // arguments; `program`: another program file than the build's.
+  // `extraEnv`: further environment entries ("NAME=value"), in place of the
+  // test's own of the same name; `args`: its arguments; `program`: another
+  // program file than the build's.
   explicit Program(const fs::path& home, const std::vector<std::string>& extraEnv = {},
                    const std::vector<std::string>& args = {}, const std::string& program = kProgram)
       : home_(home) {
@@ -65,12 +68,19 @@ class Program {
     const std::string cfg = "XDG_CONFIG_HOME=" + (home / "config").string();
     const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
     const std::string cache = "XDG_CACHE_HOME=" + (home / "cache").string();
+    std::vector<std::string> own{cfg, data, cache};
+    own.insert(own.end(), extraEnv.begin(), extraEnv.end());
+    // A name given twice would be read from its first entry: the test's own.
+    const auto replaced = [&](const std::string_view inherited) {
+      return std::any_of(own.begin(), own.end(), [&](const std::string& e) {
+        const auto eq = e.find('=');
+        return eq != std::string::npos && inherited.substr(0, eq + 1) == std::string_view(e).substr(0, eq + 1);
+      });
+    };
     std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(cfg.c_str()));
-    env.push_back(const_cast<char*>(data.c_str()));
-    env.push_back(const_cast<char*>(cache.c_str()));
-    for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e)
+      if (!replaced(*e)) env.push_back(*e);
+    for (const auto& e : own) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -37,11 +37,11 @@ class RealtimeKit : public ::testing::Test {
 
   void startService(const std::string& maxPriority, const std::string& realtimeCode) {
     service_.reset();
-    ASSERT_TRUE(waitFor([&] { return !bus_.hasOwner(kService); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return !bus_.hasOwner(kService); }));
     service_ = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", kService, kPath, kService},
         std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address()}, "/dev/null");
-    ASSERT_TRUE(waitFor([&] { return bus_.hasOwner(kService); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return bus_.hasOwner(kService); }));
     mock("AddProperties " + std::string(kService) + " \"{'MaxRealtimePriority': <int32 " + maxPriority +
          ">, 'MinNiceLevel': <int32 -15>, 'RTTimeUSecMax': <int64 200000>}\"");
     mock("AddMethod " + std::string(kService) + " MakeThreadRealtime tu '' \"" + realtimeCode + "\"");

@@ -1,7 +1,8 @@
 // The self-update with the real program built twice: the build under test
-// (1.42.054) is replaced by a second build (1.50.0). When the new one fails
-// within the start grace time, the first is back in place and runs; when it
-// runs, it removes the first only once the update has ended.
+// (1.42.054) is replaced by a second build (1.50.0), judged by the shipped
+// limits. When the new one fails before it counts as started, the first is
+// back in place, and the first build's running mixer is the session's mixer
+// again; when it runs, it removes the first only once the update has ended.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/update/self_update.h"
+#include "platform/desktop/single_instance.h"
 #include "private_bus.h"
 #include "program.h"
 #include "support/https_server.h"
@@ -84,6 +86,7 @@ class SelfUpdateProgram : public ::testing::Test {
       waitpid(p, nullptr, 0);
     }
     unsetenv("SORV_TEST_CRASH_AFTER_MS");
+    unsetenv("SORV_TEST_SLOW_START_MS");
     for (const auto& [k, v] : saved) v.empty() ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
     fs::remove_all(dir);
   }
@@ -106,8 +109,6 @@ class SelfUpdateProgram : public ::testing::Test {
     o.packaged = false;
     o.arch = "amd64";
     o.tempParent = (dir / "tmp").string();
-    // Longer than the second build takes to start up and crash.
-    o.startGrace = 6s;
     o.emit = [this](const std::string& p, const std::string& m) { events.emplace_back(p, m); };
     return o;
   }
@@ -121,20 +122,43 @@ class SelfUpdateProgram : public ::testing::Test {
 };
 
 // The new program runs its start-up (which removes update leftovers), then
-// crashes 1 s after its ready line, within the grace time: the old program
-// file is put back and runs.
+// crashes 1 s after its ready line, within the grace time; once as quickly as
+// it starts here, once 8 s later (as on a busy machine). Meanwhile the first
+// build runs as the user's mixer: the new program takes the session's mixer
+// over from it, and the first build's file is put back, its mixer the
+// session's again (a later start is handed to it).
 TEST_F(SelfUpdateProgram, NewBuildCrashingAfterStartUpLeavesTheOldOneInPlace) {
-  copyRelease(kProgram, program);
-  const ino_t first = inode(program);
-  setenv("SORV_TEST_CRASH_AFTER_MS", "1000", 1);
+  const struct {
+    const char* what;  // also its folder
+    const char* slowStartMs;
+  } cases[] = {{"crash-after-ready", nullptr}, {"slow-start-then-crash", "8000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    copyRelease(kProgram, program);
+    const ino_t first = inode(program);
+    Program old(dir / c.what / "old", {}, {}, program.string());
+    ASSERT_TRUE(waitFor([&] { return bus.ownerPid(desktop::kApplicationId) == old.pid(); }, 60s)) << old.output();
+    setenv("SORV_TEST_CRASH_AFTER_MS", "1000", 1);
+    if (c.slowStartMs) setenv("SORV_TEST_SLOW_START_MS", c.slowStartMs, 1);
 
-  EXPECT_FALSE(app::runSelfUpdate(options()));
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), std::make_pair(std::string("error"), std::string("new program did not start: signal 6")));
-  EXPECT_EQ(inode(program), first) << "the first build is not back in place";
-  EXPECT_FALSE(fs::exists(program.string() + ".old"));
+    EXPECT_FALSE(app::runSelfUpdate(options()));
+    unsetenv("SORV_TEST_CRASH_AFTER_MS");
+    unsetenv("SORV_TEST_SLOW_START_MS");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), std::make_pair(std::string("error"), std::string("new program did not start: signal 6")));
+    EXPECT_EQ(inode(program), first) << "the first build is not back in place";
+    EXPECT_FALSE(fs::exists(program.string() + ".old"));
 
-  unsetenv("SORV_TEST_CRASH_AFTER_MS");
+    EXPECT_TRUE(waitFor([&] { return bus.ownerPid(desktop::kApplicationId) == old.pid(); }, 30s))
+        << "the first build's mixer did not take the session back";
+    Program later(dir / c.what / "later", {}, {"--open"}, program.string());
+    EXPECT_EQ(later.exitStatus(30s), 0);
+    EXPECT_EQ(later.output().find("SOV ready"), std::string::npos) << "a second mixer started";
+    EXPECT_TRUE(old.alive());
+  }
+
+  // The file put back starts.
   Program again(dir / "again", {}, {}, program.string());
   EXPECT_TRUE(waitFor([&] { return readFile(dir / "again" / "stdout.txt").find("SOV ready") != std::string::npos; }))
       << readFile(dir / "again" / "stdout.txt");
@@ -150,7 +174,7 @@ TEST_F(SelfUpdateProgram, NewBuildRunningRemovesTheOldOneAfterTheUpdate) {
   EXPECT_TRUE(app::runSelfUpdate(options()));
   EXPECT_EQ(events.back().first, "relaunch");
   EXPECT_NE(inode(program), first);
-  EXPECT_TRUE(waitFor([&] { return !fs::exists(program.string() + ".old"); }, 10s));
+  EXPECT_TRUE(waitFor([&] { return !fs::exists(program.string() + ".old"); }));
   EXPECT_NE(runningAs(program), 0) << "the new build is not running";
   for (const auto& e : fs::directory_iterator(dir / "bin")) EXPECT_EQ(e.path(), program);
 }

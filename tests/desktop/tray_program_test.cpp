@@ -32,7 +32,7 @@ TEST_F(TrayProgram, WithoutPanelCloseMinimises) {
   const std::string win = p.window();
   ASSERT_FALSE(win.empty());
   quietSh("wmctrl -i -c " + win);
-  EXPECT_TRUE(waitFor([&] { return wmState(win).find("Iconic") != std::string::npos; }, 10s)) << wmState(win);
+  EXPECT_TRUE(waitFor([&] { return wmState(win).find("Iconic") != std::string::npos; })) << wmState(win);
   EXPECT_TRUE(p.alive());
   EXPECT_EQ(p.terminate(), 0);
 }
@@ -40,7 +40,7 @@ TEST_F(TrayProgram, WithoutPanelCloseMinimises) {
 TEST_F(TrayProgram, PanelBringsTheWindowBackAndQuits) {
   const fs::path log = home_ / "watcher.log";
   Child watcher({"/usr/bin/python3", kWatcher}, env(), log.string());
-  ASSERT_TRUE(waitFor([&] { return bus_.hasOwner("org.kde.StatusNotifierWatcher"); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return bus_.hasOwner("org.kde.StatusNotifierWatcher"); }));
   // The language the page chose last time, with a line end.
   fs::create_directories(home_ / "prog" / "config" / "SorvaneX");
   std::ofstream(home_ / "prog" / "config" / "SorvaneX" / "lang.txt") << "de\n";
@@ -54,7 +54,7 @@ TEST_F(TrayProgram, PanelBringsTheWindowBackAndQuits) {
     while (in >> word)
       if (word == "registered") in >> item;
     return !item.empty();
-  }, 10s));
+  }));
   auto call = [&](const std::string& path, const std::string& method) {
     return quietSh("gdbus call --address " + bus_.address() + " --dest " + item + " --object-path " + path +
               " --method " + method);
@@ -66,14 +66,14 @@ TEST_F(TrayProgram, PanelBringsTheWindowBackAndQuits) {
 
   // Closing hides: withdrawn, not minimised.
   quietSh("wmctrl -i -c " + win);
-  EXPECT_TRUE(waitFor([&] { return !geometry(win).viewable; }, 10s));
+  EXPECT_TRUE(waitFor([&] { return !geometry(win).viewable; }));
   EXPECT_EQ(wmState(win).find("Iconic"), std::string::npos) << wmState(win);
   // A left click on the icon shows it again.
   call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate 0 0");
-  EXPECT_TRUE(waitFor([&] { return geometry(win).viewable; }, 10s));
+  EXPECT_TRUE(waitFor([&] { return geometry(win).viewable; }));
   // The quit item ends the program.
   call("/MenuBar", "com.canonical.dbusmenu.Event 3 clicked '<0>' 0");
-  EXPECT_TRUE(waitFor([&] { return !p.alive(); }, 20s));
+  EXPECT_TRUE(waitFor([&] { return !p.alive(); }));
 }
 
 }  // namespace

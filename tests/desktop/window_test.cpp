@@ -40,13 +40,13 @@ TEST_F(Window, MixerWindowAgreementDragAndClosing) {
   g = geometry(win);
   quietSh("xdotool mousemove --window " + win + " 650 20 mousedown 1 sleep 0.3 mousemove_relative -- 100 80 sleep 0.3 "
      "mousemove_relative -- 20 20 sleep 0.3 mouseup 1");
-  EXPECT_TRUE(waitFor([&] { return geometry(win).x == g.x + 120 && geometry(win).y == g.y + 100; }, 10s))
+  EXPECT_TRUE(waitFor([&] { return geometry(win).x == g.x + 120 && geometry(win).y == g.y + 100; }))
       << g.x << "," << g.y << " -> " << geometry(win).x << "," << geometry(win).y;
 
   // Closing takes the window off the screen (minimised: no panel shows a
   // tray here); the program keeps running.
   quietSh("wmctrl -i -c " + win);
-  EXPECT_TRUE(waitFor([&] { return !geometry(win).viewable; }, 10s));
+  EXPECT_TRUE(waitFor([&] { return !geometry(win).viewable; }));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(p.alive());
   EXPECT_FALSE(geometry(win).viewable);
@@ -71,10 +71,10 @@ TEST_F(Window, MixerScreenshotsInBothThemes) {
     const auto g = geometry(win);
     screenshot(win, "window-dark-" + name);
     clickAt(win, g.w - 290, g.h - 14);  // the theme button
-    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; }, 20s)) << name;
+    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kLightToolbar; })) << name;
     screenshot(win, "window-light-" + name);
     clickAt(win, g.w - 290, g.h - 14);
-    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kDarkToolbar; }, 20s)) << name;
+    EXPECT_TRUE(waitFor([&] { return pixel(win, 5, 20) == kDarkToolbar; })) << name;
   };
   // The two add buttons end the toolbar: "+ OUTPUT" within 14 px of its
   // right edge, "+ INPUT" about 139 px from it. The window grows with the

@@ -44,6 +44,29 @@ function readSegments(el, at) {
   });
 }
 
+// The page's own words in the strips' selects and buttons that need more
+// room than the control has (device names are the user's and not checked).
+function overflowing() {
+  const ctx = document.createElement('canvas').getContext('2d');
+  const out = [];
+  for (const el of document.querySelectorAll('.strip select, .strip button')) {
+    if (el.offsetParent === null) continue;
+    const select = el.tagName === 'SELECT';
+    const opt = select ? el.selectedOptions[0] : null;
+    if (select && !(opt && (opt.value === '' || opt.value === 'none' || opt.value.startsWith('__')))) continue;
+    if (!select) {
+      if (el.scrollWidth > el.clientWidth) out.push(el.textContent.trim());
+      continue;
+    }
+    const cs = getComputedStyle(el);
+    ctx.font = cs.font;
+    // A select keeps room for its arrow (wider in the desktop web view).
+    const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 30;
+    if (ctx.measureText(opt.text).width > room) out.push(opt.text);
+  }
+  return out;
+}
+
 if (!process.env.PULSE_SERVER) {
   console.log('skip: no test sound server (scripts/testenv.sh)');
   process.exit(77);
@@ -87,7 +110,7 @@ try {
     await waitUntil(onDefault, 'a playback stream of the application on the default sink');
     await page.getByText('No input yet').waitFor();
     assert.equal(await page.getByTestId('state').innerText(), 'IDLE');
-    assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 1 buses');
+    assert.equal(await page.getByTestId('counts').innerText(), '0 inputs · 1 bus');
   });
 
   await check('controls whose operation this build lacks are disabled, the others work', async () => {
@@ -185,7 +208,20 @@ try {
   });
 
   await check('XRUN shows drops and underruns and goes after ResetXruns with the next answer', async () => {
-    await inPage(() => window.sov.page.onLevels({ ...window.sov.levelStore.get(), drops: 2, underruns: 1 }));
+    // The engine's own answers (every 100 ms) count none: the made-up counts
+    // are given again until the button is pressed, so that a busy host's
+    // late click still finds it.
+    await inPage(() => {
+      const inject = () => window.sov.page.onLevels({ ...window.sov.levelStore.get(), drops: 2, underruns: 1 });
+      inject();
+      const held = setInterval(inject, 5);
+      const pressed = (e) => {
+        if (!e.target.closest?.('[data-testid="xrun"]')) return;
+        clearInterval(held);
+        document.removeEventListener('pointerdown', pressed, true);
+      };
+      document.addEventListener('pointerdown', pressed, true);
+    });
     assert.equal(await page.getByTestId('xrun').innerText(), 'XRUN 2/1 ⟲');
     await page.getByTestId('xrun').click();
     await page.getByTestId('xrun').waitFor({ state: 'detached' });
@@ -254,14 +290,36 @@ try {
     assert.equal(await bg(), 'rgb(31, 31, 33)');
   });
 
+  const chooseLanguage = async (code) => {
+    await page.getByTestId('lang').click();
+    await page.locator(`[role=option][lang=${code}]`).click();
+  };
+
   await check('the language select redraws the page, remembers the choice and tells the application', async () => {
-    await page.getByTestId('lang').selectOption('de');
-    assert.notEqual(await page.getByTestId('counts').innerText(), '1 inputs · 1 buses');
+    await chooseLanguage('de');
+    assert.notEqual(await page.getByTestId('counts').innerText(), '1 input · 1 bus');
     assert.equal(await pick(() => localStorage.getItem('sov_lang')), 'de');
     const langFile = path.join(h.tmp, 'config', 'SorvaneX', 'lang.txt');
     await waitUntil(() => fs.existsSync(langFile) && fs.readFileSync(langFile, 'utf8') === 'de', 'lang.txt holds de');
-    await page.getByTestId('lang').selectOption('en');
-    assert.equal(await page.getByTestId('counts').innerText(), '1 inputs · 1 buses');
+    await chooseLanguage('en');
+    assert.equal(await page.getByTestId('counts').innerText(), '1 input · 1 bus');
+  });
+
+  await check('in every language the strips\' own words fit their controls and the language list fits the window', async () => {
+    await page.getByTestId('lang').click();
+    const codes = await page.locator('[role=option]').evaluateAll((els) => els.map((e) => e.lang));
+    assert.equal(codes.length, 16);
+    const cut = [];
+    for (const code of codes) {
+      const list = await page.getByRole('listbox').boundingBox();
+      const view = page.viewportSize();
+      if (list.y < 0 || list.y + list.height > view.height) cut.push(`${code}: the language list leaves the window`);
+      await page.locator(`[role=option][lang=${code}]`).click();
+      cut.push(...(await pick(overflowing)).map((text) => `${code}: ${text}`));
+      await page.getByTestId('lang').click();
+    }
+    await page.locator('[role=option][lang=en]').click();
+    assert.deepEqual(cut, []);
   });
 
   await check('+ OUTPUT adds buses up to 16, then is disabled; the window is fitted to them', async () => {
@@ -273,7 +331,7 @@ try {
       await waitUntil(async () => (await state()).buses.length === n, `${n} buses`);
     }
     assert.equal(await add.isDisabled(), true);
-    assert.equal(await page.getByTestId('counts').innerText(), '1 inputs · 16 buses');
+    assert.equal(await page.getByTestId('counts').innerText(), '1 input · 16 buses');
     await waitUntil(async () => (await pick(() => window.sov.call('WindowState'))).size[0] > before.size[0],
       'a wider window');
     await shot('page-sixteen-buses');

@@ -56,8 +56,10 @@ const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFile
     setTimeout(() => {
       res.writeHead(releaseStatus, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ assets: [
-        { name: 'Airwindows-macos.zip', browser_download_url: `${base}/nothing` },
-        { name: 'Airwindows-Linux-x86_64.zip', browser_download_url: `${base}/pack.zip`, digest: `sha256:${digest}` },
+        { name: 'AirwindowsConsolidated-2026-06-07-07d8756-Mac.zip', browser_download_url: `${base}/nothing` },
+        { name: 'AirwindowsConsolidated-2026-06-07-07d8756-Linux-aarch64.zip', browser_download_url: `${base}/nothing` },
+        { name: 'AirwindowsConsolidated-2026-06-07-07d8756-Linux.zip', browser_download_url: `${base}/pack.zip`,
+          digest: `sha256:${digest}` },
       ] }));
     }, releaseDelay);
   } else if (req.url === '/pack.zip') {

@@ -105,14 +105,21 @@ function recordPageCalls() {
   };
 }
 
-// A loopback port nobody listens on.
-export const freePort = () =>
+// A port nobody listens on, for a server that binds it later. Drawn below
+// the kernel's ephemeral range (32768 and up), where no other socket is
+// handed a port of its own between this check and the bind.
+const listensOn = (port) =>
   new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
+    const s = net.createServer();
+    s.once('error', () => resolve(false));
+    s.listen(port, '0.0.0.0', () => s.close(() => resolve(true)));
   });
+export async function freePort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12768);
+    if (await listensOn(port)) return port;
+  }
+}
 
 // Polls `fn` until it answers a truthy value; answers it, or throws with `what`.
 export async function waitUntil(fn, what, ms = 10000) {

@@ -8,7 +8,8 @@
 // tests/e2e/phone.mjs) does the same from the machine's network address,
 // where the page is not a secure one: a failed start shows its text, the
 // player plays and reconnects with one audio context and one socket
-// pinging. SORV_LISTEN_SECONDS sets how long each listener plays (10 s by
+// pinging. A listener whose code must wait is told why and let in by the
+// page itself. SORV_LISTEN_SECONDS sets how long each listener plays (10 s by
 // default; 60 s for the full run).
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -154,6 +155,13 @@ function analyse(s) {
   };
 }
 
+// Blocks of `s` where the tone fell below 0.6 of its amplitude.
+function toneGaps(s) {
+  let gaps = 0;
+  for (let b = 0; b + 480 <= s.length; b += 480) if (amplitude(s, b, 1000) < 0.6 * TONE_AMP) gaps++;
+  return gaps;
+}
+
 // The tone comes from the sound server's own sine source, looped inside the
 // server into the sink heard through "Remap Input" (the default source):
 // unlike a client feeding that sink, it never starves on a loaded host.
@@ -203,11 +211,17 @@ async function playsTheTone(listener, press, gapless = true) {
   const sink = await waitUntil(async () => chromiumSink(), 'Chromium plays into the sound server', 10000);
   await new Promise((r) => setTimeout(r, 1500)); // past the jitter buffer's start
   await xruns();
+  // What the mixer was given over the same time (its capture is heard in
+  // the browser some 350 ms later): the fixture's loopback module may itself
+  // fall silent on a busy host, and the stream cannot carry what it lost.
+  const given = record('sov_null_b.monitor', { seconds: SECONDS + 1, skip: 0 });
+  await new Promise((r) => setTimeout(r, 500));
   const stereo = await record(`${sink}.monitor`, { seconds: SECONDS, skip: 0 });
   const mixer = await xruns();
+  const fixtureGaps = toneGaps((await given).filter((_, i) => i % 2 === 0));
   const rec = analyse(stereo.filter((_, i) => i % 2 === 0));
   const shown = await listener.evaluate(() => ['dNet', 'dBuf', 'dOut', 'dTot', 'dUnd', 'dKb'].map((id) => document.getElementById(id).textContent).join(' | '));
-  console.log(`# player: ${shown}; level bar ${await listener.locator('#level').getAttribute('style')}; recorded ${JSON.stringify(rec)}`);
+  console.log(`# player: ${shown}; level bar ${await listener.locator('#level').getAttribute('style')}; recorded ${JSON.stringify(rec)}; the mixer's input fell silent in ${fixtureGaps} blocks`);
   assert.ok(Math.abs(rec.freq - 1000) < 5, `pitch ${rec.freq.toFixed(1)} Hz`);
   assert.ok(Math.abs(rec.db - TONE_DB) < 1.5, `level ${rec.db.toFixed(2)} dBFS, expected ${TONE_DB.toFixed(2)}`);
   assert.equal(await listener.locator('#dUnd').textContent(), '0', 'the player counted no dropout');
@@ -215,7 +229,7 @@ async function playsTheTone(listener, press, gapless = true) {
   // the player's only while the mixer counted none.
   if (mixer.some((n) => n > 0)) console.log(`# mixer xruns (drops, underruns) ${mixer}: gaps not judged`);
   else if (!gapless) console.log(`# script processor: ${rec.gaps} gap blocks, not judged`);
-  else assert.equal(rec.gaps, 0, 'the stream never fell silent while the browser and the mixer played');
+  else assert.ok(rec.gaps <= fixtureGaps, `the stream fell silent in ${rec.gaps} blocks while the browser and the mixer played (its input: ${fixtureGaps})`);
   // Something to judge: the browser's output ran most of the time.
   assert.ok(rec.starved < rec.blocks / 2, `the browser's output starved in ${rec.starved} of ${rec.blocks} blocks`);
   assert.match(await listener.locator('#dNet').textContent(), /^\d+ ms$/);
@@ -295,6 +309,23 @@ try {
     } finally {
       radio.stop();
     }
+  });
+
+  await check('a code that must wait: the page says why and gets the listener in by itself', async () => {
+    // Another host name: a tab without the code's cookie, from the same address.
+    const waiting = await context.newPage();
+    waiting.on('pageerror', (e) => h.problems.push(`waiting: ${e.message}`));
+    await waiting.goto(`http://127.0.0.2:${port}/`);
+    await waiting.locator('#code').fill(CODE);
+    // Six wrong codes from this address within a second: it waits a second.
+    for (let i = 0; i < 6; i++) await fetch(`http://127.0.0.1:${port}/?k=wrong${i}`);
+    await waiting.getByRole('button', { name: 'OK' }).click();
+    await waiting.getByText('Too many wrong codes were tried just now. Your code will be checked in 1 s …').waitFor();
+    if (process.env.SORV_SCREENSHOTS) {
+      await waiting.screenshot({ path: `${process.env.SORV_SCREENSHOTS}/listen-code-wait.png` });
+    }
+    await waiting.getByRole('heading', { name: 'Choose a stream' }).waitFor({ timeout: 5000 });
+    await waiting.close();
   });
 
   await check('switching network audio off withdraws the bus and the player reconnects', async () => {

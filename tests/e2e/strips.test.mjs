@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, waitUntil } from './harness.mjs';
 import { playTone, settledLevel } from './strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
@@ -58,6 +58,9 @@ try {
   const ops = await page.evaluate(() => window.sov.call('Operations'));
   const has = (...names) => names.every((n) => ops.includes(n));
   let ch;
+  const sck = has('ListSCKApps', 'SCKRequestAccess') && (await page.evaluate(() => window.sov.call('SCKSupported')));
+  // Whether the application lists a pacat (a program of the tests) as playing.
+  const listed = async () => ((await page.evaluate(() => window.sov.call('ListSCKApps'))) ?? []).some((a) => a.name === 'pacat');
 
   await check('an input strip on the tone, routed to bus 0 on a sink, plays the tone at unity', async () => {
     await bus0.waitFor({ timeout: 15000 });
@@ -203,7 +206,6 @@ try {
   });
 
   await check('a program started after the page loaded can be picked as a source and is heard', async () => {
-    const sck = has('ListSCKApps', 'SCKRequestAccess') && (await page.evaluate(() => window.sov.call('SCKSupported')));
     if (!sck) {
       console.log('# application capture not offered here');
       return;
@@ -218,9 +220,11 @@ try {
     // On the default output, where the list looks; a process of its own.
     const stopApp = playTone('sov_null_a', { freq: 440 });
     try {
-      await page.waitForTimeout(1000); // the server has its stream
-      await source.click();
+      await waitUntil(listed, 'the program listed by the application');
+      // Pointing at the select lists the programs again, before it opens.
+      await source.hover();
       await program.waitFor({ state: 'attached', timeout: 5000 });
+      await source.click();
       await page.keyboard.press('Escape');
       await source.selectOption({ label: '🎵 pacat' });
       const level = await settledLevel('sov_f32.monitor');
@@ -230,6 +234,38 @@ try {
     }
     await strip.getByRole('button', { name: '✕' }).click();
     await ch.getByRole('button', { name: 'MUTE' }).click();
+  });
+
+  await check('a program listed while the source menu is open changes neither the menu nor the strip\'s source', async () => {
+    if (!sck) return;
+    const source = ch.getByLabel('source');
+    const entries = () => source.locator('option').allTextContents();
+    const real = await source.locator('option:checked').textContent();
+    // The pointer rests on the select and the list is fresh before the
+    // program starts: only the refresh of opening can list it.
+    await source.hover();
+    await waitUntil(() => page.evaluate(() => window.__calls.filter((c) => c.method === 'ListSCKApps').every((c) => c.answered)),
+      'the list asked for on pointing');
+    const before = await entries();
+    const sent = await page.evaluate(() => window.__calls.length);
+    const stopApp = playTone('sov_null_a', { freq: 550 });
+    try {
+      await waitUntil(listed, 'the program listed by the application');
+      await source.click();
+      await waitUntil(() => page.evaluate((n) => window.__calls.slice(n).some((c) => c.method === 'ListSCKApps' && c.answered), sent),
+        'the list asked for again on opening');
+      assert.deepEqual(await entries(), before, 'the entries of the open menu');
+      await page.keyboard.press('Escape');
+      assert.equal(await source.locator('option:checked').textContent(), real);
+      // Closed, it lists the program and still names the strip's source.
+      await page.locator('.toolbar .logo').click();
+      await source.locator('option', { hasText: '🎵 pacat' }).waitFor({ state: 'attached', timeout: 5000 });
+      assert.equal(await source.locator('option:checked').textContent(), real);
+      const updates = await page.evaluate((n) => window.__calls.slice(n).filter((c) => c.method === 'UpdateChannel').length, sent);
+      assert.equal(updates, 0, 'updates sent for the strip');
+    } finally {
+      stopApp();
+    }
   });
 
   await check('the page ran without errors', async () => assert.deepEqual(h.problems, []));

@@ -115,11 +115,30 @@ try {
       await page.evaluate(() => {
         window.__trips = {};
       });
+      // Everything the status bar and the toolbar show while the preset loads.
+      await page.evaluate(() => {
+        const seen = (window.__shown = []);
+        const note = () => {
+          const now = `${document.querySelector('[data-testid=state]')?.textContent}`
+            + ` · ${document.querySelector('[data-testid=counts]')?.textContent}`;
+          if (seen.at(-1) !== now) seen.push(now);
+        };
+        window.__watch = new MutationObserver(note);
+        window.__watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       const t0 = Date.now();
       await page.getByRole('button', { name: 'LOAD' }).click();
       await waitUntil(async () => (await strips().count()) === CHANNELS, 'the loaded channels', 30000);
       await page.getByTestId(`bus-${BUSES - 1}`).waitFor();
       const ms = Date.now() - t0;
+      // The loading state, then the whole mixer: never the emptied one.
+      const shown = await page.evaluate(() => {
+        window.__watch.disconnect();
+        return window.__shown;
+      });
+      const from = shown.indexOf('LOADING · ');
+      assert.ok(from >= 0 && shown.slice(from).every((s) => s === 'LOADING · ' || s === `ACTIVE · ${CHANNELS} inputs · ${BUSES} buses`),
+        shown.join(' | '));
       console.log(`# LOAD of ${CHANNELS} channels and ${BUSES} buses: ${ms} ms from the click to the last strip (${await tripText()})`);
       assert.deepEqual(await engineChannels(), await pageChannels());
       near(await settledLevel('sov_f32.monitor'), TONE_DB - 6, 'bus 0 after LOAD');

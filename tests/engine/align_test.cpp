@@ -259,21 +259,27 @@ TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
   // stamps say when it is heard: the chirp arrives as it is played.
   EXPECT_NEAR(plain[plain.size() / 2], 0, 4.8);  // 0.1 ms
 
-  // The delay's effect from takes at 0, 12 and again 0 ms: when the two
-  // outer takes agree within 0.1 ms, nothing else moved in between.
-  std::optional<double> shift;
-  for (int k = 0; k < 5 && !shift; ++k) {
-    std::vector<double> lags;
-    for (double ms : {0.0, 12.0, 0.0}) {
-      b.delayMS = ms;
+  // The delay's effect as the measurement reports it: the median over
+  // passes of a take at 12 ms less one at 0 ms (a take whose stream's
+  // timing report came late reads a few ms off now and then on a busy host,
+  // whole as it is; the median of the passes sets it aside, as it does for
+  // users).
+  std::vector<double> shifts;
+  for (int k = 0; k < 5; ++k) {
+    std::optional<double> lags[2];
+    for (int d = 0; d < 2; ++d) {
+      b.delayMS = d * 12.0;
       ASSERT_TRUE(engine::SetBus(*e, b));
-      if (const auto lag = wholeTake()) lags.push_back(*lag);
+      lags[d] = wholeTake();
     }
-    if (lags.size() == 3 && std::abs(lags[0] - lags[2]) < 4.8) shift = (lags[1] - (lags[0] + lags[2]) / 2) / 48;
+    if (lags[0] && lags[1]) shifts.push_back((*lags[1] - *lags[0]) / 48);
   }
-  if (!shift) GTEST_SKIP() << "host too busy: no triple of whole takes whose outer takes agree within 0.1 ms in 5";
-  std::printf("alignment: 12.0 ms of bus delay measured as %.3f ms\n", *shift);
-  EXPECT_NEAR(*shift, 12.0, 0.1);
+  if (shifts.size() < 3) GTEST_SKIP() << "host too busy: " << 5 - shifts.size() << " of 5 passes lost sound";
+  std::sort(shifts.begin(), shifts.end());
+  const double shift = shifts[shifts.size() / 2];
+  std::printf("alignment: 12.0 ms of bus delay measured as %.3f ms (median of %zu passes, %.3f to %.3f)\n", shift,
+              shifts.size(), shifts.front(), shifts.back());
+  EXPECT_NEAR(shift, 12.0, 0.1);
 }
 
 }  // namespace

@@ -4,9 +4,16 @@
 // and underruns while sinks run at different rates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -24,6 +31,7 @@
 #include "platform/pulse/app_streams.h"
 #include "support/device_layer.h"
 #include "support/pulse_env.h"
+#include "support/tone_take.h"
 
 namespace {
 
@@ -33,51 +41,8 @@ using Program = testsupport::OtherProgram;
 constexpr int kRate = 48000;
 constexpr double kToneA = 440, kToneB = 1000, kToneOwn = 2500, kToneLate = 3300;
 
-// What the capture's callback delivered, in a buffer made before it starts.
-struct Take {
-  explicit Take(double seconds) : buf(static_cast<std::size_t>(seconds * kRate) * 2) {}
-  std::vector<float> buf;
-  std::atomic<std::size_t> n{0};  // samples written
-
-  static void collect(void* user, const float* s, std::uint32_t frames) {
-    auto& t = *static_cast<Take*>(user);
-    const std::size_t at = t.n.load(std::memory_order_relaxed);
-    const std::size_t k = std::min<std::size_t>(2 * frames, t.buf.size() - at);
-    std::copy(s, s + k, t.buf.begin() + static_cast<std::ptrdiff_t>(at));
-    t.n.store(at + k, std::memory_order_release);
-  }
-  double seconds() const { return static_cast<double>(n.load()) / 2 / kRate; }
-  // Waits until `sec` seconds were delivered (a second of slack).
-  bool waitFor(double sec) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(sec + 1);
-    while (seconds() < sec) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-  // Amplitude of `freq` in the left channel over the `sec` seconds ending
-  // `endSec` seconds in (4-term Blackman-Harris window: a neighbouring tone
-  // leaks far below -90 dB even when drift correction detunes it slightly).
-  double amplitude(double freq, double endSec, double sec = 0.5) const {
-    const auto len = static_cast<std::size_t>(sec * kRate);
-    const auto end = static_cast<std::size_t>(endSec * kRate);
-    const std::size_t from = end - len;
-    double re = 0, im = 0, wsum = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-      const double x = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(len - 1);
-      const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-      const double ph = 2 * std::numbers::pi * freq * static_cast<double>(from + i) / kRate;
-      const double v = buf[2 * (from + i)] * w;
-      re += v * std::cos(ph);
-      im += v * std::sin(ph);
-      wsum += w;
-    }
-    return 2 * std::hypot(re, im) / wsum;
-  }
-};
-
-double dB(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
+using Take = testsupport::ToneTake;
+using testsupport::dB;
 
 // A tone's level read anywhere the drift correction may move it (up to its
 // limit, which PipeWire's pulse server reaches for a stream it hands over
@@ -98,11 +63,19 @@ std::string play(const std::string& sink, const std::string& file = "{0}", int r
 
 std::string forever(const std::string& cmd) { return "while true; do " + cmd + "; done"; }
 
+// A capture on the layer under test (natively in the graph on PipeWire,
+// unless SORV_TEST_LAYER=pulse).
 struct Capture {
-  Capture(std::int64_t pid, Take& t) : c(engine::startSCKCapture(pid, kRate, 480, &Take::collect, &t)) {}
+  Capture(std::int64_t pid, Take& t) {
+    auto made = engine::Context::NewContext(testsupport::deviceLayer());
+    if (!made) return;
+    ctx = std::move(*made);
+    c = engine::startSCKCapture(*ctx, pid, kRate, 480, &Take::collect, &t);
+  }
   ~Capture() {
     if (c) c->stop();
   }
+  std::unique_ptr<engine::Context> ctx;
   std::unique_ptr<engine::sckCapture> c;
 };
 
@@ -122,6 +95,72 @@ constexpr double kCarried = -18;
 
 // When the checks start: the streams have been found and their rings primed.
 constexpr double kSettled = 2.5;
+
+// The server's own recorder of what a sink plays (its monitor), into a file
+// read back as a take: what a listener hears of each program, a cycle after
+// the graph summed it. It asks the graph for the cycle the capture asks for
+// (480-frame periods: 512 frames, which 11 ms rounds down to; 10 ms would
+// run the whole graph at 256 and leave every node half the time).
+struct Reference {
+  explicit Reference(const std::string& sink) : file("/tmp/" + testsupport::uniqueName("ref") + ".raw") {
+    rec = std::make_unique<Program>("exec parec --latency-msec=11 --raw --format=float32le --rate=48000 --channels=2 "
+                                    "--device=" + sink + ".monitor " + file);
+  }
+  ~Reference() { std::remove(file.c_str()); }
+  // Ends the recording once it holds `sec` seconds (or a few seconds
+  // more passed): what it took.
+  std::unique_ptr<Take> take(double sec) {
+    const auto want = static_cast<std::uintmax_t>(sec * kRate) * 2 * sizeof(float);
+    const auto size = [&] {
+      std::error_code ec;
+      const auto n = std::filesystem::file_size(file, ec);
+      return ec ? 0 : n;
+    };
+    for (int i = 0; i < 300 && size() < want; ++i) std::this_thread::sleep_for(10ms);
+    rec.reset();
+    auto t = std::make_unique<Take>(0);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    t->buf.resize(bytes.size() / sizeof(float) & ~std::size_t{1});
+    std::memcpy(t->buf.data(), bytes.data(), t->buf.size() * sizeof(float));
+    t->n = t->buf.size();
+    return t;
+  }
+  std::string file;
+  std::unique_ptr<Program> rec;
+};
+
+// How far `f` stays below the carried tone `carried` in `channel` of a take
+// over [from, to] s, in dB: the median of half-second windows every quarter
+// second. Leakage is there all along; a glitch upstream (a player run
+// short) spreads the carried tone over the spectrum for a moment: the
+// median reads the one and not the other.
+double below(const Take& t, double f, double carried, int channel, double from, double to) {
+  std::vector<double> d;
+  for (double end = from; end <= to; end += 0.25) {
+    d.push_back(dB(t.amplitude(f, end, 0.5, channel)) - dB(t.amplitude(carried, end, 0.5, channel)));
+  }
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
+  return d[d.size() / 2];
+}
+
+// 20 ms windows every 10 ms over [from, to) s in which `freq` reads more
+// than 3 dB below `level`: where a take has a gap in a steady tone.
+int gapWindows(const Take& t, double freq, double level, double from, double to) {
+  int n = 0;
+  for (double end = from + 0.02; end <= to; end += 0.01) n += dB(t.amplitude(freq, end, 0.02)) < dB(level) - 3;
+  return n;
+}
+
+// The mean level of `freq` over [from, to] s, from half-second windows:
+// what is lost anywhere in the span lowers it, a tone a fraction of a bin
+// off does not.
+double meanLevel(const Take& t, double freq, double from, double to) {
+  double sum = 0;
+  int n = 0;
+  for (double end = from + 0.5; end <= to + 1e-9; end += 0.5, ++n) sum += t.amplitude(freq, end, 0.5);
+  return n ? sum / n : 0;
+}
 
 TEST(AppCapture, CarriesExactlyTheStreamsItIsFor) {
   SORV_NEED_SOUND_SERVER();
@@ -224,14 +263,16 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
     SCOPED_TRACE(tc.name);
     std::map<int, std::string> sinks;  // rate -> sink
     std::vector<std::unique_ptr<testsupport::Module>> modules;
-    std::vector<std::unique_ptr<Program>> keepers;
+    // The server's own recorder of each sink, from before the capture (it
+    // also keeps the sink's blocks short, as shortBlocks() does).
+    std::map<int, std::unique_ptr<Reference>> recorders;  // rate -> recorder
     for (const Played& p : tc.streams) {
       if (sinks.contains(p.rate)) continue;
       const std::string name = testsupport::uniqueName("r" + std::to_string(p.rate / 1000));
       modules.push_back(std::make_unique<testsupport::Module>("module-null-sink sink_name=" + name +
                                                               " rate=" + std::to_string(p.rate)));
       ASSERT_TRUE(modules.back()->loaded());
-      keepers.push_back(shortBlocks(name));
+      recorders[p.rate] = std::make_unique<Reference>(name);
       sinks[p.rate] = name;
     }
     std::string script;
@@ -241,6 +282,7 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
       script += (script.empty() ? "" : " & ") + play(sinks[p.rate], file, p.rate);
       files.push_back(testsupport::sine(p.tone, 0.25, 30));
     }
+    std::this_thread::sleep_for(300ms);  // the recorders connected before any player
     Program a(script + "; wait", files);
     Take take(12);
     Capture cap(a.pid(), take);
@@ -248,16 +290,47 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
     ASSERT_TRUE(take.waitFor(kSettled));
     // Every stream has joined the sum; from here on nothing may be lost.
     ASSERT_EQ(cap.c->streams(), static_cast<int>(tc.streams.size()));
-    const auto under = cap.c->mix().underruns();
+    const auto under = cap.c->underruns();
     ASSERT_TRUE(take.waitFor(kSettled + 8));
-    EXPECT_EQ(cap.c->mix().underruns(), under);
-    EXPECT_EQ(cap.c->mix().drops(), 0);
-    for (const Played& p : tc.streams) {
-      // 48 kHz tones played at other rates sound transposed.
-      const double heard = p.tone * p.rate / kRate;
-      for (double end = kSettled + 1; end <= kSettled + 8; end += 1) {
-        EXPECT_NEAR(dB(levelNear(take, heard, end)), dB(0.25), 0.5) << heard << " Hz at " << end << " s";
+    // The sum of monitor streams runs on rings of its own; in the graph a
+    // cycle the capture missed is the graph's, judged against the server's
+    // own recorder (InTheGraphMatchesTheServersOwnRecorder).
+    if (cap.c->mix()) {
+      EXPECT_EQ(cap.c->underruns(), under);
+    }
+    EXPECT_EQ(cap.c->drops(), 0);
+    if (cap.c->mix()) {
+      // Each stream at its level throughout, in every second.
+      for (const Played& p : tc.streams) {
+        // 48 kHz tones played at other rates sound transposed.
+        const double heard = p.tone * p.rate / kRate;
+        for (double end = kSettled + 1; end <= kSettled + 8; end += 1) {
+          EXPECT_NEAR(dB(levelNear(take, heard, end)), dB(0.25), 0.5) << heard << " Hz at " << end << " s";
+        }
       }
+      continue;
+    }
+    // In the graph, each stream as the server's own recorder of its sink has
+    // it over the same eight seconds: as loud (a player a busy machine
+    // starves leaves both short), and with no gap the recorder has not
+    // beyond a few single cycles. PipeWire 0.3.65 hands a stream linked to a
+    // program's ports an empty cycle now and then that the sink is not
+    // (measured on a busy host: 0-5 such 20 ms windows in 8 s, none counted
+    // as a missed cycle of ours); a stream lost or a capture that drops
+    // sound misses far more.
+    constexpr int kEmptyWindows = 10;
+    std::map<int, std::unique_ptr<Take>> refs;
+    for (auto& [rate, rec] : recorders) refs[rate] = rec->take(kSettled + 8);
+    for (const Played& p : tc.streams) {
+      const double heard = p.tone * p.rate / kRate;
+      const Take& ref = *refs.at(p.rate);
+      const double end = ref.seconds();
+      ASSERT_GE(end, 8);
+      EXPECT_GT(dB(meanLevel(take, heard, kSettled, kSettled + 8)), dB(meanLevel(ref, heard, end - 8, end)) - 0.5)
+          << heard << " Hz";
+      EXPECT_LE(gapWindows(take, heard, 0.25, kSettled, kSettled + 8),
+                gapWindows(ref, heard, 0.25, end - 8, end) + kEmptyWindows)
+          << heard << " Hz";
     }
   }
 }
@@ -312,6 +385,193 @@ TEST(AppCapture, WatchdogFindsARestartedProgramByName) {
   clock.advance(2s);
   w.cycle();
   EXPECT_EQ(e->channels.at(*id)->app.get(), app);
+}
+
+}  // namespace
+
+namespace {
+
+// In PipeWire's graph the capture is a stream of ours with the program's
+// ports linked to it: these tests hold it to what the graph itself gives.
+#define SORV_NEED_GRAPH()                                                                        \
+  SORV_NEED_SOUND_SERVER();                                                                      \
+  if (auto c = engine::Context::NewContext(testsupport::deviceLayer()); !c || (*c)->layer() != pulse::Layer::Native) \
+  GTEST_SKIP() << "devices do not open in PipeWire's graph here"
+
+// A native PipeWire client (GStreamer's) playing a steady tone of `freq` at
+// `amp` into `sink`, for `seconds` (0: until stopped). It makes the tone as it plays (a player reading a file in its
+// audio thread, as pw-play does, runs late on a busy machine and leaves
+// holes of its own).
+std::string nativePlay(const std::string& sink, double freq, double amp, double seconds = 0) {
+  const std::string count = seconds > 0 ? " num-buffers=" + std::to_string(static_cast<int>(seconds * kRate / 1024)) : "";
+  return "gst-launch-1.0 -q audiotestsrc is-live=true samplesperbuffer=1024" + count +
+         " freq=" + std::to_string(freq) + " volume=" + std::to_string(amp) +
+         " ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! pipewiresink target-object=" + sink;
+}
+
+// A program's tone comes as the server's own recorder of what the sink
+// plays has it: as loud, with no gap the recorder has not (a player that
+// runs late is missing from the sink's sum as from the capture's), and with
+// nothing of any other program's sound or the mixer's own, its process
+// tree's or its own playback streams' (isolation of 110 dB and more).
+// Native PipeWire clients and libpulse clients alike, one or everything.
+TEST(AppCapture, InTheGraphMatchesTheServersOwnRecorder) {
+  SORV_NEED_GRAPH();
+  constexpr double kAmp = 0.25;
+  constexpr double kNative = 440, kPulse = 1000, kMixer = 2900;
+  struct Case {
+    const char* name;
+    int program;  // 0: the native client, 1: the libpulse client, -1: everything
+    std::vector<double> present, absent;
+  };
+  const Case cases[] = {
+      {"native client", 0, {kNative}, {kPulse, kToneOwn, kMixer}},
+      {"libpulse client", 1, {kPulse}, {kNative, kToneOwn, kMixer}},
+      {"everything", -1, {kNative, kPulse}, {kToneOwn, kMixer}},
+  };
+  testsupport::NullSink sink("graph");
+  Program native("exec " + nativePlay(sink.name, kNative, kAmp));
+  Program libpulse("exec " + play(sink.name), {testsupport::sine(kPulse, kAmp, 60)});
+  testsupport::Player own(sink.name, testsupport::sine(kToneOwn, kAmp, 60));
+  auto mixer = engine::Context::NewContext(testsupport::deviceLayer());
+  ASSERT_TRUE(mixer) << mixer.error().text;
+  testsupport::ToneSource mixerTone{kMixer, kAmp};
+  pulse::DeviceConfig out;
+  out.id = pulse::DeviceID::fromName(sink.name);
+  out.dataCallback = &testsupport::ToneSource::play;
+  out.user = &mixerTone;
+  auto bus = (*mixer)->initDevice(out);
+  ASSERT_TRUE(bus) << bus.error().text;
+  ASSERT_TRUE((*bus)->start());
+  // Every program plays before the first case (a player starts late on a
+  // busy machine).
+  const auto playing = [&] {
+    Reference now(sink.name);
+    const auto t = now.take(0.5);
+    bool all = t->seconds() >= 0.5;
+    for (double f : {kNative, kPulse}) all = all && dB(t->amplitude(f, 0.5)) > kCarried;
+    return all;
+  };
+  for (int i = 0; i < 20 && !playing(); ++i) {
+  }
+  ASSERT_TRUE(playing());
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Reference ref(sink.name);
+    Take take(4);
+    Capture cap(tc.program < 0 ? -1 : (tc.program == 0 ? native.pid() : libpulse.pid()), take);
+    ASSERT_TRUE(cap.c);
+    ASSERT_TRUE(take.waitFor(3));
+    const auto heard = ref.take(3);
+    ASSERT_GE(heard->seconds(), 3);
+    for (double f : tc.present) {
+      // As loud (the recorder's own losses make it read lower, never ours).
+      EXPECT_GT(dB(take.amplitude(f, 3, 1)), dB(heard->amplitude(f, 3, 1)) - 0.5) << f << " Hz";
+      EXPECT_LE(gapWindows(take, f, kAmp, 1, 3), gapWindows(*heard, f, kAmp, 1, 3)) << f << " Hz";
+    }
+    for (double f : tc.absent) EXPECT_LT(below(take, f, tc.present[0], 0, 1, 3), -110) << f << " Hz";
+  }
+  (*bus)->stop();
+}
+
+// The capture follows streams that begin after it started and end: the
+// chosen program's first stream a moment after the capture began, then a
+// stream of another client library when that one ended; for everything, a
+// program started after the capture.
+TEST(AppCapture, InTheGraphFollowsStreamsThatBeginAndEnd) {
+  SORV_NEED_GRAPH();
+  constexpr double kFirst = 700, kSecond = 1300;
+  testsupport::NullSink sink("graphLate");
+  const std::vector<std::vector<float>> files{testsupport::sine(kSecond, 0.25, 30)};
+  const std::string script = "sleep 0.5; " + nativePlay(sink.name, kFirst, 0.25, 1.5) +
+                             "; exec " + play(sink.name);
+  for (const bool everything : {false, true}) {
+    SCOPED_TRACE(everything ? "everything" : "one program");
+    std::unique_ptr<Program> program;
+    if (!everything) program = std::make_unique<Program>(script, files);
+    Take take(5.5);
+    Capture cap(everything ? -1 : program->pid(), take);
+    ASSERT_TRUE(cap.c);
+    if (everything) program = std::make_unique<Program>(script, files);
+    ASSERT_TRUE(take.waitFor(5));
+    double firstLevel = 0;
+    for (double end = 0.5; end <= 4; end += 0.25) firstLevel = std::max(firstLevel, take.amplitude(kFirst, end, 0.25));
+    EXPECT_GT(dB(firstLevel), kCarried);
+    EXPECT_GT(dB(take.amplitude(kSecond, 5)), kCarried);
+    EXPECT_EQ(cap.c->streams(), 1);
+  }
+}
+
+// Whatever the sink's channels, the capture takes a stereo program's left
+// and right as they were played: from the fronts of a wider sink (not the
+// upmix the graph adds to its other channels), from the one channel of a
+// mono sink into both.
+TEST(AppCapture, InTheGraphTakesLeftAndRightFromAnySink) {
+  SORV_NEED_GRAPH();
+  constexpr double kLeft = 440, kRight = 1000, kAmp = 0.25;
+  struct Case {
+    const char* name;
+    std::string map;
+  };
+  const Case cases[] = {{"stereo", "front-left,front-right"}, {"5.1", "surround-51"}, {"mono", "mono"}};
+  std::vector<float> stereo = testsupport::sine(kLeft, kAmp, 30);
+  const std::vector<float> right = testsupport::sine(kRight, kAmp, 30);
+  for (std::size_t i = 1; i < stereo.size(); i += 2) stereo[i] = right[i];
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string name = testsupport::uniqueName("layout");
+    const int channels = tc.map == "mono" ? 1 : tc.map == "surround-51" ? 6 : 2;
+    testsupport::Module sink("module-null-sink sink_name=" + name + " rate=48000 channels=" + std::to_string(channels) +
+                             " channel_map=" + tc.map);
+    ASSERT_TRUE(sink.loaded());
+    Program program("exec " + play(name), {stereo});
+    Take take(3);
+    Capture cap(program.pid(), take);
+    ASSERT_TRUE(cap.c);
+    ASSERT_TRUE(take.waitFor(2.5));
+    if (channels == 1) {
+      // The program's own downmix, the same on both sides.
+      for (double f : {kLeft, kRight}) {
+        EXPECT_GT(dB(take.amplitude(f, 2.5, 1, 0)), kCarried - 6) << f << " Hz";
+        EXPECT_NEAR(dB(take.amplitude(f, 2.5, 1, 0)), dB(take.amplitude(f, 2.5, 1, 1)), 0.01) << f << " Hz";
+      }
+    } else {
+      EXPECT_NEAR(dB(take.amplitude(kLeft, 2.5, 1, 0)), dB(kAmp), 0.5);
+      EXPECT_NEAR(dB(take.amplitude(kRight, 2.5, 1, 1)), dB(kAmp), 0.5);
+      EXPECT_LT(below(take, kRight, kLeft, 0, 1, 2.5), -100);
+      EXPECT_LT(below(take, kLeft, kRight, 1, 1, 2.5), -100);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The list offers the programs playing on the default output whatever
+// client library they use: a native PipeWire client names its process only
+// through its client (the server's record), a libpulse client through its
+// stream.
+TEST(AppCapture, ListsNativeAndLibpulsePrograms) {
+  SORV_NEED_SOUND_SERVER();
+  if (const char* s = std::getenv("SORV_SOUND_SERVER"); !s || std::string(s) != "pipewire")
+    GTEST_SKIP() << "the test sound server is not PipeWire";
+  const std::string was = testsupport::sh("pactl get-default-sink");
+  testsupport::NullSink out("list");
+  testsupport::sh("pactl set-default-sink " + out.name);
+  Program native("exec " + nativePlay(out.name, kToneA, 0.1));
+  Program libpulse("exec " + play(out.name), {testsupport::sine(kToneB, 0.1, 30)});
+  auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
+  ASSERT_TRUE(ctx) << ctx.error().text;
+  const auto listed = [&](int pid, const std::string& name) {
+    const auto apps = engine::SCKApps(**ctx);
+    return std::find(apps.begin(), apps.end(), engine::SCKApp{pid, name}) != apps.end();
+  };
+  for (int i = 0; i < 100 && !(listed(native.pid(), "gst-launch-1.0") && listed(libpulse.pid(), "pacat")); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(listed(native.pid(), "gst-launch-1.0"));
+  EXPECT_TRUE(listed(libpulse.pid(), "pacat"));
+  testsupport::sh("pactl set-default-sink " + was);
 }
 
 }  // namespace

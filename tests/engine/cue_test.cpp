@@ -340,7 +340,8 @@ TEST_F(CueDevice, ListeningComesBackAfterTheDeviceWasClosed) {
   };
   awake.emplace("exec parec --latency-msec=10 --device=" + phones->name + ".monitor > /dev/null");
   testsupport::OtherProgram srcAwake("exec parec --latency-msec=10 --device=" + src->name + ".monitor > /dev/null");
-  testsupport::Player play(src->name, testsupport::sine(440, 0.3, 10));
+  // Outlasts the three cases on a busy host (seen: 24 s).
+  testsupport::Player play(src->name, testsupport::sine(440, 0.3, 60));
   ASSERT_TRUE(engine::SetCue(*e, cue));
   listen();
   for (const auto& c : cases) {

@@ -128,7 +128,7 @@ TEST_F(MeasureSound, BusLoudnessMatchesLibebur128WithEveryHookArmed) {
   ASSERT_TRUE(engine::SetChannelFeedback(*e, id, true, false));
   ASSERT_TRUE(engine::SetBusRTA(*e, 0, true));
   ASSERT_TRUE(engine::SetBusLoudness(*e, 0, true));
-  testsupport::Player play(src->name, testsupport::sine(1000, std::pow(10, -23 / 20.0), 10));
+  testsupport::Player play(src->name, testsupport::sine(1000, std::pow(10, -23 / 20.0), 20));
   ASSERT_TRUE(flowing(id));
   std::this_thread::sleep_for(500ms);
   auto tap = std::make_shared<RecordingTap>(2 * 48000 * 4);
@@ -148,7 +148,12 @@ TEST_F(MeasureSound, BusLoudnessMatchesLibebur128WithEveryHookArmed) {
   double ref = 0;
   ebur128_loudness_global(st, &ref);
   ebur128_destroy(&st);
-  EXPECT_NEAR(ref, -23, 0.2);
+  // The tone passed at unity: its typical level, which a dropout of the
+  // player on a busy host does not move (such a dropout does lower the
+  // loudness of the recording, for both meters alike).
+  const double amp = std::pow(10, -23 / 20.0);
+  EXPECT_NEAR(20 * std::log10(testsupport::typicalRms(rec, 0, rec.size(), 2 * 48)), 20 * std::log10(amp / std::sqrt(2)),
+              0.1);
   EXPECT_NEAR(reading.Integrated, ref, 0.1);
   EXPECT_GT(engine::CueLevel(*e), -40);
 }

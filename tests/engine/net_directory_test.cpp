@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fake_clock.h"
+#include "net_hostile.h"
 #include "support/netns.h"
 
 using namespace std::chrono_literals;
@@ -175,6 +176,64 @@ TEST_F(NetDirectory, FloodKeepsTheTableBounded) {
   clock_.advance(61s);
   feed(announcement("Late", "10.213.0.2", 5), "10.213.0.2");
   EXPECT_EQ(streamNames(dir_->list()), (std::vector<std::string>{"Late"}));
+}
+
+// 60 addresses announcing 64 streams each: they end up sharing the table
+// evenly, a stream of an address holding few keeps its place and a new
+// address's stream is listed. Streams no longer announced (15 s) give way
+// first, so an address whose streams are all fresh may take their places up
+// to its quota.
+TEST_F(NetDirectory, ManyAddressesShareTheTable) {
+  feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");
+  const auto flood = [&](int host, std::uint32_t first) {
+    const std::string src = fmt::format("10.213.1.{}", host);
+    for (std::uint32_t s = 0; s < engine::kMaxEntriesPerSource; ++s)
+      feed(announcement(fmt::format("flood {}.{}", host, first + s), src, first + s), src.c_str());
+  };
+  for (int h = 0; h < 60; ++h) flood(h, 1000 + 64 * static_cast<std::uint32_t>(h));
+  feed(announcement("Late", "10.213.0.3", 2), "10.213.0.3");
+  EXPECT_EQ(dir_->size(), engine::kMaxDirectoryEntries);
+  EXPECT_TRUE(dir_->byName("Stage"));
+  EXPECT_TRUE(dir_->byName("Late"));
+  const auto held = [&] {
+    std::map<std::string, int> n;
+    for (const auto& s : dir_->list()) ++n[s.origin];
+    return n;
+  };
+  auto n = held();
+  for (int h = 0; h < 60; ++h) {
+    const int k = n[fmt::format("10.213.1.{}", h)];
+    EXPECT_TRUE(k == 8 || k == 9) << h << ": " << k;
+  }
+
+  clock_.advance(16s);
+  feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");
+  feed(announcement("Late", "10.213.0.3", 2), "10.213.0.3");
+  flood(0, 9000);
+  n = held();
+  EXPECT_EQ(n["10.213.1.0"], static_cast<int>(engine::kMaxEntriesPerSource));
+  EXPECT_TRUE(dir_->byName("Stage"));
+  EXPECT_TRUE(dir_->byName("Late"));
+}
+
+// A name announced from two addresses: asked with the address it plays, a
+// channel keeps that one while it is announced, whichever was heard last.
+TEST_F(NetDirectory, ByNameStaysWithTheStreamPlayedWhileAnnounced) {
+  const std::string played = "239.69.1.2:5004";
+  feed(nethostile::sapAnnouncement("Stage", "10.213.0.2", 7, "239.69.1.2", 5004), "10.213.0.2");
+  clock_.advance(1s);
+  feed(nethostile::sapAnnouncement("Stage", "10.213.0.3", 8, "239.69.1.3", 5004), "10.213.0.3");
+  struct Case {
+    const char* what;
+    std::string playing;
+    const char* addr;
+  } cases[] = {{"nothing played", "", "239.69.1.3"},
+               {"played, announced", played, "239.69.1.2"},
+               {"played elsewhere", "239.69.1.9:5004", "239.69.1.3"}};
+  for (const auto& c : cases) EXPECT_EQ(dir_->byName("Stage", c.playing)->addr, c.addr) << c.what;
+  clock_.advance(engine::kStillAnnounced);
+  feed(nethostile::sapAnnouncement("Stage", "10.213.0.3", 8, "239.69.1.3", 5004), "10.213.0.3");
+  EXPECT_EQ(dir_->byName("Stage", played)->addr, "239.69.1.3") << "no longer announced";
 }
 
 TEST_F(NetDirectory, SeenOwnAnswersForOwnAddressesAfterTheGivenTime) {

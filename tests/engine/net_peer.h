@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/free_port.h"
+
 namespace netpeer {
 
 class Udp {
@@ -96,7 +98,7 @@ class Udp {
 };
 
 // A port that was free a moment ago, for peers that bind their own socket.
-inline std::uint16_t freePort() { return Udp().port(); }
+using testsupport::freePort;
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);

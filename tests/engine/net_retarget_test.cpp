@@ -1,8 +1,9 @@
 // A channel that follows a stream by name: it stays with its sender while
-// that delivers, moves to a new address of the same format once it is
-// silent, restarts on a new format, reopens its socket when the stream is
-// still announced but nothing arrives, and starts on a stream announced only
-// after the channel was set.
+// that delivers or still announces, moves to a new address of the same
+// format once its sender is silent and has withdrawn the stream, restarts on
+// a new format, reopens its socket when the stream is still announced but
+// nothing arrives, and starts on a stream announced only after the channel
+// was set.
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
@@ -17,9 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An announcement of `name` at 127.0.0.1:port from origin 10.9.9.<host>.
-void announce(int host, std::uint16_t port, int rate = 48000, int chans = 2,
-              const std::string& name = "Stage") {
+// An announcement (or its deletion) of `name` at 127.0.0.1:port from origin
+// 10.9.9.<host>.
+void announce(int host, std::uint16_t port, int rate = 48000, int chans = 2, const std::string& name = "Stage",
+              bool deletion = false) {
   const std::string origin = "10.9.9." + std::to_string(host);
   engine::SdpParams p;
   p.name = name;
@@ -29,7 +31,7 @@ void announce(int host, std::uint16_t port, int rate = 48000, int chans = 2,
   p.rate = rate;
   p.chans = chans;
   p.sessionId = static_cast<std::uint32_t>(host);
-  engine::netDir().accept(engine::buildSAP(origin, static_cast<std::uint16_t>(host), engine::buildSDP(p), false),
+  engine::netDir().accept(engine::buildSAP(origin, static_cast<std::uint16_t>(host), engine::buildSDP(p), deletion),
                           *engine::parseEndpoint(origin + ":9875"));
 }
 
@@ -61,16 +63,27 @@ TEST(NetRetarget, FollowsTheNameOnlyWhenItMust) {
   tick();
   EXPECT_EQ(addr(), "127.0.0.1:" + std::to_string(p1));
 
-  // Silent: moves to the new address of the same format, same receiver.
+  // Silent while still announced: stays.
   tx1.reset();
   ASSERT_TRUE(netrig::waitFor([&] { return !playing(); }, 3s));
+  tick();
+  EXPECT_EQ(addr(), "127.0.0.1:" + std::to_string(p1));
+
+  // Silent and withdrawn: moves to the new address of the same format, same
+  // receiver (at the first upkeep attempt after the task has taken the fresh
+  // socket the silence gave it).
+  announce(1, p1, 48000, 2, "Stage", true);
   const engine::netReceiver* before = nullptr;
   {
     std::lock_guard lk(rig.e->mu);
     before = rig.e->channels.at(id)->net.get();
   }
-  tick();
-  EXPECT_EQ(addr(), "127.0.0.1:" + std::to_string(p2));
+  EXPECT_TRUE(netrig::waitFor(
+      [&] {
+        tick();
+        return addr() == "127.0.0.1:" + std::to_string(p2);
+      },
+      3s));
   netrig::ToneSender tx2("127.0.0.1", p2, {.ssrc = {5, 6, 7, 8}});
   tx2.start();
   ASSERT_TRUE(netrig::waitFor(playing, 3s));
@@ -91,7 +104,9 @@ TEST(NetRetarget, FollowsTheNameOnlyWhenItMust) {
             std::string::npos);
   EXPECT_EQ(addr(), "127.0.0.1:" + std::to_string(p2));
 
-  // Another format: the channel restarts on the new stream.
+  // Another format: once the sender there has gone, the channel restarts on
+  // the new stream.
+  announce(2, p2, 48000, 2, "Stage", true);
   announce(3, p3, 44100, 1);
   tick();
   EXPECT_EQ(addr(), "127.0.0.1:" + std::to_string(p3));

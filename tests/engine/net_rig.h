@@ -155,7 +155,10 @@ class HandRenderedBus {
     b.index = 0;
     b.deviceId = "none";
     ok_ = static_cast<bool>(engine::SetBus(e, b));
-    engine::stopOutput(*e.buses[0]);
+    {
+      engine::ChangeLock lk(e);
+      engine::stopOutput(e, *e.buses[0], lk.closing());
+    }
     e.busUp[0] = true;
     engine::ChannelConfig c;
     c.deviceId = "none";

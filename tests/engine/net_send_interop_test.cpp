@@ -206,8 +206,13 @@ TEST_F(NetSendInterop, PeersPlayWhatTheBusRendered) {
   EXPECT_GE(rtp, 50);
   EXPECT_GE(sap, 1);
 
-  // Our own announcement came back to our directory.
-  const auto own = engine::netDir().byName("Stage");
+  // Our own announcement came back to our directory (its receive thread
+  // may note it a moment after the peers saw it).
+  auto own = engine::netDir().byName("Stage");
+  for (int i = 0; i < 100 && !own; ++i) {
+    std::this_thread::sleep_for(50ms);
+    own = engine::netDir().byName("Stage");
+  }
   ASSERT_TRUE(own);
   EXPECT_TRUE(own->local);
   EXPECT_EQ(own->addr, group);

@@ -1,6 +1,7 @@
 // The socket rules of network audio between two network namespaces: a group
 // receiver hears its own group only, multicast leaves on the veth and not on
-// loopback, buffer sizes are read back, and control sources are classified.
+// loopback, buffer sizes are read back, control sources are classified, and
+// the networks this host is on follow its interfaces.
 #include "engine/netaudio_socket.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/netaudio_onlink.h"
 #include "support/netns.h"
 
 using namespace std::chrono_literals;
@@ -101,6 +103,31 @@ TEST_F(NetSocketNs, HostAddressesAndOutboundInterface) {
   EXPECT_TRUE(engine::ifaceHasIPv4("sv0"));
   EXPECT_FALSE(engine::ifaceHasIPv4("nosuchif0"));
   EXPECT_NE(engine::multicastIface(), 0u);
+}
+
+// The networks this host is on: each interface's prefix and the far end of
+// a point-to-point link; an address added later counts from the next miss a
+// second on, one removed no longer counts after the next periodic read.
+TEST_F(NetSocketNs, OnLinkNetworksFollowTheInterfaces) {
+  ASSERT_TRUE(ns_->ip(NetnsPair::A, "tuntap add dev tun7 mode tun"));
+  ASSERT_TRUE(ns_->ip(NetnsPair::A, "addr add 10.99.0.1 peer 10.99.0.2 dev tun7"));
+  ASSERT_TRUE(ns_->ip(NetnsPair::A, "link set tun7 up"));
+  engine::onLinkNets nets;
+  const std::chrono::steady_clock::time_point t0{};
+  struct Case {
+    const char* ip;
+    bool onLink;
+  } cases[] = {{"10.213.0.77", true}, {"127.0.0.5", true}, {"10.99.0.2", true},
+               {"10.99.0.3", false},  {"10.214.0.1", false}};
+  for (const auto& c : cases) EXPECT_EQ(nets.contains(*engine::parseIPv4(c.ip), t0), c.onLink) << c.ip;
+
+  const in_addr later = *engine::parseIPv4("10.215.0.9");
+  ASSERT_TRUE(ns_->addAddr(NetnsPair::A, "10.215.0.1/24"));
+  EXPECT_FALSE(nets.contains(later, t0 + 500ms));
+  EXPECT_TRUE(nets.contains(later, t0 + 1s));
+  ASSERT_TRUE(ns_->ip(NetnsPair::A, "addr del 10.215.0.1/24 dev sv0"));
+  EXPECT_TRUE(nets.contains(later, t0 + 5s));
+  EXPECT_FALSE(nets.contains(later, t0 + 6s));
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ std::vector<float> quiet(std::int64_t from, std::int64_t frames, std::int64_t sp
 }
 
 struct RingStep {
-  char op;                     // 'w' write, 'r' read, 'p' set reprime, 'c' catch up
+  char op;                     // 'w' write, 'r' read, 'p' set reprime, 'c' catch up,
+                               // 's' the reader stopped (its last read ages past kReaderGoneNs)
   std::int64_t frames;         // written or asked for
   std::int64_t ret;            // expected return (frames dropped or delivered)
   std::int64_t first = -1;     // expected absolute frame of the first delivered frame
@@ -68,10 +69,18 @@ TEST(Ring, EdgeCases) {
        {{'w', 768, 0}, {'r', 512, 512, 0}, {'r', 512, 256, 512}, {'r', 512, 0},
         {'w', 700, 0}, {'r', 512, 0}},
        0, 2, 1, 700},
-      {"overflow keeps the oldest frames and counts the rest",
+      {"overflow while the reader reads keeps the oldest frames and counts the rest",
+       true, -1,
+       {{'r', 512, 0}, {'w', 20000, 3616}, {'w', 1, 1}},
+       3617, 0, 0, 16384},
+      {"a ring no output has read yet fills without counting drops",
        true, -1,
        {{'w', 20000, 3616}, {'w', 1, 1}},
-       3617, 0, 0, 16384},
+       0, 0, 0, 16384},
+      {"a ring whose output stopped fills without counting drops, and counts again once it reads",
+       true, -1,
+       {{'r', 512, 0}, {'s', 0, 0}, {'w', 20000, 3616}, {'r', 16, 16, 15616}, {'w', 16000, 368}},
+       368, 0, 1, 16384},
       {"reprime jumps to the newest prefill again",
        true, -1,
        {{'w', 800, 0}, {'r', 16, 16, 32}, {'w', 2000, 0}, {'p', 0, 0}, {'r', 16, 16, 2032}},
@@ -122,6 +131,8 @@ TEST(Ring, EdgeCases) {
         ring.reprime = true;
       } else if (s.op == 'c') {
         ring.catchUp();
+      } else if (s.op == 's') {
+        ring.lastReadNs.store(engine::monoNs() - engine::kReaderGoneNs - 1);
       } else {
         std::vector<float> dst(static_cast<size_t>(2 * s.frames), 0.0f);
         EXPECT_EQ(ring.ReadAdd(dst, 1.0f, 1.0f), s.ret);

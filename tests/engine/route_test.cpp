@@ -53,6 +53,18 @@ std::vector<double> cycleLevels(const std::vector<float>& s) {
   return out;
 }
 
+// Runs of 1 ms windows of a 1 kHz sine whose level fell below `floor`.
+std::int64_t holes(const std::vector<float>& s, double floor) {
+  std::int64_t n = 0;
+  bool inHole = false;
+  for (double l : cycleLevels(s)) {
+    const bool low = l < floor;
+    if (low && !inHole) ++n;
+    inHole = low;
+  }
+  return n;
+}
+
 // The typical cycle level: a dropout the busy host causes does not move it.
 double medianLevel(const std::vector<float>& s) { return testsupport::typicalRms(s, 0, s.size(), 48); }
 
@@ -177,7 +189,7 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   auto bus = busOn(*dst);
   ASSERT_TRUE(engine::SetBus(*e, bus));
   ch.id = *engine::AddChannel(*e, ch);
-  testsupport::Player play(src->name, testsupport::sine(1000, 0.5, 6));
+  testsupport::Player play(src->name, testsupport::sine(1000, 0.5, 20));
   ASSERT_TRUE(flowing(ch.id));
   const auto before = ourStreams();
   ASSERT_EQ(before.size(), 2u);
@@ -189,6 +201,9 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   const auto ringShort = ring->Underruns.load();
   const auto serverShort = playback->underruns() + capture->underruns();
 
+  // What the channel was given over the same time: the player feeding the
+  // source sink may itself leave holes on a busy host.
+  auto given = std::async(std::launch::async, [&] { return testsupport::record(src->name + ".monitor", 1.7); });
   auto rec = std::async(std::launch::async, [&] { return recordBus(1.5); });
   for (int k = 0; k < 12; ++k) {
     std::this_thread::sleep_for(100ms);
@@ -206,18 +221,13 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   ASSERT_GE(got.size(), 48000u);
   // Every 1 ms window (one cycle) holds the sine, except where the host was
   // too busy to serve a stream in time: each such dropout is counted by the
-  // ring or a device and may leave one hole; an update may leave none.
-  const double lowest = 0.5 / std::sqrt(2) * std::pow(10, -4.0 / 20);
+  // ring or a device and may leave one hole, and each hole in what the
+  // channel was given passes on; an update may leave none.
+  const double level = 0.5 / std::sqrt(2);
   const auto explained = (ring->Underruns.load() - ringShort) +
                          static_cast<std::int64_t>(playback->underruns() + capture->underruns() - serverShort);
-  std::int64_t holes = 0;
-  bool inHole = false;
-  for (double l : cycleLevels(got)) {
-    const bool low = l < 0.7 * lowest;
-    if (low && !inHole) ++holes;
-    inHole = low;
-  }
-  EXPECT_LE(holes, explained);
+  const auto input = holes(side(given.get(), 0), 0.7 * level);
+  EXPECT_LE(holes(got, 0.7 * level * std::pow(10, -4.0 / 20)), explained + input) << input << " in the input";
 
   // Another capture device: the channel's stream is replaced.
   ch.deviceId = idOf(sink("src2").name);
@@ -238,9 +248,10 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
 }
 
 // A continuous sine through one channel and one bus whose sink stops
-// consuming for a while (suspended): the ring fills and overflows meanwhile,
-// but once the sink runs again the backlog is cut back, so the route returns
-// to a short delay and loses nothing more.
+// consuming for a while (suspended): the ring fills and overflows meanwhile
+// without counting dropouts (its output plays nothing then), and once the
+// sink runs again the backlog is cut back, so the route returns to a short
+// delay and loses nothing.
 TEST_F(Route, BacklogOfAStalledOutputIsCutAndDropsStop) {
   ASSERT_TRUE(engine::SetBus(*e, busOn(*dst)));
   const auto id = engine::AddChannel(*e, loopChannel(*src));
@@ -249,11 +260,14 @@ TEST_F(Route, BacklogOfAStalledOutputIsCutAndDropsStop) {
   ASSERT_TRUE(flowing(*id));
   auto* const ring = e->channels.at(*id)->rings[0].load();
 
+  const auto dropsBefore = engine::XrunStats(*e).drops;
   testsupport::sh("pactl suspend-sink " + dst->name + " 1");
   std::this_thread::sleep_for(600ms);
+  const bool overflowed = ring->fill() == ring->capacity();
   testsupport::sh("pactl suspend-sink " + dst->name + " 0");
   // PipeWire keeps a suspended sink's streams running: no stall to cut back.
-  if (engine::XrunStats(*e).drops == 0) GTEST_SKIP() << "the server did not stall the suspended sink's stream";
+  if (!overflowed) GTEST_SKIP() << "the server did not stall the suspended sink's stream";
+  EXPECT_EQ(engine::XrunStats(*e).drops, dropsBefore) << "frames a stopped output would not have played";
 
   std::this_thread::sleep_for(500ms);  // the sink wakes up
   const auto before = engine::XrunStats(*e).drops;

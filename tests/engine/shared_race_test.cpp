@@ -108,13 +108,14 @@ TEST(SharedDeviceRace, ChannelMovesBetweenDevicesWhileBothRun) {
 TEST(SharedDeviceRace, DropWaitsOutThePeriodThatStillServesTheChannel) {
   auto e = engine::NewEngine(nullptr);
   engine::sharedCapture dev(*e, "k");
-  dev.reader = *e->reclaim.reader();
+  dev.f = std::make_unique<engine::feed>(*e->reclaim.reader(), &dev);
+  dev.f->attach();
   dev.add({});
   std::atomic<bool> inPeriod{false}, leave{false}, dropped{false};
   std::thread device([&] {
     testsupport::AudioThreadScope audio;
-    base::Reader::Period p(dev.reader);
-    const auto* list = dev.subs.load();
+    engine::feed::Period p(*dev.f);
+    const auto* list = p.strip<engine::sharedCapture>()->subs.load();
     inPeriod = true;
     while (!leave) std::this_thread::yield();
     EXPECT_EQ(list->size(), 1u);

@@ -1,28 +1,16 @@
 #!/usr/bin/env bash
 # The Debian package as a user's system would get it: made by cpack from the
 # build, unpacked into a folder of its own (nothing is installed on this
-# machine), its desktop entry, icons and metainfo where desktops look for them
-# and valid, and the installed program started on the test display to its
-# ready line.
+# machine), its desktop entry (naming the installed program by its full
+# path), icons and metainfo where desktops look for them and valid, its
+# version the program's own, and the installed program started on the test
+# display to its ready line. Then installed by dpkg into a root of its own,
+# and the next version's package (the same package holding the next build of
+# the program, as the next release's would) installed over it, as the
+# self-update's package route has the package manager do.
 #
 #   deb_test.sh BUILD_DIR      exit 77: skipped (no test display or sound server)
-set -euo pipefail
-build=$(realpath "${1:?build folder}")
-if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
-  echo "needs the test display and sound server (scripts/testenv.sh)"
-  exit 77
-fi
-work=$(mktemp -d /tmp/sorv-deb-test-XXXXXX)
-bus='' prog=''
-cleanup() {
-  for p in $prog $bus; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/program_env.sh" "$1" sorv-deb-test
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log"
@@ -30,6 +18,9 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.lo
 }
 deb=$(find "$work/pkg" -maxdepth 1 -name 'sorvanex_*_*.deb')
 [ -n "$deb" ] || fail "no sorvanex_<version>_<arch>.deb in $(ls "$work/pkg")"
+version=$(dpkg-deb -f "$deb" Version)
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "sorvanex_${version}_$arch.deb" ] || fail "package file $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 case "$depends" in *libwebkit2gtk-4.1*) ;; *) fail "Depends does not name the web view's library: $depends" ;; esac
 
@@ -47,21 +38,26 @@ done
 entry=$root/usr/share/applications/$id.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 grep -qx 'Categories=Audio;AudioVideo;Mixer;' "$entry" || fail "categories"
-grep -qx 'Actions=open;quit;' "$entry" || fail "actions"
-appstreamcli validate --no-net --explain "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
+grep -qx 'Actions=open;mini;quit;' "$entry" || fail "actions"
+execs=$(grep '^Exec=' "$entry")
+[ "$execs" = "Exec=/usr/bin/sorvanex
+Exec=/usr/bin/sorvanex --open
+Exec=/usr/bin/sorvanex --mini
+Exec=/usr/bin/sorvanex --quit" ] || fail "the entry's Exec lines do not name /usr/bin/sorvanex: $execs"
+metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+appstreamcli validate --no-net --explain "$metainfo" || fail "appstreamcli validate"
 
-# The installed program, on a session bus of its own (it owns its name there)
-# that starts no services.
-cat >"$work/bus.conf" <<CONF
-<busconfig><type>session</type><listen>unix:path=$work/bus.socket</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus" &
-bus=$!
-for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
+# One version throughout: the package's, the metainfo's release, the program's.
+said=$("$root/usr/bin/sorvanex" --version)
+[ "$said" = "Sorvane X $version" ] || fail "package version $version, the program says: $said"
+grep -q "<release version=\"$version\" date=\"[0-9-]*\"/>" "$metainfo" ||
+  fail "metainfo release: $(grep '<release ' "$metainfo")"
+
+# The installed program, on a session bus of its own.
+start_bus
 home=$work/home
 mkdir -p "$home"
-DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus") XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
+DBUS_SESSION_BUS_ADDRESS=$bus_address XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
   XDG_CACHE_HOME=$home/cache "$root/usr/bin/sorvanex" >"$work/out" 2>"$work/err" &
 prog=$!
 for _ in $(seq 600); do
@@ -78,4 +74,39 @@ status=0
 wait "$prog" || status=$?
 prog=
 [ "$status" = 0 ] || fail "the installed program ended with status $status"
-echo "ok: $(basename "$deb") ($(du -h "$deb" | cut -f1))"
+
+# The next version's package: this one with the next build's program in it,
+# its version in the control file and the metainfo.
+next=$build/tests/desktop/sorvanex_next
+[ -x "$next" ] || fail "no next build of the program at $next"
+next_version=$("$next" --version | awk '{print $NF}')
+dpkg --compare-versions "$next_version" gt "$version" || fail "next version $next_version is not newer than $version"
+dpkg-deb -R "$deb" "$work/next"
+strip --strip-debug -o "$work/next/usr/bin/sorvanex" "$next"
+sed -i "s/^Version: .*/Version: $next_version/" "$work/next/DEBIAN/control"
+sed -i "s/<release version=\"$version\"/<release version=\"$next_version\"/" \
+  "$work/next/usr/share/metainfo/$id.metainfo.xml"
+(cd "$work/next" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)
+next_deb=$work/sorvanex_${next_version}_$arch.deb
+dpkg-deb --root-owner-group -b "$work/next" "$next_deb" >/dev/null
+
+# dpkg with a root and a database of its own; the libraries the package
+# depends on are this machine's, not the root's.
+sysroot=$work/sysroot
+mkdir -p "$sysroot/var/lib/dpkg/info" "$sysroot/var/lib/dpkg/updates"
+: >"$sysroot/var/lib/dpkg/status"
+dpkg_root() {
+  dpkg --root="$sysroot" --log="$work/dpkg.log" --force-depends --force-not-root "$@"
+}
+installed() { dpkg-query --admindir="$sysroot/var/lib/dpkg" -W -f='${Version}' sorvanex; }
+dpkg_root -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg -i $(basename "$deb")"; }
+[ "$(installed)" = "$version" ] || fail "installed version $(installed)"
+dpkg_root -i "$next_deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg -i $(basename "$next_deb")"; }
+grep -q "Unpacking sorvanex ($next_version) over ($version)" "$work/dpkg.out" || {
+  cat "$work/dpkg.out"
+  fail "the next version was not installed as an upgrade"
+}
+[ "$(installed)" = "$next_version" ] || fail "installed version after the upgrade: $(installed)"
+said=$("$sysroot/usr/bin/sorvanex" --version)
+[ "$said" = "Sorvane X $next_version" ] || fail "the upgraded program says: $said"
+echo "ok: $(basename "$deb") ($(du -h "$deb" | cut -f1)), upgraded to $(basename "$next_deb")"

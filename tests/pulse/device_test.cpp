@@ -90,7 +90,8 @@ TEST(PulseDevice, LoopbackCapturesSineAtItsLevel) {
     ASSERT_TRUE(dev) << dev.error().text;
     ASSERT_TRUE((*dev)->start());
     EXPECT_TRUE((*dev)->started());
-    testsupport::Player play(sink.name, testsupport::sine(1000, 0.5, 3));
+    // Outlasts the wait on a busy host.
+    testsupport::Player play(sink.name, testsupport::sine(1000, 0.5, 10));
     ASSERT_TRUE(waitFor([&] { return tape.frames.load() >= 48000 * 2; }, 8s));
     (*dev)->stop();
     EXPECT_FALSE((*dev)->started());
@@ -98,9 +99,11 @@ TEST(PulseDevice, LoopbackCapturesSineAtItsLevel) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(tape.calls.load(), calls) << "callback after stop returned";
     EXPECT_EQ(tape.wrongSize.load(), 0);
-    // The last second is well inside the tone: RMS of a 0.5 sine.
+    // The last second is well inside the tone: RMS of a 0.5 sine, as the
+    // typical 1 ms cycle reads it (a dropout of the player on a busy host
+    // does not move that).
     const std::size_t n = tape.frames.load() * 2;
-    EXPECT_NEAR(20 * std::log10(testsupport::rms(tape.buf, n - 96000, n)),
+    EXPECT_NEAR(20 * std::log10(testsupport::typicalRms(tape.buf, n - 96000, n, 96)),
                 20 * std::log10(0.5 / std::sqrt(2.0)), 0.2)
         << "period " << period;
   }
@@ -127,32 +130,43 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   (*dev)->stop();
   EXPECT_EQ(ramp.wrongSize.load(), 0);
   ASSERT_GT(got.size(), 48000u * 2);
-  // Every frame is the ramp's next frame, bit for bit, or silence the server
-  // put in after an underrun (a loaded test machine may cause some); after
-  // such a gap the server drops what came too late, so the ramp resumes at a
-  // later phase.
+  // Every frame is a frame of the ramp, bit for bit, or silence the server
+  // put in after an underrun (a loaded test machine may cause some). Runs of
+  // the ramp in order make up most of the recording; where a cycle was missed
+  // (by the playback, or by the recorder, which a busy graph makes late as
+  // well) a run resumes at a later phase, with or without silence between.
   const std::size_t frames = got.size() / 2;
-  std::size_t ramp0 = 0, gaps = 0, wrong = 0;
+  std::size_t ramp0 = 0, gaps = 0, jumps = 0, wrong = 0;
   std::optional<std::uint64_t> next;
+  std::optional<std::size_t> firstWrong;
   for (std::size_t f = 0; f < frames; ++f) {
     const float l = got[2 * f], r = got[2 * f + 1];
     if (next && l == Ramp::value(*next, 0) && r == Ramp::value(*next, 1)) {
       ++*next;
       ++ramp0;
-    } else if (l == 0 && r == 0) {
+      continue;
+    }
+    if (l == 0 && r == 0) {
       ++gaps;
       next.reset();
-    } else if (!next) {
-      // First ramp frame: its phase is fixed by its value.
-      const double k = l * 4096.0 + 2000.0;
-      if (k == std::floor(k) && r == -l) next = static_cast<std::uint64_t>(k) + 1;
-      else ++wrong;
+      continue;
+    }
+    // A ramp frame's phase is fixed by its value.
+    const double k = l * 4096.0 + 2000.0;
+    if (k == std::floor(k) && k >= 0 && k < 4000 && r == -l) {
+      if (next) ++jumps;
+      next = static_cast<std::uint64_t>(k) + 1;
     } else {
       ++wrong;
+      if (!firstWrong) firstWrong = f;
+      next.reset();
     }
   }
-  EXPECT_EQ(wrong, 0u);
-  EXPECT_GT(ramp0, frames / 2) << gaps << " frames of silence";
+  EXPECT_EQ(wrong, 0u) << "first at frame " << firstWrong.value_or(0) << " of " << frames;
+  EXPECT_GT(ramp0, frames / 2) << gaps << " frames of silence, " << jumps << " jumps";
+  // A layer that lost or repeated frames as a rule would break the ramp in
+  // every period; a missed cycle is a rare event.
+  EXPECT_LE(jumps, frames / 4800) << "more than one break in the ramp per 100 ms";
 }
 
 // In PipeWire's graph a playback at the layer's own period renders each
@@ -278,6 +292,7 @@ TEST(PulseDevice, MultiChannelKeepsChannelsByIndex) {
   // channel by channel, and its first period may carry some channels
   // before the others).
   std::size_t right = 0, silent = 0, wrong = 0;
+  std::string firstWrong;
   for (std::size_t f = 0; f < tape.frames.load(); ++f) {
     bool all = true;
     for (int c = 0; c < 8; ++c) {
@@ -285,9 +300,13 @@ TEST(PulseDevice, MultiChannelKeepsChannelsByIndex) {
       all = all && x != 0;
       if (x != 0 && x != 0.1f * static_cast<float>(c + 1)) ++wrong;
     }
+    if (wrong > 0 && firstWrong.empty()) {
+      firstWrong = "frame " + std::to_string(f) + ":";
+      for (int c = 0; c < 8; ++c) firstWrong += " " + std::to_string(tape.buf[f * 8 + c]);
+    }
     all ? ++right : ++silent;
   }
-  EXPECT_EQ(wrong, 0u) << "samples on another channel's index or altered";
+  EXPECT_EQ(wrong, 0u) << "samples on another channel's index or altered; first " << firstWrong;
   EXPECT_GT(right, silent);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "support/raw_http.h"
 
 namespace testsupport {
@@ -40,6 +43,93 @@ void expectSlowlorisLeavesOthersServed(int port, const std::string& target) {
     }
   }
   EXPECT_EQ(rawGet(port, target, "127.0.0.9"), 200);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+std::string fourDigits(std::uint64_t n) {
+  char k[8];
+  std::snprintf(k, sizeof k, "%04u", static_cast<unsigned>(n % 10000));
+  return k;
+}
+
+const CrowdAttack kCrowdAttacks[] = {
+    {"unfinished request heads from 50 addresses", 50, false,
+     [](LanCrowd& c, const std::vector<std::string>& from) { c.holdUnfinishedRequests(from, 16); }},
+    {"access codes guessed from 254 addresses", 254, true,
+     [](LanCrowd& c, const std::vector<std::string>& from) {
+       c.request(from, 5, [](std::uint64_t n) { return "/?k=" + fourDigits(n); }, guessAnswer);
+     }},
+};
+
+}  // namespace
+
+std::span<const CrowdAttack> crowdAttacks() { return kCrowdAttacks; }
+
+std::string guessAnswer(int status, const std::string& head) {
+  if (status == 200) return head.find("Set-Cookie: sovk=") != std::string::npos ? "admitted" : "wrong";
+  if (status == 429) return "waits";
+  return status == 0 ? "no answer" : "other";
+}
+
+std::uint64_t CrowdOutcome::count(const std::map<std::string, LanCrowd::Count>& tally, const std::string& label) {
+  std::uint64_t n = 0;
+  for (const auto& [l, c] : tally)
+    if (label.empty() || l == label) n += c.n;
+  return n;
+}
+
+std::optional<std::chrono::duration<double>> timeToAdmit(NetnsPair& ns, int port, const std::string& code,
+                                                         const std::string& from, std::chrono::steady_clock::duration limit) {
+  LanCrowd typing(ns, NetnsPair::B, NetnsPair::addr(NetnsPair::A), port);
+  const auto t0 = LanCrowd::Clock::now();
+  typing.request({from}, 1, [&](std::uint64_t) { return "/?k=" + code; }, guessAnswer);
+  while (LanCrowd::Clock::now() - t0 < limit) {
+    const auto tally = typing.tally();
+    if (const auto in = tally.find("admitted"); in != tally.end()) return in->second.first - t0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+double CrowdOutcome::answeredShare() const {
+  const auto all = count(plain);
+  return all == 0 ? 0 : static_cast<double>(count(plain, "answered")) / static_cast<double>(all);
+}
+
+CrowdOutcome runCrowdAttack(NetnsPair& ns, int port, const CrowdAttack& attack, const CrowdRun& run) {
+  const std::string server = NetnsPair::addr(NetnsPair::A);
+  const auto from = ns.hosts(NetnsPair::B, attack.addresses);
+  EXPECT_EQ(from.size(), static_cast<std::size_t>(attack.addresses)) << "adding the crowd's addresses failed";
+  LanCrowd attackers(ns, NetnsPair::B, server, port);
+  LanCrowd plain(ns, NetnsPair::B, server, port);
+  const auto t0 = LanCrowd::Clock::now();
+  attack.start(attackers, from);
+  plain.request({NetnsPair::addr(NetnsPair::B)}, 10, [&](std::uint64_t) { return run.target; }, run.plainLabel);
+  std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
+  if (run.during) run.during(attack, attackers);
+  std::this_thread::sleep_until(t0 + std::chrono::duration_cast<LanCrowd::Clock::duration>(run.seconds));
+  CrowdOutcome out;
+  out.start = t0;
+  out.elapsed = LanCrowd::Clock::now() - t0;
+  out.plain = plain.tally();
+  out.attackers = attackers.tally();
+  return out;
+}
+
+std::vector<CrowdOutcome> expectCrowdsLeaveOthersServed(NetnsPair& ns, int port, const CrowdRun& run) {
+  std::vector<CrowdOutcome> outcomes;
+  for (const auto& attack : crowdAttacks()) {
+    SCOPED_TRACE(attack.what);
+    const auto& out = outcomes.emplace_back(runCrowdAttack(ns, port, attack, run));
+    EXPECT_GE(out.answeredShare(), 0.99)
+        << "answered " << CrowdOutcome::count(out.plain, "answered") << " of " << CrowdOutcome::count(out.plain);
+  }
+  return outcomes;
 }
 
 }  // namespace testsupport

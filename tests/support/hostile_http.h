@@ -5,7 +5,16 @@
 // Thread contract: test threads.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "support/lan_crowd.h"
+#include "support/netns.h"
 
 namespace testsupport {
 
@@ -17,5 +26,55 @@ void expectHostileRequestsSurvived(int port, const std::string& target, int body
 // and never finishes a header. A host holding none (127.0.0.9) must still get
 // `target` answered with 200 while they are held.
 void expectSlowlorisLeavesOthersServed(int port, const std::string& target);
+
+// A crowd of hosts on the LAN: side B of a NetnsPair with many addresses,
+// against a server listening on side A.
+struct CrowdAttack {
+  const char* what;
+  int addresses;
+  bool guessesCodes;  // sends "/?k=" with codes, answers labelled by guessAnswer
+  std::function<void(LanCrowd& attackers, const std::vector<std::string>& from)> start;
+};
+
+// What an access-code guess got: "admitted" (the code's cookie), "wrong"
+// (the code page), "waits" (429), "no answer" or "other".
+std::string guessAnswer(int status, const std::string& head);
+
+// Someone on side B at `from` typing the right code while the server on
+// side A is attacked, asking again every second as the waiting page does:
+// how long until the code was taken (nullopt: not within `limit`).
+std::optional<std::chrono::duration<double>> timeToAdmit(NetnsPair& ns, int port, const std::string& code,
+                                                         const std::string& from, std::chrono::steady_clock::duration limit);
+
+// Unfinished request heads from 50 addresses, 16 connections each, reopened
+// when cut; access codes guessed from 254 addresses, 5 a second each (under
+// the per-address limit), in the order 0000, 0001, ...
+std::span<const CrowdAttack> crowdAttacks();
+
+// A plain client on side B's own address asking for `target` 10 times a
+// second while an attack runs.
+struct CrowdRun {
+  std::chrono::duration<double> seconds{3};  // how long the attack runs
+  std::string target = "/";
+  LanCrowd::Label plainLabel = answeredWhen(200);
+  // Runs once the attack has had a second to build, for the server's own
+  // checks; the attack goes on until `seconds` have passed.
+  std::function<void(const CrowdAttack&, const LanCrowd& attackers)> during;
+};
+
+struct CrowdOutcome {
+  std::map<std::string, LanCrowd::Count> plain, attackers;
+  LanCrowd::Clock::time_point start{};      // of the attack
+  std::chrono::duration<double> elapsed{};  // measured, from the attack's start
+  double answeredShare() const;             // of the plain client's requests
+  // Answers in `tally` with `label` (all of them when empty).
+  static std::uint64_t count(const std::map<std::string, LanCrowd::Count>& tally, const std::string& label = "");
+};
+
+CrowdOutcome runCrowdAttack(NetnsPair& ns, int port, const CrowdAttack& attack, const CrowdRun& run);
+
+// Every crowd attack for a few seconds: the plain client is answered at
+// least 99 times in 100. The outcomes in the table's order.
+std::vector<CrowdOutcome> expectCrowdsLeaveOthersServed(NetnsPair& ns, int port, const CrowdRun& run = {});
 
 }  // namespace testsupport

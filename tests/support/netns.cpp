@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -43,6 +44,7 @@ std::optional<NetnsPair> NetnsPair::make(std::string* why) {
 NetnsPair::NetnsPair(NetnsPair&& o) noexcept : a_(std::move(o.a_)), b_(std::move(o.b_)) {
   o.a_.clear();
   o.b_.clear();
+  std::swap(hosts_, o.hosts_);
 }
 
 NetnsPair& NetnsPair::operator=(NetnsPair&& o) noexcept {
@@ -50,6 +52,7 @@ NetnsPair& NetnsPair::operator=(NetnsPair&& o) noexcept {
     remove();
     a_ = std::exchange(o.a_, {});
     b_ = std::exchange(o.b_, {});
+    std::swap(hosts_, o.hosts_);
   }
   return *this;
 }
@@ -62,10 +65,48 @@ void NetnsPair::remove() noexcept {
   if (!b_.empty()) quietly("ip netns del " + b_);
   a_.clear();
   b_.clear();
+  hosts_[A] = hosts_[B] = 0;
 }
 
 bool NetnsPair::addAddr(Side s, const std::string& cidr) const {
   return quietly("ip -n " + name(s) + " addr add " + cidr + " dev sv0");
+}
+
+bool NetnsPair::ipBatch(Side s, const std::string& commands) const {
+  FILE* ip = ::popen(("ip -n " + name(s) + " -batch - >/dev/null 2>&1").c_str(), "w");
+  if (ip == nullptr) return false;
+  const bool written = std::fwrite(commands.data(), 1, commands.size(), ip) == commands.size();
+  return ::pclose(ip) == 0 && written;
+}
+
+std::vector<std::string> NetnsPair::addHosts(Side s, const std::string& first, int count, int prefix) const {
+  const auto dot = first.rfind('.');
+  const std::string net = first.substr(0, dot + 1);
+  const int from = std::atoi(first.c_str() + dot + 1);
+  std::vector<std::string> out;
+  std::string batch;
+  for (int i = 0; i < count; ++i) {
+    out.push_back(net + std::to_string(from + i));
+    batch += "addr add " + out.back() + "/" + std::to_string(prefix) + " dev sv0\n";
+  }
+  if (!ipBatch(s, batch)) out.clear();
+  return out;
+}
+
+bool NetnsPair::ip(Side s, const std::string& args) const { return quietly("ip -n " + name(s) + " " + args); }
+
+std::vector<std::string> NetnsPair::hosts(Side s, int count) {
+  const auto host = [](int i) { return "10.214." + std::to_string(i / 254) + "." + std::to_string(i % 254 + 1); };
+  if (count > hosts_[s]) {
+    std::string batch;
+    for (int i = hosts_[s]; i < count; ++i) batch += "addr add " + host(i) + "/32 dev sv0\n";
+    if (!ipBatch(s, batch)) return {};
+    if (hosts_[s] == 0 && !ip(s == A ? B : A, "route add 10.214.0.0/16 dev sv0")) return {};
+    hosts_[s] = count;
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(host(i));
+  return out;
 }
 
 NetnsPair::Enter::Enter(const NetnsPair& p, Side s) : home_(openNs("/proc/thread-self/ns/net")) {

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -34,6 +35,17 @@ class NetnsPair {
   std::string exec(Side s) const { return "ip netns exec " + name(s) + " "; }
   // Adds a second address to a side (a third "host" behind the same link).
   bool addAddr(Side s, const std::string& cidr) const;
+  // Many hosts on one side's veth, added in one `ip` call: `count` addresses
+  // counting up from `first` in the last byte, each with prefix length
+  // `prefix` (32: a host of no network the other side is on). Their texts;
+  // empty when `ip` fails.
+  std::vector<std::string> addHosts(Side s, const std::string& first, int count, int prefix = 24) const;
+  // Runs `ip <args>` in a side's namespace ("route add ...").
+  bool ip(Side s, const std::string& args) const;
+  // Many hosts behind one link: the first `count` of the addresses
+  // 10.214.0.1, 10.214.0.2, ... (at most 65024) on side `s`, added when first
+  // asked for, the other side routing to them. Empty when `ip` fails.
+  std::vector<std::string> hosts(Side s, int count);
 
   // Moves the calling thread into a namespace until the guard ends.
   class Enter {
@@ -52,7 +64,11 @@ class NetnsPair {
  private:
   NetnsPair(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {}
   void remove() noexcept;
+  // Runs `ip -batch` over `commands` in a side's namespace: one `ip` for
+  // many addresses (hundreds of runs of it would take seconds).
+  bool ipBatch(Side s, const std::string& commands) const;
   std::string a_, b_;
+  int hosts_[2] = {0, 0};  // many-host addresses added per side
 };
 
 // A test whose thread works inside side A of a fresh pair; skipped when the

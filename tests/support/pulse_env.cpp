@@ -1,5 +1,6 @@
 #include "support/pulse_env.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
+#include <string_view>
 
 namespace testsupport {
 
@@ -178,13 +180,33 @@ int sinkInputOf(int pid) {
   return -1;
 }
 
-PrivateServer::PrivateServer() {
+PrivateServer::Kind environmentServerKind() {
+  const char* s = std::getenv("SORV_SOUND_SERVER");
+  return s && std::string_view(s) == "pipewire" ? PrivateServer::Kind::PipeWire : PrivateServer::Kind::PulseAudio;
+}
+
+PrivateServer::PrivateServer(Kind kind) : kind_(kind) {
   char tmpl[] = "/tmp/sovt-server-XXXXXX";
   dir_ = mkdtemp(tmpl);
-  address_ = "unix:" + dir_ + "/native";
-  std::ofstream(dir_ + "/server.pa")
-      << "load-module module-native-protocol-unix socket=" << dir_ << "/native auth-anonymous=1\n"
-      << "load-module module-null-sink sink_name=sov_own rate=48000\n";
+  if (kind_ == Kind::PulseAudio) {
+    address_ = "unix:" + dir_ + "/native";
+    std::ofstream(dir_ + "/server.pa")
+        << "load-module module-native-protocol-unix socket=" << dir_ << "/native auth-anonymous=1\n"
+        << "load-module module-null-sink sink_name=sov_own rate=48000\n";
+    return;
+  }
+  address_ = "unix:" + dir_ + "/pulse/native";
+  // Run by dbus-run-session in the server's folder; the three servers'
+  // process ids go to "pids" once all three run.
+  std::ofstream(dir_ + "/pipewire.sh") << "pipewire >pipewire.log 2>&1 &\n"
+                                       << "echo $! >pids.part\n"
+                                       << "sleep 0.3\n"
+                                       << "wireplumber >wireplumber.log 2>&1 &\n"
+                                       << "echo $! >>pids.part\n"
+                                       << "pipewire-pulse >pipewire-pulse.log 2>&1 &\n"
+                                       << "echo $! >>pids.part\n"
+                                       << "mv pids.part pids\n"
+                                       << "wait\n";
 }
 
 PrivateServer::~PrivateServer() {
@@ -192,22 +214,55 @@ PrivateServer::~PrivateServer() {
   sh("rm -rf " + dir_);
 }
 
+std::string PrivateServer::pipewireDir() const { return kind_ == Kind::PipeWire ? dir_ : std::string(); }
+
+std::vector<int> PrivateServer::serverPids() const {
+  if (pid_ <= 0) return {};
+  if (kind_ == Kind::PulseAudio) return {pid_};
+  std::vector<int> pids;
+  std::ifstream in(dir_ + "/pids");
+  for (int p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
 bool PrivateServer::start() {
   stop();
+  unlink((dir_ + "/pids").c_str());
   pid_ = fork();
   if (pid_ == 0) {
+    setsid();  // a group of its own, so stop() reaches every process it starts
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     setenv("HOME", dir_.c_str(), 1);
+    if (kind_ == Kind::PipeWire) {
+      // Its own sockets, not the test environment's, and no display (its
+      // X11 modules would start helpers that outlive it).
+      setenv("PIPEWIRE_RUNTIME_DIR", dir_.c_str(), 1);
+      unsetenv("PULSE_SERVER");
+      unsetenv("DISPLAY");
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      const std::string script = dir_ + "/pipewire.sh";
+      execlp("dbus-run-session", "dbus-run-session", "--", "sh", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
     const std::string script = "-F" + dir_ + "/server.pa";
     execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
            "--use-pid-file=no", "--disallow-exit", "--high-priority=no", "--realtime=no",
            "--log-target=stderr", "--log-level=0", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  const std::string pactl = "PULSE_SERVER=" + address_ + " pactl ";
   for (int i = 0; i < 100; ++i) {
     bool ok = false;
-    sh("PULSE_SERVER=" + address_ + " pactl info >/dev/null 2>&1", &ok);
-    if (ok) return true;
+    sh(pactl + "info >/dev/null 2>&1", &ok);
+    if (ok) {
+      if (kind_ == Kind::PulseAudio) return true;
+      // As the test environment does: the null sink is the default too,
+      // which the native layer looks for in the graph.
+      sh(pactl + "load-module module-null-sink sink_name=sov_own rate=48000 >/dev/null 2>&1 && " + pactl +
+             "set-default-sink sov_own",
+         &ok);
+      return ok;
+    }
     usleep(50000);
   }
   return false;
@@ -215,29 +270,62 @@ bool PrivateServer::start() {
 
 void PrivateServer::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
+  for (int p : serverPids()) kill(p, SIGKILL);
+  kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
   unlink((dir_ + "/native").c_str());
 }
 
+void PrivateServer::pause() {
+  for (int p : serverPids()) kill(p, SIGSTOP);
+}
+
+void PrivateServer::resume() {
+  for (int p : serverPids()) kill(p, SIGCONT);
+}
+
+namespace {
+
+// Asked each time: a test may start a server of its own and point the
+// environment at it.
+bool serverIsPipeWire() { return sh("pactl info 2>/dev/null").find("PipeWire") != std::string::npos; }
+
+}  // namespace
+
 std::vector<float> record(const std::string& source, double seconds, int channels, bool asIs) {
-  // Index maps: PipeWire remaps a positional map by position even when told
-  // not to, and an 8-channel positional map loses channels there.
-  std::string map;
-  if (asIs && channels > 2) {
-    map = " --channel-map=aux0";
-    for (int c = 1; c < channels; ++c) map += ",aux" + std::to_string(c);
-  }
   const auto bytes = static_cast<std::size_t>(seconds * 48000) * channels * sizeof(float);
-  const std::string cmd = "timeout " + std::to_string(seconds + 5) +
-                          " parec --raw --format=float32le --rate=48000" +
-                          std::string(asIs ? " --no-remap --no-remix" : "") + map + " --channels=" +
-                          std::to_string(channels) + " --device=" + source + " | head -c " +
-                          std::to_string(bytes);
-  const std::string raw = sh(cmd);
-  std::vector<float> s(raw.size() / sizeof(float));
-  std::memcpy(s.data(), raw.data(), s.size() * sizeof(float));
+  std::string recorder;
+  // PipeWire's pulse server hands a recording over from its main thread,
+  // which is not real-time: on a busy host it drops parts of what the sink
+  // played, and a test would read the recorder's losses as the mixer's. A
+  // stereo recording of a sink is taken in the graph itself instead, in a
+  // real-time thread of the recorder's own, as a desktop's recorders do.
+  constexpr std::string_view kMonitor = ".monitor";
+  if (serverIsPipeWire() && channels == 2 && source.ends_with(kMonitor)) {
+    recorder = "pw-record --target " + source.substr(0, source.size() - kMonitor.size()) +
+               " -P stream.capture.sink=true --format f32 --rate 48000 --channels 2 -";
+  } else {
+    // Index maps: PipeWire remaps a positional map by position even when
+    // told not to, and an 8-channel positional map loses channels there.
+    std::string map;
+    if (asIs && channels > 2) {
+      map = " --channel-map=aux0";
+      for (int c = 1; c < channels; ++c) map += ",aux" + std::to_string(c);
+    }
+    recorder = "parec --raw --format=float32le --rate=48000" + std::string(asIs ? " --no-remap --no-remix" : "") +
+               map + " --channels=" + std::to_string(channels) + " --device=" + source;
+  }
+  // Read straight from the recorder through a pipe wide enough for seconds
+  // of sound: pw-record writes from its real-time thread, which must not
+  // wait for a test process that a busy host schedules late.
+  FILE* p = popen(("exec timeout " + std::to_string(seconds + 5) + " " + recorder).c_str(), "r");
+  if (!p) throw std::runtime_error("popen " + recorder);
+  fcntl(fileno(p), F_SETPIPE_SZ, 1 << 20);
+  std::vector<float> s(bytes / sizeof(float));
+  const std::size_t got = fread(s.data(), 1, bytes, p);
+  pclose(p);
+  s.resize(got / sizeof(float));
   return s;
 }
 

@@ -116,23 +116,39 @@ std::string playCommand(const std::string& sink, const std::string& file = "{0}"
 int sinkInputOf(int pid);
 
 // A sound server of the test's own (to stop and restart it), with one null
-// sink "sov_own"; stopped by process id when destroyed.
+// sink "sov_own"; stopped by process id when destroyed. PulseAudio, or
+// PipeWire with WirePlumber and its pulse server on a session bus of its own
+// (as scripts/testenv.sh runs them).
 class PrivateServer {
  public:
-  PrivateServer();
+  enum class Kind { PulseAudio, PipeWire };
+  explicit PrivateServer(Kind kind = Kind::PulseAudio);
   ~PrivateServer();
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
   // Starts it (again) on the same socket; false when it did not come up.
   bool start();
   void stop();
+  // Stops its processes where they are (SIGSTOP): the server hangs, its
+  // sockets stay open. resume() lets them run on.
+  void pause();
+  void resume();
   // The PULSE_SERVER value that reaches it.
   const std::string& address() const { return address_; }
+  // The PIPEWIRE_RUNTIME_DIR that reaches a PipeWire server (its native
+  // socket); empty for PulseAudio.
+  std::string pipewireDir() const;
 
  private:
+  // The processes pause() stops.
+  std::vector<int> serverPids() const;
+  Kind kind_;
   std::string dir_, address_;
   int pid_ = -1;
 };
+
+// The kind of server the test environment runs (SORV_SOUND_SERVER).
+PrivateServer::Kind environmentServerKind();
 
 // Records `seconds` of `source` as float32 48 kHz with `channels` channels;
 // `asIs`: the source's channels in order, without remapping or remixing.

@@ -5,6 +5,8 @@
 #include <random>
 
 #include "app/bridge/page_files.h"
+#include "app/files/preset.h"
+#include "base/json_parse.h"
 #include "base/url.h"
 
 namespace app {
@@ -35,7 +37,10 @@ TestTransport::TestTransport(Dispatch& d) : dispatch_(d), token_(randomToken()) 
 
 base::Result<std::unique_ptr<TestTransport>> TestTransport::Start(Dispatch& d) {
   std::unique_ptr<TestTransport> t(new TestTransport(d));
-  auto srv = http::Server::Start({}, [p = t.get()](std::shared_ptr<http::Exchange> ex) { p->handle(ex); });
+  http::Server::Options opts;
+  // The page's messages carry whole presets (SavePreset).
+  opts.messageLimit = kMaxPresetBytes;
+  auto srv = http::Server::Start(opts, [p = t.get()](std::shared_ptr<http::Exchange> ex) { p->handle(ex); });
   if (!srv.ok()) return srv.error();
   t->server_ = std::move(srv).value();
   return t;
@@ -104,10 +109,10 @@ struct IdReader : nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t v, const string_t&) override { return value(v); }
   bool string(string_t& v) override { return value(v); }
   bool binary(binary_t&) override { return value(nullptr); }
+  // Beyond the bounds of a message the id has been read or never will be.
   bool start_object(std::size_t) override {
     idNext = false;
-    ++depth;
-    return true;
+    return ++depth <= static_cast<int>(base::kMaxJsonDepth);
   }
   bool key(string_t& k) override {
     idNext = depth == 1 && k == "id";
@@ -119,8 +124,7 @@ struct IdReader : nlohmann::json_sax<nlohmann::json> {
   }
   bool start_array(std::size_t) override {
     idNext = false;
-    ++depth;
-    return true;
+    return ++depth <= static_cast<int>(base::kMaxJsonDepth);
   }
   bool end_array() override {
     --depth;
@@ -148,12 +152,13 @@ void TestTransport::onMessage(const std::weak_ptr<http::WebSocket>& ws, const st
       answer["error"] = r.error().text;
     sock->Send(toPageJson(answer));
   };
-  auto msg = nlohmann::json::parse(text, nullptr, false);
-  if (msg.is_discarded()) {
+  auto read = readPageMessage(text);
+  if (!read) {
     // Nothing to call, but the page's promise must still settle.
-    if (auto id = readableId(text); !id.is_null()) reply(id, base::Error{"message is not valid JSON"});
+    if (auto id = readableId(text); !id.is_null()) reply(id, read.error());
     return;
   }
+  nlohmann::json& msg = *read;
   if (!msg.is_object()) return;
   if (msg.value("quit", false) == true) {
     if (quit_) quit_();

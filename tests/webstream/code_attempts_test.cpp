@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "webstream/bounded_map.h"
+
 namespace {
 
 using webstream::CodeAttempts;
@@ -44,7 +46,7 @@ TEST(CodeAttempts, ManyAddressesKeepTheTableBounded) {
   CodeAttempts a;
   const auto t0 = CodeAttempts::Clock::time_point{} + 1000s;
   for (int i = 0; i < 6; ++i) a.failed("10.9.9.9", t0);
-  for (std::size_t i = 0; i < 2 * CodeAttempts::kAddresses; ++i)
+  for (std::size_t i = 0; i < 2 * webstream::kAddressesRemembered; ++i)
     a.failed("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), t0 + 1us * (i + 1));
   EXPECT_GT(a.wait("10.9.9.9", t0 + 100ms), 0s);
 }

@@ -11,6 +11,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/curl_client.h"
+#include "support/raw_http.h"
 #include "webstream/server.h"
 
 namespace testlisten {
@@ -76,6 +79,8 @@ class LiveClient {
     if (binary) *binary = ws_.got_binary();
     return beast::buffers_to_string(b.data());
   }
+  // Ends a read blocked on another thread.
+  void shutdown() { ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR); }
   void sendText(const std::string& s) {
     ws_.text(true);
     ws_.write(net::buffer(s));
@@ -104,6 +109,44 @@ inline double frameTime(const std::string& f) {
   std::memcpy(&t, f.data() + 5, 8);
   return t;
 }
+
+// A live and a radio listener admitted before an attack (from 127.0.0.1 of
+// the calling thread's network), each hearing on a thread of its own: live
+// frames missed (sequence gaps), and whether the radio stream kept flowing.
+class AdmittedListeners {
+ public:
+  // `query`: "" or "?k=<code>".
+  AdmittedListeners(int port, const std::string& query)
+      : live_(port, "/b/1/live" + query), radio_(port), liveT_([this](std::stop_token st) { hearLive(st); }) {
+    radio_.send("GET /b/1/radio.mp3" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    radioT_ = std::jthread([this](std::stop_token st) {
+      radioOk = radio_.status() == 200;
+      while (!st.stop_requested() && radio_.closed(std::chrono::milliseconds(100)) == false) radioBytes = radio_.received().size();
+    });
+  }
+  ~AdmittedListeners() { live_.shutdown(); }
+  std::atomic<std::uint32_t> liveFrames{0}, liveMissed{0};
+  std::atomic<bool> liveOpen{true}, radioOk{false};
+  std::atomic<std::size_t> radioBytes{0};
+
+ private:
+  void hearLive(std::stop_token st) {
+    std::uint32_t last = 0;
+    try {
+      while (!st.stop_requested()) {
+        const std::uint32_t s = frameSeq(live_.frame());
+        if (last != 0 && s != last + 1) liveMissed += s - last - 1;
+        last = s;
+        ++liveFrames;
+      }
+    } catch (const std::exception&) {
+      liveOpen = false;
+    }
+  }
+  LiveClient live_;
+  testsupport::RawHttp radio_;
+  std::jthread liveT_, radioT_;
+};
 
 // Waits up to `ms` for `pred`.
 template <class P>

@@ -3,7 +3,9 @@
 #include "webstream/routes.h"
 
 #include "support/hostile_http.h"
+#include "support/netns.h"
 #include "support/raw_http.h"
+#include "webstream/code_budget.h"
 
 namespace {
 
@@ -188,7 +190,8 @@ TEST_F(ListenServer, AFewHostsCannotTakeEveryPlace) {
 }
 
 // Guessing the code: five wrong codes a second pass, then the address waits,
-// whatever it sends; other addresses are not held up.
+// whatever it sends; other addresses are not held up. A page waiting says
+// how long (and asks again by itself); a stream gets the plain text.
 TEST_F(ListenServer, WrongAccessCodesAreLimitedPerAddress) {
   srv.Configure(port, "1234");
   srv.EnsureBus(0, "Main");
@@ -196,23 +199,77 @@ TEST_F(ListenServer, WrongAccessCodesAreLimitedPerAddress) {
     const char* from;
     const char* target;
     int status;
+    const char* body;  // part of it
   } cases[] = {
-      {"127.0.0.2", "/?k=0000", 200}, {"127.0.0.2", "/?k=0001", 200}, {"127.0.0.2", "/?k=0002", 200},
-      {"127.0.0.2", "/?k=0003", 200}, {"127.0.0.2", "/?k=0004", 200},
-      {"127.0.0.2", "/?k=0005", 200},  // the sixth within a second: the address now waits
-      {"127.0.0.2", "/?k=0006", 429}, {"127.0.0.2", "/?k=1234", 429},
-      {"127.0.0.2", "/", 200},  // no code offered: the code page, not a guess
-      {"127.0.0.3", "/?k=1234", 200},
+      {"127.0.0.2", "/?k=0000", 200, "data-wait=\"\""}, {"127.0.0.2", "/?k=0001", 200, "Access code"},
+      {"127.0.0.2", "/?k=0002", 200, "Access code"}, {"127.0.0.2", "/?k=0003", 200, "Access code"},
+      {"127.0.0.2", "/?k=0004", 200, "Access code"},
+      {"127.0.0.2", "/?k=0005", 200, "Access code"},  // the sixth within a second: the address now waits
+      {"127.0.0.2", "/?k=0006", 429, "data-wait=\"1\""}, {"127.0.0.2", "/?k=1234", 429, "Access code"},
+      {"127.0.0.2", "/b/1/radio.mp3?k=1234", 429, "too many wrong access codes, try again later\n"},
+      {"127.0.0.2", "/", 200, "Access code"},  // no code offered: the code page, not a guess
+      {"127.0.0.3", "/?k=1234", 200, "href=\"/b/1/\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + c.target);
     testsupport::RawHttp peer(port, c.from);
     peer.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(peer.status(), c.status);
+    EXPECT_TRUE(peer.closed());  // the whole answer is in
+    EXPECT_NE(peer.received().find(c.body), std::string::npos) << peer.received();
     if (c.status == 429) {
       EXPECT_NE(peer.received().find("Retry-After: 1\r\n"), std::string::npos) << peer.received();
     }
   }
+}
+
+// The crowds of the hostile-peer table on the LAN against the server as
+// shipped (all interfaces, port 8090, an access code set) with a tone
+// published: a plain client is answered throughout, a live and a radio
+// listener admitted before hear it without a gap, guesses over all
+// addresses come no faster than the budget allows, and someone typing the
+// right code meanwhile is let in at the next turn.
+using testsupport::NetnsPair;
+class ListenCrowd : public testsupport::NetnsTest {};
+
+TEST_F(ListenCrowd, TheServerGoesOnAndTheCodeHolds) {
+  webstream::Server srv(testlisten::systemCodecs());
+  const std::string code = "7391";
+  const int port = webstream::kDefaultPort;
+  srv.Configure(port, code);
+  auto bus = srv.EnsureBus(0, "Main");
+  testlisten::ToneFeeder tone(bus);
+  testlisten::AdmittedListeners heard(port, "?k=" + code);
+  ASSERT_TRUE(eventually([&] { return bus->counts() == std::pair(1, 1) && heard.liveFrames > 0; }));
+  const auto typist = ns_->hosts(NetnsPair::B, 255).back();  // none of the crowd's
+  testsupport::CrowdRun run;
+  run.during = [&](const testsupport::CrowdAttack& attack, const testsupport::LanCrowd&) {
+    if (!attack.guessesCodes) return;
+    // A turn, and the second until the typist asks again; a busy host may
+    // make that the turn after (seen: 6 s). In turn with the crowd's 254
+    // addresses it would wait minutes.
+    const auto turn = webstream::CodeBudget::kEvery + 1s;
+    const auto in = testsupport::timeToAdmit(*ns_, port, code, typist, 3 * turn);
+    ASSERT_TRUE(in.has_value());
+    EXPECT_LE(*in, 2 * turn);
+  };
+  const std::size_t radioBefore = heard.radioBytes;
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto outcomes = testsupport::expectCrowdsLeaveOthersServed(*ns_, port, run);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const auto& out = outcomes[i];
+    SCOPED_TRACE(testsupport::crowdAttacks()[i].what);
+    EXPECT_EQ(out.attackers.count("admitted"), 0u);
+    // Two threads check codes at once: the budget may be overdrawn by one.
+    EXPECT_LE(testsupport::CrowdOutcome::count(out.attackers, "wrong"),
+              webstream::CodeBudget::kBudget + out.elapsed / webstream::CodeBudget::kEvery + 1);
+  }
+  EXPECT_EQ(heard.liveMissed, 0u);
+  EXPECT_TRUE(heard.liveOpen);
+  EXPECT_TRUE(heard.radioOk);
+  // The radio kept flowing: MP3 at 192 kbit/s is 24000 bytes a second.
+  EXPECT_GT(static_cast<double>(heard.radioBytes - radioBefore), 20000 * took.count());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ import { useT } from '../i18n/index.js';
 import { page } from '../store/page.js';
 import { AIRWINDOWS_ID } from './algorithms.js';
 import AlgorithmPicker from './AlgorithmPicker.jsx';
-import { createTextAsker, paramStep, paramText, shownParams } from './chain.js';
+import { createTextAsker, paramStep, paramText, pluginThreadBusy, shownParams } from './chain.js';
 import '../dialogs/dialogs.css';
 
 // The parameters of one effect slot: a slider per parameter with the
@@ -14,12 +14,20 @@ import '../dialogs/dialogs.css';
 export default function ParamsDialog({ kind, index, slot, record, title, onParam, onClose }) {
   const t = useT();
   const [params, setParams] = useState(null); // null while loading
+  // Why the list could not be read: never shown as a plug-in without parameters.
+  const [failure, setFailure] = useState('');
   const airwindows = record.id === AIRWINDOWS_ID;
 
   const load = useCallback(() => {
     page.call('GetEffectParams', kind, index, slot).then(
-      (list) => setParams(Array.isArray(list) ? list : []),
-      () => setParams([]),
+      (list) => {
+        setFailure('');
+        setParams(Array.isArray(list) ? list : []);
+      },
+      (e) => {
+        setFailure(String(e));
+        setParams([]);
+      },
     );
   }, [kind, index, slot]);
   useEffect(load, [load]);
@@ -50,7 +58,8 @@ export default function ParamsDialog({ kind, index, slot, record, title, onParam
         </div>
         <div className="modal-body">
           {airwindows && <AlgorithmPicker kind={kind} index={index} slot={slot} onSwitched={load} />}
-          {params && rows.length === 0 && <p className="hint">{t('params.none')}</p>}
+          {failure && <p className="hint">{pluginThreadBusy(failure) ? t('params.busy') : failure}</p>}
+          {params && !failure && rows.length === 0 && <p className="hint">{t('params.none')}</p>}
           {rows.length > 0 && (
             <div className="param-rows">
               {rows.map((p) => (

@@ -5,6 +5,10 @@
 
 export const INSTALL = '__install__';
 
+// Whether a call's error says the plug-in thread was held by other work: the
+// plug-in is fine, and the same call succeeds once the thread is free.
+export const pluginThreadBusy = (error) => typeof error === 'string' && error.endsWith('the plug-in thread is busy');
+
 export const pluginValue = (p) => `${p.path}|${p.id}`;
 export const pluginLabel = (p) => `${p.name} — ${p.vendor}`;
 export const hasPlugin = (slot) => !!(slot && (slot.id || slot.path));

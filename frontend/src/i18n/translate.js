@@ -10,14 +10,33 @@ export function fill(text, values) {
     Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole);
 }
 
-// The names of the placeholders a text holds, each once, sorted.
+// The names of the placeholders a text (or any of its plural forms) holds,
+// each once, sorted.
 export function placeholders(text) {
-  return [...new Set(Array.from(text.matchAll(PLACEHOLDER), (m) => m[1]))].sort();
+  const texts = typeof text === 'object' && text !== null ? Object.values(text) : [text];
+  return [...new Set(texts.flatMap((s) => Array.from(s.matchAll(PLACEHOLDER), (m) => m[1])))].sort();
+}
+
+const rules = new Map(); // language -> Intl.PluralRules
+
+// The plural category of `n` under the language's rules ("one", "few", …).
+export function pluralCategory(lang, n) {
+  if (!rules.has(lang)) rules.set(lang, new Intl.PluralRules(lang));
+  return rules.get(lang).select(n);
+}
+
+// A text with plural forms is an object of plural categories, one text each,
+// chosen by the value of {n}; "other" stands in for a form it lacks.
+function form(text, lang, values) {
+  if (typeof text !== 'object' || text === null) return text;
+  const n = Number(values?.n);
+  return text[Number.isFinite(n) ? pluralCategory(lang, n) : 'other'] ?? text.other;
 }
 
 // The current language's text, else the English one, else the key itself.
 export function lookup(tables, lang, key, values) {
   const own = tables[lang]?.[key];
-  const text = own ?? tables.en?.[key] ?? key;
-  return fill(text, values);
+  if (own !== undefined) return fill(form(own, lang, values), values);
+  const english = tables.en?.[key];
+  return fill(english === undefined ? key : form(english, 'en', values), values);
 }

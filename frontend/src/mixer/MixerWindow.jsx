@@ -12,16 +12,22 @@ import Toolbar from './Toolbar.jsx';
 import { presets } from './strip-slots.js';
 import { contentSize, measureFit } from './window-fit.js';
 
-// Changes that refit the window: counts and every strip's equaliser mode.
-const fitKey = (s) => `${s.channels.length}/${s.buses.length}/${s.channels.map((c) => c.eqMode).join(',')}/${s.buses
-  .map((b) => b.eqMode)
-  .join(',')}`;
+// The width of the status bar's XRUN counter, in digits (0 while hidden).
+const xrunDigits = ({ drops, underruns }) => (drops > 0 || underruns > 0 ? `${drops}/${underruns}`.length : 0);
+
+// Changes that refit the window: counts, every strip's equaliser mode and
+// the width of the status bar's XRUN counter; none while the mixer is being
+// built (the window keeps its size until the whole mixer is there).
+const fitKey = (s) => (s.loading ? 'loading' : `${s.channels.length}/${s.buses.length}/${s.channels
+  .map((c) => c.eqMode)
+  .join(',')}/${s.buses.map((b) => b.eqMode).join(',')}/${xrunDigits(s.summary)}`);
 
 export default function MixerWindow() {
   const mixerRef = useRef(null);
   const inputsRef = useRef(null);
   const outputsRef = useRef(null);
   const toolbarRef = useRef(null);
+  const statusRef = useRef(null);
   const [outWidth, setOutWidth] = useState(readSplitOut);
   const key = usePage(fitKey);
   const busCount = usePage((s) => s.buses.length);
@@ -29,6 +35,7 @@ export default function MixerWindow() {
   const prev = useRef({ strips: 0, buses: 0 });
   const t = useT();
   const audioDown = usePage((s) => (s.audioStatus.state === 'failed' ? s.audioStatus.error : null));
+  const loading = usePage((s) => s.loading && s.audioStatus.state !== 'failed');
 
   // A changed number of buses returns to automatic widths.
   useEffect(() => {
@@ -41,14 +48,20 @@ export default function MixerWindow() {
   }, [busCount]);
 
   // Fits the window on the next frame after the content changed (and when
-  // the mixer window comes back from mini mode, i.e. on mount).
+  // the mixer window comes back from mini mode, i.e. on mount). Strips
+  // removed since the last fit sent shrink it, also when another change (the
+  // XRUN counter) came before that frame.
   useLayoutEffect(() => {
-    const before = prev.current.strips;
-    prev.current.strips = stripCount;
-    const shrink = before > 0 && stripCount < before;
+    if (loading) return undefined;
     const h = requestAnimationFrame(() => {
-      const els = { mixer: mixerRef.current, inputs: inputsRef.current, outputs: outputsRef.current, toolbar: toolbarRef.current };
+      const els = {
+        mixer: mixerRef.current, inputs: inputsRef.current, outputs: outputsRef.current, toolbar: toolbarRef.current,
+        statusbar: statusRef.current,
+      };
       if (Object.values(els).some((e) => !e)) return;
+      const before = prev.current.strips;
+      prev.current.strips = stripCount;
+      const shrink = before > 0 && stripCount < before;
       // Automatic widths give the outputs what they need, up to half the mixer.
       els.outputs.style.setProperty('--out-need', `${Math.ceil(contentSize(els.outputs, 'x'))}px`);
       call('ResizeWindow', ...measureFit(els, shrink)).catch(() => {});
@@ -74,9 +87,16 @@ export default function MixerWindow() {
       {audioDown !== null && (
         <p className="audio-down" role="alert" data-testid="audio-down">{t('audio.down', { error: audioDown })}</p>
       )}
-      <MixerArea mixerRef={mixerRef} inputsRef={inputsRef} outputsRef={outputsRef} outWidth={outWidth}
-        splitter={<Splitter mixerRef={mixerRef} setWidth={setOutWidth} />} />
-      <StatusBar />
+      {loading ? (
+        <main className="mixer loading" aria-busy="true" data-testid="loading">
+          <span className="spinner" aria-hidden="true" />
+          <span>{t('mixer.loading')}</span>
+        </main>
+      ) : (
+        <MixerArea mixerRef={mixerRef} inputsRef={inputsRef} outputsRef={outputsRef} outWidth={outWidth}
+          splitter={<Splitter mixerRef={mixerRef} setWidth={setOutWidth} />} />
+      )}
+      <StatusBar barRef={statusRef} />
       <StripMenu />
     </div>
   );

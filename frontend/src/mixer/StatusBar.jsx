@@ -1,15 +1,15 @@
 import { memo } from 'react';
-import { LANGUAGES, setLanguage, useLanguage, useT } from '../i18n/index.js';
+import { useT } from '../i18n/index.js';
 import { bufferMs } from '../meters/meter-math.js';
 import { page, usePage } from '../store/page.js';
 import { toggleTheme, useTheme } from '../theme.js';
 import UpdatePill from '../update/UpdatePill.jsx';
+import LanguagePicker from './LanguagePicker.jsx';
 
 const BUFFERS = [128, 256, 512, 1024, 2048];
 
-function StatusBar() {
+function StatusBar({ barRef }) {
   const t = useT();
-  const lang = useLanguage();
   const theme = useTheme();
   const audio = usePage((s) => s.audio);
   const inputs = usePage((s) => s.channels.length);
@@ -17,6 +17,7 @@ function StatusBar() {
   const drops = usePage((s) => s.summary.drops);
   const underruns = usePage((s) => s.summary.underruns);
   const status = usePage((s) => s.status);
+  const loading = usePage((s) => s.loading);
   const version = usePage((s) => s.version);
 
   const setBuffer = (frames) => {
@@ -26,7 +27,7 @@ function StatusBar() {
   };
 
   return (
-    <footer className="statusbar">
+    <footer className="statusbar" ref={barRef}>
       <span className="rate" title={t('foot.rateTitle')}>48 kHz · float32</span>
       <label className="buffer" title={t('foot.bufferTitle')}>
         Buffer{' '}
@@ -37,7 +38,9 @@ function StatusBar() {
         </select>{' '}
         <span className="mono" data-testid="latency">{bufferMs(audio.bufferFrames)}</span>
       </label>
-      <span className="counts" data-testid="counts">{t('foot.counts', { i: inputs, b: buses })}</span>
+      <span className="counts" data-testid="counts">
+        {loading ? '' : t('foot.counts', { i: t('foot.inputs', { n: inputs }), b: t('foot.buses', { n: buses }) })}
+      </span>
       {(drops > 0 || underruns > 0) && (
         <button type="button" className="xrun mono" title={t('foot.xrunTitle')} data-testid="xrun"
           onClick={() => page.call('ResetXruns').catch(() => {})}>
@@ -45,17 +48,12 @@ function StatusBar() {
         </button>
       )}
       <UpdatePill />
-      <span className="status" data-testid="status">{status}</span>
+      <span className="status" data-testid="status" title={status || undefined}>{status}</span>
       <span className="spacer" />
       <button type="button" className="theme" title={t('theme.title')} onClick={toggleTheme} data-testid="theme">
         {theme === 'light' ? '☾' : '☀'}
       </button>
-      <select className="lang" title="Language" value={lang} onChange={(e) => setLanguage(e.target.value)}
-        data-testid="lang">
-        {LANGUAGES.map((l) => (
-          <option key={l.code} value={l.code}>{l.name}</option>
-        ))}
-      </select>
+      <LanguagePicker />
       <span className="version" data-testid="version">{`Sorvane X v${version || '?'}`}</span>
     </footer>
   );

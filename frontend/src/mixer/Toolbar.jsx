@@ -17,6 +17,7 @@ function useAction(name, ...ops) {
 function Toolbar({ toolbarRef }) {
   const t = useT();
   const active = usePage((s) => s.channels.length > 0);
+  const loading = usePage((s) => s.loading && s.audioStatus.state !== 'failed');
   const busCount = usePage((s) => s.buses.length);
   const bindings = usePage((s) => s.hotkeys.length);
   const netOn = usePage((s) => s.netOn);
@@ -46,9 +47,9 @@ function Toolbar({ toolbarRef }) {
   return (
     <header className="toolbar" data-drag ref={toolbarRef}>
       <span className="logo">SORVANE X</span>
-      <span className={active ? 'state active' : 'state'} data-testid="state">
+      <span className={loading ? 'state loading' : active ? 'state active' : 'state'} data-testid="state">
         <span className="dot" />
-        {active ? 'ACTIVE' : 'IDLE'}
+        {loading ? 'LOADING' : active ? 'ACTIVE' : 'IDLE'}
       </span>
       <span className="group">
         <button type="button" disabled={!newMixer} onClick={() => newMixer()}>NEW</button>

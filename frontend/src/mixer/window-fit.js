@@ -13,10 +13,11 @@ function boxes(el) {
 }
 
 // What an element's children need along one axis ("x" or "y"): padding and
-// border + the children's sizes + one gap between neighbours.
-export function contentSize(el, axis) {
+// border + the children's sizes + one gap between neighbours. Children
+// matching `leaveOut` (a passing status message, a spacer) do not count.
+export function contentSize(el, axis, leaveOut = null) {
   const cs = getComputedStyle(el);
-  const kids = boxes(el);
+  const kids = boxes(el).filter((k) => !leaveOut || !k.matches(leaveOut));
   const x = axis === 'x';
   const gap = px(x ? cs.columnGap : cs.rowGap);
   const size = (k) => (x ? k.getBoundingClientRect().width : k.getBoundingClientRect().height);
@@ -33,20 +34,23 @@ export function naturalWidth(el) {
   return w;
 }
 
-// The ResizeWindow arguments from measured sizes.
-export function fitArgs({ inputsW, outputsW, toolbarW, stripH, inputsPadV, innerW, innerH, mixerH, shrink }) {
-  const W = Math.ceil(Math.max(Math.max(inputsW, 300) + outputsW + 6, toolbarW));
+// The ResizeWindow arguments from measured sizes. The status bar counts as
+// the toolbar does: a window fitted to fewer strips must not cut it off.
+export function fitArgs({ inputsW, outputsW, toolbarW, statusW = 0, stripH, inputsPadV, innerW, innerH, mixerH, shrink }) {
+  const barsW = Math.max(toolbarW, statusW);
+  const W = Math.ceil(Math.max(Math.max(inputsW, 300) + outputsW + 6, barsW));
   const H = Math.ceil(stripH + inputsPadV + (innerH - mixerH) + 2);
-  return [W, H, innerW, innerH, shrink, Math.ceil(toolbarW)];
+  return [W, H, innerW, innerH, shrink, Math.ceil(barsW)];
 }
 
-export function measureFit({ mixer, inputs, outputs, toolbar }, shrink) {
+export function measureFit({ mixer, inputs, outputs, toolbar, statusbar }, shrink) {
   const strips = [...inputs.children, ...outputs.children].filter((el) => el.classList.contains('strip'));
   const ics = getComputedStyle(inputs);
   return fitArgs({
     inputsW: contentSize(inputs, 'x'),
     outputsW: contentSize(outputs, 'x'),
     toolbarW: naturalWidth(toolbar),
+    statusW: contentSize(statusbar, 'x', '.status, .spacer'),
     stripH: strips.reduce((m, s) => Math.max(m, contentSize(s, 'y')), 0),
     inputsPadV: px(ics.paddingTop) + px(ics.paddingBottom),
     innerW: window.innerWidth,

@@ -9,5 +9,6 @@ describe('window fit', () => {
     ['inputs count at least 300 px wide', { inputsW: 120 }, [706, 639, 920, 660, false, 701]],
     ['a wide toolbar sets the width', { toolbarW: 1200.5 }, [1201, 639, 920, 660, false, 1201]],
     ['shrinking is passed on', { shrink: true }, [906, 639, 920, 660, true, 701]],
+    ['a status bar wider than strips and toolbar sets the width', { statusW: 1003.4, shrink: true }, [1004, 639, 920, 660, true, 1004]],
   ])('%s', (_, over, args) => expect(fitArgs({ ...base, ...over })).toEqual(args));
 });

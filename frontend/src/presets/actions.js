@@ -6,7 +6,7 @@
 import { MAX_BUSES } from '../store/page-store.js';
 import { busToEngine, channelToEngine, cueToEngine, newBus, newChannel } from '../store/records.js';
 import { busDeviceIds, NET_CLEARED } from '../strips/source.js';
-import { adoptRunning, applyPreset, createSerial, restoreSlots } from './apply.js';
+import { adoptRunning, applyPreset, createSerial, notLoadedText, restoreSlots } from './apply.js';
 import { buildPreset, collectStates } from './build.js';
 import { baseName, nextDefaultNumber, nextFreeName } from './naming.js';
 
@@ -23,6 +23,7 @@ export function createPresetActions(store, t) {
   // The plug-in states read by saves and duplicates: a save while a plug-in
   // cannot answer keeps the last one it gave.
   const knownStates = new Map();
+  let loads = 0; // LOADs being applied
 
   const dropBindings = (target) => {
     const s = store.get();
@@ -33,18 +34,23 @@ export function createPresetActions(store, t) {
   const reportMissing = (missing) => {
     if (missing.length > 0) store.showStatus(t('toast.stateMissing', { names: missing.join(', ') }));
   };
+  // The same for plug-ins whose saved state did not load (see restoreSlots).
+  const reportNotLoaded = (notLoaded) => {
+    if (notLoaded.length > 0) store.showStatus(notLoadedText(notLoaded, t));
+  };
 
   async function apply(preset) {
     return serial(() => applyPreset(store, preset, t));
   }
 
-  // The start sequence's restore: answers whether the preset was applied.
+  // The start sequence's restore: answers whether the preset was applied,
+  // as the message to leave standing when a plug-in's state did not load.
   async function startupRestore(preset) {
     const has = (k) => Array.isArray(preset?.[k]) && preset[k].length > 0;
     if (preset && typeof preset === 'object') quickAllowed = true;
     if (!has('buses') && !has('channels')) return false;
-    await apply(preset);
-    return true;
+    const notLoaded = await apply(preset);
+    return notLoaded.length > 0 ? notLoadedText(notLoaded, t) : true;
   }
 
   // The start sequence's take-over of the mixer the engine runs (Running-
@@ -127,8 +133,18 @@ export function createPresetActions(store, t) {
     }
     if (!preset || typeof preset !== 'object') return;
     quickAllowed = true;
-    await apply(preset);
+    // Until the whole mixer is rebuilt the page shows that it loads, not the
+    // emptied mixer; a second LOAD keeps it shown until it is done too.
+    loads++;
+    store.set({ loading: true });
+    let notLoaded;
+    try {
+      notLoaded = await apply(preset);
+    } finally {
+      if (--loads === 0) store.set({ loading: false });
+    }
     store.showStatus(t('toast.presetLoaded'));
+    reportNotLoaded(notLoaded);
   }
 
   async function addInput() {
@@ -206,13 +222,15 @@ export function createPresetActions(store, t) {
       return;
     }
     copy.id = newId;
-    await restoreSlots(call, 'ch', newId, fxChain);
+    const notLoaded = [];
+    await restoreSlots(call, 'ch', newId, fxChain, notLoaded, name);
     const list = store.get().channels.slice();
     const at = list.findIndex((c) => c.id === id);
     list.splice(at < 0 ? list.length : at + 1, 0, copy);
     store.setChannels(list);
     store.showStatus(t('toast.duplicated', { name }));
     reportMissing(missing);
+    reportNotLoaded(notLoaded);
   }
 
   async function duplicateOutput(index) {
@@ -241,7 +259,8 @@ export function createPresetActions(store, t) {
       fxChain,
     };
     await quiet(call('SetBus', busToEngine(copy)));
-    await restoreSlots(call, 'bus', to, fxChain);
+    const notLoaded = [];
+    await restoreSlots(call, 'bus', to, fxChain, notLoaded, label || `BUS ${to + 1}`);
     store.setBuses([...store.get().buses, copy]);
     for (const ch of store.get().channels) {
       if (!(ch.buses ?? []).includes(index) || ch.buses.includes(to)) continue;
@@ -251,6 +270,7 @@ export function createPresetActions(store, t) {
     }
     store.showStatus(t('toast.busDuplicated', { name: label || `BUS ${to + 1}` }));
     reportMissing(missing);
+    reportNotLoaded(notLoaded);
   }
 
   function removeInput(id) {

@@ -6,7 +6,9 @@
 // A strip with plug-ins is sent muted and unmuted only once every slot has
 // its saved state or parameters: a plug-in never plays at its defaults on a
 // routed strip.
+import { pluginThreadBusy } from '../fx/chain.js';
 import { busToEngine, channelToEngine, cueToEngine, newBus, newChannel } from '../store/records.js';
+import { slotLabel } from './build.js';
 import { labelFromSavedName } from './naming.js';
 
 const ELEVEN_ZEROS = () => Array(11).fill(0);
@@ -100,19 +102,45 @@ export function channelFromPreset(saved) {
 }
 
 // Loads every slot of a chain in order with its state (or, without one, its
-// parameters). Answers once all of it reached the engine.
-export async function restoreSlots(call, kind, index, chain) {
+// parameters). Answers once all of it reached the engine. Each slot whose
+// plug-in or saved state did not load is added to `notLoaded` as {label,
+// error}: the call's error text, or null when the plug-in refused the state.
+export async function restoreSlots(call, kind, index, chain, notLoaded = [], where = '') {
   for (let i = 0; i < (chain ?? []).length; i++) {
     const slot = chain[i];
-    await quiet(call('SetEffectSlot', kind, index, i, slot.path ?? '', slot.id ?? ''));
+    const note = (error) => notLoaded.push({ label: slotLabel(slot, where), error });
+    const slotError = await Promise.resolve(call('SetEffectSlot', kind, index, i, slot.path ?? '', slot.id ?? '')).then(
+      (text) => (typeof text === 'string' ? text : ''),
+      (e) => String(e),
+    );
+    if (slotError) {
+      note(slotError);
+      continue;
+    }
     if (slot.state) {
-      await quiet(call('SetEffectState', kind, index, i, slot.state));
+      const stateError = await Promise.resolve(call('SetEffectState', kind, index, i, slot.state)).then(
+        (ok) => (ok === false ? null : undefined),
+        (e) => String(e),
+      );
+      if (stateError !== undefined) note(stateError);
     } else {
       await Promise.all(
         Object.entries(slot.params ?? {}).map(([id, v]) => quiet(call('SetEffectParam', kind, index, i, Number.parseInt(id, 10), v))),
       );
     }
   }
+}
+
+// The status message naming what restoreSlots could not load, each with why:
+// refused (the plug-in runs at its defaults), the plug-in thread busy (to be
+// tried again once it is free), or the error's own text.
+export function notLoadedText(notLoaded, t) {
+  const why = (error) => {
+    if (error === null) return t('state.refused');
+    return pluginThreadBusy(error) ? t('state.busy') : error;
+  };
+  const names = notLoaded.map((n) => `${n.label}: ${why(n.error)}`).join('; ');
+  return t('toast.stateNotLoaded', { names });
 }
 
 // Bindings after a restore: without keys dropped, channel targets moved to
@@ -132,8 +160,10 @@ export function retargetBindings(bindings, idMap) {
 }
 
 // store: the page store (get, set, call, showStatus, setChannels, setBuses,
-// setHotkeys); t: texts. Answers when the whole preset reached the engine.
+// setHotkeys); t: texts. Answers when the whole preset reached the engine,
+// with the plug-ins whose state did not load (see restoreSlots).
 export async function applyPreset(store, preset, t) {
+  const notLoaded = [];
   const { call } = store;
   const list = async (op) => {
     const v = await quiet(call(op));
@@ -162,7 +192,7 @@ export async function applyPreset(store, preset, t) {
     const live = busToEngine(b);
     const guarded = b.fxChain.length > 0 && !b.mute;
     await quiet(call('SetBus', guarded ? { ...live, mute: true } : live));
-    await restoreSlots(call, 'bus', b.index, b.fxChain);
+    await restoreSlots(call, 'bus', b.index, b.fxChain, notLoaded, b.label || `BUS ${b.index + 1}`);
     if (guarded) await quiet(call('SetBus', live));
   }
   store.setBuses(buses);
@@ -199,7 +229,7 @@ export async function applyPreset(store, preset, t) {
     const id = await quiet(call('AddChannel', guarded ? { ...sent, mute: true } : sent));
     if (typeof id !== 'number' || id <= 0) continue;
     rec.id = id;
-    await restoreSlots(call, 'ch', id, rec.fxChain);
+    await restoreSlots(call, 'ch', id, rec.fxChain, notLoaded, rec.name);
     if (guarded) await quiet(call('UpdateChannel', channelToEngine(rec)));
     restored.push(rec);
     if (typeof saved.id === 'number') idMap.set(saved.id, id);
@@ -209,6 +239,7 @@ export async function applyPreset(store, preset, t) {
 
   const step = preset.hotkeyStepDB > 0 ? preset.hotkeyStepDB : 1;
   store.setHotkeys(retargetBindings(preset.hotkeys, idMap), step);
+  return notLoaded;
 }
 
 // Takes over the mixer the engine runs (RunningMixer's answer: the engine's

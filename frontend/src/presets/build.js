@@ -9,6 +9,12 @@ import { busToEngine, channelToEngine, cueToEngine } from '../store/records.js';
 // else the one the slot came with — and the slot is named in `missing`
 // ("<plug-in> (<where>)"), so that the caller can say which plug-in's state
 // is not the current one.
+// A slot as status messages name it: "<plug-in> (<where>)".
+export function slotLabel(slot, where = '') {
+  const name = slot.name || slot.id;
+  return where ? `${name} (${where})` : name;
+}
+
 export async function collectStates(call, kind, index, chain, missing = [], where = '', known = new Map()) {
   return Promise.all(
     (chain ?? []).map(async (slot, i) => {
@@ -18,8 +24,7 @@ export async function collectStates(call, kind, index, chain, missing = [], wher
       try {
         state = await call('EffectState', kind, index, i);
       } catch {
-        const name = slot.name || slot.id;
-        missing.push(where ? `${name} (${where})` : name);
+        missing.push(slotLabel(slot, where));
         return known.has(key) ? { ...slot, state: known.get(key) } : slot;
       }
       if (typeof state !== 'string' || !state) return slot;

@@ -85,6 +85,16 @@ describe('reading a preset', () => {
 });
 
 describe('applying a preset', () => {
+  it('LOAD shows the loading state while the mixer is rebuilt, and the mixer after', async () => {
+    const { store, actions } = setup({ devices: { ops: { LoadPreset: () => preset([savedChannel(4, 'Vox')]) } } });
+    const seen = [];
+    store.subscribe(() => seen.at(-1) !== store.get().loading && seen.push(store.get().loading));
+    store.set({ loading: false });
+    await actions.load();
+    expect(seen).toEqual([false, true, false]);
+    expect(store.get().channels.map((c) => c.name)).toEqual(['Vox']);
+  });
+
   it('rebuilds strips, target and step; a refused channel and its bindings are left out', async () => {
     const { engine, store, actions } = setup({ refuse: (c) => c.name === 'Broken' });
     await actions.load.call(null); // LoadPreset is missing: nothing happens
@@ -300,6 +310,51 @@ describe('a plug-in state that cannot be read', () => {
     await duplicate(actions, store.get());
     expect(copied(store.get()).map((f) => f.state)).toEqual(['b2xk', 'bmV3']);
     expect(toasts.at(-1)).toBe('toast.stateMissing{"names":"Slow"}');
+  });
+});
+
+describe('a plug-in state that does not load', () => {
+  // Per slot: the plug-in thread is busy, the plug-in refuses the state, the
+  // plug-in cannot be loaded at all, or all is well.
+  const busy = 'clap: a cannot be reached: the plug-in thread is busy';
+  const ops = {
+    SetEffectSlot: (_kind, _index, slot) => (slot === 2 ? 'clap: cannot open /gone.clap' : ''),
+    SetEffectState: (_kind, _index, slot) => {
+      if (slot === 0) throw new Error(busy);
+      return slot !== 1;
+    },
+    LoadPreset: () => null,
+  };
+  const chain = [
+    { path: '/a.clap', id: 'a', name: 'Slow', state: 'b2xk' },
+    { path: '/b.clap', id: 'b', name: 'Picky', state: 'b2xk' },
+    { path: '/gone.clap', id: 'g', name: '', state: 'b2xk' },
+    { path: '/d.clap', id: 'd', name: 'Fine', state: 'b2xk' },
+  ];
+  const why = (where) => `Slow (${where}): state.busy; Picky (${where}): state.refused; g (${where}): clap: cannot open /gone.clap`;
+  const mixer = preset([savedChannel(1, 'Vox', { fxChain: chain })], { buses: [{ index: 0, name: 'Stage', deviceId: '', fxChain: chain }] });
+
+  it('LOAD names each plug-in and why, after its own message', async () => {
+    const { actions, toasts } = setup({ devices: { ops: { ...ops, LoadPreset: () => mixer } } });
+    await actions.load();
+    expect(toasts.slice(-2)).toEqual(['toast.presetLoaded', `toast.stateNotLoaded${JSON.stringify({ names: `${why('Stage')}; ${why('Vox')}` })}`]);
+  });
+
+  it('the start-up restore answers the same message, for the page to leave standing', async () => {
+    const { actions } = setup({ devices: { ops } });
+    expect(await actions.startupRestore(mixer)).toBe(`toast.stateNotLoaded${JSON.stringify({ names: `${why('Stage')}; ${why('Vox')}` })}`);
+    const fine = setup();
+    expect(await fine.actions.startupRestore(mixer)).toBe(true);
+  });
+
+  it.each([
+    ['an input', (a, s) => a.duplicateInput(s.channels[0].id), 'Vox 2'],
+    ['an output', (a) => a.duplicateOutput(0), 'Stage 2'],
+  ])('duplicating %s names what its copy did not take', async (_what, duplicate, where) => {
+    const { store, actions, toasts } = setup({ devices: { ops: { ...ops, EffectState: () => 'b2xk' } } });
+    await actions.apply(mixer);
+    await duplicate(actions, store.get());
+    expect(toasts.at(-1)).toBe(`toast.stateNotLoaded${JSON.stringify({ names: why(where) })}`);
   });
 });
 

@@ -48,6 +48,9 @@ export function initialState() {
     // Whether the application's audio runs: 'starting', 'running' or
     // 'failed' with the start-up's failure text.
     audioStatus: { state: 'starting', error: '' },
+    // While the mixer is being built (at start, and while a preset loads)
+    // the page shows that rather than the half-built mixer.
+    loading: true,
     operations: new Set(), // names the application object offers
   };
 }
@@ -251,7 +254,8 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
   }
 
   // The presets module restores the last preset: it answers true when it
-  // applied one (it also sees a null answer, to know nothing was loaded).
+  // applied one, or then the text of a message to leave standing after the
+  // restore's own (it also sees a null answer, to know nothing was loaded).
   // Otherwise, or until it registers, the page starts with bus 0.
   function setPresetApplier(fn) {
     presetApplier = fn;
@@ -271,8 +275,9 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     }
     const preset = await quiet(call('AutoLoadPreset'));
     const applied = presetApplier ? await Promise.resolve(presetApplier(preset)).catch(() => false) : false;
-    if (applied === true) {
+    if (applied === true || typeof applied === 'string') {
       showStatus(t('toast.lastPreset'));
+      if (typeof applied === 'string') showStatus(applied);
       return;
     }
     const bus0 = newBus(0);
@@ -310,7 +315,8 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     const running = quiet(call('RunningMixer'));
     settleAudio()
       .then((audio) => audio && loadLists().then(() => restoreMixer(running)))
-      .catch(ignore);
+      .catch(ignore)
+      .finally(() => set({ loading: false }));
 
     quiet(call('IsMiniMode')).then((m) => m !== null && set({ mini: m === true }));
     quiet(call('GetAudioSettings')).then((a) => a && typeof a === 'object' && set({ audio: { ...state.audio, ...a } }));

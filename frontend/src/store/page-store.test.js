@@ -139,16 +139,24 @@ describe('start sequence and polls', () => {
     stop();
   });
 
-  it('applies a stored preset through the presets module', async () => {
+  it.each([
+    ['applied', true, 'toast.lastPreset'],
+    ['applied, with a message to leave standing', 'a plug-in state did not load', 'a plug-in state did not load'],
+  ])('applies a stored preset through the presets module: %s', async (_, answer, status) => {
     const preset = { buses: [{ index: 0 }], channels: [] };
     const app = fakeApp({ AutoLoadPreset: preset });
     const s = createPageStore({ call: app.call, t });
     const applied = [];
-    s.setPresetApplier(async (p) => applied.push(p) > 0);
+    const loadingWhileApplied = [];
+    s.setPresetApplier(async (p) => loadingWhileApplied.push(s.get().loading) && applied.push(p) > 0 && answer);
+    expect(s.get().loading).toBe(true);
     const stop = s.start(doc());
     await vi.advanceTimersByTimeAsync(10);
     expect(applied).toEqual([preset]);
-    expect(s.get().status).toBe('toast.lastPreset');
+    // The half-built mixer is never shown as the mixer.
+    expect(loadingWhileApplied).toEqual([true]);
+    expect(s.get().loading).toBe(false);
+    expect(s.get().status).toBe(status);
     expect(app.names()).not.toContain('SetBus');
     stop();
   });
@@ -285,5 +293,7 @@ describe('start', () => {
     expect(app.names().includes('SetBus')).toBe(restores);
     expect(s.get().audioStatus).toEqual(restores ? { state: 'running', error: '' }
       : { state: 'failed', error: 'audio context failed: Connection refused' });
+    // Either way the start has ended: no loading state is left standing.
+    expect(s.get().loading).toBe(false);
   });
 });

@@ -196,6 +196,13 @@ describe('source select', () => {
     expect(d[1]).toEqual({ value: 'unplugged', label: '⚠ opt.deviceMissing', disabled: true });
   });
 
+  it('a channel on the default input (empty id) names that, not the first entry', () => {
+    const d = sourceGroups(ch({ deviceId: '' }), { inputs }, t).at(-1).options;
+    expect(d.filter((o) => o.value === sourceKey(ch({ deviceId: '' })))).toEqual([{ value: '', label: 'opt.defaultIn' }]);
+    const mic = sourceGroups(ch({ deviceId: 'mic' }), { inputs }, t).at(-1).options;
+    expect(mic.some((o) => o.value === '')).toBe(false);
+  });
+
   it('without application capture or network, only special and device groups show', () => {
     const g = sourceGroups(ch(), { inputs, sckSupported: false, apps: [{ pid: 3, name: 'player' }], netOn: false, streams: [] }, t);
     expect(g.map((x) => x.label)).toEqual(['group.special', 'group.devices']);

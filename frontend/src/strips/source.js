@@ -58,8 +58,11 @@ export function sourceGroups(ch, ctx, t) {
 
   const inputs = ctx.inputs ?? [];
   const devices = [{ value: 'none', label: t('opt.noInput') }];
-  const plainDevice = ch.deviceId && ch.deviceId !== 'none' && !(ch.sckPid > 0) && ch.sckPid !== -1 && !isNetSource(ch);
-  if (plainDevice && !inputs.some((d) => d.id === ch.deviceId)) {
+  const plainDevice = ch.deviceId !== 'none' && !(ch.sckPid > 0) && ch.sckPid !== -1 && !isNetSource(ch);
+  // A channel on the system's default input (an empty id) says so rather
+  // than showing the first entry as its source.
+  if (plainDevice && !ch.deviceId) devices.push({ value: '', label: t('opt.defaultIn') });
+  if (plainDevice && ch.deviceId && !inputs.some((d) => d.id === ch.deviceId)) {
     devices.push({ value: ch.deviceId, label: `⚠ ${t('opt.deviceMissing')}`, disabled: true });
   }
   for (const d of inputs) devices.push({ value: d.id, label: d.name });

@@ -12,15 +12,20 @@
 // Result<void> answer null, Result<T> answers the value or rejects with the
 // error's text. An exception ends only its own call, with a plain text.
 //
-// Threads: Add and Bind before the first call (the table is not locked).
-// Invoke runs on the caller's thread; Call runs each call on a task of its
-// own and may be called from any thread. Unknown names answer null.
+// Threads: Add, Bind and Ordered before the first call (the tables are not
+// locked). Invoke runs on the caller's thread; Call runs each call on a task
+// of its own and may be called from any thread, except that calls of an
+// ordered operation for one target run one after another, in the order Call
+// received them. Unknown names answer null.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +55,12 @@ struct ArgumentError : std::runtime_error {
 // nlohmann's text without its "[json.exception.<kind>.<n>] " prefix.
 std::string plainJsonText(const nlohmann::json::exception& e);
 
+// A message of the page as its transports receive it (JSON text), read
+// within the bounds of base::parseJson, so that no message, however deep,
+// reaches anything that copies it: the message, or "message is not valid
+// JSON" or what bound it passes ("message nests deeper than 128 levels").
+base::Result<nlohmann::json> readPageMessage(std::string_view text);
+
 class Dispatch {
  public:
   using Op = std::function<CallResult(const nlohmann::json& args)>;
@@ -61,6 +72,12 @@ class Dispatch {
   Dispatch& operator=(const Dispatch&) = delete;
 
   void Add(std::string name, Op op);
+
+  // Calls of `name` whose first `targetArgs` arguments are equal set one
+  // state of one target (SetLoudness "bus", 0, on): they run in the order
+  // they arrived, so the last one sent is the state left standing. Calls
+  // for other targets do not wait for them.
+  void Ordered(const std::string& name, std::size_t targetArgs);
 
   template <class R, class... A>
   void Bind(std::string name, R (*fn)(A...)) {
@@ -90,11 +107,14 @@ class Dispatch {
   CallResult Invoke(const std::string& name, const nlohmann::json& args) const;
 
   // Runs the operation on a task of its own and hands the result to `done`
-  // on that task. Calls are not serialised.
+  // on that task. Only calls of an ordered operation for one target wait
+  // for each other (Ordered).
   void Call(std::string name, nlohmann::json args, Done done);
 
   // Waits until no call started by Call is running.
   void Drain();
+  // The same for at most `limit`; false when a call still runs.
+  bool Drain(std::chrono::milliseconds limit);
 
  private:
   template <class T, class V = std::remove_cvref_t<T>>
@@ -154,7 +174,20 @@ class Dispatch {
     return callWith<R, A...>(args, f, std::index_sequence_for<A...>{});
   }
 
+  struct Queued {
+    std::string name;
+    nlohmann::json args;
+    Done done;
+  };
+  // Runs `first`, then every call queued behind it under `lane`, in order.
+  void runLane(const std::string& lane, Queued first);
+
   std::unordered_map<std::string, Op> ops_;
+  std::unordered_map<std::string, std::size_t> ordered_;  // name -> target arguments
+  std::mutex lanesMu_;
+  // Ordered calls waiting behind the running one, by operation and target;
+  // a lane exists while one of its calls runs.
+  std::unordered_map<std::string, std::deque<Queued>> lanes_;
   base::TaskPool tasks_;
 };
 

@@ -176,8 +176,24 @@ std::optional<base::http::Response> ctlRouteNoWait(const ControlRouteContext& ct
   return route(ctx, req, false);
 }
 
-bool ctlDrawsImage(const base::http::Request& req) {
-  return base::splitTarget({req.target().data(), req.target().size()}).path.starts_with("/api/img/");
+namespace {
+
+std::string_view targetPath(const base::http::Request& req) {
+  return base::splitTarget({req.target().data(), req.target().size()}).path;
+}
+
+}  // namespace
+
+bool ctlIsAction(const base::http::Request& req) {
+  const auto path = targetPath(req);
+  return path.starts_with("/api/ch/") || path.starts_with("/api/bus/");
+}
+
+base::http::Response ctlBusy(const base::http::Request& req) {
+  if (targetPath(req).starts_with("/api/img/")) {
+    return plainError(Status::service_unavailable, "busy drawing images, try again");
+  }
+  return ctlError(Status::service_unavailable, "busy, try again");
 }
 
 }  // namespace app

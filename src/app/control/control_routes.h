@@ -31,8 +31,13 @@ base::http::Response ctlRoute(const ControlRouteContext& ctx, const base::http::
 // or the state while the engine or hotkey lock is busy. The caller then
 // hands the request to ctlRoute on a thread that may wait.
 std::optional<base::http::Response> ctlRouteNoWait(const ControlRouteContext& ctx, const base::http::Request& req);
-// Whether a request that ctlRouteNoWait left is one for a meter image, which
-// is drawn on the image queue rather than the route pool.
-bool ctlDrawsImage(const base::http::Request& req);
+// Whether a request that ctlRouteNoWait left is an action (it changes the
+// mixer) rather than a read (the state or a meter image): the two wait in
+// queues of their own, so that a flood of one refuses none of the other.
+bool ctlIsAction(const base::http::Request& req);
+// The answer to a request that found its queue full: 503 "busy drawing
+// images, try again" as plain text for an image, else as JSON
+// {"error": "busy, try again", "ok": false}.
+base::http::Response ctlBusy(const base::http::Request& req);
 
 }  // namespace app

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "app/control/control_hosts.h"
-#include "app/control/control_json.h"
 #include "app/control/control_routes.h"
 
 #include <fmt/format.h>
@@ -88,9 +87,8 @@ void ControlServer::applyLocked(const ControlSettings& s) {
     // per request cost most of the throughput.
     if (auto r = ctlRouteNoWait(ctx, ex->request())) return ex->Respond(std::move(*r));
     auto answer = [ctx, ex] { ex->Respond(ctlRoute(ctx, ex->request())); };
-    if (!ctlDrawsImage(ex->request())) return routes_.Run(std::move(answer));
-    if (!images_.TryRun(std::move(answer)))
-      ex->Respond(plainError(base::http::Status::service_unavailable, "busy drawing images, try again"));
+    base::WorkQueue& queue = ctlIsAction(ex->request()) ? actions_ : reads_;
+    if (!queue.TryRun(std::move(answer))) ex->Respond(ctlBusy(ex->request()));
   });
   if (!started) {
     error_ = fmt::format("port {} busy", s.port);

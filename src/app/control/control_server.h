@@ -20,15 +20,16 @@
 #include <mutex>
 #include <stop_token>
 
-#include "base/task_pool.h"
 #include "base/work_queue.h"
 
 namespace app {
 
 class ControlServer {
  public:
-  // Image requests waiting beyond those being drawn; more get 503.
-  static constexpr std::size_t kImageQueue = 16;
+  // Reads (meter images, and the state while a lock is busy) and actions
+  // waiting beyond those being served; more get 503.
+  static constexpr std::size_t kReadQueue = 16;
+  static constexpr std::size_t kActionQueue = 16;
 
   // settingsFile: "control.json" in the configuration folder, looked up on
   // every read and write (the folder follows the environment, as for every
@@ -70,12 +71,15 @@ class ControlServer {
   std::unique_ptr<base::http::Server> server_;
   std::string addr_, error_;
 
-  // Meter images are drawn by two threads: a flood of image requests waits
-  // here (or is refused) instead of taking the processor from the mixer.
-  base::WorkQueue images_{"control images", 2, kImageQueue};
-  // Routes that must wait for the engine, hotkey or control-apply lock run
-  // here, not on the server's I/O threads. Last: waits for them first.
-  base::TaskPool routes_;
+  // Requests that may wait for the engine, hotkey or control-apply lock, or
+  // draw for long, run on two threads each, never on the server's I/O
+  // threads nor on a thread of their own: a flood of them waits here (or is
+  // refused) instead of starting threads without end and taking the
+  // processor from the mixer. Reads and actions queue apart, so that a flood
+  // of actions refuses no one's state or images, and the other way round.
+  // Last: they are ended first, while what their requests use still exists.
+  base::WorkQueue reads_{"control reads", 2, kReadQueue};
+  base::WorkQueue actions_{"control actions", 2, kActionQueue};
 };
 
 }  // namespace app

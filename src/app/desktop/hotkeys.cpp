@@ -1,5 +1,6 @@
 #include "app/desktop/hotkeys.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <utility>
@@ -166,10 +167,14 @@ void Hotkeys::press(const std::shared_ptr<entry>& e) {
     apply(*e);
     if (!e->repeat) return;
     const std::stop_token stop = stop_.get_token();
-    if (!clock_.sleepFor(kRepeatDelay, stop)) return;
-    while (e->held) {
+    // Steps keep to the schedule from the press: a late wake-up on a busy
+    // host is not carried into the steps after it, and steps it missed are
+    // not made up in a burst.
+    auto due = clock_.now() + kRepeatDelay;
+    for (;;) {
+      if (!clock_.sleepFor(due - clock_.now(), stop) || !e->held) return;
       apply(*e);
-      if (!clock_.sleepFor(kRepeatEvery, stop)) return;
+      due = std::max(due + kRepeatEvery, clock_.now());
     }
   });
 }

@@ -15,8 +15,8 @@ namespace {
 // it does not list).
 std::array<double, kAwParams> pluginDefaults(clap::Instance& inst) {
   std::array<double, kAwParams> values{};
-  if (const auto params = inst.Params()) {
-    for (const auto& p : *params) {
+  if (const auto params = inst.Params(); params && *params) {
+    for (const auto& p : **params) {
       if (p.id >= kAwFirstParamId && p.id - kAwFirstParamId < kAwParams) {
         values[p.id - kAwFirstParamId] = p.def;
       }
@@ -46,16 +46,21 @@ std::string awSwitch(clap::Instance& inst, std::string_view name) {
   const auto& old = *saved;
   const AwAttrs previous = old ? awParseState(*old) : AwAttrs();
   const auto restore = [&] {
-    if (old) inst.LoadState(*old);  // best effort: nothing more to do if refused
+    if (old) (void)inst.LoadState(*old);  // best effort: nothing more to do if refused
+  };
+  // The reason a state did not take: the plug-in's refusal, or why it could
+  // not be asked. Empty when it took.
+  const auto load = [&](const std::vector<std::uint8_t>& state) -> std::string {
+    const auto loaded = inst.LoadState(state);
+    if (loaded && *loaded) return {};
+    restore();
+    return loaded ? "plugin rejected the state" : loaded.error().text;
   };
 
   const auto& table = awDefaults();
   const auto row = table.find(name);
   const std::vector<double> first = row != table.end() ? row->second : std::vector<double>();
-  if (!inst.LoadState(awBuildState(name, first, previous))) {
-    restore();
-    return "plugin rejected the state";
-  }
+  if (auto why = load(awBuildState(name, first, previous)); !why.empty()) return why;
   if (awAlgorithm(inst) != name) {
     restore();
     return "unknown algorithm: " + std::string(name);
@@ -63,12 +68,7 @@ std::string awSwitch(clap::Instance& inst, std::string_view name) {
   if (row != table.end()) return {};
 
   // The plug-in now lists the new algorithm's parameters with their defaults.
-  const auto values = pluginDefaults(inst);
-  if (!inst.LoadState(awBuildState(name, values, previous))) {
-    restore();
-    return "plugin rejected the state";
-  }
-  return {};
+  return load(awBuildState(name, pluginDefaults(inst), previous));
 }
 
 }  // namespace app

@@ -16,7 +16,8 @@ class Instance;
 namespace app {
 
 // Empty text on success, else "invalid name", "plugin rejected the state",
-// "unknown algorithm: <name>" or the error of reading the current state. The ten generic parameters start at the
+// "unknown algorithm: <name>" or the error of reading the current state or
+// of asking the plug-in to load the new one. The ten generic parameters start at the
 // algorithm's defaults; inlev, outlev and monoBehaviour carry over.
 std::string awSwitch(clap::Instance& inst, std::string_view name);
 

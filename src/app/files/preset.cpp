@@ -5,6 +5,7 @@
 #include "app/settings/config_dir.h"
 #include "app/settings/json_file.h"
 #include "base/atomic_file.h"
+#include "base/json_parse.h"
 #include "base/json_problem.h"
 #include "base/regular_file.h"
 
@@ -52,7 +53,7 @@ template void from_json(const nlohmann::ordered_json&, Preset&);
 
 base::Result<Preset> decodePreset(std::string_view text, std::string_view name) {
   try {
-    return nlohmann::json::parse(text).get<Preset>();
+    return base::parseJson(text).get<Preset>();
   } catch (const base::FieldError& e) {
     return base::Error{"invalid preset: " + std::string(name) + ": " + e.path() + " " + e.problem()};
   } catch (const nlohmann::json::exception& e) {
@@ -89,6 +90,19 @@ void saveLastPresetPath(const std::string& path) {
 std::string loadLastPresetPath() {
   auto t = base::readRegularFile(configFile(kLastPresetFile).string(), kMaxLastPresetBytes);
   return t ? std::move(t).value() : std::string();
+}
+
+std::string presetFolder() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (const fs::path last = loadLastPresetPath(); last.is_absolute()) {
+    if (fs::is_directory(last.parent_path(), ec)) return last.parent_path().string();
+  }
+  const fs::path base = configDir();
+  if (base.empty()) return {};
+  const fs::path dir = base / "presets";
+  fs::create_directory(dir, ec);
+  return dir.string();
 }
 
 }  // namespace app

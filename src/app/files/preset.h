@@ -67,4 +67,9 @@ base::Result<> writePreset(const std::string& path, const Preset& p);
 void saveLastPresetPath(const std::string& path);
 std::string loadLastPresetPath();
 
+// Where the preset dialogs open: the folder of the remembered preset while
+// it exists, else "presets" in the configuration folder (made when
+// missing). Never the program's working folder.
+std::string presetFolder();
+
 }  // namespace app

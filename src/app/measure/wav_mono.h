@@ -1,8 +1,10 @@
 // Mono WAV files of impulse responses: reading a cabinet response (the first
 // channel of 16-, 24- or 32-bit integer or 32-bit float PCM) and writing a
-// 24-bit PCM response. Decoding and encoding are libsndfile's; the header
-// walk here only finds what the error texts name (format tag, bits, a data
-// chunk cut short).
+// 24-bit PCM response. Decoding and encoding are libsndfile's; the chunk
+// walk here finds what the error texts name (format tag, bits, a data chunk
+// cut short) and where the format and the samples lie, which libsndfile is
+// then shown in the usual order (it refuses a data chunk before the format
+// chunk).
 //
 // Thread contract: any control thread; blocks on disk I/O.
 #pragma once

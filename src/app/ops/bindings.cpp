@@ -3,6 +3,9 @@
 #include "app/app.h"
 #include "app/bridge/dispatch.h"
 
+#include <cstddef>
+#include <utility>
+
 namespace app {
 
 void BindOperations(Dispatch& d, App& a) {
@@ -144,6 +147,20 @@ void BindOperations(Dispatch& d, App& a) {
   d.Bind("ShowMiniMixer", a, &App::ShowMiniMixer);
   d.Bind("HideWindow", a, &App::HideWindow);
   d.Bind("IsMiniMode", a, &App::IsMiniMode);
+
+  // Operations that set one state of one target, with the number of leading
+  // arguments that name the target: the page sends them without waiting,
+  // and quick changes (PEAK, LUFS, PEAK) must leave the last one in force.
+  // Whole strip records are kept in order by the page (one in flight each).
+  static constexpr std::pair<const char*, std::size_t> kOrdered[] = {
+      {"SetChannelPFL", 1}, {"SetRTA", 2}, {"SetLoudness", 2}, {"SetFeedback", 1},
+      {"SetEffectSlot", 3}, {"SetEffectState", 3}, {"SetEffectParam", 4}, {"SetAirwindowsAlgorithm", 3},
+      {"SetEcoMode", 0}, {"ApplyAudioSettings", 0}, {"SetUILanguage", 0}, {"ResizeWindow", 0},
+      {"SetNetEnabled", 0}, {"SetNetPeers", 0}, {"SetWebSettings", 0}, {"SetControlSettings", 0},
+      {"SetHotkeys", 0}, {"SuspendHotkeys", 0}, {"SetAwakeManual", 0}, {"SetAwakeAuto", 0},
+      {"SetDeviceOutputVolume", 1}, {"SetDeviceOutputVolumeAt", 2},
+  };
+  for (const auto& [name, targetArgs] : kOrdered) d.Ordered(name, targetArgs);
 
   // The names the page may call, so it can disable controls whose back end
   // this build does not have. Answered from the finished table.

@@ -52,6 +52,9 @@ base::Result<bool> App::SetEffectState(const std::string& kind, std::int64_t ind
   if (!inst) return false;
   const auto bytes = base::base64Decode(state);
   if (!bytes || bytes->empty()) return false;
+  // A plug-in that could not be asked is the caller's error, as for a save:
+  // answering false would read as a refusal, and the plug-in would run at
+  // its defaults with nobody told why.
   return inst->LoadState(*bytes);
 }
 
@@ -60,8 +63,10 @@ base::Result<nlohmann::json> App::GetEffectParams(const std::string& kind, std::
   if (auto e = needEngine(); !e) return e.error();
   const auto inst = effectInst(kind, index, slot);
   if (!inst) return nlohmann::json();
+  // A busy plug-in thread is an error, not a plug-in without parameters.
   const auto params = inst->Params();
-  return params ? nlohmann::json(*params) : nlohmann::json();
+  if (!params) return params.error();
+  return *params ? nlohmann::json(**params) : nlohmann::json();
 }
 
 base::Result<> App::SetEffectParam(const std::string& kind, std::int64_t index, std::int64_t slot,

@@ -19,7 +19,8 @@ FileDialog presetDialog(std::string title) {
   return {.title = std::move(title),
           .filterName = "JSON (*.json)",
           .filterPattern = "*.json",
-          .defaultName = "mixer-preset.json"};
+          .defaultName = "mixer-preset.json",
+          .defaultDir = presetFolder()};
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ void App::autoState(std::stop_token stop) {
   const auto state = savedState(**inst);
   say(fmt::format("[autostate] state bytes: {}", state.size()));
   if (state.empty()) return say("[autostate] FAIL: empty state");
-  say(fmt::format("[autostate] reload ok: {}", (*inst)->LoadState(state)));
+  say(fmt::format("[autostate] reload ok: {}", (*inst)->LoadState(state).value_or(false)));
   const auto again = savedState(**inst);
   say(fmt::format("[autostate] roundtrip stable: {}", again.size() == state.size()));
 }

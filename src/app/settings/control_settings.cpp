@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/ascii.h"
+#include "base/json_parse.h"
 
 namespace app {
 
@@ -57,7 +58,8 @@ ControlSettings loadControlSettings(const std::filesystem::path& file) {
   if (!in) return s;
   std::stringstream text;
   text << in.rdbuf();
-  readControlSettings(nlohmann::json::parse(text.str(), nullptr, false), s);
+  // Text that does not read leaves every setting at its default.
+  readControlSettings(base::readJson(text.str()).value_or(nlohmann::json()), s);
   return s;
 }
 

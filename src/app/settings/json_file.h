@@ -12,6 +12,8 @@
 #include <exception>
 #include <optional>
 
+#include "base/json_parse.h"
+
 namespace app {
 
 template <class T>
@@ -21,9 +23,7 @@ std::optional<T> readJsonFile(const std::filesystem::path& file) {
   try {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    auto j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded()) return std::nullopt;
-    return j.template get<T>();
+    return base::parseJson(in).template get<T>();
   } catch (const std::exception&) {
     return std::nullopt;
   }

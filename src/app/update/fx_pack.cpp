@@ -15,6 +15,7 @@
 #include "app/update/zip_entry.h"
 #include "app/bridge/dispatch.h"
 #include "base/ascii.h"
+#include "base/json_parse.h"
 #include "base/atomic_file.h"
 #include "base/json_fields.h"
 #include "clap/scan.h"
@@ -27,7 +28,7 @@ namespace {
 
 // Spellings of a processor name in release file names.
 std::vector<std::string_view> archNames(std::string_view arch) {
-  if (arch == "amd64") return {"amd64", "x86_64", "x64"};
+  if (arch == "amd64") return {"amd64", "x86_64", "x86-64", "x64"};
   if (arch == "arm64") return {"arm64", "aarch64"};
   return {arch};
 }
@@ -93,7 +94,7 @@ struct TempFolder {
 base::Result<std::vector<FXAsset>> parseFXRelease(std::string_view body) {
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(body);
+    j = base::parseJson(body);
   } catch (const nlohmann::json::exception& e) {
     return base::Error{plainJsonText(e)};
   }
@@ -124,9 +125,12 @@ std::optional<FXAsset> pickFXAsset(const std::vector<FXAsset>& assets, std::stri
   for (const auto& a : assets) {
     const std::string n = base::asciiLower(a.name);
     if (!n.ends_with(".zip") || n.find("linux") == std::string::npos) continue;
-    if (std::any_of(names.begin(), names.end(), [&](std::string_view s) { return n.find(s) != std::string::npos; })) {
-      return a;
-    }
+    const bool named =
+        std::any_of(names.begin(), names.end(), [&](std::string_view s) { return n.find(s) != std::string::npos; });
+    // The pack names only its other Linux archives by processor
+    // ("...-Linux-aarch64.zip"); "...-Linux.zip" is the x86-64 one.
+    const bool plain = arch == "amd64" && std::string_view(n).substr(0, n.size() - 4).ends_with("linux");
+    if (named || plain) return a;
   }
   return std::nullopt;
 }

@@ -35,7 +35,10 @@ base::Result<std::vector<FXAsset>> parseFXRelease(std::string_view body);
 std::string machineArch();
 
 // The first ".zip" asset whose lower-case name contains "linux" and one of
-// the spellings of `arch`.
+// the spellings of `arch`, or, for "amd64", ends in "linux.zip": the pack's
+// releases name their x86-64 Linux archive without a processor
+// ("AirwindowsConsolidated-<date>-<hash>-Linux.zip") and the ARM one with it
+// ("...-Linux-aarch64.zip").
 std::optional<FXAsset> pickFXAsset(const std::vector<FXAsset>& assets, std::string_view arch);
 
 struct ZipLimits {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/update/relaunch.h"
 #include "app/update/update_stage.h"
 #include "base/https.h"
 
@@ -24,12 +25,6 @@ namespace app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string statusText(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
 
 // Runs a command (no shell) and waits; answers its wait status. A stop asks
 // the command to end once (SIGTERM) and waits on: the installer's password
@@ -70,43 +65,6 @@ base::Result<int> run(const std::vector<std::string>& argv, bool quiet, std::sto
 bool ownedByDpkg(const std::string& program) {
   auto r = run({"dpkg-query", "-S", program}, true);
   return r && WIFEXITED(*r) && WEXITSTATUS(*r) == 0;
-}
-
-// Starts the program detached in a session of its own, taking over the one
-// instance of the user session from this program; waits the grace time and
-// answers whether it is still running (or ended well).
-base::Result<> startDetached(const std::string& program, std::chrono::milliseconds grace) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return base::errorf("pipe: {}", std::strerror(errno));
-  const pid_t pid = ::fork();
-  if (pid < 0) return base::errorf("fork: {}", std::strerror(errno));
-  if (pid == 0) {
-    ::setsid();
-    // Nothing of this process but the standard streams reaches the new one.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execl(program.c_str(), program.c_str(), "--replace", static_cast<char*>(nullptr));
-    const int err = errno;
-    (void)!::write(pipefd[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  int err = 0;
-  const ssize_t n = ::read(pipefd[0], &err, sizeof err);
-  ::close(pipefd[0]);
-  if (n == sizeof err) {
-    ::waitpid(pid, nullptr, 0);
-    return base::errorf("cannot start {}: {}", program, std::strerror(err));
-  }
-  const auto until = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      return base::errorf("new program did not start: {}", statusText(status));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
 }
 
 const ReleaseAsset* findAsset(const ReleaseInfo& r, std::string_view ending) {
@@ -165,7 +123,7 @@ base::Result<> replaceAndStart(const SelfUpdateOptions& o, const std::string& fr
     rollback();
     return base::errorf("installing new program failed: {}", std::strerror(err));
   }
-  if (auto s = startDetached(o.program, o.startGrace); !s) {
+  if (auto s = relaunch(o.program, o.relaunch, o.stop); !s) {
     rollback();
     return s.error();
   }
@@ -213,8 +171,8 @@ base::Result<bool> install(const SelfUpdateOptions& o, const ReleaseInfo& r, std
   auto status = run(cmd, false, o.stop);
   if (!status) return status.error();
   if (*status != 0 && o.stop.stop_requested()) return base::Error{"install: cancelled"};
-  if (*status != 0) return base::errorf("installer failed: {}", statusText(*status));
-  if (auto s = startDetached(o.program, o.startGrace); !s) return s.error();
+  if (*status != 0) return base::errorf("installer failed: {}", waitStatusText(*status));
+  if (auto s = relaunch(o.program, o.relaunch, o.stop); !s) return s.error();
   o.emit("relaunch", "");
   return true;
 }

@@ -12,14 +12,15 @@
 //    release page opens), the file is staged in a locked 0700 folder next to
 //    the program (see update_stage.h),
 //    renamed over it with the old one kept as "<program>.old", and the new
-//    program is started detached (setsid); the caller quits only when it
-//    kept running through the start grace time, else the old file is back.
+//    program is started (relaunch.h); the caller quits only when it started,
+//    else the old file is back. The stage's lock is held until then, so the
+//    new program's start removes "<program>.old" only once it was judged
+//    started (update_stage.h).
 //
 // Thread contract: one update at a time (the caller serialises); blocks for
-// the downloads (until cancelled) and the start grace time.
+// the downloads and the new program's start (until cancelled).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,7 @@
 
 #include "app/settings/endpoints.h"
 #include "app/update/minisign.h"
+#include "app/update/relaunch.h"
 #include "app/update/update_check.h"
 
 namespace app {
@@ -42,8 +44,8 @@ struct SelfUpdateOptions {
   std::string arch;                 // as in asset names ("amd64")
   std::string tempParent;           // for the .deb's private folder
   std::uint64_t maxDownload = 512ull << 20;
-  std::chrono::milliseconds startGrace{2000};
-  std::stop_token stop;             // cancels the downloads (error "download: cancelled")
+  RelaunchLimits relaunch;          // how the new program's start is judged
+  std::stop_token stop;             // cancels the downloads and the wait for the new program
   // Sends "update:install" {phase, message}; opens the release page.
   std::function<void(const std::string& phase, const std::string& message)> emit;
   std::function<void(const std::string& url)> openUrl;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/ascii.h"
+#include "base/json_parse.h"
 #include "app/bridge/dispatch.h"
 #include "base/https.h"
 #include "base/json_fields.h"
@@ -45,8 +46,9 @@ bool versionNewer(std::string_view a, std::string_view b) {
 }
 
 std::optional<UpdateFeed> parseUpdateFeed(std::string_view body) {
-  const auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return std::nullopt;
+  const auto parsed = base::readJson(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   static constexpr const char* kKeys[] = {"version",          "mac",            "win_portable",
                                           "winarm_portable",  "win_installer",  "winarm_installer",
                                           "linux_portable",   "linux_deb",      "notes"};
@@ -62,7 +64,7 @@ std::optional<UpdateFeed> parseUpdateFeed(std::string_view body) {
 base::Result<ReleaseInfo> parseReleaseInfo(std::string_view body) {
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(body);
+    j = base::parseJson(body);
   } catch (const nlohmann::json::exception& e) {
     return base::Error{plainJsonText(e)};
   }

@@ -2,11 +2,12 @@
 // next start.
 //
 // A stage is a 0700 folder held under an exclusive lock (flock) for as long
-// as its update runs, including the new program's start grace time. A lock
-// outlives nothing: a killed update leaves an unlocked folder, which the next
-// start removes. The program kept as "<program>.old" is removed only once no
-// update of this program file is running any more, so a new program that
-// fails within the grace time still finds the old one to be put back.
+// as its update runs, until the new program has been judged started
+// (relaunch.h). A lock outlives nothing: a killed update leaves an unlocked
+// folder, which the next start removes. The program kept as "<program>.old"
+// is removed only once no update of this program file is running any more,
+// so a new program that fails before it counts as started still finds the
+// old one to be put back.
 //
 // Thread contract: a stage belongs to one thread; removeUpdateLeftovers runs
 // on a task of its own.

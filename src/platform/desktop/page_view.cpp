@@ -84,15 +84,20 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     answer(p, base::Error{"not allowed"});
     return TRUE;
   }
-  nlohmann::json msg;
+  base::Result<nlohmann::json> read = nlohmann::json();
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    msg = nlohmann::json::parse(text, nullptr, false);
+    read = app::readPageMessage(text);
     g_free(text);
   }
-  if (!msg.is_object() || !msg["method"].is_string()) {
-    // The page's promise settles with a reason rather than a silent null.
-    answer(p, base::Error{msg.is_discarded() ? "message is not valid JSON" : "message names no method"});
+  // The page's promise settles with a reason rather than a silent null.
+  if (!read) {
+    answer(p, read.error());
+    return TRUE;
+  }
+  const nlohmann::json& msg = *read;
+  if (!msg.is_object() || !msg.contains("method") || !msg["method"].is_string()) {
+    answer(p, base::Error{"message names no method"});
     return TRUE;
   }
   MainThread* main = st->main;

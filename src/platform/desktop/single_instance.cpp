@@ -56,10 +56,6 @@ void runAction(GSimpleAction*, GVariant*, gpointer fn) {
 
 void onActivate(GApplication*, gpointer fn) { runAction(nullptr, nullptr, fn); }
 
-// The copy that lost the name to a relaunch ends by itself once the new one
-// runs; quitting here would cut that hand-over short.
-gboolean keepRunning(GApplication*, gpointer) { return TRUE; }
-
 void addAction(GApplication* app, const char* name, const std::function<void()>* fn) {
   GSimpleAction* a = g_simple_action_new(name, nullptr);
   g_signal_connect(a, "activate", G_CALLBACK(runAction), const_cast<std::function<void()>*>(fn));
@@ -73,6 +69,7 @@ InstanceRequest parseInstanceRequest(const std::vector<std::string>& args) {
   InstanceRequest r;
   for (const auto& a : args) {
     if (a == "--open") r.kind = InstanceRequest::Kind::Open;
+    if (a == "--mini") r.kind = InstanceRequest::Kind::Mini;
     if (a == "--quit") r.kind = InstanceRequest::Kind::Quit;
     if (a == "--replace") r.replace = true;
   }
@@ -84,27 +81,59 @@ SingleInstance::SingleInstance(TrayActions actions) : actions_(std::move(actions
 SingleInstance::~SingleInstance() { Release(); }
 
 void SingleInstance::Release() {
+  if (watch_) g_bus_unwatch_name(watch_);
+  watch_ = 0;
   if (app_) g_object_unref(app_);
   app_ = nullptr;
+}
+
+bool SingleInstance::registerApp(GApplicationFlags flags) {
+  app_ = G_APPLICATION(g_object_new(sov_app_get_type(), "application-id", kApplicationId, "flags", flags, nullptr));
+  addAction(app_, "open", &actions_.open);
+  addAction(app_, "mini", &actions_.mini);
+  addAction(app_, "quit", &actions_.quit);
+  g_signal_connect(app_, "activate", G_CALLBACK(onActivate), &actions_.activate);
+  g_signal_connect(app_, "name-lost", G_CALLBACK(onNameLost), this);
+  GError* err = nullptr;
+  if (g_application_register(app_, nullptr, &err)) return true;
+  std::fprintf(stderr, "single instance: %s\n", err ? err->message : "not registered");
+  g_clear_error(&err);
+  return false;
+}
+
+// The copy that lost the name to a relaunch ends by itself once the new one
+// runs; quitting here would cut that hand-over short. It watches the name
+// until then.
+gboolean SingleInstance::onNameLost(GApplication* app, gpointer self) {
+  auto* me = static_cast<SingleInstance*>(self);
+  GDBusConnection* c = g_application_get_dbus_connection(app);
+  if (!me->watch_ && c) {
+    me->watch_ = g_bus_watch_name_on_connection(c, kApplicationId, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                &SingleInstance::onNameVanished, me, nullptr);
+  }
+  return TRUE;
+}
+
+// The copy that took the name has ended while this one still runs: this one
+// is the mixer of the session again, with a registration of its own.
+void SingleInstance::onNameVanished(GDBusConnection* c, const gchar*, gpointer self) {
+  auto* me = static_cast<SingleInstance*>(self);
+  // The watch and the old registration may hold the last references to the
+  // connection this call comes from.
+  if (c) g_object_ref(c);
+  me->Release();
+  if (!me->registerApp(G_APPLICATION_ALLOW_REPLACEMENT) || g_application_get_is_remote(me->app_)) {
+    // Another start was quicker and runs a mixer of its own.
+    me->Release();
+  }
+  if (c) g_object_unref(c);
 }
 
 bool SingleInstance::Claim(const InstanceRequest& request) {
   int flags = G_APPLICATION_ALLOW_REPLACEMENT;
   if (request.replace) flags |= G_APPLICATION_REPLACE;
-  app_ = G_APPLICATION(g_object_new(sov_app_get_type(), "application-id", kApplicationId, "flags",
-                                    static_cast<GApplicationFlags>(flags), nullptr));
-  addAction(app_, "open", &actions_.open);
-  addAction(app_, "quit", &actions_.quit);
-  g_signal_connect(app_, "activate", G_CALLBACK(onActivate), &actions_.activate);
-  g_signal_connect(app_, "name-lost", G_CALLBACK(keepRunning), nullptr);
-
-  GError* err = nullptr;
-  if (!g_application_register(app_, nullptr, &err)) {
-    // The bus answered but would not take the name: run alone rather than not at all.
-    std::fprintf(stderr, "single instance: %s\n", err ? err->message : "not registered");
-    g_clear_error(&err);
-    return request.kind != InstanceRequest::Kind::Quit;
-  }
+  // The bus answered but would not take the name: run alone rather than not at all.
+  if (!registerApp(static_cast<GApplicationFlags>(flags))) return request.kind != InstanceRequest::Kind::Quit;
   if (!g_application_get_is_remote(app_)) return request.kind != InstanceRequest::Kind::Quit;
 
   switch (request.kind) {
@@ -113,6 +142,9 @@ bool SingleInstance::Claim(const InstanceRequest& request) {
       break;
     case InstanceRequest::Kind::Open:
       g_action_group_activate_action(G_ACTION_GROUP(app_), "open", nullptr);
+      break;
+    case InstanceRequest::Kind::Mini:
+      g_action_group_activate_action(G_ACTION_GROUP(app_), "mini", nullptr);
       break;
     case InstanceRequest::Kind::Quit:
       g_action_group_activate_action(G_ACTION_GROUP(app_), "quit", nullptr);

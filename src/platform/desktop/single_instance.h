@@ -5,7 +5,9 @@
 // there is no session bus every copy stands alone.
 //
 // A relaunch after an update takes the name over from the copy it replaces,
-// which ends by itself once the new one runs.
+// which ends by itself once the new one runs. Should the new copy end first
+// (an update rolled back), the copy it replaced takes the name back, so a
+// later start is handed to it rather than run beside it.
 //
 // Threads: everything on the main thread; the actions run there too, from
 // the main loop (GTK's), which serves the session bus's calls.
@@ -23,10 +25,11 @@ namespace desktop {
 inline constexpr char kApplicationId[] = "io.quorin.sorvanex";
 
 // What a start asks for, from its command line: "--open" (the desktop
-// entry's "Open Mixer"), "--quit" ("Quit"), nothing (bring the running
-// window to the front); "--replace" takes the name over.
+// entry's "Open Mixer"), "--mini" ("Mini Mixer"), "--quit" ("Quit"),
+// nothing (bring the running window to the front); "--replace" takes the
+// name over.
 struct InstanceRequest {
-  enum class Kind { Front, Open, Quit } kind = Kind::Front;
+  enum class Kind { Front, Open, Mini, Quit } kind = Kind::Front;
   bool replace = false;
 };
 InstanceRequest parseInstanceRequest(const std::vector<std::string>& args);
@@ -46,8 +49,15 @@ class SingleInstance {
   void Release();
 
  private:
+  // Registers the application on the session bus; false when the bus would
+  // not take it (the error is written to standard error).
+  bool registerApp(GApplicationFlags flags);
+  static gboolean onNameLost(GApplication*, gpointer self);
+  static void onNameVanished(GDBusConnection*, const gchar*, gpointer self);
+
   TrayActions actions_;
   GApplication* app_ = nullptr;
+  guint watch_ = 0;  // the name, while another copy holds it
 };
 
 }  // namespace desktop

@@ -7,6 +7,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
+#include <utility>
+
+#include "platform/pulse/pw_app_ports.h"
 
 namespace pulse {
 
@@ -20,7 +24,9 @@ struct Listing {
   const Loop* loop;
   std::string defaultSink;
   std::map<std::uint32_t, SinkInfo> sinks;
+  std::map<std::uint32_t, std::int64_t> clients;  // the server's record of each client's process
   std::vector<AppStream> streams;
+  std::vector<std::pair<StreamNodeFacts, std::uint32_t>> facts;  // per stream, with its client
   bool done = false;
   bool failed = false;
 };
@@ -95,6 +101,17 @@ base::Result<std::vector<AppStream>> listAppStreams(const Loop& l, milliseconds 
           left());
   if (!r) return r.error();
   r = run(l, q,
+          pa_context_get_client_info_list(
+              l.context(),
+              [](pa_context*, const pa_client_info* i, int eol, void* p) {
+                auto* q = static_cast<Listing*>(p);
+                if (eol != 0) return finish(q, eol);
+                q->clients[i->index] = pidProp(i->proplist, "pipewire.sec.pid");
+              },
+              &q),
+          left());
+  if (!r) return r.error();
+  r = run(l, q,
           pa_context_get_sink_input_info_list(
               l.context(),
               [](pa_context*, const pa_sink_input_info* i, int eol, void* p) {
@@ -108,9 +125,12 @@ base::Result<std::vector<AppStream>> listAppStreams(const Loop& l, milliseconds 
                   s.monitor = it->second.monitor;
                 }
                 s.onDefault = !s.sinkName.empty() && s.sinkName == q->defaultSink;
-                // A client may claim any process id; the server's label cannot be forged.
-                s.pid = pidProp(i->proplist, "pipewire.sec.pid");
-                if (s.pid == 0) s.pid = pidProp(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                StreamNodeFacts f;
+                const char* api = pa_proplist_gets(i->proplist, "client.api");
+                f.viaPulse = api && std::string_view(api) == "pipewire-pulse";
+                f.nodeSecPid = pidProp(i->proplist, "pipewire.sec.pid");
+                f.appPid = pidProp(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                q->facts.emplace_back(f, i->client);
                 if (const char* b = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)) s.binary = b;
                 s.corked = i->corked != 0;
                 q->streams.push_back(std::move(s));
@@ -118,6 +138,13 @@ base::Result<std::vector<AppStream>> listAppStreams(const Loop& l, milliseconds 
               &q),
           left());
   if (!r) return r.error();
+  // The same rule as the graph's: a native PipeWire client's stream names
+  // no process of its own, its client does.
+  for (std::size_t k = 0; k < q.streams.size(); ++k) {
+    auto [f, client] = q.facts[k];
+    if (const auto c = q.clients.find(client); c != q.clients.end()) f.clientSecPid = c->second;
+    q.streams[k].pid = programPid(f);
+  }
   return std::move(q.streams);
 }
 

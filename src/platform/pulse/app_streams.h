@@ -24,8 +24,9 @@ struct AppStream {
   std::string sinkName;     // the server's name of that sink
   std::string monitor;      // that sink's monitor source
   bool onDefault = false;   // that sink is the server's default
-  // The server's own record of the process (PipeWire's security label) when
-  // there is one, else what the client reported; 0 when neither is known.
+  // The process behind the stream by the rule of programPid (pw_app_ports.h):
+  // the server's own record of it (PipeWire's security label) when there is
+  // one, else what the client reported; 0 when neither is known.
   std::int64_t pid = 0;
   std::string binary;  // application.process.binary, as the client reported
   bool corked = false;

@@ -207,14 +207,26 @@ std::unique_ptr<PwConnection> Context::nativeConnection() {
         &q);
     if (!l.await(op, kQueryLimit) || !q.done) return nullptr;
     server = std::move(q.server);
-    defaultSink = std::move(q.sink);
+    // PipeWire's pulse server names no default as "@DEFAULT_SINK@" (no
+    // sink yet, or the session manager still choosing one).
+    if (!q.sink.starts_with('@')) defaultSink = std::move(q.sink);
   }
   // "PulseAudio (on PipeWire 0.3.65)"
   if (server.find("PipeWire") == std::string::npos) return nullptr;
-  auto c = PwConnection::connect(kQueryLimit, 1);
-  if (!c) return nullptr;
+  // The layer holds for the whole session: a graph slow to answer on a busy
+  // machine (a desktop still starting up) is given as long as a connection
+  // to the server, not just a query's time, before the session falls back
+  // to libpulse.
+  auto c = PwConnection::connect(kConnectLimit, 1);
+  if (!c) {
+    nativeWhy_ = "PipeWire's graph did not answer: " + c.error().text;
+    return nullptr;
+  }
   PwConnection::Lock lk(**c);
-  if (!defaultSink.empty() && !(*c)->nodeId(defaultSink)) return nullptr;
+  if (!defaultSink.empty() && !(*c)->nodeId(defaultSink) && (!(*c)->sync(kQueryLimit) || !(*c)->nodeId(defaultSink))) {
+    nativeWhy_ = "the default output " + defaultSink + " is not in PipeWire's graph";
+    return nullptr;
+  }
   return std::move(*c);
 }
 

@@ -78,6 +78,9 @@ class Context final : public Enumerator {
   base::Result<> withControl(const std::function<base::Result<>(Loop&)>& f);
 
   Layer layer() const { return pw_ ? Layer::Native : Layer::Pulse; }
+  // Why a PipeWire server's devices open on libpulse; empty when they do
+  // not, or when that was asked for (set once in init()).
+  const std::string& nativeWhy() const { return nativeWhy_; }
   // The native layer's connections; layer() must be Native.
   PwPool& pwPool() { return *pw_; }
 
@@ -102,6 +105,7 @@ class Context final : public Enumerator {
   std::unique_ptr<Loop> control_;
   std::shared_ptr<LoopPool> pool_ = std::make_shared<LoopPool>();
   std::unique_ptr<PwPool> pw_;  // set once in init()
+  std::string nativeWhy_;       // set once in init()
 };
 
 }  // namespace pulse

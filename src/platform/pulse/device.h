@@ -10,8 +10,10 @@
 //
 // Thread contract:
 //   - init(), start(), stop(), the destructor: control threads, never a data
-//     callback. stop() returns after the last callback has returned; start()
-//     and stop() wait at most kQueryLimit for the server.
+//     callback. stop() returns after the last callback has returned; it
+//     never waits for the server (a hung one must not hold up whoever
+//     closes a device), start() waits at most kQueryLimit for it, and the
+//     destructor only tells it.
 //   - started(), underruns(): any thread.
 //   - The data callback runs on one of the layer's audio threads (the same
 //     one for the whole life of the device, so calls never overlap: a pool

@@ -217,8 +217,9 @@ void PaDevice::stop() {
   Loop::Lock lk(*loop_);
   if (!running_) return;
   running_ = false;
+  // The server is told, not waited for: a start after this is queued behind it.
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) {
-    loop_->await(pa_stream_cork(s_, 1, nullptr, nullptr), kQueryLimit);
+    if (pa_operation* op = pa_stream_cork(s_, 1, nullptr, nullptr)) pa_operation_unref(op);
   }
 }
 

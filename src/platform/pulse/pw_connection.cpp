@@ -62,13 +62,13 @@ base::Result<std::unique_ptr<PwConnection>> PwConnection::connect(std::chrono::m
   pw_registry_add_listener(c->registry_, &c->registryHook_, &registryEvents, c.get());
   c->alive_.store(true, std::memory_order_release);
   // Every node is announced before the answer to this sync.
-  const int seq = pw_core_sync(c->core_, PW_ID_CORE, 0);
-  PwConnection* p = c.get();
-  if (!c->waitFor([p, seq] { return p->synced_ == seq || !p->alive(); }, limit)) {
-    return systemError(ETIMEDOUT);
-  }
-  if (!c->alive()) return systemError(ECONNREFUSED);
+  if (!c->sync(limit)) return systemError(c->alive() ? ETIMEDOUT : ECONNREFUSED);
   return c;
+}
+
+bool PwConnection::sync(std::chrono::milliseconds limit) {
+  const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
+  return waitFor([this, seq] { return synced_ == seq || !alive(); }, limit) && alive();
 }
 
 PwConnection::~PwConnection() {

@@ -5,8 +5,8 @@
 //
 // Thread contract:
 //   - connect(), the destructor: control threads.
-//   - Lock, waitFor(), nodeId(), registry(): control threads; waitFor() and
-//     nodeId() with the Lock held.
+//   - Lock, waitFor(), sync(), nodeId(), registry(): control threads;
+//     waitFor(), sync() and nodeId() with the Lock held.
 //   - alive(), schedText(): any thread.
 //   - barrier(): control threads with the Lock held, never the data loop's
 //     own: the data loop takes calls from one thread at a time (the library's
@@ -64,7 +64,12 @@ class PwConnection {
   bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) const;
   // Wakes waiters; callbacks call it after changing what a waiter tests.
   void signal() const { pw_thread_loop_signal(loop_, false); }
-  // The audio node named `name`; nullopt when the server has none.
+  // Waits (lock held) until the server has answered a round trip, so every
+  // object it announced before is known here; false when `limit` passed or
+  // the connection broke first.
+  bool sync(std::chrono::milliseconds limit);
+  // The audio node named `name` as last announced; nullopt when none is
+  // known (a node made a moment ago may be known only after sync()).
   std::optional<std::uint32_t> nodeId(const std::string& name) const;
   // Returns once the data loop has finished whatever it was running: no
   // process callback that began before the call is still running after it.

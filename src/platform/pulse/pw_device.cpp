@@ -30,11 +30,23 @@ std::int64_t clockNs(std::int64_t units, const spa_fraction& rate) {
 
 }  // namespace
 
-PwDevice::PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn, bool followCycle)
+PwDevice::PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn, bool followCycle, bool unlinked)
     : Device(cfg), conn_(std::move(conn)), frameBytes_(sizeof(float) * cfg.channels), followCycle_(followCycle),
-      blocks_(cfg) {}
+      unlinked_(unlinked), blocks_(cfg) {}
 
 base::Result<std::unique_ptr<Device>> PwDevice::init(Context& ctx, const DeviceConfig& cfg, bool followCycle) {
+  auto d = open(ctx, cfg, followCycle, false);
+  if (!d) return d.error();
+  return std::unique_ptr<Device>(std::move(*d));
+}
+
+base::Result<std::unique_ptr<PwDevice>> PwDevice::initUnlinked(Context& ctx, const DeviceConfig& cfg) {
+  if (cfg.type != DeviceType::Capture || cfg.id) return base::Error{pa_strerror(PA_ERR_INVALID)};
+  return open(ctx, cfg, false, true);
+}
+
+base::Result<std::unique_ptr<PwDevice>> PwDevice::open(Context& ctx, const DeviceConfig& cfg, bool followCycle,
+                                                       bool unlinked) {
   const auto begun = std::chrono::steady_clock::now();
   // A loopback of the default output records the sink that is the default
   // now, by its own name, as on libpulse.
@@ -47,15 +59,17 @@ base::Result<std::unique_ptr<Device>> PwDevice::init(Context& ctx, const DeviceC
   }
   auto conn = ctx.pwPool().acquire(cfg.ownLoop, leftOf(begun, kOpenLimit));
   if (!conn) return conn.error();
-  std::unique_ptr<PwDevice> d(new PwDevice(cfg, std::move(*conn), followCycle));
+  std::unique_ptr<PwDevice> d(new PwDevice(cfg, std::move(*conn), followCycle, unlinked));
   PwConnection::Lock lk(*d->conn_);
-  auto target = d->targetLocked(defaultSink);
+  auto target = d->targetLocked(defaultSink, leftOf(begun, kOpenLimit));
   if (!target) return target.error();
   if (auto r = d->connectLocked(*target, leftOf(begun, kOpenLimit)); !r) return r.error();
-  return std::unique_ptr<Device>(std::move(d));
+  return d;
 }
 
-base::Result<PwDevice::Target> PwDevice::targetLocked(const std::string& defaultSink) {
+std::uint32_t PwDevice::nodeId() const { return s_ ? pw_stream_get_node_id(s_) : SPA_ID_INVALID; }
+
+base::Result<PwDevice::Target> PwDevice::targetLocked(const std::string& defaultSink, milliseconds limit) {
   Target t;
   if (!defaultSink.empty()) {
     t = {defaultSink, true};
@@ -65,13 +79,21 @@ base::Result<PwDevice::Target> PwDevice::targetLocked(const std::string& default
   } else {
     return t;
   }
-  auto id = conn_->nodeId(t.node);
-  // libpulse names a sink's monitor "<sink>.monitor"; the graph records the
-  // sink itself.
-  if (!id && !t.sink && t.node.ends_with(kMonitorSuffix)) {
-    t = {t.node.substr(0, t.node.size() - (sizeof kMonitorSuffix - 1)), true};
-    id = conn_->nodeId(t.node);
-  }
+  auto find = [&] {
+    auto id = conn_->nodeId(t.node);
+    // libpulse names a sink's monitor "<sink>.monitor"; the graph records
+    // the sink itself.
+    if (!id && !t.sink && t.node.ends_with(kMonitorSuffix)) {
+      t = {t.node.substr(0, t.node.size() - (sizeof kMonitorSuffix - 1)), true};
+      id = conn_->nodeId(t.node);
+    }
+    return id;
+  };
+  auto id = find();
+  // A device listed a moment ago (just plugged in, or made by another
+  // program) may not have reached this connection's registry yet: ask the
+  // server once before calling it missing.
+  if (!id && conn_->sync(limit)) id = find();
   if (!id) return noEntity();
   target_ = *id;
   return t;
@@ -96,6 +118,12 @@ base::Result<> PwDevice::connectLocked(const Target& t, milliseconds limit) {
     pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
   }
   if (t.sink) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  if (unlinked_) {
+    // The session manager leaves the node alone (it would link it to the
+    // default source), and the graph runs it while nothing is linked.
+    pw_properties_set(props, PW_KEY_NODE_AUTOCONNECT, "false");
+    pw_properties_set(props, PW_KEY_NODE_ALWAYS_PROCESS, "true");
+  }
   // Device channel k is stream channel k, not remixed by position.
   if (cfg_.channels > 2) pw_properties_set(props, PW_KEY_STREAM_DONT_REMIX, "true");
   s_ = pw_stream_new(conn_->core(), "Sorvane X", props);
@@ -131,8 +159,9 @@ base::Result<> PwDevice::connectLocked(const Target& t, milliseconds limit) {
   spa_pod_builder b{};
   spa_pod_builder_init(&b, buf, sizeof buf);
   const spa_pod* params[] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
-  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_INACTIVE |
-                                                  PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+  const auto flags = static_cast<pw_stream_flags>((unlinked_ ? 0 : PW_STREAM_FLAG_AUTOCONNECT) |
+                                                  PW_STREAM_FLAG_INACTIVE | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_RT_PROCESS);
   if (pw_stream_connect(s_, play ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
     return base::Error{pa_strerror(PA_ERR_INVALID)};
   }

@@ -27,7 +27,16 @@ class PwDevice final : public Device {
   // `cfg` is checked and complete (Device::init); `followCycle`: a playback
   // whose period is each cycle of the graph (DeviceConfig::periodFrames).
   static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg, bool followCycle);
+  // A capture that neither the session manager nor this layer links to
+  // anything: whoever opens it links other nodes' ports to its node's
+  // inputs. It runs in the graph even while nothing is linked to it, so its
+  // periods keep coming (silence). `cfg` is checked and complete.
+  static base::Result<std::unique_ptr<PwDevice>> initUnlinked(Context& ctx, const DeviceConfig& cfg);
   ~PwDevice() override;
+
+  // The stream's node in the graph. Lock of connection() held.
+  std::uint32_t nodeId() const;
+  const std::shared_ptr<PwConnection>& connection() const { return conn_; }
 
   base::Result<> start() override;
   void stop() override;
@@ -42,9 +51,11 @@ class PwDevice final : public Device {
     bool sink = false;
   };
 
-  PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn, bool followCycle);
+  PwDevice(const DeviceConfig& cfg, std::shared_ptr<PwConnection> conn, bool followCycle, bool unlinked);
+  static base::Result<std::unique_ptr<PwDevice>> open(Context& ctx, const DeviceConfig& cfg, bool followCycle,
+                                                      bool unlinked);
   // Lock held.
-  base::Result<Target> targetLocked(const std::string& defaultSink);
+  base::Result<Target> targetLocked(const std::string& defaultSink, std::chrono::milliseconds limit);
   base::Result<> connectLocked(const Target& t, std::chrono::milliseconds limit);
 
   static void onProcess(void* self);
@@ -65,6 +76,7 @@ class PwDevice final : public Device {
   std::uint32_t target_ = SPA_ID_INVALID;  // the explicit device's node
   const std::size_t frameBytes_;
   const bool followCycle_;
+  const bool unlinked_;
 
   std::atomic<bool> running_{false};
   std::atomic<bool> restarted_{false};

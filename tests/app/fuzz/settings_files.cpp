@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "app/settings/audio_settings.h"
 #include "app/settings/net_settings.h"
+#include "base/json_parse.h"
 
 namespace {
 
@@ -36,9 +38,9 @@ void roundTrip(const nlohmann::json& j) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto j = nlohmann::json::parse(data, data + size, nullptr, false);
-  if (j.is_discarded()) return 0;
-  roundTrip<app::AudioSettings>(j);
-  roundTrip<app::NetSettings>(j);
+  const auto j = base::readJson(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!j) return 0;
+  roundTrip<app::AudioSettings>(*j);
+  roundTrip<app::NetSettings>(*j);
   return 0;
 }

@@ -9,7 +9,9 @@
  *   sorv.test.noactivate  activate refuses
  *   sorv.test.nostart     start_processing refuses
  * Built several times: TP_NO_ENTRY (no clap_entry), TP_INIT_FAILS (entry init
- * refuses), TP_NO_FACTORY (no plug-in factory). */
+ * refuses), TP_NO_FACTORY (no plug-in factory), TP_SLOW_INIT (entry init
+ * creates "<module path>.init" and then takes 20 s, as an entry that checks
+ * a licence over a dead network does). */
 #define _GNU_SOURCE
 #include "test_plugin.h"
 
@@ -238,6 +240,13 @@ static bool entry_init(const char *path) {
   if (ADD(g_ctl.entry_live, 1) != 0) ADD(g_ctl.entry_overlaps, 1);
   /* Widens the window in which a second init could overlap this one. */
   sched_yield();
+#ifdef TP_SLOW_INIT
+  char mark[4096];
+  snprintf(mark, sizeof mark, "%s.init", path);
+  FILE *f = fopen(mark, "w");
+  if (f) fclose(f);
+  for (int i = 0; i < 2000; ++i) usleep(10000);
+#endif
 #ifdef TP_INIT_FAILS
   return false;
 #else

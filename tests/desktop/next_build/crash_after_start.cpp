@@ -1,7 +1,9 @@
-// Linked only into the self-update test's second build of the program: with
-// SORV_TEST_CRASH_AFTER_MS set, the program aborts that long after its
-// start-up wrote its ready line, as a broken release would. Standard output
-// goes through a pipe that is watched for the line and passed on.
+// Linked only into the self-update test's second build of the program, to
+// act as a broken release would: with SORV_TEST_SLOW_START_MS set, the
+// program starts that much later (as on a busy machine); with
+// SORV_TEST_CRASH_AFTER_MS set, it aborts that long after its start-up wrote
+// its ready line. Standard output then goes through a pipe that is watched
+// for the line and passed on.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +12,12 @@
 #include <thread>
 
 namespace {
+
+[[maybe_unused]] const bool slow = [] {
+  const char* ms = std::getenv("SORV_TEST_SLOW_START_MS");
+  if (ms != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+  return ms != nullptr;
+}();
 
 [[maybe_unused]] const bool armed = [] {
   const char* ms = std::getenv("SORV_TEST_CRASH_AFTER_MS");

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  engine::subscriptions subs;
+  // The private sources below (10.0.0.x) are on this "host's" network.
+  engine::subscriptions subs([] { return std::vector<engine::ipNet>{{htonl(0x0A000000u), htonl(0xFF000000u)}}; });
   std::chrono::steady_clock::time_point now{};
   std::size_t at = 0;
   while (at + 2 <= size) {

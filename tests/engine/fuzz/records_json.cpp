@@ -3,13 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
+#include "base/json_parse.h"
 #include "engine/config.h"
 
 namespace {
 
 template <class T>
-void roundTrip(const nlohmann::ordered_json& j) {
+void roundTrip(const nlohmann::json& j) {
   T v;
   try {
     v = j.get<T>();
@@ -24,12 +26,13 @@ void roundTrip(const nlohmann::ordered_json& j) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto j = nlohmann::ordered_json::parse(data, data + size, nullptr, false);
-  if (j.is_discarded()) return 0;
-  roundTrip<engine::ChannelConfig>(j);
-  roundTrip<engine::BusConfig>(j);
-  roundTrip<engine::CueConfig>(j);
-  roundTrip<engine::FXSlot>(j);
-  roundTrip<engine::DeviceInfo>(j);
+  // As the page's messages and preset files are read.
+  const auto j = base::readJson(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!j) return 0;
+  roundTrip<engine::ChannelConfig>(*j);
+  roundTrip<engine::BusConfig>(*j);
+  roundTrip<engine::CueConfig>(*j);
+  roundTrip<engine::FXSlot>(*j);
+  roundTrip<engine::DeviceInfo>(*j);
   return 0;
 }

@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Licenční smlouva s koncovým uživatelem',
 
   'foot.bufferTitle': 'Velikost bufferu: menší znamená nižší latenci, větší je odolnější proti výpadkům',
-  'foot.counts': 'Vstupy: {i} · Sběrnice: {b}',
+  'foot.buses': { one: '{n} sběrnice', few: '{n} sběrnice', many: '{n} sběrnice', other: '{n} sběrnic' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} vstup', few: '{n} vstupy', many: '{n} vstupu', other: '{n} vstupů' },
   'foot.rateTitle': 'Engine pracuje interně s pevnými 48 kHz; každé zařízení si ponechává vlastní vzorkovací frekvenci a převádí se v nejvyšší kvalitě.',
   'foot.xrunTitle': 'Výpadky (záznam / přehrávání) — kliknutím vynulujete',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Špičkový měřič (dBFS)',
 
   'mini.openMixer': 'Otevřít mix',
+  'mixer.loading': 'Načítání mixpultu…',
 
   'net.awakeAuto': 'Nenechat usnout, dokud běží síťový zvuk',
   'net.awakeHint': 'Zabrání spánku počítače, dokud se streamy odesílají nebo přijímají',
@@ -210,8 +213,9 @@ export default {
   'net.title': 'Síťový zvuk',
   'net.useHint': 'Stream přijmete tak, že jej vyberete jako zdroj vstupu.',
 
-  'opt.cueOff': '(odposlech vypnut)',
-  'opt.defaultOut': '(výchozí výstup)',
+  'opt.cueOff': '(vypnuto)',
+  'opt.defaultIn': '(výchozí)',
+  'opt.defaultOut': '(výchozí)',
   'opt.deviceMissing': 'zařízení chybí',
   'opt.netOnly': '🌐 Jen síť',
   'opt.noInput': '(žádný vstup)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Systémová hlasitost tohoto výstupu — dvojklik nastaví 100 %',
 
   'params.algo': 'Algoritmus',
+  'params.busy': 'Vlákno pluginů je zaneprázdněné; zkuste to znovu, až se uvolní.',
   'params.cat': 'Kategorie',
   'params.foot': 'Změny platí okamžitě a ukládají se s presetem.',
   'params.none': 'Tento plugin nemá žádné parametry.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Uložit preset (Ctrl+S) — se Shiftem: uložit jako',
   'saveas.title': 'Uložit preset pod novým názvem',
   'split.title': 'Tažením změníte šířku · dvojklik pro automatickou šířku',
+  'state.busy': 'vlákno pluginů je zaneprázdněné, zkuste to znovu, až se uvolní',
+  'state.refused': 'plugin jej odmítl a běží s výchozími hodnotami',
   'support.btn': 'Podpořit',
   'support.title': 'Podpořte vývoj Sorvane X',
   'theme.title': 'Světlý / tmavý motiv',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Zvukové zařízení vráceno na {sr} kHz (vzorkovací frekvence se změnila)',
   'toast.saved': 'Uloženo: {name}',
   'toast.stateMissing': 'Stav pluginu nelze přečíst, ponechán poslední známý stav: {names}',
+  'toast.stateNotLoaded': 'Uložený stav pluginu nebyl načten: {names}',
   'toast.noAudioSave': 'Neuloženo: zvuk neběží, toto není mix vašeho presetu',
 
   'update.failed': 'Aktualizace selhala — kliknutím otevřete stránku ke stažení',

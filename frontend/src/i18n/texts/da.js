@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Slutbrugerlicensaftale',
 
   'foot.bufferTitle': 'Bufferstørrelse: mindre giver lavere latens, større er sikrere mod udfald',
-  'foot.counts': 'Indgange: {i} · Busser: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} busser' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} indgang', other: '{n} indgange' },
   'foot.rateTitle': 'Motoren kører internt med faste 48 kHz; hver enhed beholder sin egen samplerate og konverteres i højeste kvalitet.',
   'foot.xrunTitle': 'Udfald (optagelse / afspilning) — klik for at nulstille',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Peakmeter (dBFS)',
 
   'mini.openMixer': 'Åbn mixeren',
+  'mixer.loading': 'Mixeren indlæses…',
 
   'net.awakeAuto': 'Hold vågen, mens netværkslyd kører',
   'net.awakeHint': 'Forhindrer dvale, mens streams sendes eller modtages',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Modtag en stream ved at vælge den som kilde til en indgang.',
 
   'opt.cueOff': '(cue fra)',
-  'opt.defaultOut': '(standardudgang)',
+  'opt.defaultIn': '(standard)',
+  'opt.defaultOut': '(standard)',
   'opt.deviceMissing': 'enhed mangler',
   'opt.netOnly': '🌐 Kun netværk',
   'opt.noInput': '(ingen indgang)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Systemlydstyrke for denne udgang — dobbeltklik for 100 %',
 
   'params.algo': 'Algoritme',
+  'params.busy': 'Plugin-tråden er optaget; prøv igen, når den er ledig.',
   'params.cat': 'Kategori',
   'params.foot': 'Ændringer virker med det samme og gemmes med presettet.',
   'params.none': 'Dette plugin har ingen parametre.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Gem preset (Ctrl+S) — med Shift: gem som',
   'saveas.title': 'Gem preset under et nyt navn',
   'split.title': 'Træk for at ændre bredden · dobbeltklik for automatisk bredde',
+  'state.busy': 'plugin-tråden er optaget, prøv igen, når den er ledig',
+  'state.refused': 'afvist af pluginet, som kører med standardværdier',
   'support.btn': 'Støt',
   'support.title': 'Støt udviklingen af Sorvane X',
   'theme.title': 'Lyst / mørkt tema',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Lydenheden nulstillet til {sr} kHz (sampleraten havde flyttet sig)',
   'toast.saved': 'Gemt: {name}',
   'toast.stateMissing': 'Plugin-tilstand kunne ikke læses, sidst kendte tilstand beholdt: {names}',
+  'toast.stateNotLoaded': 'Gemt plugin-tilstand blev ikke indlæst: {names}',
   'toast.noAudioSave': 'Ikke gemt: lyden kører ikke, så dette er ikke dit presets mix',
 
   'update.failed': 'Opdateringen mislykkedes — klik for at åbne downloadsiden',

@@ -107,11 +107,13 @@ export default {
   'eula.title': 'Endbenutzer-Lizenzvertrag',
 
   'foot.bufferTitle': 'Puffergröße: kleiner heißt weniger Latenz, größer ist sicherer gegen Aussetzer',
-  'foot.counts': 'Eingänge: {i} · Busse: {b}',
+  'foot.buses': { one: '{n} Bus', other: '{n} Busse' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} Eingang', other: '{n} Eingänge' },
   'foot.xrunTitle': 'Aussetzer (Aufnahme / Wiedergabe) — klicken zum Zurücksetzen',
   'foot.rateTitle': 'Die Engine arbeitet intern fest mit 48 kHz; jedes Gerät behält seine eigene Abtastrate und wird in höchster Qualität umgerechnet.',
 
-  'fx.add': '+ Effekt hinzufügen',
+  'fx.add': '+ Effekt',
   'fx.addMore': '+ Weiterer Effekt',
   'fx.addTitle': 'Effekt am Ende der Kette hinzufügen',
   'fx.guiTitle': 'Eigenes Fenster des Plug-ins öffnen',
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Spitzenpegelmesser (dBFS)',
 
   'mini.openMixer': 'Mixer öffnen',
+  'mixer.loading': 'Mischpult wird geladen…',
 
   'net.awakeAuto': 'Wach halten, solange Netzwerk-Audio läuft',
   'net.awakeHint': 'Verhindert den Ruhezustand, solange Streams gesendet oder empfangen werden',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Um einen Stream zu empfangen, wähle ihn als Quelle eines Eingangs.',
 
   'opt.cueOff': '(Cue aus)',
-  'opt.defaultOut': '(Standardausgang)',
+  'opt.defaultIn': '(Standard)',
+  'opt.defaultOut': '(Standard)',
   'opt.deviceMissing': 'Gerät fehlt',
   'opt.netOnly': '🌐 Nur Netzwerk',
   'opt.noInput': '(kein Eingang)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Systemlautstärke dieses Ausgangs — Doppelklick für 100 %',
 
   'params.algo': 'Algorithmus',
+  'params.busy': 'Der Plug-in-Thread ist belegt; erneut versuchen, sobald er frei ist.',
   'params.cat': 'Kategorie',
   'params.foot': 'Änderungen wirken sofort und werden mit dem Preset gespeichert.',
   'params.none': 'Dieses Plug-in hat keine Parameter.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Preset speichern (Strg+S) — mit Umschalt: speichern unter',
   'saveas.title': 'Preset unter neuem Namen speichern',
   'split.title': 'Ziehen ändert die Breite · Doppelklick für automatische Breite',
+  'state.busy': 'Plug-in-Thread belegt, erneut versuchen, sobald er frei ist',
+  'state.refused': 'vom Plug-in abgelehnt, es läuft mit seinen Standardwerten',
   'support.btn': 'Unterstützen',
   'support.title': 'Die Entwicklung von Sorvane X unterstützen',
   'theme.title': 'Helles / dunkles Design',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Audiogerät auf {sr} kHz zurückgesetzt (Abtastrate war abgewichen)',
   'toast.saved': 'Gespeichert: {name}',
   'toast.stateMissing': 'Plug-in-Zustand nicht lesbar, letzter bekannter Zustand behalten: {names}',
+  'toast.stateNotLoaded': 'Gespeicherter Plug-in-Zustand nicht geladen: {names}',
   'toast.noAudioSave': 'Nicht gespeichert: Audio läuft nicht, dies ist nicht der Mixer Ihres Presets',
 
   'update.failed': 'Update fehlgeschlagen — klicken, um die Download-Seite zu öffnen',

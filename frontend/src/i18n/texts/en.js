@@ -109,7 +109,9 @@ export default {
   'eula.title': 'End-user agreement',
 
   'foot.bufferTitle': 'Buffer size: smaller means less delay, larger is safer against dropouts',
-  'foot.counts': '{i} inputs · {b} buses',
+  'foot.buses': { one: '{n} bus', other: '{n} buses' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} input', other: '{n} inputs' },
   'foot.xrunTitle': 'Dropouts (capture / playback) — click to reset',
   'foot.rateTitle': 'The engine runs at a fixed 48 kHz internally; each device keeps its own rate and is converted at maximum quality.',
 
@@ -164,6 +166,7 @@ export default {
   'meter.peak.title': 'Peak meter (dBFS)',
 
   'mini.openMixer': 'Open mixer',
+  'mixer.loading': 'Loading the mixer…',
 
   'net.awakeAuto': 'Keep awake while network audio runs',
   'net.awakeHint': 'Keeps the computer from sleeping while streams are sent or received',
@@ -213,6 +216,7 @@ export default {
   'net.useHint': 'To receive a stream, choose it as the source of an input.',
 
   'opt.cueOff': '(cue off)',
+  'opt.defaultIn': '(default input)',
   'opt.defaultOut': '(default output)',
   'opt.deviceMissing': 'device missing',
   'opt.netOnly': '🌐 Network only',
@@ -224,6 +228,7 @@ export default {
   'osvol.title': 'System volume of this output — double-click for 100 %',
 
   'params.algo': 'Algorithm',
+  'params.busy': 'The plug-in thread is busy; try again once it is free.',
   'params.cat': 'Category',
   'params.foot': 'Changes apply at once and are saved with the preset.',
   'params.none': 'This plug-in has no parameters.',
@@ -264,6 +269,8 @@ export default {
   'save.title': 'Save preset (Ctrl+S) — with Shift: save as',
   'saveas.title': 'Save preset under a new name',
   'split.title': 'Drag to resize · double-click for automatic width',
+  'state.busy': 'plug-in thread busy, try again once it is free',
+  'state.refused': 'refused by the plug-in, which runs at its defaults',
   'support.btn': 'Support',
   'support.title': 'Support the development of Sorvane X',
   'theme.title': 'Light / dark theme',
@@ -295,6 +302,7 @@ export default {
   'toast.ratePinned': '⚙️ Audio device reset to {sr} kHz (rate had drifted)',
   'toast.saved': 'Saved: {name}',
   'toast.stateMissing': 'Plug-in state could not be read, its last known state was kept: {names}',
+  'toast.stateNotLoaded': 'Saved plug-in state not loaded: {names}',
   'toast.noAudioSave': 'Not saved: audio is not running, so this is not your preset’s mixer',
 
   'update.failed': 'Update failed — click to open the download page',

@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Acuerdo de licencia de usuario final',
 
   'foot.bufferTitle': 'Tamaño de búfer: más pequeño da menos latencia, más grande es más seguro contra cortes',
-  'foot.counts': 'Entradas: {i} · Buses: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} buses' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} entrada', other: '{n} entradas' },
   'foot.xrunTitle': 'Cortes (captura / reproducción) — clic para reiniciar',
   'foot.rateTitle': 'El motor trabaja internamente a 48 kHz fijos; cada dispositivo mantiene su propia frecuencia y se convierte con la máxima calidad.',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Medidor de picos (dBFS)',
 
   'mini.openMixer': 'Abrir mezclador',
+  'mixer.loading': 'Cargando el mezclador…',
 
   'net.awakeAuto': 'Mantener activo mientras hay audio en red',
   'net.awakeHint': 'Evita que el equipo entre en reposo mientras se envían o reciben streams',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Para recibir un stream, elígelo como fuente de una entrada.',
 
   'opt.cueOff': '(cue apagado)',
-  'opt.defaultOut': '(salida predeterminada)',
+  'opt.defaultIn': '(predeterminada)',
+  'opt.defaultOut': '(predeterminada)',
   'opt.deviceMissing': 'falta el dispositivo',
   'opt.netOnly': '🌐 Solo red',
   'opt.noInput': '(sin entrada)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Volumen del sistema de esta salida — doble clic para 100 %',
 
   'params.algo': 'Algoritmo',
+  'params.busy': 'El hilo de plug-ins está ocupado; inténtalo de nuevo cuando quede libre.',
   'params.cat': 'Categoría',
   'params.foot': 'Los cambios se aplican al instante y se guardan con el preset.',
   'params.none': 'Este plug-in no tiene parámetros.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Guardar preset (Ctrl+S) — con Mayús: guardar como',
   'saveas.title': 'Guardar preset con otro nombre',
   'split.title': 'Arrastra para cambiar el ancho · doble clic para ancho automático',
+  'state.busy': 'hilo de plug-ins ocupado, inténtalo de nuevo cuando quede libre',
+  'state.refused': 'rechazado por el plug-in, que funciona con sus valores predeterminados',
   'support.btn': 'Apoyar',
   'support.title': 'Apoya el desarrollo de Sorvane X',
   'theme.title': 'Tema claro / oscuro',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispositivo de audio restablecido a {sr} kHz (la frecuencia se había desviado)',
   'toast.saved': 'Guardado: {name}',
   'toast.stateMissing': 'No se pudo leer el estado del plug-in; se mantuvo el último conocido: {names}',
+  'toast.stateNotLoaded': 'No se cargó el estado guardado del plug-in: {names}',
   'toast.noAudioSave': 'No guardado: el audio no está en marcha, este no es el mezclador de su preset',
 
   'update.failed': 'La actualización falló — clic para abrir la página de descarga',

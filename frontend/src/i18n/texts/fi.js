@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Käyttöoikeussopimus',
 
   'foot.bufferTitle': 'Puskurin koko: pienempi antaa vähemmän viivettä, suurempi on varmempi katkoja vastaan',
-  'foot.counts': 'Tulot: {i} · Väylät: {b}',
+  'foot.buses': { one: '{n} väylä', other: '{n} väylää' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} tulo', other: '{n} tuloa' },
   'foot.rateTitle': 'Moottori toimii sisäisesti kiinteällä 48 kHz:llä; jokainen laite pitää oman näytetaajuutensa ja muunnetaan parhaalla laadulla.',
   'foot.xrunTitle': 'Katkot (tallennus / toisto) — nollaa napsauttamalla',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Huipputasomittari (dBFS)',
 
   'mini.openMixer': 'Avaa mikseri',
+  'mixer.loading': 'Mikseriä ladataan…',
 
   'net.awakeAuto': 'Pidä hereillä verkkoäänen ajan',
   'net.awakeHint': 'Estää lepotilan, kun striimejä lähetetään tai vastaanotetaan',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': 'Vastaanota striimi valitsemalla se tulon lähteeksi.',
 
   'opt.cueOff': '(kuuntelu pois)',
+  'opt.defaultIn': '(oletustulo)',
   'opt.defaultOut': '(oletuslähtö)',
   'opt.deviceMissing': 'laite puuttuu',
   'opt.netOnly': '🌐 Vain verkko',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Tämän lähdön järjestelmävoimakkuus — kaksoisnapsautus 100 %',
 
   'params.algo': 'Algoritmi',
+  'params.busy': 'Liitännäissäie on varattu; yritä uudelleen, kun se vapautuu.',
   'params.cat': 'Luokka',
   'params.foot': 'Muutokset tulevat voimaan heti ja tallentuvat esiasetuksen mukana.',
   'params.none': 'Tällä liitännäisellä ei ole parametreja.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Tallenna esiasetus (Ctrl+S) — Vaihto pohjassa: tallenna nimellä',
   'saveas.title': 'Tallenna esiasetus uudella nimellä',
   'split.title': 'Muuta leveyttä vetämällä · kaksoisnapsautus palauttaa automaattisen leveyden',
+  'state.busy': 'liitännäissäie varattu, yritä uudelleen, kun se vapautuu',
+  'state.refused': 'liitännäinen hylkäsi sen ja toimii oletusarvoillaan',
   'support.btn': 'Tue',
   'support.title': 'Tue Sorvane X:n kehitystä',
   'theme.title': 'Vaalea / tumma teema',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Äänilaite palautettu {sr} kHz:iin (näytetaajuus oli muuttunut)',
   'toast.saved': 'Tallennettu: {name}',
   'toast.stateMissing': 'Liitännäisen tilaa ei voitu lukea, viimeisin tunnettu tila säilytettiin: {names}',
+  'toast.stateNotLoaded': 'Liitännäisen tallennettua tilaa ei ladattu: {names}',
   'toast.noAudioSave': 'Ei tallennettu: ääni ei ole käynnissä, tämä ei ole esiasetuksesi mikseri',
 
   'update.failed': 'Päivitys epäonnistui — napsauta avataksesi lataussivun',

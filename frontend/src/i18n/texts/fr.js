@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Contrat de licence utilisateur final',
 
   'foot.bufferTitle': 'Taille du buffer : plus petit = moins de latence, plus grand = plus sûr contre les décrochages',
-  'foot.counts': 'Entrées : {i} · Bus : {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} bus' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} entrée', other: '{n} entrées' },
   'foot.xrunTitle': 'Décrochages (capture / lecture) — cliquez pour remettre à zéro',
   'foot.rateTitle': 'Le moteur tourne en interne à 48 kHz fixes ; chaque périphérique garde sa propre fréquence et est converti en qualité maximale.',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Crête-mètre (dBFS)',
 
   'mini.openMixer': 'Ouvrir la console',
+  'mixer.loading': 'Chargement de la table de mixage…',
 
   'net.awakeAuto': 'Rester éveillé pendant l’audio réseau',
   'net.awakeHint': 'Empêche la mise en veille tant que des flux sont envoyés ou reçus',
@@ -210,8 +213,9 @@ export default {
   'net.title': 'Audio réseau',
   'net.useHint': 'Pour recevoir un flux, choisissez-le comme source d’une entrée.',
 
-  'opt.cueOff': '(pré-écoute coupée)',
-  'opt.defaultOut': '(sortie par défaut)',
+  'opt.cueOff': '(désactivée)',
+  'opt.defaultIn': '(par défaut)',
+  'opt.defaultOut': '(par défaut)',
   'opt.deviceMissing': 'périphérique absent',
   'opt.netOnly': '🌐 Réseau seulement',
   'opt.noInput': '(aucune entrée)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Volume système de cette sortie — double-clic pour 100 %',
 
   'params.algo': 'Algorithme',
+  'params.busy': 'Le fil des plug-ins est occupé ; réessayez dès qu’il est libre.',
   'params.cat': 'Catégorie',
   'params.foot': 'Les changements s’appliquent tout de suite et sont enregistrés avec le preset.',
   'params.none': 'Ce plug-in n’a pas de paramètres.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Enregistrer le preset (Ctrl+S) — avec Maj : enregistrer sous',
   'saveas.title': 'Enregistrer le preset sous un nouveau nom',
   'split.title': 'Faites glisser pour redimensionner · double-clic pour la largeur automatique',
+  'state.busy': 'fil des plug-ins occupé, réessayez dès qu’il est libre',
+  'state.refused': 'refusé par le plug-in, qui tourne avec ses valeurs par défaut',
   'support.btn': 'Soutenir',
   'support.title': 'Soutenir le développement de Sorvane X',
   'theme.title': 'Thème clair / sombre',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Périphérique audio remis à {sr} kHz (la fréquence avait dérivé)',
   'toast.saved': 'Enregistré : {name}',
   'toast.stateMissing': 'État du plug-in illisible, dernier état connu conservé : {names}',
+  'toast.stateNotLoaded': 'État enregistré du plug-in non chargé : {names}',
   'toast.noAudioSave': 'Non enregistré : l’audio ne fonctionne pas, ce n’est pas la console de votre preset',
 
   'update.failed': 'Échec de la mise à jour — cliquez pour ouvrir la page de téléchargement',

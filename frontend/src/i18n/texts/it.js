@@ -107,11 +107,13 @@ export default {
   'eula.title': 'Contratto di licenza con l’utente finale',
 
   'foot.bufferTitle': 'Dimensione del buffer: più piccolo = meno latenza, più grande = più sicuro contro i dropout',
-  'foot.counts': 'Ingressi: {i} · Bus: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} bus' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} ingresso', other: '{n} ingressi' },
   'foot.xrunTitle': 'Dropout (registrazione / riproduzione) — clic per azzerare',
   'foot.rateTitle': 'Il motore lavora internamente a 48 kHz fissi; ogni dispositivo mantiene la propria frequenza e viene convertito alla massima qualità.',
 
-  'fx.add': '+ Aggiungi effetto',
+  'fx.add': '+ Effetto',
   'fx.addMore': '+ Altro effetto',
   'fx.addTitle': 'Aggiungi un effetto in fondo alla catena',
   'fx.guiTitle': 'Apri la finestra del plug-in',
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Misuratore di picco (dBFS)',
 
   'mini.openMixer': 'Apri il mixer',
+  'mixer.loading': 'Caricamento del mixer…',
 
   'net.awakeAuto': 'Resta attivo mentre l’audio di rete è in funzione',
   'net.awakeHint': 'Impedisce lo standby mentre si inviano o ricevono stream',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Per ricevere uno stream, sceglilo come sorgente di un ingresso.',
 
   'opt.cueOff': '(cue spento)',
-  'opt.defaultOut': '(uscita predefinita)',
+  'opt.defaultIn': '(predefinito)',
+  'opt.defaultOut': '(predefinita)',
   'opt.deviceMissing': 'dispositivo mancante',
   'opt.netOnly': '🌐 Solo rete',
   'opt.noInput': '(nessun ingresso)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Volume di sistema di questa uscita — doppio clic per 100 %',
 
   'params.algo': 'Algoritmo',
+  'params.busy': 'Il thread dei plug-in è occupato; riprova quando è libero.',
   'params.cat': 'Categoria',
   'params.foot': 'Le modifiche valgono subito e vengono salvate con il preset.',
   'params.none': 'Questo plug-in non ha parametri.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Salva preset (Ctrl+S) — con Maiusc: salva con nome',
   'saveas.title': 'Salva il preset con un nuovo nome',
   'split.title': 'Trascina per ridimensionare · doppio clic per larghezza automatica',
+  'state.busy': 'thread dei plug-in occupato, riprova quando è libero',
+  'state.refused': 'rifiutato dal plug-in, che usa i valori predefiniti',
   'support.btn': 'Sostieni',
   'support.title': 'Sostieni lo sviluppo di Sorvane X',
   'theme.title': 'Tema chiaro / scuro',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispositivo audio riportato a {sr} kHz (la frequenza era cambiata)',
   'toast.saved': 'Salvato: {name}',
   'toast.stateMissing': 'Impossibile leggere lo stato del plug-in, mantenuto l’ultimo noto: {names}',
+  'toast.stateNotLoaded': 'Stato salvato del plug-in non caricato: {names}',
   'toast.noAudioSave': 'Non salvato: l’audio non è attivo, questo non è il mixer del tuo preset',
 
   'update.failed': 'Aggiornamento non riuscito — clic per aprire la pagina di download',

@@ -107,7 +107,9 @@ export default {
   'eula.title': '使用許諾契約',
 
   'foot.bufferTitle': 'バッファーサイズ: 小さいほど低レイテンシー、大きいほど音切れに強くなります',
-  'foot.counts': '入力 {i} · バス {b}',
+  'foot.buses': { other: 'バス {n}' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { other: '入力 {n}' },
   'foot.rateTitle': 'エンジン内部は 48 kHz 固定です。各デバイスは自分のサンプルレートのままで、最高品質で変換されます。',
   'foot.xrunTitle': '音切れ（録音 / 再生） — クリックでリセット',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'ピークメーター（dBFS）',
 
   'mini.openMixer': 'ミキサーを開く',
+  'mixer.loading': 'ミキサーを読み込み中…',
 
   'net.awakeAuto': 'ネットワーク音声の動作中はスリープしない',
   'net.awakeHint': 'ストリームの送受信中はコンピューターをスリープさせません',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': 'ストリームを受信するには、入力のソースとして選んでください。',
 
   'opt.cueOff': '（キューオフ）',
+  'opt.defaultIn': '（既定の入力）',
   'opt.defaultOut': '（既定の出力）',
   'opt.deviceMissing': 'デバイスが見つかりません',
   'opt.netOnly': '🌐 ネットワークのみ',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'この出力のシステム音量 — ダブルクリックで 100 %',
 
   'params.algo': 'アルゴリズム',
+  'params.busy': 'プラグインスレッドが使用中です。空いてから再試行してください。',
   'params.cat': 'カテゴリー',
   'params.foot': '変更はすぐに反映され、プリセットと一緒に保存されます。',
   'params.none': 'このプラグインにはパラメーターがありません。',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'プリセットを保存（Ctrl+S） — Shift付きで名前を付けて保存',
   'saveas.title': 'プリセットを別名で保存',
   'split.title': 'ドラッグで幅を変更 · ダブルクリックで自動幅',
+  'state.busy': 'プラグインスレッドが使用中です。空いてから再試行してください',
+  'state.refused': 'プラグインが拒否しました（既定値で動作中）',
   'support.btn': '支援する',
   'support.title': 'Sorvane X の開発を支援する',
   'theme.title': 'ライト / ダークテーマ',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ オーディオデバイスを {sr} kHz に戻しました（レートがずれていました）',
   'toast.saved': '保存しました: {name}',
   'toast.stateMissing': 'プラグインの状態を読み取れませんでした。最後の状態を保持しました: {names}',
+  'toast.stateNotLoaded': '保存したプラグインの状態を読み込めませんでした: {names}',
   'toast.noAudioSave': '保存しませんでした: オーディオが動作していないため、これはプリセットのミキサーではありません',
 
   'update.failed': 'アップデートに失敗しました — クリックでダウンロードページを開きます',

@@ -107,7 +107,9 @@ export default {
   'eula.title': '최종 사용자 사용권 계약',
 
   'foot.bufferTitle': '버퍼 크기: 작을수록 레이턴시가 줄고, 클수록 끊김에 강합니다',
-  'foot.counts': '입력 {i} · 버스 {b}',
+  'foot.buses': { other: '버스 {n}' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { other: '입력 {n}' },
   'foot.rateTitle': '엔진은 내부적으로 48 kHz 고정으로 동작합니다. 각 장치는 자체 샘플레이트를 유지하며 최고 품질로 변환됩니다.',
   'foot.xrunTitle': '끊김(캡처 / 재생) — 클릭하면 초기화',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': '피크 미터(dBFS)',
 
   'mini.openMixer': '믹서 열기',
+  'mixer.loading': '믹서를 불러오는 중…',
 
   'net.awakeAuto': '네트워크 오디오 동작 중 절전 방지',
   'net.awakeHint': '스트림을 보내거나 받는 동안 컴퓨터가 절전 모드로 들어가지 않게 합니다',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': '스트림을 받으려면 입력의 소스로 선택하세요.',
 
   'opt.cueOff': '(큐 꺼짐)',
+  'opt.defaultIn': '(기본 입력)',
   'opt.defaultOut': '(기본 출력)',
   'opt.deviceMissing': '장치 없음',
   'opt.netOnly': '🌐 네트워크만',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': '이 출력의 시스템 볼륨 — 더블클릭하면 100 %',
 
   'params.algo': '알고리즘',
+  'params.busy': '플러그인 스레드가 사용 중입니다. 비워지면 다시 시도하세요.',
   'params.cat': '카테고리',
   'params.foot': '변경 사항은 바로 적용되며 프리셋과 함께 저장됩니다.',
   'params.none': '이 플러그인에는 파라미터가 없습니다.',
@@ -262,6 +267,8 @@ export default {
   'save.title': '프리셋 저장(Ctrl+S) — Shift와 함께: 다른 이름으로 저장',
   'saveas.title': '프리셋을 다른 이름으로 저장',
   'split.title': '드래그하여 너비 조절 · 더블클릭하면 자동 너비',
+  'state.busy': '플러그인 스레드 사용 중, 비워지면 다시 시도하세요',
+  'state.refused': '플러그인이 거부함(기본값으로 동작 중)',
   'support.btn': '후원',
   'support.title': 'Sorvane X 개발 후원하기',
   'theme.title': '라이트 / 다크 테마',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ 오디오 장치를 {sr} kHz로 되돌렸습니다(샘플레이트가 바뀌어 있었습니다)',
   'toast.saved': '저장됨: {name}',
   'toast.stateMissing': '플러그인 상태를 읽을 수 없어 마지막 상태를 유지했습니다: {names}',
+  'toast.stateNotLoaded': '저장된 플러그인 상태를 불러오지 못했습니다: {names}',
   'toast.noAudioSave': '저장하지 않음: 오디오가 실행되지 않아 프리셋의 믹서가 아닙니다',
 
   'update.failed': '업데이트 실패 — 클릭하면 다운로드 페이지를 엽니다',

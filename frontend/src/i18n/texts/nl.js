@@ -107,11 +107,13 @@ export default {
   'eula.title': 'Licentieovereenkomst voor eindgebruikers',
 
   'foot.bufferTitle': 'Buffergrootte: kleiner geeft minder latentie, groter is veiliger tegen haperingen',
-  'foot.counts': 'Ingangen: {i} · Bussen: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} bussen' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} ingang', other: '{n} ingangen' },
   'foot.rateTitle': 'De engine draait intern vast op 48 kHz; elk apparaat houdt zijn eigen samplerate en wordt in de hoogste kwaliteit omgezet.',
   'foot.xrunTitle': 'Haperingen (opname / weergave) — klik om te resetten',
 
-  'fx.add': '+ Effect toevoegen',
+  'fx.add': '+ Effect',
   'fx.addMore': '+ Nog een effect',
   'fx.addTitle': 'Een effect aan het einde van de keten toevoegen',
   'fx.guiTitle': 'Eigen venster van de plug-in openen',
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Piekmeter (dBFS)',
 
   'mini.openMixer': 'Mixer openen',
+  'mixer.loading': 'Mixer wordt geladen…',
 
   'net.awakeAuto': 'Wakker blijven zolang netwerkaudio loopt',
   'net.awakeHint': 'Voorkomt slaapstand zolang streams worden verzonden of ontvangen',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Ontvang een stream door hem als bron van een ingang te kiezen.',
 
   'opt.cueOff': '(cue uit)',
-  'opt.defaultOut': '(standaarduitgang)',
+  'opt.defaultIn': '(standaard)',
+  'opt.defaultOut': '(standaard)',
   'opt.deviceMissing': 'apparaat ontbreekt',
   'opt.netOnly': '🌐 Alleen netwerk',
   'opt.noInput': '(geen ingang)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Systeemvolume van deze uitgang — dubbelklik voor 100 %',
 
   'params.algo': 'Algoritme',
+  'params.busy': 'De plug-in-thread is bezet; probeer het opnieuw zodra hij vrij is.',
   'params.cat': 'Categorie',
   'params.foot': 'Wijzigingen gelden meteen en worden met de preset opgeslagen.',
   'params.none': 'Deze plug-in heeft geen parameters.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Preset opslaan (Ctrl+S) — met Shift: opslaan als',
   'saveas.title': 'Preset onder een nieuwe naam opslaan',
   'split.title': 'Sleep om de breedte te wijzigen · dubbelklik voor automatische breedte',
+  'state.busy': 'plug-in-thread bezet, probeer opnieuw zodra hij vrij is',
+  'state.refused': 'geweigerd door de plug-in, die met zijn standaardwaarden draait',
   'support.btn': 'Steunen',
   'support.title': 'Steun de ontwikkeling van Sorvane X',
   'theme.title': 'Licht / donker thema',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Audioapparaat teruggezet op {sr} kHz (de samplerate was verschoven)',
   'toast.saved': 'Opgeslagen: {name}',
   'toast.stateMissing': 'Plug-instatus niet leesbaar, laatst bekende status behouden: {names}',
+  'toast.stateNotLoaded': 'Opgeslagen plug-instatus niet geladen: {names}',
   'toast.noAudioSave': 'Niet opgeslagen: audio draait niet, dit is niet de mixer van je preset',
 
   'update.failed': 'Update mislukt — klik om de downloadpagina te openen',

@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Umowa licencyjna użytkownika końcowego',
 
   'foot.bufferTitle': 'Rozmiar bufora: mniejszy to mniejsza latencja, większy to mniej przerw w dźwięku',
-  'foot.counts': 'Wejścia: {i} · Szyny: {b}',
+  'foot.buses': { one: '{n} szyna', few: '{n} szyny', many: '{n} szyn', other: '{n} szyny' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} wejście', few: '{n} wejścia', many: '{n} wejść', other: '{n} wejścia' },
   'foot.rateTitle': 'Silnik pracuje wewnętrznie na stałym 48 kHz; każde urządzenie zachowuje własną częstotliwość próbkowania i jest konwertowane w najwyższej jakości.',
   'foot.xrunTitle': 'Przerwy w dźwięku (nagrywanie / odtwarzanie) — kliknij, aby wyzerować',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Miernik szczytowy (dBFS)',
 
   'mini.openMixer': 'Otwórz mikser',
+  'mixer.loading': 'Wczytywanie miksera…',
 
   'net.awakeAuto': 'Nie usypiaj, gdy działa dźwięk sieciowy',
   'net.awakeHint': 'Nie pozwala komputerowi zasnąć, gdy strumienie są wysyłane lub odbierane',
@@ -210,8 +213,9 @@ export default {
   'net.title': 'Dźwięk sieciowy',
   'net.useHint': 'Aby odebrać strumień, wybierz go jako źródło wejścia.',
 
-  'opt.cueOff': '(odsłuch wyłączony)',
-  'opt.defaultOut': '(wyjście domyślne)',
+  'opt.cueOff': '(wyłączony)',
+  'opt.defaultIn': '(domyślne)',
+  'opt.defaultOut': '(domyślne)',
   'opt.deviceMissing': 'brak urządzenia',
   'opt.netOnly': '🌐 Tylko sieć',
   'opt.noInput': '(brak wejścia)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Głośność systemowa tego wyjścia — dwuklik ustawia 100 %',
 
   'params.algo': 'Algorytm',
+  'params.busy': 'Wątek wtyczek jest zajęty; spróbuj ponownie, gdy się zwolni.',
   'params.cat': 'Kategoria',
   'params.foot': 'Zmiany działają od razu i są zapisywane w presecie.',
   'params.none': 'Ta wtyczka nie ma parametrów.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Zapisz preset (Ctrl+S) — z Shift: zapisz jako',
   'saveas.title': 'Zapisz preset pod nową nazwą',
   'split.title': 'Przeciągnij, aby zmienić szerokość · dwuklik przywraca automatyczną',
+  'state.busy': 'wątek wtyczek zajęty, spróbuj ponownie, gdy się zwolni',
+  'state.refused': 'odrzucony przez wtyczkę, która działa z wartościami domyślnymi',
   'support.btn': 'Wesprzyj',
   'support.title': 'Wesprzyj rozwój Sorvane X',
   'theme.title': 'Motyw jasny / ciemny',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Urządzenie audio przywrócone do {sr} kHz (częstotliwość się zmieniła)',
   'toast.saved': 'Zapisano: {name}',
   'toast.stateMissing': 'Nie można odczytać stanu wtyczki, zachowano ostatni znany stan: {names}',
+  'toast.stateNotLoaded': 'Nie wczytano zapisanego stanu wtyczki: {names}',
   'toast.noAudioSave': 'Nie zapisano: dźwięk nie działa, to nie jest mikser Twojego presetu',
 
   'update.failed': 'Aktualizacja nie powiodła się — kliknij, aby otworzyć stronę pobierania',

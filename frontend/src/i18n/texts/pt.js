@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Contrato de licença do usuário final',
 
   'foot.bufferTitle': 'Tamanho do buffer: menor dá menos latência, maior é mais seguro contra falhas',
-  'foot.counts': 'Entradas: {i} · Buses: {b}',
+  'foot.buses': { one: '{n} bus', other: '{n} buses' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} entrada', other: '{n} entradas' },
   'foot.xrunTitle': 'Falhas de áudio (captura / reprodução) — clique para zerar',
   'foot.rateTitle': 'O motor trabalha internamente a 48 kHz fixos; cada dispositivo mantém a própria taxa e é convertido com qualidade máxima.',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Medidor de pico (dBFS)',
 
   'mini.openMixer': 'Abrir mixer',
+  'mixer.loading': 'Carregando o mixer…',
 
   'net.awakeAuto': 'Manter ativo enquanto o áudio em rede roda',
   'net.awakeHint': 'Impede que o computador entre em repouso enquanto streams são enviados ou recebidos',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': 'Para receber um stream, escolha-o como fonte de uma entrada.',
 
   'opt.cueOff': '(cue desligado)',
+  'opt.defaultIn': '(entrada padrão)',
   'opt.defaultOut': '(saída padrão)',
   'opt.deviceMissing': 'dispositivo ausente',
   'opt.netOnly': '🌐 Só rede',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Volume do sistema desta saída — clique duplo para 100 %',
 
   'params.algo': 'Algoritmo',
+  'params.busy': 'A thread de plug-ins está ocupada; tente de novo quando estiver livre.',
   'params.cat': 'Categoria',
   'params.foot': 'As mudanças valem na hora e são salvas com o preset.',
   'params.none': 'Este plug-in não tem parâmetros.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Salvar preset (Ctrl+S) — com Shift: salvar como',
   'saveas.title': 'Salvar preset com outro nome',
   'split.title': 'Arraste para redimensionar · clique duplo para largura automática',
+  'state.busy': 'thread de plug-ins ocupada, tente de novo quando estiver livre',
+  'state.refused': 'recusado pelo plug-in, que funciona com os valores predefinidos',
   'support.btn': 'Apoiar',
   'support.title': 'Apoie o desenvolvimento do Sorvane X',
   'theme.title': 'Tema claro / escuro',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispositivo de áudio redefinido para {sr} kHz (a taxa tinha mudado)',
   'toast.saved': 'Salvo: {name}',
   'toast.stateMissing': 'Não foi possível ler o estado do plug-in; mantido o último conhecido: {names}',
+  'toast.stateNotLoaded': 'Estado guardado do plug-in não carregado: {names}',
   'toast.noAudioSave': 'Não guardado: o áudio não está a funcionar, este não é o mixer do seu preset',
 
   'update.failed': 'A atualização falhou — clique para abrir a página de download',

@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Acord de licență pentru utilizatorul final',
 
   'foot.bufferTitle': 'Dimensiunea buffer-ului: mai mic înseamnă latență mai mică, mai mare e mai sigur contra întreruperilor',
-  'foot.counts': 'Intrări: {i} · Bus-uri: {b}',
+  'foot.buses': { one: '{n} bus', few: '{n} bus-uri', other: '{n} de bus-uri' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} intrare', few: '{n} intrări', other: '{n} de intrări' },
   'foot.rateTitle': 'Motorul rulează intern la 48 kHz fix; fiecare dispozitiv își păstrează propria frecvență de eșantionare și este convertit la calitate maximă.',
   'foot.xrunTitle': 'Întreruperi (captură / redare) — clic pentru resetare',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Indicator de vârf (dBFS)',
 
   'mini.openMixer': 'Deschide mixerul',
+  'mixer.loading': 'Se încarcă mixerul…',
 
   'net.awakeAuto': 'Rămâi treaz cât rulează audio în rețea',
   'net.awakeHint': 'Împiedică repausul cât timp se trimit sau se primesc stream-uri',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Ca să primești un stream, alege-l ca sursă a unei intrări.',
 
   'opt.cueOff': '(cue oprit)',
-  'opt.defaultOut': '(ieșirea implicită)',
+  'opt.defaultIn': '(implicită)',
+  'opt.defaultOut': '(implicită)',
   'opt.deviceMissing': 'dispozitiv lipsă',
   'opt.netOnly': '🌐 Doar rețea',
   'opt.noInput': '(nicio intrare)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Volumul de sistem al acestei ieșiri — dublu clic pentru 100 %',
 
   'params.algo': 'Algoritm',
+  'params.busy': 'Firul pluginurilor este ocupat; încercați din nou când se eliberează.',
   'params.cat': 'Categorie',
   'params.foot': 'Modificările se aplică imediat și se salvează odată cu preset-ul.',
   'params.none': 'Acest plugin nu are parametri.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Salvează preset-ul (Ctrl+S) — cu Shift: salvează ca',
   'saveas.title': 'Salvează preset-ul sub un nume nou',
   'split.title': 'Trage pentru a schimba lățimea · dublu clic pentru lățime automată',
+  'state.busy': 'firul pluginurilor ocupat, încercați din nou când se eliberează',
+  'state.refused': 'refuzat de plugin, care rulează cu valorile implicite',
   'support.btn': 'Susține',
   'support.title': 'Susține dezvoltarea Sorvane X',
   'theme.title': 'Temă luminoasă / întunecată',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Dispozitivul audio a fost readus la {sr} kHz (frecvența se schimbase)',
   'toast.saved': 'Salvat: {name}',
   'toast.stateMissing': 'Starea pluginului nu a putut fi citită, s-a păstrat ultima cunoscută: {names}',
+  'toast.stateNotLoaded': 'Starea salvată a pluginului nu a fost încărcată: {names}',
   'toast.noAudioSave': 'Nesalvat: sunetul nu funcționează, acesta nu este mixerul presetului',
 
   'update.failed': 'Actualizarea a eșuat — clic pentru a deschide pagina de descărcare',

@@ -107,7 +107,9 @@ export default {
   'eula.title': 'Licensavtal för slutanvändare',
 
   'foot.bufferTitle': 'Buffertstorlek: mindre ger lägre latens, större är säkrare mot avbrott',
-  'foot.counts': 'Ingångar: {i} · Bussar: {b}',
+  'foot.buses': { one: '{n} buss', other: '{n} bussar' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { one: '{n} ingång', other: '{n} ingångar' },
   'foot.rateTitle': 'Motorn arbetar internt med fasta 48 kHz; varje enhet behåller sin egen samplingsfrekvens och konverteras med högsta kvalitet.',
   'foot.xrunTitle': 'Avbrott (inspelning / uppspelning) — klicka för att nollställa',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': 'Toppmätare (dBFS)',
 
   'mini.openMixer': 'Öppna mixern',
+  'mixer.loading': 'Mixern läses in…',
 
   'net.awakeAuto': 'Håll vaken medan nätverksljud körs',
   'net.awakeHint': 'Hindrar datorn från att gå i viloläge medan strömmar skickas eller tas emot',
@@ -211,7 +214,8 @@ export default {
   'net.useHint': 'Ta emot en ström genom att välja den som källa för en ingång.',
 
   'opt.cueOff': '(cue av)',
-  'opt.defaultOut': '(standardutgång)',
+  'opt.defaultIn': '(standard)',
+  'opt.defaultOut': '(standard)',
   'opt.deviceMissing': 'enhet saknas',
   'opt.netOnly': '🌐 Bara nätverk',
   'opt.noInput': '(ingen ingång)',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': 'Systemvolym för den här utgången — dubbelklick för 100 %',
 
   'params.algo': 'Algoritm',
+  'params.busy': 'Plugintråden är upptagen; försök igen när den är ledig.',
   'params.cat': 'Kategori',
   'params.foot': 'Ändringar gäller direkt och sparas med presetet.',
   'params.none': 'Det här pluginet har inga parametrar.',
@@ -262,6 +267,8 @@ export default {
   'save.title': 'Spara preset (Ctrl+S) — med Skift: spara som',
   'saveas.title': 'Spara preset med nytt namn',
   'split.title': 'Dra för att ändra bredd · dubbelklick för automatisk bredd',
+  'state.busy': 'plugintråden upptagen, försök igen när den är ledig',
+  'state.refused': 'avvisades av pluginet, som körs med standardvärden',
   'support.btn': 'Stöd',
   'support.title': 'Stöd utvecklingen av Sorvane X',
   'theme.title': 'Ljust / mörkt tema',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ Ljudenheten återställd till {sr} kHz (samplingsfrekvensen hade ändrats)',
   'toast.saved': 'Sparad: {name}',
   'toast.stateMissing': 'Pluginets tillstånd kunde inte läsas, senast kända tillstånd behölls: {names}',
+  'toast.stateNotLoaded': 'Sparat plugintillstånd lästes inte in: {names}',
   'toast.noAudioSave': 'Inte sparat: ljudet körs inte, så detta är inte din förinställnings mixer',
 
   'update.failed': 'Uppdateringen misslyckades — klicka för att öppna nedladdningssidan',

@@ -107,7 +107,9 @@ export default {
   'eula.title': '最终用户许可协议',
 
   'foot.bufferTitle': '缓冲区大小：越小延迟越低，越大越不易断音',
-  'foot.counts': '{i} 路输入 · {b} 条总线',
+  'foot.buses': { other: '{n} 条总线' },
+  'foot.counts': '{i} · {b}',
+  'foot.inputs': { other: '{n} 路输入' },
   'foot.rateTitle': '引擎内部固定以 48 kHz 运行；各设备保持自己的采样率，并以最高质量转换。',
   'foot.xrunTitle': '断音（采集 / 播放） — 点击清零',
 
@@ -162,6 +164,7 @@ export default {
   'meter.peak.title': '峰值表（dBFS）',
 
   'mini.openMixer': '打开调音台',
+  'mixer.loading': '正在加载调音台…',
 
   'net.awakeAuto': '网络音频运行时保持唤醒',
   'net.awakeHint': '收发音频流时阻止电脑进入睡眠',
@@ -211,6 +214,7 @@ export default {
   'net.useHint': '要接收音频流，请把它选为某个输入的音源。',
 
   'opt.cueOff': '（监听关闭）',
+  'opt.defaultIn': '（默认输入）',
   'opt.defaultOut': '（默认输出）',
   'opt.deviceMissing': '设备缺失',
   'opt.netOnly': '🌐 仅网络',
@@ -222,6 +226,7 @@ export default {
   'osvol.title': '此输出的系统音量 — 双击设为 100 %',
 
   'params.algo': '算法',
+  'params.busy': '插件线程正忙，请在空闲后重试。',
   'params.cat': '类别',
   'params.foot': '更改立即生效，并随预设一起保存。',
   'params.none': '此插件没有参数。',
@@ -262,6 +267,8 @@ export default {
   'save.title': '保存预设（Ctrl+S） — 按住 Shift：另存为',
   'saveas.title': '以新名称保存预设',
   'split.title': '拖动调整宽度 · 双击恢复自动宽度',
+  'state.busy': '插件线程正忙，请在空闲后重试',
+  'state.refused': '被插件拒绝，插件以默认值运行',
   'support.btn': '支持',
   'support.title': '支持 Sorvane X 的开发',
   'theme.title': '浅色 / 深色主题',
@@ -293,6 +300,7 @@ export default {
   'toast.ratePinned': '⚙️ 音频设备已恢复为 {sr} kHz（采样率曾发生偏移）',
   'toast.saved': '已保存：{name}',
   'toast.stateMissing': '无法读取插件状态，已保留上次的状态：{names}',
+  'toast.stateNotLoaded': '未能载入已保存的插件状态：{names}',
   'toast.noAudioSave': '未保存：音频未运行，这不是您预设的调音台',
 
   'update.failed': '更新失败 — 点击打开下载页面',
