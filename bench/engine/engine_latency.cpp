@@ -19,6 +19,11 @@
 // and for module-loopback (tried from 1 ms up): loopback_latency_msec
 // (median over the rounds of the lowest clean setting; _max the highest any
 // round needed), loopback_ms (with its spread as above), loopback_glitches.
+// On either server also a plain libpulse client of the same sinks
+// (bench_plain_client: one pa_simple loop reading and writing 128-frame
+// fragments with a playback queue of four, what any simple application
+// does, at our device threads' real-time priority): plain_ms (with its
+// spread), plain_glitches.
 // On PipeWire also a bare link of the same ports (pw-link: the graph's own
 // floor): link_ms (with its spread), link_glitches; and a minimal client
 // carrying the same ports (pw-loopback: what any client's wake-ups in the
@@ -29,7 +34,10 @@
 // (without it every client is penalised against the server's own module);
 // skipped without it.
 // SORV_BENCH_SECONDS sets each soak (default 20), SORV_BENCH_ROUNDS the
-// rounds (default 3); SORV_BENCH_LAYER=pulse opens the route's devices on
+// rounds (default 3); SORV_BENCH_BUSY=<cores> (taskset's list, e.g. 0-5)
+// keeps a busy loop at normal priority on each of those cores for the run
+// (pin the benchmark and the server elsewhere, e.g. taskset -c 6,7, for
+// "the other cores busy"); SORV_BENCH_LAYER=pulse opens the route's devices on
 // libpulse on PipeWire too (otherwise natively in its graph), and
 // SORV_BENCH_QUANTUM holds PipeWire's graph at that quantum for the run. The
 // counter native is 1 when they ran natively.
@@ -51,6 +59,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -58,6 +67,7 @@
 #include <vector>
 
 #include "../sine_glitches.h"
+#include "base/rt.h"
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "engine/engine.h"
@@ -227,6 +237,38 @@ std::string clientLoop(const std::string& src, const std::string& dst, int quant
          "' --playback-props='" + lat + "'";
 }
 
+// The plain client carrying src's monitor to dst while it runs, at the
+// real-time priority our device threads ask for where it may have it: at
+// normal priority on a busy host it measures its neighbours, not its
+// buffering.
+std::string plainClient(const std::string& src, const std::string& dst) {
+  const std::string prog = std::string(SORV_PLAIN_CLIENT) + " " + src + ".monitor " + dst + " 128";
+  const std::string rt = "chrt -f " + std::to_string(base::kRealtimePriority);
+  return rt + " true 2>/dev/null && exec " + rt + " " + prog + " || exec " + prog;
+}
+
+// A busy loop on each core of a taskset list ("0-3,6"), held while this
+// lives.
+class BusyCores {
+ public:
+  explicit BusyCores(const std::string& cores) {
+    for (std::size_t at = 0; at < cores.size();) {
+      const std::size_t end = std::min(cores.find(',', at), cores.size());
+      const std::string part = cores.substr(at, end - at);
+      const std::size_t dash = part.find('-');
+      const int first = std::atoi(part.c_str());
+      const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+      for (int c = first; c <= last; ++c) {
+        loops_.push_back(std::make_unique<Child>("exec taskset -c " + std::to_string(c) + " sh -c 'while :; do :; done'"));
+      }
+      at = end + 1;
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<Child>> loops_;
+};
+
 int envInt(const char* name, int fallback) {
   const char* s = std::getenv(name);
   return s && *s ? std::atoi(s) : fallback;
@@ -308,11 +350,13 @@ void BM_RouteLatency(benchmark::State& state) {
   const bool pipewire = run("pactl info").find("on PipeWire") != std::string::npos;
   const int quantum = pipewire ? envInt("SORV_BENCH_QUANTUM", 0) : 0;
   const ForcedQuantum forced(quantum);
+  const char* busy = std::getenv("SORV_BENCH_BUSY");
+  const BusyCores busyCores(busy ? busy : "");
   const std::vector<std::int64_t> periods = {128, 512};
 
   for (auto _ : state) {
     std::vector<Figure> ours(periods.size());
-    Figure loop, link, client;
+    Figure loop, link, client, plain;
     std::vector<double> settings;
     // Rounds interleave our route and module-loopback, so that a busy
     // stretch of the machine falls on both; each round's figures go to
@@ -363,6 +407,17 @@ void BM_RouteLatency(benchmark::State& state) {
                      load1());
         break;
       }
+      {
+        const Child carrier(plainClient(src, dst));
+        std::this_thread::sleep_for(1500ms);
+        const int glitches = soakGlitches(src, dst, sineFile);
+        const Takes t = pathTakes(meas, src, file);
+        plain.glitches += glitches;
+        plain.takes.add(t);
+        std::fprintf(stderr, "round %d plain client: %.1f ms (p25 %.1f, p75 %.1f, lost %d), %d glitches, load %.1f\n",
+                     round, quantile(t.ms, 0.5), quantile(t.ms, 0.25), quantile(t.ms, 0.75), t.lost, glitches,
+                     load1());
+      }
       if (pipewire) {
         const Takes t = bareLinkTakes(src, dst, meas, file, sineFile, link.glitches);
         link.takes.add(t);
@@ -399,6 +454,8 @@ void BM_RouteLatency(benchmark::State& state) {
     state.counters["loopback_latency_msec_max"] = quantile(settings, 1.0);
     state.counters["loopback_glitches"] = loop.glitches;
     report(state, "loopback", loop.takes);
+    report(state, "plain", plain.takes);
+    state.counters["plain_glitches"] = plain.glitches;
     if (pipewire) {
       report(state, "link", link.takes);
       state.counters["link_glitches"] = link.glitches;

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/loop_guard.h"
 #include "engine/power.h"
+#include "engine/ring.h"
 #include "engine/watchdog.h"
 #include "server_engine.h"
 #include "support/device_layer.h"
@@ -164,6 +165,55 @@ TEST_F(Live, RealTimeOutputReturn) {
   ASSERT_GE(back, 3.0) << "reopened before it was listed for 3 s";
   EXPECT_LT(back, 10.0);
   figure("output device return to audio back", back);
+}
+
+// PipeWire's graph held at one cycle for the whole server while this lives
+// (the Live tests run one at a time).
+class HeldCycle {
+ public:
+  explicit HeldCycle(int frames) { set(frames); }
+  ~HeldCycle() { set(0); }
+  HeldCycle(const HeldCycle&) = delete;
+  HeldCycle& operator=(const HeldCycle&) = delete;
+
+ private:
+  static void set(int frames) {
+    testsupport::sh("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(frames));
+  }
+};
+
+// Server cycles longer than a channel ring's prefill (768 frames): PipeWire's
+// usual 1024 frames, and on libpulse (PipeWire's pulse server) also its
+// longest by default, 2048. Each capture hands over a whole cycle and the
+// output asks for one. The ring runs short only where a device counted a
+// dropout of the server's. (In the graph itself a 2048-frame cycle is
+// played in 480-frame periods, more than the ring holds in one cycle.)
+TEST_F(Live, CyclesLongerThanTheRingsPrefillKeepTheRingFed) {
+  const char* server = std::getenv("SORV_SOUND_SERVER");
+  if (!server || std::string(server) != "pipewire") GTEST_SKIP() << "only PipeWire's cycle can be held";
+  ASSERT_GE(within(5s, [&] { return playing(); }), 0);
+  auto& ch = *e->channels.at(chan);
+  const pulse::Device& in = *ch.capture;
+  const bool native = ctx->layer() == pulse::Layer::Native;
+  for (const int cycle : {1024, 2048}) {
+    if (native && cycle > 1024) continue;
+    SCOPED_TRACE(cycle);
+    const HeldCycle held(cycle);
+    // The output's stream starts at the held cycle.
+    engine::RemoveBus(*e, 0);
+    BusConfig b;
+    b.deviceId = idOf(dstName);
+    ASSERT_TRUE(engine::SetBus(*e, b));
+    ASSERT_GE(within(5s, [&] { return playing(); }), 0);
+    const pulse::Device& out = *bus0().playback;
+    const engine::ringBuffer& ring = *ch.rings[0].load();
+    const auto short0 = ring.Underruns.load(), primes0 = ring.primes.load();
+    const auto dropouts0 = in.underruns() + out.underruns();
+    std::this_thread::sleep_for(2s);
+    const auto explained = static_cast<std::int64_t>(in.underruns() + out.underruns() - dropouts0);
+    EXPECT_LE(ring.Underruns.load() - short0, explained);
+    EXPECT_LE(ring.primes.load() - primes0, explained);
+  }
 }
 
 TEST_F(Live, CableLoopIsMaskedAndDoesNotGrow) {

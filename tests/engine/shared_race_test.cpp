@@ -84,17 +84,9 @@ TEST(SharedDeviceRace, ChannelMovesBetweenDevicesWhileBothRun) {
     c.busAssignments = {0};
     return c;
   };
+  // The pool gives the second device a connection of its own while the
+  // first is taken.
   ASSERT_TRUE(engine::AddChannel(*e, strip(a.name, 2)));
-  // The first connection full, so that the second device gets another one.
-  std::vector<std::shared_ptr<pulse::Loop>> held;
-  ASSERT_TRUE((*ctx)->withServer([&](pulse::Context& pc) -> base::Result<> {
-    for (int i = 1; i < pulse::LoopPool::kDevicesPerLoop; ++i) {
-      auto l = pc.pool().acquire();
-      if (!l) return l.error();
-      held.push_back(*l);
-    }
-    return {};
-  }));
   ASSERT_TRUE(engine::AddChannel(*e, strip(b.name, 2)));
   engine::ChannelConfig mover = strip(a.name, 0);
   mover.id = *engine::AddChannel(*e, mover);
@@ -108,10 +100,6 @@ TEST(SharedDeviceRace, ChannelMovesBetweenDevicesWhileBothRun) {
   }
   EXPECT_EQ(e->shared.size(), 2u);
   engine::Shutdown(*e);
-  (void)(*ctx)->withServer([&](pulse::Context& pc) -> base::Result<> {
-    for (const auto& l : held) pc.pool().release(l);
-    return {};
-  });
 }
 
 // The same hand-over without a server: a device thread (played by the

@@ -114,9 +114,10 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   testsupport::NullSink sink("play");
   auto ctx = context();
   ASSERT_TRUE(ctx);
-  // In PipeWire's graph the layer's own period is the graph's cycle
+  // At the layer's own period each call is what the server asks for: a
+  // request on libpulse, the graph's cycle in PipeWire's graph
   // (PlaybackFollowsTheGraphsCycle).
-  Ramp ramp{0, ctx->layer() == pulse::Layer::Native ? 0u : pulse::kDefaultPeriod};
+  Ramp ramp{0, 0u};
   pulse::DeviceConfig cfg;
   cfg.type = DeviceType::Playback;
   cfg.id = pulse::DeviceID::fromName(sink.name);

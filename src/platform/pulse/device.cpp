@@ -13,7 +13,6 @@ namespace pulse {
 namespace {
 
 constexpr std::uint32_t kMaxChannels = 32;
-constexpr std::uint32_t kMaxPeriod = 16384;
 
 thread_local std::int64_t tlPeriodDue = -1;
 thread_local bool tlAfterUnderrun = false;
@@ -63,8 +62,9 @@ base::Result<std::unique_ptr<Device>> Device::init(Context& ctx, const DeviceCon
       cfg.periodFrames > kMaxPeriod || cfg.sampleRate == 0 || cfg.sampleRate > PA_RATE_MAX) {
     return base::Error{pa_strerror(PA_ERR_INVALID)};
   }
-  if (ctx.layer() == Layer::Native) return PwDevice::init(ctx, cfg, ownPeriod && cfg.type == DeviceType::Playback);
-  return PaDevice::init(ctx, cfg);
+  const bool follow = ownPeriod && cfg.type == DeviceType::Playback;
+  if (ctx.layer() == Layer::Native) return PwDevice::init(ctx, cfg, follow);
+  return PaDevice::init(ctx, cfg, follow);
 }
 
 }  // namespace pulse

@@ -4,7 +4,7 @@
 // Capture and loopback call the data callback with `in` = one period of
 // `periodFrames` frames; playback asks for one period at a time (`out`,
 // zeroed before the call) and re-blocks the server's variable requests from a
-// preallocated buffer, unless it follows the graph's cycle (periodFrames). A
+// preallocated buffer, unless it follows the server (periodFrames). A
 // hole in the captured data reads as silence; non-finite samples a callback
 // writes reach the device as 0.
 //
@@ -55,6 +55,8 @@ std::int64_t periodDueNs() noexcept;
 bool periodFollowsUnderrun() noexcept;
 
 inline constexpr std::uint32_t kDefaultPeriod = 480;  // 10 ms at 48 kHz
+// The longest period a device takes (frames).
+inline constexpr std::uint32_t kMaxPeriod = 16384;
 // Opening a device (connection, lookup, stream ready) takes at most this
 // long: the engine opens devices while holding its lock.
 inline constexpr milliseconds kOpenLimit{2000};
@@ -69,10 +71,15 @@ struct DeviceConfig {
   // moved: when it disappears the device stops (started() turns false).
   std::optional<DeviceID> id;
   std::uint32_t channels = 2;
-  // 0: the layer's own period: kDefaultPeriod on libpulse; in PipeWire's
-  // graph a playback's period is then each cycle up to kDefaultPeriod (a
-  // graph of a 128-frame quantum asks 128 frames a cycle), so it plays what
-  // it renders in the cycle it renders it; longer cycles are re-blocked.
+  // 0: the layer's own period (nominally kDefaultPeriod): a playback's
+  // period is then what the server asks for when it asks. On libpulse that
+  // is each request, whatever its size, so the channels' rings are read in
+  // the server's own steps (a PipeWire server asks a whole graph cycle at
+  // once, before it hands over that cycle's capture: the rings hold one
+  // cycle, not a cycle and the rest of a re-blocked period). In PipeWire's
+  // graph it is each cycle up to kDefaultPeriod (a graph of a 128-frame
+  // quantum asks 128 frames a cycle), so it plays what it renders in the
+  // cycle it renders it; longer cycles are re-blocked.
   std::uint32_t periodFrames = 0;
   std::uint32_t sampleRate = 48000;
   DataCallback dataCallback = nullptr;

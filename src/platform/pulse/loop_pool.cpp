@@ -14,8 +14,12 @@ base::Result<std::shared_ptr<Loop>> LoopPool::acquire(bool own, milliseconds lim
     ++shared;
     if (e.loop->alive() && (!best || e.users < best->users)) best = &e;
   }
-  const bool full = !best || best->users >= kDevicesPerLoop;
-  if (own || (full && (shared < kMaxLoops || !best))) {
+  // Devices spread over the shared loops before any two share one: with a
+  // capture and a playback on one connection, PipeWire's pulse server often
+  // holds the capture's data back a whole cycle behind the playback's
+  // request (measured at a 1024-frame cycle: 17 times in 10 s, against
+  // once with a connection each), and the channel's ring runs dry.
+  if (own || !best || (best->users > 0 && shared < kMaxLoops)) {
     auto l = Loop::connect("Sorvane X", limit, ++made_);
     if (!l) return l.error();
     entries_.push_back({std::shared_ptr<Loop>(std::move(*l)), 0, own});

@@ -1,6 +1,7 @@
 // A small pool of server connections shared by devices. The server caps its
-// clients at 64 connections, so devices do not get one each: each pooled Loop
-// carries up to kDevicesPerLoop devices. A device with a heavy period (a bus
+// clients at 64 connections, so devices do not get one each: the first
+// kMaxLoops devices get a Loop each, later ones share the least busy. A
+// device with a heavy period (a bus
 // with plug-ins or a long equaliser) asks for a loop of its own, so it cannot
 // delay the others; those own loops come on top of the kMaxLoops shared
 // ones (at most 16 buses, well within the server's cap). Callbacks of one
@@ -23,11 +24,11 @@ namespace pulse {
 class LoopPool {
  public:
   static constexpr std::size_t kMaxLoops = 4;
-  static constexpr int kDevicesPerLoop = 8;
 
   // A live loop for one more device; connects a new one (waiting at most
-  // `limit`) when every live loop is full (or none is alive, e.g. after a
-  // server restart). With `own`, a new loop that no other device shares.
+  // `limit`) while every live loop carries a device and there are fewer
+  // than kMaxLoops, or none is alive (e.g. after a server restart). With
+  // `own`, a new loop that no other device shares.
   base::Result<std::shared_ptr<Loop>> acquire(bool own = false, milliseconds limit = kConnectLimit);
   // The device on `l` is gone; dead loops without devices are dropped.
   void release(const std::shared_ptr<Loop>& l);

@@ -20,22 +20,63 @@ pa_channel_map channelMap(std::uint32_t channels) {
   return m;
 }
 
+// A playback at the layer's own period is asked for kRequestFrames at a
+// time and starts with a queue of three such steps (15 ms) on PulseAudio;
+// the first underrun the server reports lengthens it to kLongQueue (30 ms):
+// a host that answers late gets the margin it needs, one that answers in
+// time keeps the short queue. A request is a whole number of milliseconds:
+// the server's timing reports then place each period within 0.1 ms, as the
+// alignment measurement needs (measured: within 0.3 ms only for requests
+// of 128 or 256 frames).
+constexpr std::uint32_t kRequestFrames = 240;
+constexpr std::uint32_t kShortQueue = 3 * kRequestFrames;
+constexpr std::uint32_t kLongQueue = 3 * kDefaultPeriod;
+
 }  // namespace
 
-PaDevice::PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop)
+PaDevice::PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop,
+                   bool followRequests)
     : Device(cfg), pool_(std::move(pool)), loop_(std::move(loop)), frameBytes_(sizeof(float) * cfg.channels),
-      blocks_(cfg) {}
+      followRequests_(followRequests), queueFrames_(kShortQueue), blocks_(cfg, followRequests ? kMaxPeriod : 0) {}
 
-base::Result<std::unique_ptr<Device>> PaDevice::init(Context& ctx, const DeviceConfig& cfg) {
+base::Result<std::unique_ptr<Device>> PaDevice::init(Context& ctx, const DeviceConfig& cfg, bool followRequests) {
   const auto begun = std::chrono::steady_clock::now();
   auto loop = ctx.pool().acquire(cfg.ownLoop, kOpenLimit);
   if (!loop) return loop.error();
-  std::unique_ptr<PaDevice> d(new PaDevice(cfg, ctx.sharedPool(), std::move(*loop)));
+  std::unique_ptr<PaDevice> d(new PaDevice(cfg, ctx.sharedPool(), std::move(*loop), followRequests));
   Loop::Lock lk(*d->loop_);
+  if (followRequests) {
+    auto server = d->serverInfo(leftOf(begun, kOpenLimit));
+    if (!server) return server.error();
+    // PipeWire's pulse server buffers a playback in whole graph cycles: a
+    // queue shorter than the cycle can keep a starting stream from ever
+    // playing (seen at a 1024-frame cycle), and it never reports that.
+    if (server->name.find("PipeWire") != std::string::npos) d->queueFrames_ = kLongQueue;
+  }
   auto name = d->serverName(leftOf(begun, kOpenLimit));
   if (!name) return name.error();
   if (auto r = d->connectLocked(*name, leftOf(begun, kOpenLimit)); !r) return r.error();
   return std::unique_ptr<Device>(std::move(d));
+}
+
+base::Result<PaDevice::ServerInfo> PaDevice::serverInfo(milliseconds limit) const {
+  struct Q {
+    const Loop* loop;
+    ServerInfo info;
+    bool done = false;
+  } q{loop_.get()};
+  pa_operation* op = pa_context_get_server_info(
+      loop_->context(),
+      [](pa_context*, const pa_server_info* i, void* p) {
+        auto* q = static_cast<Q*>(p);
+        if (i && i->server_name) q->info.name = i->server_name;
+        if (i && i->default_sink_name) q->info.defaultSink = i->default_sink_name;
+        q->done = true;
+        q->loop->signal();
+      },
+      &q);
+  if (!loop_->await(op, limit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+  return q.info;
 }
 
 // The server's name of the device to open ("" = the default). A loopback of
@@ -50,23 +91,10 @@ base::Result<std::string> PaDevice::serverName(milliseconds limit) const {
     if (sink.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
     if (cfg_.type != DeviceType::Loopback) return sink;
   } else {
-    struct Q {
-      const Loop* loop;
-      std::string name;
-      bool done = false;
-    } q{loop_.get()};
-    pa_operation* op = pa_context_get_server_info(
-        loop_->context(),
-        [](pa_context*, const pa_server_info* i, void* p) {
-          auto* q = static_cast<Q*>(p);
-          if (i && i->default_sink_name) q->name = i->default_sink_name;
-          q->done = true;
-          q->loop->signal();
-        },
-        &q);
-    if (!loop_->await(op, limit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
-    if (q.name.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
-    sink = std::move(q.name);
+    auto server = serverInfo(limit);
+    if (!server) return server.error();
+    if (server->defaultSink.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
+    sink = std::move(server->defaultSink);
   }
   // A sink's monitor is usually "<sink>.monitor", but only the server knows.
   struct Q {
@@ -113,9 +141,13 @@ base::Result<> PaDevice::connectLocked(const std::string& deviceName, millisecon
   const char* dev = deviceName.empty() ? nullptr : deviceName.c_str();
   int rc;
   if (cfg_.type == DeviceType::Playback) {
-    // Three periods queued, asked for one period at a time.
-    attr.tlength = 3 * periodBytes;
-    attr.minreq = periodBytes;
+    if (followRequests_) {
+      attr = queueAttr();
+    } else {
+      // Three periods queued, asked for one period at a time.
+      attr.tlength = 3 * periodBytes;
+      attr.minreq = periodBytes;
+    }
     pa_stream_set_write_callback(s_, &PaDevice::onWrite, this);
     pa_stream_set_underflow_callback(s_, &PaDevice::onUnderflow, this);
     rc = pa_stream_connect_playback(s_, dev, &attr, static_cast<pa_stream_flags_t>(flags),
@@ -205,8 +237,20 @@ void PaDevice::onState(pa_stream* s, void* self) {
   d->loop_->signal();
 }
 
-void PaDevice::onUnderflow(pa_stream*, void* self) {
-  static_cast<PaDevice*>(self)->underruns_.fetch_add(1, std::memory_order_relaxed);
+void PaDevice::onUnderflow(pa_stream* s, void* self) {
+  auto* d = static_cast<PaDevice*>(self);
+  d->underruns_.fetch_add(1, std::memory_order_relaxed);
+  if (!d->followRequests_ || d->queueFrames_ == kLongQueue) return;
+  // The host answers later than the short queue allows.
+  d->queueFrames_ = kLongQueue;
+  const pa_buffer_attr attr = d->queueAttr();
+  if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+pa_buffer_attr PaDevice::queueAttr() const {
+  const auto unset = static_cast<std::uint32_t>(-1);
+  const auto bytes = static_cast<std::uint32_t>(frameBytes_);
+  return {unset, queueFrames_ * bytes, unset, kRequestFrames * bytes, unset};
 }
 
 std::int64_t PaDevice::dueNs(std::int64_t frames) const noexcept {
@@ -244,7 +288,11 @@ void PaDevice::onWrite(pa_stream* s, size_t nbytes, void* self) {
     if (pa_stream_begin_write(s, &buf, &n) < 0 || !buf) return;
     const std::size_t frames = std::min(n, nbytes) / d->frameBytes_;
     // The underflow notice comes on this thread too, between periods.
-    d->blocks_.play(static_cast<float*>(buf), frames, d->running_, d->underruns(), due);
+    if (d->followRequests_) {
+      d->blocks_.playCycle(static_cast<float*>(buf), frames, d->running_, d->underruns(), due);
+    } else {
+      d->blocks_.play(static_cast<float*>(buf), frames, d->running_, d->underruns(), due);
+    }
     if (frames == 0 ||
         pa_stream_write(s, buf, frames * d->frameBytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
       pa_stream_cancel_write(s);

@@ -1,6 +1,9 @@
 // A device as a libpulse stream on a loop of the context's pool: capture and
-// loopback read the server's fragments, playback writes what the server asks
-// for; both re-blocked into exact periods (period_blocks.h).
+// loopback read the server's fragments, re-blocked into exact periods;
+// playback writes what the server asks for, each request a period of its own
+// at the layer's own period, re-blocked into an explicit one
+// (period_blocks.h). At its own period the playback's queue starts short and
+// grows once the server reports an underrun.
 //
 // Thread contract: as Device's; the stream callbacks run on the loop's
 // thread with its lock held.
@@ -18,8 +21,10 @@ namespace pulse {
 
 class PaDevice final : public Device {
  public:
-  // `cfg` is checked and complete (Device::init).
-  static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg);
+  // `cfg` is checked and complete (Device::init); `followRequests`: a
+  // playback whose period is each request of the server
+  // (DeviceConfig::periodFrames).
+  static base::Result<std::unique_ptr<Device>> init(Context& ctx, const DeviceConfig& cfg, bool followRequests);
   ~PaDevice() override;
 
   base::Result<> start() override;
@@ -29,14 +34,21 @@ class PaDevice final : public Device {
 
  private:
   bool connected() const override { return loop_->alive(); }
-  PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop);
+  PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop, bool followRequests);
   base::Result<> connectLocked(const std::string& deviceName, milliseconds limit);
   base::Result<std::string> serverName(milliseconds limit) const;
+  struct ServerInfo {
+    std::string name;         // "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
+    std::string defaultSink;  // empty: none
+  };
+  base::Result<ServerInfo> serverInfo(milliseconds limit) const;
 
   static void onState(pa_stream* s, void* self);
   static void onRead(pa_stream* s, size_t nbytes, void* self);
   static void onWrite(pa_stream* s, size_t nbytes, void* self);
   static void onUnderflow(pa_stream* s, void* self);
+  // Following requests: the buffer attributes of a queue of queueFrames_.
+  pa_buffer_attr queueAttr() const;
 
   // When the period at stream frame `frames` meets the device, from the
   // server's last timing report; -1 without one.
@@ -46,10 +58,11 @@ class PaDevice final : public Device {
   std::shared_ptr<Loop> loop_;
   pa_stream* s_ = nullptr;
   const std::size_t frameBytes_;
-
+  const bool followRequests_;
 
   // Loop thread only, or under the loop's lock.
   bool running_ = false;
+  std::uint32_t queueFrames_;  // following requests: the playback queue asked for
   PeriodBlocks blocks_;
 };
 

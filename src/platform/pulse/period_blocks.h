@@ -34,9 +34,14 @@ class PeriodScope {
 
 class PeriodBlocks {
  public:
-  explicit PeriodBlocks(const DeviceConfig& cfg)
+  // `longestCycle`: the longest transfer playCycle() renders as a period of
+  // its own (0: the period, for a graph whose captures come before the
+  // playback in each cycle: a period reads a whole period from each
+  // channel's ring at once, so it stays well inside the rings' prefill).
+  explicit PeriodBlocks(const DeviceConfig& cfg, std::size_t longestCycle = 0)
       : cfg_(cfg), period_(static_cast<std::size_t>(cfg.periodFrames) * cfg.channels, 0.0f),
-        pos_(cfg.type == DeviceType::Playback ? cfg.periodFrames : 0) {}
+        pos_(cfg.type == DeviceType::Playback ? cfg.periodFrames : 0),
+        longest_(longestCycle ? longestCycle : cfg.periodFrames) {}
 
   // Stream position (frames since the stream began) of the period the
   // callback is asked for or handed next.
@@ -62,14 +67,13 @@ class PeriodBlocks {
     }
   }
 
-  // Playback that follows the server's cycle up to a period: a transfer of
-  // at most a period, with nothing left of the last one, is a period of its
-  // own, rendered straight into `dst`; a longer one is re-blocked (play()).
-  // A period reads a whole period from each channel's ring at once, so it
-  // must stay well inside the rings' prefill.
+  // Playback that follows the server's transfers: one of at most
+  // `longestCycle` frames, with nothing left of the last period, is a period
+  // of its own, rendered straight into `dst`; a longer one is re-blocked
+  // (play()).
   template <class Due>
   void playCycle(float* dst, std::size_t frames, bool running, std::uint64_t underruns, Due&& due) noexcept {
-    if (frames > cfg_.periodFrames || pos_ != cfg_.periodFrames) {
+    if (frames > longest_ || pos_ != cfg_.periodFrames) {
       play(dst, frames, running, underruns, due);
       return;
     }
@@ -132,6 +136,7 @@ class PeriodBlocks {
   const DeviceConfig cfg_;
   std::vector<float> period_;   // one period, interleaved
   std::size_t pos_;             // playback: frames of period_ handed on; capture: collected
+  const std::size_t longest_;   // playCycle(): longest transfer rendered whole
   std::int64_t frames_ = 0;     // stream position of the next period's first frame
   std::uint64_t underruns_ = 0; // playback: the device's count at the last period
 };
