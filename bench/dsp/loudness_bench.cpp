@@ -5,7 +5,6 @@
 #include <ebur128.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <random>
@@ -13,6 +12,7 @@
 
 #include "base/rt.h"
 #include "dsp/loudness.h"
+#include "../thread_time.h"
 
 namespace {
 
@@ -54,12 +54,6 @@ struct PlacedMeter {
   ~PlacedMeter() { m->~Loudness(); }
 };
 
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Both meters in turn within every iteration, each timed in thread CPU time,
 // so both see the same core, the same neighbours and the same moments: on a
 // shared machine a core can run both half again slower for seconds at a
@@ -78,11 +72,11 @@ void BM_LoudnessVsLibebur128(benchmark::State& state) {
   constexpr int kOurs = 8;
   double oursSec = 0, refSec = 0;
   for (auto _ : state) {
-    const double t0 = threadSeconds();
+    const double t0 = benchsupport::threadCpuSeconds();
     for (int k = 0; k < kOurs; ++k) ours.m->Push({in.l, kLoudnessFrames}, {in.r, kLoudnessFrames});
-    const double t1 = threadSeconds();
+    const double t1 = benchsupport::threadCpuSeconds();
     ebur128_add_frames_float(ref, in.interleaved, kLoudnessFrames);
-    const double t2 = threadSeconds();
+    const double t2 = benchsupport::threadCpuSeconds();
     oursSec += t1 - t0;
     refSec += t2 - t1;
   }

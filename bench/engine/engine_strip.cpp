@@ -20,6 +20,7 @@
 #include "engine/measure.h"
 #include "engine/render.h"
 #include "engine/strip.h"
+#include "../thread_time.h"
 
 namespace {
 
@@ -207,7 +208,9 @@ BENCHMARK(BM_BusRenderHooks)->Arg(0)->Arg(1)->UseManualTime();
 // A whole period of a large mixer: 64 full strips each feeding 16 buses,
 // then 16 full bus renders, without (0) or with (1) a listener tap on every
 // bus, and without (0) or with (1) a loudness meter on every bus. The share
-// of one core is the period's time over its length in real time.
+// of one core is the CPU time the thread spent on a period over the
+// period's length (core_share); the wall-clock share beside it reads higher
+// whenever other work takes the core from the thread (core_share_wall).
 void BM_MixerPeriod(benchmark::State& state) {
   const auto frames = static_cast<std::size_t>(state.range(0));
   const bool taps = state.range(1) != 0;
@@ -227,15 +230,16 @@ void BM_MixerPeriod(benchmark::State& state) {
   const auto in = tone(frames);
   std::vector<float> out(2 * frames);
   base::RoleScope audio(base::ThreadRole::Audio);
+  const double cpu0 = benchsupport::threadCpuSeconds();
+  const auto wall0 = Clock::now();
   for (auto _ : state) {
     for (auto* ch : chans) engine::feedChannel(*e, *ch, in);
     for (int b = 0; b < 16; ++b) engine::renderBus(*e, b, *e->buses[static_cast<std::size_t>(b)], out);
     benchmark::DoNotOptimize(out.data());
   }
-  const double periodSeconds = static_cast<double>(frames) / 48000.0;
-  state.counters["core_share"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * periodSeconds,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double audioSeconds = static_cast<double>(state.iterations()) * static_cast<double>(frames) / 48000.0;
+  state.counters["core_share"] = (benchsupport::threadCpuSeconds() - cpu0) / audioSeconds;
+  state.counters["core_share_wall"] = seconds(Clock::now() - wall0) / audioSeconds;
   state.SetLabel(std::string("64 channels x 16 buses") + (taps ? ", 16 taps" : "") + (meters ? ", 16 loudness meters" : ""));
 }
 BENCHMARK(BM_MixerPeriod)->ArgsProduct({{128, 512, 2048}, {0, 1}, {0, 1}})->UseRealTime();
