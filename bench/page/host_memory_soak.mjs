@@ -37,7 +37,7 @@ try {
   const pid = await waitUntil(() => hostPid(h.host.pid), 'the host process');
   await waitUntil(() => h.inPage(() => document.querySelectorAll('[data-testid^="ch-"]').length === 8), 'the strips', 30000);
   console.log(`host process ${pid}, ${minutes} min, a sample every ${every} s, ${os.cpus().length} cores`);
-  samples = await sampleEvery(pid, minutes, every);
+  samples = await sampleEvery({ host: pid }, minutes, every);
 } finally {
   stopTone();
   await h.context.close().catch(() => {});

@@ -1,7 +1,8 @@
 // Memory of the real program over a soak: the window on the soak set-up
 // (8 channels, 2 buses, equalisers and loudness meters, a sweeping tone),
-// /proc/PID/smaps of its main process read every minute and summed by kind
-// of mapping, then each kind's growth fitted over the samples after the
+// /proc/PID/smaps of its main process and of the WebKit web and network
+// processes it started read every minute and summed by kind of mapping,
+// then each kind's growth in each process fitted over the samples after the
 // first 10 minutes. Not a test; run by hand:
 //
 //   bash scripts/testenv.sh start /tmp/env && source /tmp/env/env
@@ -9,10 +10,11 @@
 //     node bench/page/memory_soak.mjs [minutes, default 40]
 //
 // SORV_SOAK_EVERY: seconds between samples (default 60).
-// Prints a line per sample (RSS by kind, in KiB) and the slopes in MB/h.
+// Prints lines per sample (each process's RSS by kind, in KiB, under the sum
+// of their totals) and the slopes in MB/h.
 import os from 'node:os';
 import { printGrowth, sampleEvery } from './smaps.mjs';
-import { playSweep, startWindow } from './soak_window.mjs';
+import { playSweep, startWindow, webkitProcesses } from './soak_window.mjs';
 
 const minutes = Number(process.argv[2] ?? 40);
 const every = Number(process.env.SORV_SOAK_EVERY ?? 60);
@@ -22,8 +24,10 @@ const stopTone = playSweep();
 const w = await startWindow({ size: process.env.SORV_BENCH_SIZE ?? '1600x1000' });
 let samples;
 try {
-  console.log(`main process ${w.prog.pid}, ${minutes} min, a sample every ${every} s, ${os.cpus().length} cores`);
-  samples = await sampleEvery(w.prog.pid, minutes, every);
+  const pids = { main: w.prog.pid, ...webkitProcesses(w.prog.pid) };
+  console.log(`processes ${Object.entries(pids).map(([k, v]) => `${k} ${v}`).join(', ')}, ${minutes} min, ` +
+    `a sample every ${every} s, ${os.cpus().length} cores`);
+  samples = await sampleEvery(pids, minutes, every);
 } finally {
   await w.stop();
   stopTone();
