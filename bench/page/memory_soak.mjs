@@ -9,7 +9,8 @@
 //   SORV_PROGRAM=build/src/sorvanex SORV_NODE_MODULES=build/frontend/work/node_modules \
 //     node bench/page/memory_soak.mjs [minutes, default 40]
 //
-// SORV_SOAK_EVERY: seconds between samples (default 60).
+// SORV_SOAK_EVERY: seconds between samples (default 60); SORV_SOAK_SETTLE:
+// minutes left out of the fit (default 10).
 // Prints lines per sample (each process's RSS by kind, in KiB, under the sum
 // of their totals) and the slopes in MB/h.
 import os from 'node:os';
@@ -18,7 +19,7 @@ import { playSweep, startWindow, webkitProcesses } from './soak_window.mjs';
 
 const minutes = Number(process.argv[2] ?? 40);
 const every = Number(process.env.SORV_SOAK_EVERY ?? 60);
-const SETTLE_MIN = 10;
+const SETTLE_MIN = Number(process.env.SORV_SOAK_SETTLE ?? 10);
 
 const stopTone = playSweep();
 const w = await startWindow({ size: process.env.SORV_BENCH_SIZE ?? '1600x1000' });

@@ -54,6 +54,9 @@ function sampleOrGone(pid) {
   }
 }
 
+// The RSS of every process of a sample, in KiB (those gone count 0).
+const totalOfAll = (of) => Object.values(of).reduce((sum, p) => sum + (p?.rss.total ?? 0), 0);
+
 // Least-squares slope of ys over xs.
 function slope(xs, ys) {
   const n = xs.length;
@@ -86,11 +89,12 @@ export function printGrowth(samples, settleMin) {
     const kinds = new Set(of.flatMap((p) => Object.keys(p.rss)));
     for (const k of kinds) {
       const mbh = slope(xs, of.map((p) => (p.rss[k] ?? 0) / 1024));
-      console.log(`    ${k.padEnd(24)} ${mbh.toFixed(2).padStart(7)}   mappings ${of[0].maps[k] ?? 0} → ${of[of.length - 1].maps[k] ?? 0}`);
+      const maps = k === 'total' ? '' : `   mappings ${of[0].maps[k] ?? 0} → ${of[of.length - 1].maps[k] ?? 0}`;
+      console.log(`    ${k.padEnd(24)} ${mbh.toFixed(2).padStart(7)}${maps}`);
     }
   }
   if (names.length > 1) {
-    const all = late.map((s) => Object.values(s.of).reduce((sum, p) => sum + (p?.rss.total ?? 0), 0) / 1024);
+    const all = late.map((s) => totalOfAll(s.of) / 1024);
     console.log(`  total of all ${slope(xs, all).toFixed(2)}`);
   }
 }
@@ -104,8 +108,7 @@ export async function sampleEvery(pids, minutes, every) {
     const t = (Date.now() - t0) / 60000;
     const of = Object.fromEntries(Object.entries(pids).map(([name, pid]) => [name, sampleOrGone(pid)]));
     samples.push({ t, of });
-    const all = Object.values(of).reduce((sum, p) => sum + (p?.rss.total ?? 0), 0);
-    console.log(`${t.toFixed(1)} min  load ${os.loadavg()[0].toFixed(1)}  total of all ${all}`);
+    console.log(`${t.toFixed(1)} min  load ${os.loadavg()[0].toFixed(1)}  total of all ${totalOfAll(of)}`);
     for (const [name, pid] of Object.entries(pids)) console.log(processLine(name, pid, of[name]));
     if (t >= minutes) return samples;
     await new Promise((r) => setTimeout(r, every * 1000));
