@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "in_netns.h"
 #include "rss.h"
 #include "support/hostile_http.h"
 
@@ -17,18 +18,16 @@ template <class Attack>
 void benchCrowdAttack(benchmark::State& state, Attack attack) {
   const auto& a = testsupport::crowdAttacks()[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(a.what);
-  std::string why;
-  auto ns = testsupport::NetnsPair::make(&why);
-  if (!ns) return state.SkipWithError(why.c_str());
-  testsupport::NetnsPair::Enter in(*ns, testsupport::NetnsPair::A);
   const char* env = std::getenv("SORV_BENCH_SECONDS");
   testsupport::CrowdRun run;
   run.seconds = std::chrono::duration<double>(env ? std::atof(env) : 10);
-  for (auto _ : state) {
-    const long before = rssKiB();
-    const testsupport::CrowdOutcome out = attack(*ns, a, run);
-    state.counters["rss_growth_MiB"] = static_cast<double>(rssKiB() - before) / 1024;
-    state.counters["plain_answered_%"] = 100 * out.answeredShare();
-    state.counters["plain_requests"] = static_cast<double>(testsupport::CrowdOutcome::count(out.plain));
-  }
+  benchInNetns(state, [&](testsupport::NetnsPair& ns) {
+    for (auto _ : state) {
+      const long before = rssKiB();
+      const testsupport::CrowdOutcome out = attack(ns, a, run);
+      state.counters["rss_growth_MiB"] = static_cast<double>(rssKiB() - before) / 1024;
+      state.counters["plain_answered_%"] = 100 * out.answeredShare();
+      state.counters["plain_requests"] = static_cast<double>(testsupport::CrowdOutcome::count(out.plain));
+    }
+  });
 }

@@ -10,7 +10,8 @@
 //   SORV_E2E_HOST=build/tests/e2e/sorv_e2e_host SORV_NODE_MODULES=build/frontend/work/node_modules \
 //     node bench/page/host_memory_soak.mjs [minutes, default 40]
 //
-// SORV_SOAK_EVERY: seconds between samples (default 60).
+// SORV_SOAK_EVERY: seconds between samples (default 60); SORV_SOAK_SETTLE:
+// minutes left out of the fit (default 10).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -20,7 +21,7 @@ import { playSweep, presetHome, sh } from './soak_window.mjs';
 
 const minutes = Number(process.argv[2] ?? 40);
 const every = Number(process.env.SORV_SOAK_EVERY ?? 60);
-const SETTLE_MIN = 10;
+const SETTLE_MIN = Number(process.env.SORV_SOAK_SETTLE ?? 10);
 const wrap = process.env.SORV_SOAK_WRAP?.split(' ').filter(Boolean) ?? [];
 
 // The host's own process: the spawned one, or its child named like the
@@ -37,7 +38,7 @@ try {
   const pid = await waitUntil(() => hostPid(h.host.pid), 'the host process');
   await waitUntil(() => h.inPage(() => document.querySelectorAll('[data-testid^="ch-"]').length === 8), 'the strips', 30000);
   console.log(`host process ${pid}, ${minutes} min, a sample every ${every} s, ${os.cpus().length} cores`);
-  samples = await sampleEvery(pid, minutes, every);
+  samples = await sampleEvery({ host: pid }, minutes, every);
 } finally {
   stopTone();
   await h.context.close().catch(() => {});

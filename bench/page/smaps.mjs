@@ -38,11 +38,24 @@ function sample(pid) {
   return { rss, maps, threads };
 }
 
-// One sample's line: minutes, threads, load and RSS by kind.
-function sampleLine(s) {
+// One process's part of a sample's lines: name, pid, threads and RSS by kind.
+function processLine(name, pid, s) {
+  if (!s) return `  ${name.padEnd(8)} ${String(pid).padStart(7)}  gone`;
   const kinds = Object.entries(s.rss).filter(([, v]) => v > 0).map(([k, v]) => `${k}=${v}`).join(' ');
-  return `${s.t.toFixed(1)} min  threads ${s.threads}  load ${s.load.toFixed(1)}  ${kinds}`;
+  return `  ${name.padEnd(8)} ${String(pid).padStart(7)}  threads ${String(s.threads).padStart(3)}  ${kinds}`;
 }
+
+// The process's sample, or null once it has gone.
+function sampleOrGone(pid) {
+  try {
+    return sample(pid);
+  } catch {
+    return null;
+  }
+}
+
+// The RSS of every process of a sample, in KiB (those gone count 0).
+const totalOfAll = (of) => Object.values(of).reduce((sum, p) => sum + (p?.rss.total ?? 0), 0);
 
 // Least-squares slope of ys over xs.
 function slope(xs, ys) {
@@ -58,32 +71,45 @@ function slope(xs, ys) {
   return den ? num / den : 0;
 }
 
-// Prints each kind's growth in MB/h over the samples taken after
-// `settleMin` minutes ({t: minutes, rss, maps}).
+// Prints each process's growth by kind in MB/h over the samples taken
+// after `settleMin` minutes ({t: minutes, of: {name: {rss, maps}}}).
 export function printGrowth(samples, settleMin) {
   const late = samples.filter((s) => s.t >= settleMin);
   if (late.length < 3) return;
   const xs = late.map((s) => s.t / 60);
-  const kinds = new Set(late.flatMap((s) => Object.keys(s.rss)));
+  const names = [...new Set(late.flatMap((s) => Object.keys(s.of)))];
   console.log(`growth after ${settleMin} min (${late.length} samples), MB/h:`);
-  for (const k of kinds) {
-    const mbh = slope(xs, late.map((s) => (s.rss[k] ?? 0) / 1024));
-    const first = late[0].maps[k] ?? 0;
-    const last = late[late.length - 1].maps[k] ?? 0;
-    console.log(`  ${k.padEnd(24)} ${mbh.toFixed(2).padStart(7)}   mappings ${first} → ${last}`);
+  for (const name of names) {
+    const of = late.map((s) => s.of[name]);
+    if (of.some((p) => !p)) {
+      console.log(`  ${name}: gone during the soak, not fitted`);
+      continue;
+    }
+    console.log(`  ${name}`);
+    const kinds = new Set(of.flatMap((p) => Object.keys(p.rss)));
+    for (const k of kinds) {
+      const mbh = slope(xs, of.map((p) => (p.rss[k] ?? 0) / 1024));
+      const maps = k === 'total' ? '' : `   mappings ${of[0].maps[k] ?? 0} → ${of[of.length - 1].maps[k] ?? 0}`;
+      console.log(`    ${k.padEnd(24)} ${mbh.toFixed(2).padStart(7)}${maps}`);
+    }
+  }
+  if (names.length > 1) {
+    const all = late.map((s) => totalOfAll(s.of) / 1024);
+    console.log(`  total of all ${slope(xs, all).toFixed(2)}`);
   }
 }
 
-// Samples process `pid` every `every` seconds for `minutes`, printing a line
-// for each; answers the samples.
-export async function sampleEvery(pid, minutes, every) {
+// Samples the processes `pids` ({name: pid}) every `every` seconds for
+// `minutes`, printing lines for each sample; answers the samples.
+export async function sampleEvery(pids, minutes, every) {
   const samples = [];
   const t0 = Date.now();
   for (;;) {
     const t = (Date.now() - t0) / 60000;
-    const s = { t, ...sample(pid), load: os.loadavg()[0] };
-    samples.push(s);
-    console.log(sampleLine(s));
+    const of = Object.fromEntries(Object.entries(pids).map(([name, pid]) => [name, sampleOrGone(pid)]));
+    samples.push({ t, of });
+    console.log(`${t.toFixed(1)} min  load ${os.loadavg()[0].toFixed(1)}  total of all ${totalOfAll(of)}`);
+    for (const [name, pid] of Object.entries(pids)) console.log(processLine(name, pid, of[name]));
     if (t >= minutes) return samples;
     await new Promise((r) => setTimeout(r, every * 1000));
   }

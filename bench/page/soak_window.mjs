@@ -87,6 +87,17 @@ async function acceptAgreement(win) {
   throw new Error('the agreement could not be accepted');
 }
 
+// The WebKit processes the program started, by kind: "web" and "network"
+// (a second one of a kind is "web2", and so on).
+export function webkitProcesses(pid) {
+  const out = {};
+  for (const [comm, kind] of [['WebKitWebProces', 'web'], ['WebKitNetworkPr', 'network']]) {
+    const pids = sh('pgrep', ['-P', String(pid), '-x', comm]).split('\n').filter(Boolean);
+    pids.forEach((p, i) => (out[i ? `${kind}${i + 1}` : kind] = p));
+  }
+  return out;
+}
+
 // Starts the program (SORV_PROGRAM) with its own folders and the preset,
 // `env` added to its environment, accepts the agreement and sizes the window
 // (`size` "WxH" or "max"). Answers {prog, win, web (the web process), stop()}.
@@ -116,7 +127,7 @@ export async function startWindow({ env = {}, size = '1600x1000' } = {}) {
     if (size === 'max') sh('wmctrl', ['-i', '-r', win, '-b', 'add,maximized_vert,maximized_horz']);
     else sh('xdotool', ['windowsize', win, ...size.split('x')]);
     await sleep(1000);
-    const web = await waitUntil(() => sh('pgrep', ['-P', String(prog.pid), '-x', 'WebKitWebProces']), 'the web process');
+    const web = await waitUntil(() => webkitProcesses(prog.pid).web, 'the web process');
     return { prog, win, web, stop };
   } catch (e) {
     await stop();

@@ -2,7 +2,9 @@
 // from a preset, equalisers and loudness meters on, a tone whose level
 // sweeps so that every meter moves. The real program's window under the
 // test display (WebKitGTK), measured in each drawing mode, beside the same
-// page in headless Chromium against the test host. Not a test; run by hand:
+// page in Chromium against the test host in a window on the same display,
+// drawn and shown there as the program's window is. Not a test; run by
+// hand:
 //
 //   bash scripts/testenv.sh start /tmp/env && source /tmp/env/env
 //   SORV_PROGRAM=build/src/sorvanex SORV_E2E_HOST=build/tests/e2e/sorv_e2e_host \
@@ -10,16 +12,21 @@
 //     node bench/page/window_cpu_bench.mjs [seconds per run, default 60]
 //
 // SORV_BENCH_SIZE: window size, "1600x1000" (default) or "max" (maximised).
-// SORV_BENCH_RUNS: which runs, comma-separated, default all of
+// SORV_BENCH_RUNS: which runs, comma-separated, default all but the last of
 //   auto      the program as it starts (its own choice of drawing mode)
 //   gl        WebKit compositing forced: painting and compositing in OpenGL
 //   cpu       WebKit compositing forced, painting on the CPU (Skia)
 //   hidden    as auto, with the window minimised
-//   chromium  the page in headless Chromium (renderer and GPU process)
-// Prints % of one core per process over the run, with the load average.
+//   chromium  the page in a Chromium window on the display (renderer, GPU
+//             and browser process)
+//   headless  the page in headless Chromium (the same processes): drawn but
+//             shown nowhere, to tell drawing from showing
+// Prints % of one core per process over the run, the display's X server
+// among them (it takes every frame a window shows), with the load average.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
+import path from 'node:path';
 import { acceptedAgreement, startHarness, waitUntil } from '../../tests/e2e/harness.mjs';
 import { playSweep, presetHome, sh, sleep, startWindow } from './soak_window.mjs';
 
@@ -52,13 +59,21 @@ async function measure(groups) {
   return { cpu: out, load: [load0, os.loadavg()[0]] };
 }
 
+// The test environment's X server (the display's), from its list of
+// processes; none outside it.
+function xServer() {
+  const list = process.env.SORV_TESTENV ? path.join(process.env.SORV_TESTENV, 'pids') : '';
+  if (!list || !fs.existsSync(list)) return [];
+  return fs.readFileSync(list, 'utf8').split('\n').filter((pid) => sh('ps', ['-o', 'comm=', '-p', pid]) === 'Xvfb');
+}
+
 // The real program in one drawing mode; answers its CPU figures.
 async function programRun(name, env) {
   const w = await startWindow({ env, size });
   try {
     if (name === 'hidden') sh('xdotool', ['windowminimize', '--sync', w.win]);
     await sleep(5000);
-    return await measure({ web: [w.web], main: [w.prog.pid] });
+    return await measure({ web: [w.web], main: [w.prog.pid], xvfb: xServer() });
   } finally {
     await w.stop();
   }
@@ -90,19 +105,22 @@ function descendants(root) {
   });
 }
 
-async function chromiumRun() {
+async function chromiumRun(headed) {
   const h = await startHarness({
-    name: 'cpu-bench', viewport: { width, height }, init: acceptedAgreement, before: presetHome,
+    name: 'cpu-bench', viewport: { width, height }, init: acceptedAgreement, before: presetHome, headed,
   });
   try {
     await h.page.goto(h.url);
     await waitUntil(() => h.inPage(() => window.sov.page.get().channels.length === 8), 'the preset', 30000);
     await sleep(5000);
     const kids = descendants(process.pid);
-    // Every renderer counts (the page's and any spare one), and the GPU
-    // process, which composites there without a GPU.
+    // Every renderer counts (the page's and any spare one), the GPU
+    // process, which composites there without a GPU, and the browser
+    // process, which hands a window's frames to the display.
     const of = (type) => kids.filter((k) => k.cmd.includes(`--type=${type}`)).map((k) => k.pid);
-    return await measure({ renderer: of('renderer'), gpu: of('gpu-process'), host: [h.host.pid] });
+    const browser = kids.filter((k) => /\/chromium$/.test(k.cmd.split('\0')[0]) && !k.cmd.includes('--type=')).map((k) => k.pid);
+    return await measure({ renderer: of('renderer'), gpu: of('gpu-process'), browser, host: [h.host.pid],
+      xvfb: xServer() });
   } finally {
     await h.context.close().catch(() => {});
     h.host.stdin.end();
@@ -122,7 +140,8 @@ const stopTone = playSweep();
 try {
   console.log(`${seconds} s per run, window ${size}, ${os.cpus().length} cores`);
   for (const run of runs) {
-    const r = run === 'chromium' ? await chromiumRun() : await programRun(run, MODES[run]);
+    const r = run === 'chromium' || run === 'headless' ? await chromiumRun(run === 'chromium')
+      : await programRun(run, MODES[run]);
     const figures = Object.entries(r.cpu).map(([k, v]) => `${k} ${v.toFixed(1)} %`).join(', ');
     console.log(`${run.padEnd(9)} ${figures}   (load ${r.load[0].toFixed(1)} → ${r.load[1].toFixed(1)})`);
   }

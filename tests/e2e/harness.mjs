@@ -24,9 +24,10 @@ export const browserArgs = ['--no-sandbox', '--disable-gpu', '--disable-backgrou
 // `recordCalls` keeps every call the page sends in window.__sent; `env`
 // adds to the host's environment, and `before(configHome)` prepares its
 // configuration folder before it starts; `wrap` is a command line the host
-// runs under (a profiler).
+// runs under (a profiler); `headed` shows the browser's window on the display
+// (the page then keeps `viewport`, the window fits round it).
 export async function startHarness({ name = 'e2e', viewport = { width: 920, height: 660 }, init, locale, audible,
-  recordCalls, env = {}, before, wrap = [] } = {}) {
+  recordCalls, env = {}, before, wrap = [], headed = false } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), `sorv-${name}-`));
   const configHome = path.join(tmp, 'config');
   if (before) before(configHome);
@@ -41,7 +42,7 @@ export async function startHarness({ name = 'e2e', viewport = { width: 920, heig
   });
   const context = await chromium.launchPersistentContext(path.join(tmp, 'profile'), {
     executablePath: '/usr/bin/chromium',
-    headless: true,
+    headless: !headed,
     args: browserArgs,
     viewport,
     locale,
