@@ -186,8 +186,9 @@ class HeldCycle {
 // usual 1024 frames, and on libpulse (PipeWire's pulse server) also its
 // longest by default, 2048. Each capture hands over a whole cycle and the
 // output asks for one. The ring runs short only where a device counted a
-// dropout of the server's. (In the graph itself a 2048-frame cycle is
-// played in 480-frame periods, more than the ring holds in one cycle.)
+// dropout of the server's: in the graph, where the output plays a cycle in
+// 480-frame periods, once for each period the lost cycle spans. (There a
+// 2048-frame cycle is more than the ring holds in one cycle.)
 TEST_F(Live, CyclesLongerThanTheRingsPrefillKeepTheRingFed) {
   const char* server = std::getenv("SORV_SOUND_SERVER");
   if (!server || std::string(server) != "pipewire") GTEST_SKIP() << "only PipeWire's cycle can be held";
@@ -210,7 +211,9 @@ TEST_F(Live, CyclesLongerThanTheRingsPrefillKeepTheRingFed) {
     const auto short0 = ring.Underruns.load(), primes0 = ring.primes.load();
     const auto dropouts0 = in.underruns() + out.underruns();
     std::this_thread::sleep_for(2s);
-    const auto explained = static_cast<std::int64_t>(in.underruns() + out.underruns() - dropouts0);
+    const std::int64_t period = pulse::kDefaultPeriod;
+    const std::int64_t spans = native ? (cycle + period - 1) / period : 1;
+    const auto explained = static_cast<std::int64_t>(in.underruns() + out.underruns() - dropouts0) * spans;
     EXPECT_LE(ring.Underruns.load() - short0, explained);
     EXPECT_LE(ring.primes.load() - primes0, explained);
   }

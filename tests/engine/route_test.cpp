@@ -205,6 +205,7 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   // source sink may itself leave holes on a busy host.
   auto given = std::async(std::launch::async, [&] { return testsupport::record(src->name + ".monitor", 1.7); });
   auto rec = std::async(std::launch::async, [&] { return recordBus(1.5); });
+  auto twin = std::async(std::launch::async, [&] { return recordBus(1.5); });
   for (int k = 0; k < 12; ++k) {
     std::this_thread::sleep_for(100ms);
     ch.faderDB = -(k % 4);
@@ -213,6 +214,7 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
     ASSERT_TRUE(engine::SetBus(*e, bus));
   }
   const auto got = side(rec.get(), 0);
+  const auto gotTwin = side(twin.get(), 0);
   // Nothing was reopened or rebuilt.
   EXPECT_EQ(ourStreams(), before);
   EXPECT_EQ(live.capture.get(), capture);
@@ -222,12 +224,15 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   // Every 1 ms window (one cycle) holds the sine, except where the host was
   // too busy to serve a stream in time: each such dropout is counted by the
   // ring or a device and may leave one hole, and each hole in what the
-  // channel was given passes on; an update may leave none.
+  // channel was given passes on; an update may leave none. A hole that a
+  // recorder made itself (its stream handed an empty cycle) is in one of two
+  // recordings of the output; the mixer's are in both.
   const double level = 0.5 / std::sqrt(2);
   const auto explained = (ring->Underruns.load() - ringShort) +
                          static_cast<std::int64_t>(playback->underruns() + capture->underruns() - serverShort);
   const auto input = holes(side(given.get(), 0), 0.7 * level);
-  EXPECT_LE(holes(got, 0.7 * level * std::pow(10, -4.0 / 20)), explained + input) << input << " in the input";
+  const double floor = 0.7 * level * std::pow(10, -4.0 / 20);
+  EXPECT_LE(std::min(holes(got, floor), holes(gotTwin, floor)), explained + input) << input << " in the input";
 
   // Another capture device: the channel's stream is replaced.
   ch.deviceId = idOf(sink("src2").name);
