@@ -37,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Program = testsupport::OtherProgram;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 48000;
 constexpr double kToneA = 440, kToneB = 1000, kToneOwn = 2500, kToneLate = 3300;
@@ -431,8 +432,12 @@ TEST(AppCapture, InTheGraphMatchesTheServersOwnRecorder) {
       {"everything", -1, {kNative, kPulse}, {kToneOwn, kMixer}},
   };
   testsupport::NullSink sink("graph");
-  Program native("exec " + nativePlay(sink.name, kNative, kAmp));
-  Program libpulse("exec " + play(sink.name), {testsupport::sine(kPulse, kAmp, 60)});
+  const auto startNative = [&] { return std::make_unique<Program>("exec " + nativePlay(sink.name, kNative, kAmp)); };
+  const auto startLibpulse = [&] {
+    return std::make_unique<Program>("exec " + play(sink.name), std::vector<std::vector<float>>{testsupport::sine(kPulse, kAmp, 60)});
+  };
+  auto native = startNative();
+  auto libpulse = startLibpulse();
   testsupport::Player own(sink.name, testsupport::sine(kToneOwn, kAmp, 60));
   auto mixer = engine::Context::NewContext(testsupport::deviceLayer());
   ASSERT_TRUE(mixer) << mixer.error().text;
@@ -444,23 +449,33 @@ TEST(AppCapture, InTheGraphMatchesTheServersOwnRecorder) {
   auto bus = (*mixer)->initDevice(out);
   ASSERT_TRUE(bus) << bus.error().text;
   ASSERT_TRUE((*bus)->start());
-  // Every program plays before the first case (a player starts late on a
-  // busy machine).
-  const auto playing = [&] {
+  // Every program plays before the first case. A player starts late on a
+  // busy machine, and now and then one never gets going: a player not heard
+  // for 5 s is started again (it is the fixture, not what is tested).
+  std::map<double, Clock::time_point> lastHeard{{kNative, Clock::now()}, {kPulse, Clock::now()}};
+  bool all = false;
+  for (const auto until = Clock::now() + 30s; !all && Clock::now() < until;) {
     Reference now(sink.name);
     const auto t = now.take(0.5);
-    bool all = t->seconds() >= 0.5;
-    for (double f : {kNative, kPulse}) all = all && dB(t->amplitude(f, 0.5)) > kCarried;
-    return all;
-  };
-  for (int i = 0; i < 20 && !playing(); ++i) {
+    all = true;
+    for (auto& [f, heard] : lastHeard) {
+      if (t->seconds() >= 0.5 && dB(t->amplitude(f, 0.5)) > kCarried) {
+        heard = Clock::now();
+      } else {
+        all = false;
+      }
+      if (Clock::now() - heard > 5s) {
+        (f == kNative ? native : libpulse) = f == kNative ? startNative() : startLibpulse();
+        heard = Clock::now();
+      }
+    }
   }
-  ASSERT_TRUE(playing());
+  ASSERT_TRUE(all) << "the players were not heard within 30 s";
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Reference ref(sink.name);
     Take take(4);
-    Capture cap(tc.program < 0 ? -1 : (tc.program == 0 ? native.pid() : libpulse.pid()), take);
+    Capture cap(tc.program < 0 ? -1 : (tc.program == 0 ? native->pid() : libpulse->pid()), take);
     ASSERT_TRUE(cap.c);
     ASSERT_TRUE(take.waitFor(3));
     const auto heard = ref.take(3);
