@@ -141,7 +141,9 @@ function analyse(s) {
       gaps++;
       continue;
     }
-    if (pil < 0.9) continue;
+    // Pitch and level from whole blocks only: a block a gap cuts into
+    // crosses zero at the pilot's rate where the tone is missing.
+    if (pil < 0.9 || tone < 0.9) continue;
     whole++;
     sum += (tone * TONE_AMP) ** 2;
     for (let i = b + 1; i < b + 480; i++) crossings += (smooth[i - 1] < 0) !== (smooth[i] < 0);
