@@ -101,17 +101,22 @@ constexpr double kSettled = 2.5;
 // read back as a take: what a listener hears of each program, a cycle after
 // the graph summed it. It asks the graph for the cycle the capture asks for
 // (480-frame periods: 512 frames, which 11 ms rounds down to; 10 ms would
-// run the whole graph at 256 and leave every node half the time).
+// run the whole graph at 256 and leave every node half the time). It takes
+// the sink's own channels, unmixed (`channels`, `map` as the sink has them);
+// the take holds the first two (the fronts), a mono sink's one on both sides.
 struct Reference {
-  explicit Reference(const std::string& sink) : file("/tmp/" + testsupport::uniqueName("ref") + ".raw") {
-    rec = std::make_unique<Program>("exec parec --latency-msec=11 --raw --format=float32le --rate=48000 --channels=2 "
-                                    "--device=" + sink + ".monitor " + file);
+  explicit Reference(const std::string& sink, int channels = 2, const std::string& map = "")
+      : file("/tmp/" + testsupport::uniqueName("ref") + ".raw"), channels(channels) {
+    rec = std::make_unique<Program>("exec parec --latency-msec=11 --raw --format=float32le --rate=48000 --channels=" +
+                                    std::to_string(channels) + (map.empty() ? "" : " --channel-map=" + map) +
+                                    " --device=" + sink + ".monitor " + file);
   }
   ~Reference() { std::remove(file.c_str()); }
   // Ends the recording once it holds `sec` seconds (or a few seconds
   // more passed): what it took.
   std::unique_ptr<Take> take(double sec) {
-    const auto want = static_cast<std::uintmax_t>(sec * kRate) * 2 * sizeof(float);
+    const auto frameBytes = static_cast<std::uintmax_t>(channels) * sizeof(float);
+    const auto want = static_cast<std::uintmax_t>(sec * kRate) * frameBytes;
     const auto size = [&] {
       std::error_code ec;
       const auto n = std::filesystem::file_size(file, ec);
@@ -119,15 +124,23 @@ struct Reference {
     };
     for (int i = 0; i < 300 && size() < want; ++i) std::this_thread::sleep_for(10ms);
     rec.reset();
-    auto t = std::make_unique<Take>(0);
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    t->buf.resize(bytes.size() / sizeof(float) & ~std::size_t{1});
-    std::memcpy(t->buf.data(), bytes.data(), t->buf.size() * sizeof(float));
+    const std::size_t frames = bytes.size() / frameBytes;
+    auto t = std::make_unique<Take>(0);
+    t->buf.resize(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        std::memcpy(&t->buf[2 * i + static_cast<std::size_t>(c)],
+                    bytes.data() + i * frameBytes + static_cast<std::size_t>(std::min(c, channels - 1)) * sizeof(float),
+                    sizeof(float));
+      }
+    }
     t->n = t->buf.size();
     return t;
   }
   std::string file;
+  int channels;
   std::unique_ptr<Program> rec;
 };
 
@@ -518,44 +531,66 @@ TEST(AppCapture, InTheGraphFollowsStreamsThatBeginAndEnd) {
   }
 }
 
+// The typical level of `freq` in `channel` over [from, to] s: the median of
+// tenth-of-a-second windows. A cycle lost upstream or counted as missed by
+// the capture on a busy machine moves a window or two, not the median.
+double typicalLevel(const Take& t, double freq, int channel, double from, double to) {
+  std::vector<double> l;
+  for (double end = from + 0.1; end <= to + 1e-9; end += 0.1) l.push_back(t.amplitude(freq, end, 0.1, channel));
+  std::nth_element(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2), l.end());
+  return l[l.size() / 2];
+}
+
 // Whatever the sink's channels, the capture takes a stereo program's left
 // and right as they were played: from the fronts of a wider sink (not the
 // upmix the graph adds to its other channels), from the one channel of a
-// mono sink into both.
+// mono sink into both. Each side as loud as the sink's own fronts have it
+// over the same time.
 TEST(AppCapture, InTheGraphTakesLeftAndRightFromAnySink) {
   SORV_NEED_GRAPH();
   constexpr double kLeft = 440, kRight = 1000, kAmp = 0.25;
+  constexpr double kFrom = 1, kTo = 3.5;
   struct Case {
     const char* name;
+    int channels;
     std::string map;
   };
-  const Case cases[] = {{"stereo", "front-left,front-right"}, {"5.1", "surround-51"}, {"mono", "mono"}};
+  const Case cases[] = {{"stereo", 2, "front-left,front-right"}, {"5.1", 6, "surround-51"}, {"mono", 1, "mono"}};
   std::vector<float> stereo = testsupport::sine(kLeft, kAmp, 30);
   const std::vector<float> right = testsupport::sine(kRight, kAmp, 30);
   for (std::size_t i = 1; i < stereo.size(); i += 2) stereo[i] = right[i];
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     const std::string name = testsupport::uniqueName("layout");
-    const int channels = tc.map == "mono" ? 1 : tc.map == "surround-51" ? 6 : 2;
-    testsupport::Module sink("module-null-sink sink_name=" + name + " rate=48000 channels=" + std::to_string(channels) +
-                             " channel_map=" + tc.map);
+    testsupport::Module sink("module-null-sink sink_name=" + name + " rate=48000 channels=" +
+                             std::to_string(tc.channels) + " channel_map=" + tc.map);
     ASSERT_TRUE(sink.loaded());
     Program program("exec " + play(name), {stereo});
-    Take take(3);
+    for (int i = 0; i < 600 && testsupport::sinkInputOf(program.pid()) < 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(testsupport::sinkInputOf(program.pid()), 0) << "the player did not start within 30 s";
+    Reference ref(name, tc.channels, tc.map);
+    Take take(kTo + 0.5);
     Capture cap(program.pid(), take);
     ASSERT_TRUE(cap.c);
-    ASSERT_TRUE(take.waitFor(2.5));
-    if (channels == 1) {
+    ASSERT_TRUE(take.waitFor(kTo));
+    const auto heard = ref.take(kTo);
+    ASSERT_GE(heard->seconds(), kTo);
+    // The sides that carry each tone: both on a mono sink.
+    const std::vector<std::pair<double, int>> carried =
+        tc.channels == 1 ? std::vector<std::pair<double, int>>{{kLeft, 0}, {kLeft, 1}, {kRight, 0}, {kRight, 1}}
+                         : std::vector<std::pair<double, int>>{{kLeft, 0}, {kRight, 1}};
+    for (const auto& [f, side] : carried) {
+      const double sinkHas = dB(typicalLevel(*heard, f, side, kFrom, kTo));
+      EXPECT_GT(sinkHas, -40) << f << " Hz, side " << side << ": the sink did not play it";
+      EXPECT_GT(dB(typicalLevel(take, f, side, kFrom, kTo)), sinkHas - 0.5) << f << " Hz, side " << side;
+    }
+    if (tc.channels == 1) {
       // The program's own downmix, the same on both sides.
-      for (double f : {kLeft, kRight}) {
-        EXPECT_GT(dB(take.amplitude(f, 2.5, 1, 0)), kCarried - 6) << f << " Hz";
-        EXPECT_NEAR(dB(take.amplitude(f, 2.5, 1, 0)), dB(take.amplitude(f, 2.5, 1, 1)), 0.01) << f << " Hz";
-      }
+      for (double f : {kLeft, kRight})
+        EXPECT_NEAR(dB(take.amplitude(f, kTo, 1, 0)), dB(take.amplitude(f, kTo, 1, 1)), 0.01) << f << " Hz";
     } else {
-      EXPECT_NEAR(dB(take.amplitude(kLeft, 2.5, 1, 0)), dB(kAmp), 0.5);
-      EXPECT_NEAR(dB(take.amplitude(kRight, 2.5, 1, 1)), dB(kAmp), 0.5);
-      EXPECT_LT(below(take, kRight, kLeft, 0, 1, 2.5), -100);
-      EXPECT_LT(below(take, kLeft, kRight, 1, 1, 2.5), -100);
+      EXPECT_LT(below(take, kRight, kLeft, 0, kFrom, kTo), -100);
+      EXPECT_LT(below(take, kLeft, kRight, 1, kFrom, kTo), -100);
     }
   }
 }

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dsp/pan_law.h"
 #include "engine/bus.h"
@@ -53,16 +55,26 @@ std::vector<double> cycleLevels(const std::vector<float>& s) {
   return out;
 }
 
-// Runs of 1 ms windows of a 1 kHz sine whose level fell below `floor`.
-std::int64_t holes(const std::vector<float>& s, double floor) {
-  std::int64_t n = 0;
+// Where runs of 1 ms windows of a 1 kHz sine fell below `floor` begin, in
+// ms from the start.
+std::vector<std::size_t> holesAt(const std::vector<float>& s, double floor) {
+  std::vector<std::size_t> at;
   bool inHole = false;
-  for (double l : cycleLevels(s)) {
-    const bool low = l < floor;
-    if (low && !inHole) ++n;
+  const auto levels = cycleLevels(s);
+  for (std::size_t ms = 0; ms < levels.size(); ++ms) {
+    const bool low = levels[ms] < floor;
+    if (low && !inHole) at.push_back(ms);
     inHole = low;
   }
-  return n;
+  return at;
+}
+
+std::int64_t holes(const std::vector<float>& s, double floor) { return static_cast<std::int64_t>(holesAt(s, floor).size()); }
+
+std::string listed(const std::vector<std::size_t>& v) {
+  std::string out;
+  for (auto x : v) out += (out.empty() ? "" : " ") + std::to_string(x);
+  return "[" + out + "]";
 }
 
 // The typical cycle level: a dropout the busy host causes does not move it.
@@ -202,8 +214,11 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   const auto serverShort = playback->underruns() + capture->underruns();
 
   // What the channel was given over the same time: the player feeding the
-  // source sink may itself leave holes on a busy host.
-  auto given = std::async(std::launch::async, [&] { return testsupport::record(src->name + ".monitor", 1.7); });
+  // source sink may itself leave holes on a busy host. That recording begins
+  // well before the output's and ends well after, so that a recorder a busy
+  // host starts late still has all of it.
+  auto given = std::async(std::launch::async, [&] { return testsupport::record(src->name + ".monitor", 2.6); });
+  std::this_thread::sleep_for(300ms);
   auto rec = std::async(std::launch::async, [&] { return recordBus(1.5); });
   auto twin = std::async(std::launch::async, [&] { return recordBus(1.5); });
   for (int k = 0; k < 12; ++k) {
@@ -230,9 +245,11 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   const double level = 0.5 / std::sqrt(2);
   const auto explained = (ring->Underruns.load() - ringShort) +
                          static_cast<std::int64_t>(playback->underruns() + capture->underruns() - serverShort);
-  const auto input = holes(side(given.get(), 0), 0.7 * level);
+  const auto input = holesAt(side(given.get(), 0), 0.7 * level);
   const double floor = 0.7 * level * std::pow(10, -4.0 / 20);
-  EXPECT_LE(std::min(holes(got, floor), holes(gotTwin, floor)), explained + input) << input << " in the input";
+  EXPECT_LE(std::min(holes(got, floor), holes(gotTwin, floor)), explained + static_cast<std::int64_t>(input.size()))
+      << "holes at (ms) " << listed(holesAt(got, floor)) << " and " << listed(holesAt(gotTwin, floor))
+      << " in the two recordings, " << listed(input) << " in the input, " << explained << " dropouts counted";
 
   // Another capture device: the channel's stream is replaced.
   ch.deviceId = idOf(sink("src2").name);
