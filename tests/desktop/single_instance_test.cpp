@@ -58,7 +58,9 @@ TEST_F(SingleInstance, LaterStartBringsTheRunningWindowBackAndEnds) {
     SCOPED_TRACE(c.name);
     // Closed where no panel shows the tray: minimised.
     quietSh("wmctrl -i -c " + win);
-    ASSERT_TRUE(waitFor([&] { return iconic(win); }));
+    ASSERT_TRUE(waitFor([&] { return iconic(win); }))
+        << "WM_STATE " << prop(win, "WM_STATE") << ", _NET_WM_STATE " << prop(win, "_NET_WM_STATE") << "\n"
+        << first.output();
     Program later(home_ / c.name, env(), c.args);
     EXPECT_EQ(later.exitStatus(30s), 0);
     EXPECT_EQ(later.output().find(kReady), std::string::npos) << "a second mixer started";
