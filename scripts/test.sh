@@ -70,11 +70,12 @@ pipewire_pass() (
   SORV_TEST_LAYER=pulse ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L 'pulse|engine' -R '^Live\.' || pw=1
   exit $pw
 )
-phase test-pipewire pipewire_pass || status=1
+phase test-pipewire pipewire_pass || { status=1; bash scripts/testenv.sh logs "$pwdir"; }
 bash scripts/testenv.sh stop "$pwdir"
 # The main run last, so its summary closes the output.
 phase test-serial ctest --test-dir build --output-on-failure -j 1 --timeout 600 -R "$serial" || status=1
 phase test-alone ctest --test-dir build --output-on-failure -j 1 --timeout 600 -L "$alone" || status=1
 phase test-rest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -E "$serial" -LE "$alone" || status=1
 phase_table
+((status == 0)) || bash scripts/testenv.sh logs "$envdir"
 exit $status

@@ -5,6 +5,7 @@
 #   scripts/testenv.sh start DIR [pulseaudio|pipewire]
 #                                  starts everything, writes DIR/env (source it)
 #   scripts/testenv.sh stop DIR    stops what start started, by process id
+#   scripts/testenv.sh logs DIR    prints the end of each of its processes' logs
 #
 # The sound server is PulseAudio (the default) or PipeWire with WirePlumber
 # and its pulse server, on a session bus of its own; both get the same
@@ -158,8 +159,19 @@ ENV
   fi
 }
 
+# What the servers said last: a failed run's environment is removed with it.
+logs() {
+  local f
+  for f in "$dir"/*.log; do
+    [ -s "$f" ] || continue
+    echo "::: $f (last 40 lines)"
+    tail -n 40 "$f"
+  done
+}
+
 case "$cmd" in
   start) stop; start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+  logs) logs ;;
+  *) echo "usage: $0 start|stop|logs DIR" >&2; exit 2 ;;
 esac

@@ -12,8 +12,10 @@ namespace engine {
 
 namespace {
 
-// How long a new default may take to show.
-constexpr auto kDefaultSettle = std::chrono::milliseconds(1000);
+// How long a new default may take to show: PipeWire's session manager, which
+// applies it, is an ordinary process that a busy desktop runs late (a tenth
+// of a second at four runnable threads per core).
+constexpr auto kDefaultSettle = std::chrono::milliseconds(3000);
 
 // An output named exactly `name`, else the first containing it in any case.
 const pulse::DeviceRecord* chooseOutput(const std::vector<pulse::DeviceRecord>& sinks,
@@ -47,16 +49,24 @@ bool Context::setDefaultOutput(const std::string& name) {
   const pulse::DeviceRecord* chosen = chooseOutput(*sinks, name);
   if (!chosen) return false;
   const std::string server = chosen->id.name();
-  std::lock_guard lk(enumMu_);
-  if (!native_ || server.empty()) return false;
-  if (!native_->setDefaultSink(server)) return false;
+  if (server.empty()) return false;
+  {
+    std::lock_guard lk(enumMu_);
+    if (!native_ || !native_->setDefaultSink(server)) return false;
+  }
   // The server may refuse quietly or pick another; only what it reports
-  // counts. PipeWire's session manager applies the choice a moment later.
+  // counts. PipeWire's session manager applies the choice a moment later;
+  // other queries go on meanwhile.
   const auto until = std::chrono::steady_clock::now() + kDefaultSettle;
   for (;;) {
-    auto now = native_->defaultSink();
-    if (now && *now == server) return true;
-    if (!now || std::chrono::steady_clock::now() >= until) return false;
+    {
+      std::lock_guard lk(enumMu_);
+      if (!native_) return false;
+      auto now = native_->defaultSink();
+      if (now && *now == server) return true;
+      if (!now) return false;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -610,6 +610,9 @@ TEST(AppCapture, ListsNativeAndLibpulsePrograms) {
   const std::string was = testsupport::sh("pactl get-default-sink");
   testsupport::NullSink out("list");
   testsupport::sh("pactl set-default-sink " + out.name);
+  // Once the server reports it (PipeWire's session manager applies it).
+  for (int i = 0; i < 500 && testsupport::sh("pactl get-default-sink").find(out.name) != 0; ++i)
+    std::this_thread::sleep_for(20ms);
   Program native("exec " + nativePlay(out.name, kToneA, 0.1));
   Program libpulse("exec " + play(out.name), {testsupport::sine(kToneB, 0.1, 30)});
   auto ctx = engine::Context::NewContext(testsupport::deviceLayer());

@@ -273,15 +273,22 @@ TEST_F(Live, LoopThroughTheDefaultOutputIsMaskedOnTheServersEvent) {
   EXPECT_EQ(e->busLoop.load(), 0u);
   const auto t0 = std::chrono::steady_clock::now();
   testsupport::sh("pactl set-default-sink " + src->name);
-  const double masked = within(3s, [&] { return e->channels.at(chan)->loopMask.load() == 2u; }) < 0
-                            ? -1
-                            : Secs(std::chrono::steady_clock::now() - t0).count();
+  // Timed from when the server reports the new default: PipeWire's session
+  // manager applies it, late on a busy machine.
+  double applied = -1, masked = -1;
+  while (std::chrono::steady_clock::now() - t0 < 10s && (applied < 0 || masked < 0)) {
+    const double t = Secs(std::chrono::steady_clock::now() - t0).count();
+    if (masked < 0 && e->channels.at(chan)->loopMask.load() == 2u) masked = t;
+    if (applied < 0 && ctx->defaultOutputName() == src->description) applied = t;
+    std::this_thread::sleep_for(20ms);
+  }
   stop();
   EXPECT_TRUE(ctx->setDefaultOutput(before));
-  ASSERT_GE(masked, 0) << "not masked";
+  ASSERT_GE(applied, 0) << "the server did not take the new default within 10 s";
+  ASSERT_GE(masked, 0) << "not masked (the server reported the new default after " << applied << " s)";
   // The event, not the 2 s tick, brings it.
-  EXPECT_LT(masked, 1.0);
-  figure("loop wired to its mask", masked);
+  EXPECT_LT(masked - applied, 1.0) << "masked after " << masked << " s, the default reported after " << applied << " s";
+  figure("loop wired to its mask", masked - applied);
 }
 
 // A loopback of the default output opens the default sink's monitor by its
@@ -289,6 +296,8 @@ TEST_F(Live, LoopThroughTheDefaultOutputIsMaskedOnTheServersEvent) {
 TEST_F(Live, DefaultLoopbackRecordsTheDefaultSinksMonitorByName) {
   const std::string before = ctx->defaultOutputName();
   testsupport::sh("pactl set-default-sink " + src->name);
+  // Once the server reports it (PipeWire's session manager applies it).
+  ASSERT_GE(within(10s, [&] { return ctx->defaultOutputName() == src->description; }), 0);
   ChannelConfig ch;
   ch.isLoopback = true;  // no device: the default output's sound
   const auto id = engine::AddChannel(*e, ch);
