@@ -126,15 +126,15 @@ struct Reference {
     rec.reset();
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t frames = bytes.size() / frameBytes;
+    const auto ch = static_cast<std::size_t>(channels);
+    std::vector<float> all(bytes.size() / frameBytes * ch);
+    std::memcpy(all.data(), bytes.data(), all.size() * sizeof(float));
     auto t = std::make_unique<Take>(0);
-    t->buf.resize(2 * frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-      for (int c = 0; c < 2; ++c) {
-        std::memcpy(&t->buf[2 * i + static_cast<std::size_t>(c)],
-                    bytes.data() + i * frameBytes + static_cast<std::size_t>(std::min(c, channels - 1)) * sizeof(float),
-                    sizeof(float));
-      }
+    t->buf.resize(all.size() / ch * 2);
+    const std::size_t second = ch > 1 ? 1 : 0;
+    for (std::size_t i = 0; 2 * i < t->buf.size(); ++i) {
+      t->buf[2 * i] = all[i * ch];
+      t->buf[2 * i + 1] = all[i * ch + second];
     }
     t->n = t->buf.size();
     return t;

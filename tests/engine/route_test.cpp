@@ -245,7 +245,13 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   const double level = 0.5 / std::sqrt(2);
   const auto explained = (ring->Underruns.load() - ringShort) +
                          static_cast<std::int64_t>(playback->underruns() + capture->underruns() - serverShort);
-  const auto input = holesAt(side(given.get(), 0), 0.7 * level);
+  // The input's holes that the output's recordings span: those begin 0.4 s
+  // into the input's (started 0.3 s earlier, first 0.1 s dropped), less the
+  // route's latency; 0.2 s either side for recorders a busy host starts late.
+  std::vector<std::size_t> input;
+  for (const auto ms : holesAt(side(given.get(), 0), 0.7 * level)) {
+    if (ms >= 200 && ms <= 2100) input.push_back(ms);
+  }
   const double floor = 0.7 * level * std::pow(10, -4.0 / 20);
   EXPECT_LE(std::min(holes(got, floor), holes(gotTwin, floor)), explained + static_cast<std::int64_t>(input.size()))
       << "holes at (ms) " << listed(holesAt(got, floor)) << " and " << listed(holesAt(gotTwin, floor))
