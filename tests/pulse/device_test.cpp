@@ -136,7 +136,7 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   // (by the playback, or by the recorder, which a busy graph makes late as
   // well) a run resumes at a later phase, with or without silence between.
   const std::size_t frames = got.size() / 2;
-  std::size_t ramp0 = 0, gaps = 0, jumps = 0, wrong = 0;
+  std::size_t ramp0 = 0, gaps = 0, jumps = 0, wrong = 0, mirrored = 0;
   std::optional<std::uint64_t> next;
   std::optional<std::size_t> firstWrong;
   for (std::size_t f = 0; f < frames; ++f) {
@@ -158,11 +158,13 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
       next = static_cast<std::uint64_t>(k) + 1;
     } else {
       ++wrong;
+      mirrored += r == -l;  // the ramp scaled (a server's volume fade) keeps its sides' mirror
       if (!firstWrong) firstWrong = f;
       next.reset();
     }
   }
-  EXPECT_EQ(wrong, 0u) << "first at frame " << firstWrong.value_or(0) << " of " << frames;
+  EXPECT_EQ(wrong, 0u) << "first at frame " << firstWrong.value_or(0) << " of " << frames << " (left "
+                       << (firstWrong ? got[2 * *firstWrong] : 0.0f) << "), " << mirrored << " with right = -left";
   EXPECT_GT(ramp0, frames / 2) << gaps << " frames of silence, " << jumps << " jumps";
   // A layer that lost or repeated frames as a rule would break the ramp in
   // every period; a missed cycle is a rare event.
