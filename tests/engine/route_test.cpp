@@ -237,15 +237,16 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   EXPECT_EQ(e->buses[0]->playback.get(), playback);
   ASSERT_GE(got.size(), 48000u);
   // Every 1 ms window (one cycle) holds the sine, except where the host was
-  // too busy to serve a stream in time: each such dropout is counted by the
-  // ring or a device and may leave one hole, and each hole in what the
-  // channel was given passes on; an update may leave none. A hole that a
+  // too busy to serve a stream in time (each such dropout is counted by the
+  // ring or a device, or shows in what the channel was given, which passes
+  // on); an update may leave none. A hole that a
   // recorder made itself (its stream handed an empty cycle) is in one of two
-  // recordings of the output; the mixer's are in both. A server stall that
-  // leaves a hole in the input can starve the output at the same moment,
-  // which PipeWire's pulse server does not report: such a pair, one route
-  // latency apart, counts as the input's (seen: output holes at 1303 and
-  // 1371 ms for one input hole).
+  // recordings of the output; the mixer's are in both. A server stall hits
+  // the capture and the playback alike, and PipeWire's pulse server reports
+  // neither a late capture nor a starved playback: each stall, whether the
+  // ring counted it or it shows as a hole in the input, may leave a pair of
+  // holes one route latency apart (seen: 1303 and 1371 ms for one input
+  // hole; 844 and 870 ms for one ring underrun and a clean input).
   const double level = 0.5 / std::sqrt(2);
   const auto explained = (ring->Underruns.load() - ringShort) +
                          static_cast<std::int64_t>(playback->underruns() + capture->underruns() - serverShort);
@@ -257,7 +258,7 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
     if (ms >= 200 && ms <= 2100) input.push_back(ms);
   }
   const double floor = 0.7 * level * std::pow(10, -4.0 / 20);
-  EXPECT_LE(std::min(holes(got, floor), holes(gotTwin, floor)), explained + 2 * static_cast<std::int64_t>(input.size()))
+  EXPECT_LE(std::min(holes(got, floor), holes(gotTwin, floor)), 2 * (explained + static_cast<std::int64_t>(input.size())))
       << "holes at (ms) " << listed(holesAt(got, floor)) << " and " << listed(holesAt(gotTwin, floor))
       << " in the two recordings, " << listed(input) << " in the input, " << explained << " dropouts counted";
 
