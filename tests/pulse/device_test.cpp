@@ -130,45 +130,61 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   (*dev)->stop();
   EXPECT_EQ(ramp.wrongSize.load(), 0);
   ASSERT_GT(got.size(), 48000u * 2);
-  // Every frame is a frame of the ramp, bit for bit, or silence the server
-  // put in after an underrun (a loaded test machine may cause some). Runs of
-  // the ramp in order make up most of the recording; where a cycle was missed
-  // (by the playback, or by the recorder, which a busy graph makes late as
-  // well) a run resumes at a later phase, with or without silence between.
+  // Each side is the ramp, bit for bit, or silence the server put in after an
+  // underrun (a loaded test machine may cause some). Runs of the ramp in
+  // order make up most of the recording; where a cycle was missed (by the
+  // playback, or by the recorder, which a busy graph makes late as well) a
+  // run resumes at a later phase, with or without silence between.
   const std::size_t frames = got.size() / 2;
-  std::size_t ramp0 = 0, gaps = 0, jumps = 0, wrong = 0, mirrored = 0;
-  std::optional<std::uint64_t> next;
-  std::optional<std::size_t> firstWrong;
+  struct Side {
+    std::size_t ramp = 0, gaps = 0, jumps = 0, wrong = 0;
+    std::optional<std::size_t> firstWrong;
+  };
+  const auto judge = [&](int c) {
+    Side s;
+    std::optional<std::uint64_t> next;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const float v = got[2 * f + c];
+      if (next && v == Ramp::value(*next, c)) {
+        ++*next;
+        ++s.ramp;
+      } else if (v == 0) {
+        ++s.gaps;
+        next.reset();
+      } else if (const double k = (c == 0 ? v : -v) * 4096.0 + 2000.0; k == std::floor(k) && k >= 0 && k < 4000) {
+        // A ramp value's phase is fixed by its value.
+        if (next) ++s.jumps;
+        next = static_cast<std::uint64_t>(k) + 1;
+      } else {
+        ++s.wrong;
+        if (!s.firstWrong) s.firstWrong = f;
+        next.reset();
+      }
+    }
+    return s;
+  };
+  // The sides keep in step, except that PipeWire's pulse server may resume
+  // one side a cycle after the other at the edge of a gap (seen: 256 frames
+  // of the right side a cycle behind the left, where the recording began).
+  // A layer that mixed up frames would put them out of step throughout.
+  std::size_t apart = 0;
+  bool was = false;
   for (std::size_t f = 0; f < frames; ++f) {
     const float l = got[2 * f], r = got[2 * f + 1];
-    if (next && l == Ramp::value(*next, 0) && r == Ramp::value(*next, 1)) {
-      ++*next;
-      ++ramp0;
-      continue;
-    }
-    if (l == 0 && r == 0) {
-      ++gaps;
-      next.reset();
-      continue;
-    }
-    // A ramp frame's phase is fixed by its value.
-    const double k = l * 4096.0 + 2000.0;
-    if (k == std::floor(k) && k >= 0 && k < 4000 && r == -l) {
-      if (next) ++jumps;
-      next = static_cast<std::uint64_t>(k) + 1;
-    } else {
-      ++wrong;
-      mirrored += r == -l;  // the ramp scaled (a server's volume fade) keeps its sides' mirror
-      if (!firstWrong) firstWrong = f;
-      next.reset();
-    }
+    const bool now = r != -l;
+    apart += now && !was;
+    was = now;
   }
-  EXPECT_EQ(wrong, 0u) << "first at frame " << firstWrong.value_or(0) << " of " << frames << " (left "
-                       << (firstWrong ? got[2 * *firstWrong] : 0.0f) << "), " << mirrored << " with right = -left";
-  EXPECT_GT(ramp0, frames / 2) << gaps << " frames of silence, " << jumps << " jumps";
-  // A layer that lost or repeated frames as a rule would break the ramp in
-  // every period; a missed cycle is a rare event.
-  EXPECT_LE(jumps, frames / 4800) << "more than one break in the ramp per 100 ms";
+  for (int c : {0, 1}) {
+    const auto s = judge(c);
+    EXPECT_EQ(s.wrong, 0u) << "side " << c << ": first at frame " << s.firstWrong.value_or(0) << " of " << frames
+                           << " (" << (s.firstWrong ? got[2 * *s.firstWrong + c] : 0.0f) << ")";
+    EXPECT_GT(s.ramp, frames / 2) << "side " << c << ": " << s.gaps << " frames of silence, " << s.jumps << " jumps";
+    // A layer that lost or repeated frames as a rule would break the ramp in
+    // every period; a missed cycle is a rare event.
+    EXPECT_LE(s.jumps + apart, frames / 4800)
+        << "side " << c << ": " << s.jumps << " jumps, " << apart << " spans out of step, more than one break per 100 ms";
+  }
 }
 
 // In PipeWire's graph a playback at the layer's own period renders each
