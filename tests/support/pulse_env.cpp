@@ -78,11 +78,26 @@ void Module::unload() {
   index_ = -1;
 }
 
+namespace {
+
+// Wider sinks name their channels as PipeWire names a multichannel
+// interface's (its pro-audio profile): the channels of a sink made without a
+// map have no names, which leaves the session manager nothing to pair a
+// stream's ports by, and it then pairs them in any order.
+std::string auxMap(int channels) {
+  if (channels <= 2) return "";
+  std::string map = " channel_map=aux0";
+  for (int c = 1; c < channels; ++c) map += ",aux" + std::to_string(c);
+  return map;
+}
+
+}  // namespace
+
 NullSink::NullSink(const std::string& tag, int channels, bool f32)
     : name(uniqueName(tag)),
       description("Test " + name),
       module("module-null-sink sink_name=" + name + " rate=48000 channels=" +
-             std::to_string(channels) + (f32 ? " format=float32le" : "") +
+             std::to_string(channels) + auxMap(channels) + (f32 ? " format=float32le" : "") +
              " \"sink_properties=\\\"device.description='" + description + "'\\\"\"") {}
 
 std::vector<float> sine(double freq, double amp, double seconds, int channels) {
