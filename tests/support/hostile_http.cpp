@@ -109,7 +109,9 @@ CrowdOutcome runCrowdAttack(NetnsPair& ns, int port, const CrowdAttack& attack, 
   LanCrowd plain(ns, NetnsPair::B, server, port);
   const auto t0 = LanCrowd::Clock::now();
   attack.start(attackers, from);
-  plain.request({NetnsPair::addr(NetnsPair::B)}, 10, [&](std::uint64_t) { return run.target; }, run.plainLabel);
+  // Enough requests that a share of 99 % can be told from all of them: a
+  // hundred and more over the shortest run.
+  plain.request({NetnsPair::addr(NetnsPair::B)}, 40, [&](std::uint64_t) { return run.target; }, run.plainLabel);
   std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
   if (run.during) run.during(attack, attackers);
   std::this_thread::sleep_until(t0 + std::chrono::duration_cast<LanCrowd::Clock::duration>(run.seconds));
@@ -126,8 +128,12 @@ std::vector<CrowdOutcome> expectCrowdsLeaveOthersServed(NetnsPair& ns, int port,
   for (const auto& attack : crowdAttacks()) {
     SCOPED_TRACE(attack.what);
     const auto& out = outcomes.emplace_back(runCrowdAttack(ns, port, attack, run));
-    EXPECT_GE(out.answeredShare(), 0.99)
-        << "answered " << CrowdOutcome::count(out.plain, "answered") << " of " << CrowdOutcome::count(out.plain);
+    std::string tally;
+    for (const auto& [label, c] : out.plain) {
+      tally += " " + label + " " + std::to_string(c.n) + " (longest " +
+               std::to_string(std::chrono::duration<double>(c.longest).count()) + " s)";
+    }
+    EXPECT_GE(out.answeredShare(), 0.99) << "the plain client's requests:" << tally;
   }
   return outcomes;
 }
