@@ -57,7 +57,9 @@ std::int64_t ringBuffer::Write(std::span<const float> samples) noexcept {
     stored = free;
     dropped = frames - free;
     const auto lastRead = lastReadNs.load(std::memory_order_relaxed);
-    if (lastRead > 0 && monoNs() - lastRead < kReaderGoneNs) Drops.fetch_add(dropped, std::memory_order_relaxed);
+    const auto gone = std::clamp<std::int64_t>(2 * readGapNs.load(std::memory_order_relaxed), kReaderLateNs,
+                                               kReaderGoneNs);
+    if (lastRead > 0 && monoNs() - lastRead < gone) Drops.fetch_add(dropped, std::memory_order_relaxed);
   }
   // At most two contiguous pieces: up to the end of the buffer, then from 0.
   const auto at = w & mask_;
@@ -106,7 +108,10 @@ void ringBuffer::setPrefill(std::int64_t frames) noexcept {
 std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR) noexcept {
   const auto want = static_cast<std::int64_t>(dst.size() / 2);
   const auto prefill = prefill_.load(std::memory_order_relaxed);
-  lastReadNs.store(monoNs(), std::memory_order_relaxed);
+  const auto now = monoNs();
+  if (const auto prev = lastReadNs.exchange(now, std::memory_order_relaxed); prev > 0) {
+    readGapNs.store(now - prev, std::memory_order_relaxed);
+  }
   lastReadN.store(want, std::memory_order_relaxed);
   auto r = read_.load(std::memory_order_relaxed);
   const auto w = write_.load(std::memory_order_acquire);

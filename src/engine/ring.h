@@ -34,9 +34,9 @@ class ringBuffer {
   // Writer thread. Stores the whole frames of `samples` (interleaved stereo;
   // an odd trailing sample is ignored). When they do not fit, the newest
   // frames of the block are lost; returns how many. They count as Drops
-  // only while the reader keeps reading (it read within kReaderGoneNs): a
-  // ring whose output never pulled or has stopped fills up without losing
-  // anything that output would have played.
+  // only while the reader keeps reading (kReaderGoneNs): a ring whose output
+  // never pulled or has stopped fills up without losing anything that
+  // output would have played (it drops the backlog when it comes back).
   std::int64_t Write(std::span<const float> samples) noexcept;
 
   // Reader thread. Adds up to dst.size()/2 frames, scaled by the gains, into
@@ -63,6 +63,7 @@ class ringBuffer {
   std::atomic<std::int64_t> primes{0};
   std::atomic<std::int64_t> lastReadNs{0};  // monotonic ns since the engine's time zero
   std::atomic<std::int64_t> lastReadN{0};   // frames asked for by the latest read
+  std::atomic<std::int64_t> readGapNs{0};   // between the latest two reads
   std::atomic<std::int64_t> Drops{0};
   std::atomic<std::int64_t> Underruns{0};
   // Set by any task: the reader collects its prefill again at its next read.
@@ -91,10 +92,15 @@ std::int64_t monoNs() noexcept;
 
 // Capacity of every channel ring (frames).
 inline constexpr std::int64_t kChanRingFrames = 16384;
-// A reader that has not read for this long has stopped: longer than the
-// longest period of any output (8192 frames at 48 kHz), shorter than the
-// time a full channel ring holds beyond its prefill.
+// A reader that has not read for twice its last interval between reads has
+// stopped (its output stalls), and one that has not read for kReaderGoneNs
+// has in any case: longer than the longest period of any output (8192
+// frames at 48 kHz). The interval, not a fixed time, decides: a stalled
+// output may leave a backlog of up to twice the trim threshold (8192
+// frames) queued, and the rest of the ring fills in 170 ms. Never less than
+// kReaderLateNs, for a host that runs a short-period reader a little late.
 inline constexpr std::int64_t kReaderGoneNs = 250'000'000;
+inline constexpr std::int64_t kReaderLateNs = 20'000'000;
 // Prefill of device, loopback, application and cue rings (frames).
 inline constexpr std::int64_t kRingPrefill = 768;
 

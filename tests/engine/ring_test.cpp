@@ -36,7 +36,8 @@ std::vector<float> quiet(std::int64_t from, std::int64_t frames, std::int64_t sp
 
 struct RingStep {
   char op;                     // 'w' write, 'r' read, 'p' set reprime, 'c' catch up,
-                               // 's' the reader stopped (its last read ages past kReaderGoneNs)
+                               // 's' the reader stopped (its last read ages past kReaderGoneNs),
+                               // 'l' it reads every 10 ms and is 30 ms late
   std::int64_t frames;         // written or asked for
   std::int64_t ret;            // expected return (frames dropped or delivered)
   std::int64_t first = -1;     // expected absolute frame of the first delivered frame
@@ -80,6 +81,10 @@ TEST(Ring, EdgeCases) {
       {"a ring whose output stopped fills without counting drops, and counts again once it reads",
        true, -1,
        {{'r', 512, 0}, {'s', 0, 0}, {'w', 20000, 3616}, {'r', 16, 16, 15616}, {'w', 16000, 368}},
+       368, 0, 1, 16384},
+      {"a reader late by more than twice its interval has stopped: a long backlog overflows uncounted",
+       true, -1,
+       {{'r', 512, 0}, {'w', 9000, 0}, {'l', 0, 0}, {'w', 9000, 1616}, {'r', 16, 16, 15616}, {'w', 16000, 368}},
        368, 0, 1, 16384},
       {"reprime jumps to the newest prefill again",
        true, -1,
@@ -133,6 +138,9 @@ TEST(Ring, EdgeCases) {
         ring.catchUp();
       } else if (s.op == 's') {
         ring.lastReadNs.store(engine::monoNs() - engine::kReaderGoneNs - 1);
+      } else if (s.op == 'l') {
+        ring.readGapNs.store(10'000'000);
+        ring.lastReadNs.store(engine::monoNs() - 30'000'000);
       } else {
         std::vector<float> dst(static_cast<size_t>(2 * s.frames), 0.0f);
         EXPECT_EQ(ring.ReadAdd(dst, 1.0f, 1.0f), s.ret);
