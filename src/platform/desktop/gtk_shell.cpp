@@ -120,6 +120,9 @@ void GtkShell::onPageLoaded(bool ok) {
   if (domReady_) return;
   domReady_ = true;
   if (ok && hooks_.onDomReady) hooks_.onDomReady(this);
+  // A window a start already showed (in the mini mixer) stays as the user
+  // has left it meanwhile, minimised or hidden.
+  if (shown_) return;
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }
@@ -141,6 +144,7 @@ void GtkShell::Quit() {
 
 void GtkShell::Show() {
   main_.call([this] {
+    shown_ = true;
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_widget_show(window_);
     gtk_window_present(GTK_WINDOW(window_));

@@ -91,6 +91,7 @@ class GtkShell final : public app::Shell {
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   bool domReady_ = false;
+  bool shown_ = false;  // Show() ran
   struct Press {
     int button = 0;
     int x = 0, y = 0;
