@@ -276,7 +276,7 @@ std::optional<NetStream> parseSDP(std::string_view sdp) {
   s.addr = validUtf8(addr);
   s.origin = validUtf8(origin);
   s.tool = validUtf8(tool);
-  s.key = validUtf8(session) + "@" + s.origin;
+  s.key = validUtf8(session) + "@" + s.origin + " " + s.addr + ":" + std::to_string(s.port);
   const bool usable = !s.name.empty() && !s.addr.empty() && s.port > 0 && s.port <= 65535 &&
                       (s.bits == 16 || s.bits == 24) && s.rate >= kMinStreamRate &&
                       s.rate <= kMaxStreamRate && s.chans >= 1 && s.chans <= kMaxStreamChans;

@@ -103,7 +103,10 @@ struct NetStream {
   bool direct = false;
   bool manual = false;
 
-  std::string key;  // session id + "@" + origin
+  // Tells one announced stream from another: session id + "@" + origin, and
+  // where it is sent (some senders write one origin line for every stream:
+  // ffmpeg's is "o=- 0 0 IN IP4 127.0.0.1").
+  std::string key;
   std::chrono::steady_clock::time_point seen{};
   bool viaPeer = false;
   std::string peerHost;

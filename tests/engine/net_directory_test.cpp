@@ -65,7 +65,7 @@ TEST_F(NetDirectory, ListsSortedMarksOwnStreamsAndAgesOut) {
   EXPECT_TRUE(l[0].local);
   EXPECT_FALSE(l[1].local);
   EXPECT_FALSE(l[1].manual);
-  EXPECT_EQ(l[1].key, "7@10.213.0.2");
+  EXPECT_EQ(l[1].key, "7@10.213.0.2 239.69.1.2:5004");
 
   clock_.advance(59s);
   feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
@@ -158,6 +158,24 @@ TEST_F(NetDirectory, SameNameFromTwoHostsByNamePicksTheLatest) {
   feed(announcement("Stage", "10.213.0.2", 7), "10.213.0.2");
   EXPECT_EQ(dir_->byName("Stage")->origin, "10.213.0.2");
   EXPECT_FALSE(dir_->byName("stage"));
+}
+
+// Senders that write one origin line for every stream (ffmpeg's is "o=- 0 0
+// IN IP4 127.0.0.1") are told apart by where they send: two on one host are
+// listed side by side, whichever announced last.
+TEST_F(NetDirectory, StreamsWithOneOriginLineAreToldApartByWhereTheySend) {
+  const auto ffmpeg = [](const std::string& title, int port) {
+    const std::string sdp = fmt::format(
+        "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns={}\r\nc=IN IP4 239.69.77.60/1\r\nt=0 0\r\n"
+        "m=audio {} RTP/AVP 97\r\na=rtpmap:97 L24/48000/2\r\n",
+        title, port);
+    return engine::buildSAP("127.0.0.1", 0x1234, sdp, false);
+  };
+  for (int round = 0; round < 2; ++round) {
+    feed(ffmpeg("ffmpeg A", 5004), "10.213.0.2");
+    feed(ffmpeg("ffmpeg B", 5006), "10.213.0.2");
+  }
+  EXPECT_EQ(streamNames(dir_->list()), (std::vector<std::string>{"ffmpeg A", "ffmpeg B"}));
 }
 
 // 2000 distinct announcements: the table stays at 512 and the streams

@@ -206,7 +206,7 @@ TEST(NetProtoSdp, ParsesWhatWeBuild) {
   EXPECT_EQ(s->origin, "10.0.0.7");
   EXPECT_EQ(s->tool, "Sorvane X");
   EXPECT_TRUE(s->direct);
-  EXPECT_EQ(s->key, "77@10.0.0.7");
+  EXPECT_EQ(s->key, "77@10.0.0.7 10.0.0.7:5012");
 }
 
 std::string sdp(std::string_view body) {
@@ -295,7 +295,7 @@ TEST(NetProtoSdp, KeyWithoutOriginAndForeignBytes) {
   const auto s = engine::parseSDP(
       "s=Caf\xe9 \xff\nc=IN IP4 10.0.0.1\nm=audio 6000 RTP/AVP 96\na=rtpmap:96 L24/48000/2\n");
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->key, "@");
+  EXPECT_EQ(s->key, "@ 10.0.0.1:6000");
   EXPECT_EQ(s->name, "Caf\xef\xbf\xbd \xef\xbf\xbd");
   nlohmann::ordered_json j = *s;
   EXPECT_NO_THROW((void)j.dump());
