@@ -224,9 +224,10 @@ TEST_F(NetSendInterop, PeersPlayWhatTheBusRendered) {
   EXPECT_FALSE(outs[0].blocked);
 }
 
-// Streams announced by ffmpeg's SAP muxer in side B, as 16 and 24 bits.
-// (ffmpeg writes session id 0 in every description, so its streams share
-// one key per host: one muxer at a time.)
+// Streams announced by ffmpeg's SAP muxer in side B, as 16 and 24 bits, one
+// muxer after the other. ffmpeg writes one origin line for every stream
+// (session id 0): its streams are told apart by where they are sent, and one
+// killed without a deletion stays listed until it ages out.
 TEST_F(NetSendInterop, FfmpegAnnouncementsAppearInOurDirectory) {
   engine::SetNetEnabled(*e_, true);
   struct Case {
@@ -235,6 +236,7 @@ TEST_F(NetSendInterop, FfmpegAnnouncementsAppearInOurDirectory) {
     int rate, chans, bits, port;
   } cases[] = {{"Gen16", "pcm_s16be", 48000, 2, 16, 5100}, {"Gen24", "pcm_s24be", 44100, 1, 24, 5200}};
   std::optional<engine::NetStream> last;
+  std::size_t listed = 0;
   for (const auto& c : cases) {
     auto ff = peer(fmt::format("ffmpeg -nostdin -re -f lavfi -i sine=f=440:r={}:d=30 -ac {} -c:a {} "
                                "-metadata title={} -f sap 'sap://239.69.50.1:{}?announce_addr={}'",
@@ -254,7 +256,7 @@ TEST_F(NetSendInterop, FfmpegAnnouncementsAppearInOurDirectory) {
     EXPECT_EQ(s->bits, c.bits);
     EXPECT_FALSE(s->direct);
     EXPECT_FALSE(s->manual);
-    EXPECT_EQ(engine::NetStreams(*e_).size(), 1u);  // the same key as the one before
+    EXPECT_EQ(engine::NetStreams(*e_).size(), ++listed);
     last = s;
   }
 
