@@ -80,13 +80,10 @@ void Module::unload() {
 
 namespace {
 
-// Wider sinks name their channels as PipeWire names a multichannel
-// interface's (its pro-audio profile): the channels of a sink made without a
-// map have no names, which leaves the session manager nothing to pair a
-// stream's ports by, and it then pairs them in any order.
+// A map of `channels` index positions, as PipeWire names a multichannel
+// interface's channels (its pro-audio profile): "aux0,aux1,...".
 std::string auxMap(int channels) {
-  if (channels <= 2) return "";
-  std::string map = " channel_map=aux0";
+  std::string map = "aux0";
   for (int c = 1; c < channels; ++c) map += ",aux" + std::to_string(c);
   return map;
 }
@@ -97,7 +94,11 @@ NullSink::NullSink(const std::string& tag, int channels, bool f32)
     : name(uniqueName(tag)),
       description("Test " + name),
       module("module-null-sink sink_name=" + name + " rate=48000 channels=" +
-             std::to_string(channels) + auxMap(channels) + (f32 ? " format=float32le" : "") +
+             std::to_string(channels) +
+             // A sink made without a map has channels without names, which
+             // leaves the session manager nothing to pair a stream's ports
+             // by: it then pairs them in any order.
+             (channels > 2 ? " channel_map=" + auxMap(channels) : "") + (f32 ? " format=float32le" : "") +
              " \"sink_properties=\\\"device.description='" + description + "'\\\"\"") {}
 
 std::vector<float> sine(double freq, double amp, double seconds, int channels) {
@@ -331,8 +332,7 @@ std::vector<float> record(const std::string& source, double seconds, int channel
     // told not to, and an 8-channel positional map loses channels there.
     std::string map;
     if (asIs && channels > 2) {
-      map = " --channel-map=aux0";
-      for (int c = 1; c < channels; ++c) map += ",aux" + std::to_string(c);
+      map = " --channel-map=" + auxMap(channels);
     }
     recorder = "parec --raw --format=float32le --rate=48000" + std::string(asIs ? " --no-remap --no-remix" : "") +
                map + " --channels=" + std::to_string(channels) + " --device=" + source;
