@@ -212,6 +212,21 @@ TEST_F(Live, CyclesLongerThanTheRingsPrefillKeepTheRingFed) {
     ASSERT_GE(within(5s, [&] { return playing(); }), 0);
     const pulse::Device& out = *bus0().playback;
     const engine::ringBuffer& ring = *ch.rings[0].load();
+    // A ring primed with 768 frames between two drivers whose 1024-frame
+    // cycles meet at any phase runs short in its first cycles, each time
+    // holding back what it could not deliver, until its level covers the
+    // phase (seen: 1 to 3 short reads). Steady means half a second without
+    // one.
+    const auto settled = [&ring, last = ring.Underruns.load() + ring.primes.load(),
+                          since = std::chrono::steady_clock::now()]() mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (const auto n = ring.Underruns.load() + ring.primes.load(); n != last) {
+        last = n;
+        since = now;
+      }
+      return now - since >= 500ms;
+    };
+    ASSERT_GE(within(5s, settled), 0) << "the ring ran short throughout 5 s";
     const auto short0 = ring.Underruns.load(), primes0 = ring.primes.load();
     const auto dropouts0 = in.underruns() + out.underruns();
     std::this_thread::sleep_for(2s);
