@@ -87,6 +87,13 @@ bus* outputPlan::current(Engine& e) const {
   return slot && slot->outGen == gen ? slot.get() : nullptr;
 }
 
+void outputUp(Engine& e, int index) {
+  for (auto& [id, ch] : e.channels) {
+    if (ringBuffer* r = ch->rings[static_cast<std::size_t>(index)].load()) r->reprime.store(true);
+  }
+  e.busUp[static_cast<std::size_t>(index)].store(true);
+}
+
 bool hasOutput(const bus& b) { return b.playback || b.sharedOut || b.vclock; }
 
 base::Result<> startClockOutput(Engine& e, bus& b) {
@@ -94,7 +101,7 @@ base::Result<> startClockOutput(Engine& e, bus& b) {
   auto reader = e.reclaim.reader();
   if (!reader) return base::Error{"bus " + std::to_string(b.index) + " output: too many audio threads"};
   b.vclock = std::make_unique<virtualClock>(e, b, std::move(*reader));
-  e.busUp[static_cast<std::size_t>(b.index)].store(true);
+  outputUp(e, b.index);
   return {};
 }
 
@@ -129,7 +136,7 @@ base::Result<> startPlayback(Engine& e, int index) {
   b->playback = std::move(s->dev);
   b->outFeed = std::move(s->f);
   b->outFeed->attach();
-  e.busUp[static_cast<std::size_t>(index)].store(true);
+  outputUp(e, index);
   return {};
 }
 

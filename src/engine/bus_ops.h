@@ -47,6 +47,12 @@ base::Result<> startPlayback(Engine& e, int index);
 // the network or to browsers with network audio on (waits for no server).
 // Caller holds the engine lock.
 base::Result<> startClockOutput(Engine& e, bus& b);
+// The output of bus `index` runs from now on: its running flag is set, and
+// the channels' rings for it start again from their newest audio at its
+// first read (what queued while no output read them is stale, and the new
+// output's cycle meets the channels' at a phase of its own). Caller holds
+// the engine lock.
+void outputUp(Engine& e, int index);
 // Whether the bus has an output. Caller holds the engine lock.
 bool hasOutput(const bus& b);
 // Takes whatever output the bus has out of it (into `gone`, which stops it

@@ -135,8 +135,10 @@ void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept {
   // listening writes nothing, so its ring stays empty. After the device ran
   // dry, what queued meanwhile is dropped rather than kept as delay.
   const bool late = pulse::periodFollowsUnderrun();
+  const std::int64_t burst = pulse::periodBurstFrames();
   for (channel* ch : e.channelsSnapshot()) {
     if (late) ch->cueRing->catchUp();
+    ch->cueRing->setBurst(burst);
     ch->cueRing->ReadAdd(out, 1.0f, 1.0f);
   }
   if (c.muted.load(std::memory_order_relaxed)) {

@@ -23,10 +23,12 @@ namespace {
 // dropped rather than kept as delay.
 void mixRings(Engine& e, int index, std::span<float> out) noexcept {
   const bool late = pulse::periodFollowsUnderrun();
+  const std::int64_t burst = pulse::periodBurstFrames();
   for (channel* ch : e.channelsSnapshot()) {
     ringBuffer* ring = ch->rings[static_cast<std::size_t>(index)].load();
     if (!ring) continue;
     if (late) ring->catchUp();
+    ring->setBurst(burst);
     ring->ReadAdd(out, 1.0f, 1.0f);
   }
 }

@@ -123,10 +123,11 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
     primed_ = false;
   }
   if (!primed_) {
-    if (available < prefill || available == 0) return 0;
-    // Start with exactly the prefill in hand; older audio is stale.
-    r = w - prefill;
-    available = prefill;
+    const auto keep = std::min(prefill + std::max<std::int64_t>(burst_ - want, 0), mask_ + 1);
+    if (available < keep || available == 0) return 0;
+    // Start with exactly that in hand; older audio is stale.
+    r = w - keep;
+    available = keep;
     primed_ = true;
     primes.fetch_add(1, std::memory_order_relaxed);
   }

@@ -50,6 +50,13 @@ class ringBuffer {
   std::int64_t prefill() const noexcept { return prefill_.load(std::memory_order_relaxed); }
   // Reader thread: the prefill of the next prime (clamped to the capacity).
   void setPrefill(std::int64_t frames) noexcept;
+  // Reader thread: the frames the reader takes back to back, before the
+  // writer can add any (an output whose server cycle is longer than its
+  // period renders the cycle's periods at once; 0: one read). A prime keeps
+  // the prefill besides what the rest of such a burst takes, so a ring
+  // started at any phase of the two sides' cycles does not run short in
+  // its first ones.
+  void setBurst(std::int64_t frames) noexcept { burst_ = frames; }
   // Reader thread: the next read drops what the ring would still hold beyond
   // its prefill, crossfaded into the newer audio. For a reader whose output
   // ran dry: what queued meanwhile is late by the gap, and nothing else
@@ -84,6 +91,7 @@ class ringBuffer {
   alignas(64) std::atomic<std::int64_t> write_{0};
   bool primed_ = false;   // reader only
   bool catchUp_ = false;  // reader only
+  std::int64_t burst_ = 0;  // reader only
 };
 
 // Monotonic nanoseconds since the engine's time zero (program start): the

@@ -48,7 +48,7 @@ base::Result<> startSharedOutput(Engine& e, const outputPlan& plan) {
         bus& b = *plan.b;
         so.add({b.index, &b, static_cast<std::uint32_t>(std::max<std::int64_t>(0, b.cfg.outChan)), b.cfg.outMono});
         b.sharedOut = &so;
-        e.busUp[static_cast<std::size_t>(b.index)].store(true);
+        outputUp(e, b.index);
       },
       [&](sharedOutput& dead, Closing& gone) { killSharedOut(e, dead, gone); });
 }

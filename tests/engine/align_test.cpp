@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "base/fake_clock.h"
@@ -215,6 +217,15 @@ std::optional<double> arrival(engine::Engine& e, std::int64_t mic, const std::ve
 }
 
 TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
+  // PipeWire's pulse server reports stream timing that places a take only
+  // to within several milliseconds (seen on a quiet machine: 150 to 450
+  // samples late, and 5 to 7 takes in 10 with reports spread over more than
+  // a millisecond); the native layer, PipeWire's default, places each take
+  // to a sample.
+  if (const char* server = std::getenv("SORV_SOUND_SERVER");
+      server && std::string(server) == "pipewire" && ctx->layer() == pulse::Layer::Pulse) {
+    GTEST_SKIP() << "libpulse on PipeWire: the pulse server's timing reports are too coarse to align by";
+  }
   engine::BusConfig b;
   b.deviceId = pulse::DeviceID::fromName(room->name).hex();
   ASSERT_TRUE(engine::SetBus(*e, b));
@@ -250,10 +261,9 @@ TEST_F(AlignSound, SameLagEveryTakeAndShiftedByTheBusDelay) {
   }
   std::sort(plain.begin(), plain.end());
   // A host too busy to keep the streams whole cannot measure anything: when
-  // half the takes or more lost sound, the server's timing reports of the
-  // rest are stale too (seen: 7 of 10 lost, the rest 4.5 and 7 ms off; 5 of
-  // 10 lost, the rest 8.5 ms off).
-  if (broken * 2 >= 10) GTEST_SKIP() << "host too busy: " << broken << " of 10 takes lost sound";
+  // most takes lost sound, the server's timing reports of the rest are stale
+  // too (seen: 7 of 10 lost, the rest 4.5 and 7 ms off).
+  if (broken > 5) GTEST_SKIP() << "host too busy: " << broken << " of 10 takes lost sound";
   const double median = plain[plain.size() / 2];
   const double quartiles = plain[plain.size() * 3 / 4] - plain[plain.size() / 4];
   std::printf("alignment: lag %.3f ms (median), middle half within %.3f ms, spread %.3f ms over %zu takes, "

@@ -37,7 +37,8 @@ std::vector<float> quiet(std::int64_t from, std::int64_t frames, std::int64_t sp
 struct RingStep {
   char op;                     // 'w' write, 'r' read, 'p' set reprime, 'c' catch up,
                                // 's' the reader stopped (its last read ages past kReaderGoneNs),
-                               // 'l' it reads every 10 ms and is 30 ms late
+                               // 'l' it reads every 10 ms and is 30 ms late,
+                               // 'b' the reader's burst is `frames`
   std::int64_t frames;         // written or asked for
   std::int64_t ret;            // expected return (frames dropped or delivered)
   std::int64_t first = -1;     // expected absolute frame of the first delivered frame
@@ -65,6 +66,18 @@ TEST(Ring, EdgeCases) {
        true, -1,
        {{'w', 768, 0}, {'r', 1024, 768, 0}, {'w', 2048, 0}, {'r', 1024, 1024, 768}},
        0, 1, 1, 1024},
+      // An output in a 1024-frame cycle reads three 480-frame periods at
+      // once: the prime keeps 768 + 960 frames, and the burst it starts in
+      // leaves the prefill's remainder.
+      {"a reader taking periods in bursts primes with the burst's rest besides the prefill",
+       true, -1,
+       {{'b', 1440, 0}, {'w', 1000, 0}, {'r', 480, 0}, {'w', 1000, 0}, {'r', 480, 480, 272}, {'r', 480, 480, 752},
+        {'r', 480, 480, 1232}, {'w', 1024, 0}, {'r', 480, 480, 1712}},
+       0, 0, 1, 832},
+      {"a burst of one read primes with the prefill alone",
+       true, -1,
+       {{'b', 480, 0}, {'w', 1000, 0}, {'r', 480, 480, 232}},
+       0, 0, 1, 288},
       {"short read delivers what is there, empty read unprimes",
        true, -1,
        {{'w', 768, 0}, {'r', 512, 512, 0}, {'r', 512, 256, 512}, {'r', 512, 0},
@@ -138,6 +151,8 @@ TEST(Ring, EdgeCases) {
         ring.catchUp();
       } else if (s.op == 's') {
         ring.lastReadNs.store(engine::monoNs() - engine::kReaderGoneNs - 1);
+      } else if (s.op == 'b') {
+        ring.setBurst(s.frames);
       } else if (s.op == 'l') {
         ring.readGapNs.store(10'000'000);
         ring.lastReadNs.store(engine::monoNs() - 30'000'000);

@@ -2,6 +2,8 @@
 #include "listen_fixture.h"
 #include "webstream/routes.h"
 
+#include <chrono>
+
 #include "support/hostile_http.h"
 #include "support/netns.h"
 #include "support/raw_http.h"
@@ -9,6 +11,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testlisten::eventually;
 using testlisten::ServerFixture;
 using testsupport::curl;

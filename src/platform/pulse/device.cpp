@@ -16,6 +16,7 @@ constexpr std::uint32_t kMaxChannels = 32;
 
 thread_local std::int64_t tlPeriodDue = -1;
 thread_local bool tlAfterUnderrun = false;
+thread_local std::int64_t tlBurst = 0;
 
 }  // namespace
 
@@ -23,14 +24,18 @@ std::int64_t periodDueNs() noexcept { return tlPeriodDue; }
 
 bool periodFollowsUnderrun() noexcept { return tlAfterUnderrun; }
 
-PeriodScope::PeriodScope(std::int64_t dueNs, bool afterUnderrun) noexcept {
+std::int64_t periodBurstFrames() noexcept { return tlBurst; }
+
+PeriodScope::PeriodScope(std::int64_t dueNs, bool afterUnderrun, std::int64_t burst) noexcept {
   tlPeriodDue = dueNs;
   tlAfterUnderrun = afterUnderrun;
+  tlBurst = burst;
 }
 
 PeriodScope::~PeriodScope() {
   tlPeriodDue = -1;
   tlAfterUnderrun = false;
+  tlBurst = 0;
 }
 
 std::int64_t steadyNs() {

@@ -22,7 +22,8 @@
 //     copying (the server library's calls around it are outside); it must
 //     not lock, allocate or block.
 //     Inside it, periodDueNs() tells when the period meets the device and
-//     periodFollowsUnderrun() whether the server ran dry before it.
+//     periodFollowsUnderrun() whether the server ran dry before it and
+//     periodBurstFrames() how much it renders at once.
 #pragma once
 
 #include <atomic>
@@ -53,6 +54,12 @@ std::int64_t periodDueNs() noexcept;
 // the server reported the stream ran dry: what its reader queued meanwhile is
 // late by the gap and would stay as added delay. False anywhere else.
 bool periodFollowsUnderrun() noexcept;
+
+// Inside a playback period's data callback: the frames the device asks of
+// its callback back to back, with no capture of the server's in between
+// (a server cycle longer than the period is rendered as several periods at
+// once). 0 anywhere else.
+std::int64_t periodBurstFrames() noexcept;
 
 inline constexpr std::uint32_t kDefaultPeriod = 480;  // 10 ms at 48 kHz
 // The longest period a device takes (frames).

@@ -22,11 +22,11 @@
 
 namespace pulse {
 
-// Sets what periodDueNs() and periodFollowsUnderrun() answer on this thread
-// for the scope's lifetime.
+// Sets what periodDueNs(), periodFollowsUnderrun() and periodBurstFrames()
+// answer on this thread for the scope's lifetime.
 class PeriodScope {
  public:
-  PeriodScope(std::int64_t dueNs, bool afterUnderrun) noexcept;
+  PeriodScope(std::int64_t dueNs, bool afterUnderrun, std::int64_t burst = 0) noexcept;
   ~PeriodScope();
   PeriodScope(const PeriodScope&) = delete;
   PeriodScope& operator=(const PeriodScope&) = delete;
@@ -55,9 +55,11 @@ class PeriodBlocks {
   void play(float* dst, std::size_t frames, bool running, std::uint64_t underruns, Due&& due) noexcept {
     base::AudioWork work;
     const std::size_t ch = cfg_.channels, period = cfg_.periodFrames;
+    // A transfer longer than a period is rendered as periods back to back.
+    const std::size_t burst = (frames + period - 1) / period * period;
     for (std::size_t done = 0; done < frames;) {
       if (pos_ == period) {
-        next(running, underruns, due);
+        next(running, underruns, due, burst);
         pos_ = 0;
       }
       const std::size_t k = std::min(frames - done, period - pos_);
@@ -79,7 +81,7 @@ class PeriodBlocks {
     }
     base::AudioWork work;
     std::fill(dst, dst + frames * cfg_.channels, 0.0f);
-    render(dst, frames, running, underruns, due);
+    render(dst, frames, running, underruns, due, frames);
   }
 
   // Capture: `frames` frames of `src` (nullptr: a hole, read as silence);
@@ -112,17 +114,19 @@ class PeriodBlocks {
 
  private:
   template <class Due>
-  void next(bool running, std::uint64_t underruns, Due& due) noexcept {
+  void next(bool running, std::uint64_t underruns, Due& due, std::size_t burst) noexcept {
     std::fill(period_.begin(), period_.end(), 0.0f);
-    render(period_.data(), cfg_.periodFrames, running, underruns, due);
+    render(period_.data(), cfg_.periodFrames, running, underruns, due, burst);
   }
 
-  // `frames` frames from the callback into the zeroed `dst`.
+  // `frames` frames from the callback into the zeroed `dst`, a part of a
+  // transfer rendered in `burst` frames back to back.
   template <class Due>
-  void render(float* dst, std::size_t frames, bool running, std::uint64_t underruns, Due& due) noexcept {
+  void render(float* dst, std::size_t frames, bool running, std::uint64_t underruns, Due& due,
+              std::size_t burst) noexcept {
     if (running) {
       {
-        PeriodScope at(due(frames_), underruns != underruns_);
+        PeriodScope at(due(frames_), underruns != underruns_, static_cast<std::int64_t>(burst));
         cfg_.dataCallback(cfg_.user, dst, nullptr, static_cast<std::uint32_t>(frames));
       }
       for (float* x = dst; x != dst + frames * cfg_.channels; ++x) {
