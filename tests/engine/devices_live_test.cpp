@@ -185,15 +185,14 @@ class HeldCycle {
 // Server cycles longer than a channel ring's prefill (768 frames): PipeWire's
 // usual 1024 frames, and on libpulse (PipeWire's pulse server) also its
 // longest by default, 2048. Each capture hands over a whole cycle and the
-// output asks for one; from the output's start on, with its first prime,
-// the ring runs short only where a device counted a dropout of the
-// server's: in the graph, where the output plays a cycle in
-// 480-frame periods, once for each period the lost cycle spans. (There a
-// 2048-frame cycle is more than the ring holds in one cycle.) On libpulse
-// the pulse server hands captures over from its main thread, which is not
-// real-time, and tells no client when one comes late: one such in the 2 s
-// is the server's (before the ring was sized for long cycles it ran short
-// some twenty times in 2 s).
+// output asks for one. Once settled, the ring runs short only where a
+// device counted a dropout of the server's: in the graph, where the output
+// plays a cycle in 480-frame periods, once for each period the lost cycle
+// spans. (There a 2048-frame cycle is more than the ring holds in one
+// cycle.) On libpulse the pulse server hands captures over from its main
+// thread, which is not real-time, and tells no client when one comes late:
+// one such in the 2 s is the server's (before the ring was sized for long
+// cycles it ran short some twenty times in 2 s).
 TEST_F(Live, CyclesLongerThanTheRingsPrefillKeepTheRingFed) {
   const char* server = std::getenv("SORV_SOUND_SERVER");
   if (!server || std::string(server) != "pipewire") GTEST_SKIP() << "only PipeWire's cycle can be held";
@@ -201,30 +200,43 @@ TEST_F(Live, CyclesLongerThanTheRingsPrefillKeepTheRingFed) {
   auto& ch = *e->channels.at(chan);
   const pulse::Device& in = *ch.capture;
   const bool native = ctx->layer() == pulse::Layer::Native;
-  for (const int cycle : {512, 1024, 2048}) {
+  for (const int cycle : {1024, 2048}) {
     if (native && cycle > 1024) continue;
     SCOPED_TRACE(cycle);
     const HeldCycle held(cycle);
     // The output's stream starts at the held cycle, at a phase of its own
-    // against the capture's (the two sinks drive cycles of their own), from
-    // the newest audio of the channel's ring.
+    // against the capture's (the two sinks drive cycles of their own).
     engine::RemoveBus(*e, 0);
     BusConfig b;
     b.deviceId = idOf(dstName);
-    const engine::ringBuffer& ring = *ch.rings[0].load();
-    const auto short0 = ring.Underruns.load(), primes0 = ring.primes.load();
-    const auto inDropouts0 = in.underruns();
     ASSERT_TRUE(engine::SetBus(*e, b));
-    const pulse::Device& out = *bus0().playback;
-    const auto dropouts0 = inDropouts0 + out.underruns();
     ASSERT_GE(within(5s, [&] { return playing(); }), 0);
+    const pulse::Device& out = *bus0().playback;
+    const engine::ringBuffer& ring = *ch.rings[0].load();
+    // Steady means half a second without a short read. The output primes
+    // the ring with what it takes back to back besides the prefill: on a
+    // quiet host its start is clean (0 short reads in 13 starts at 512 and
+    // 1024 frames), on a busy one the first cycles of two drivers that have
+    // just met may still run short once or twice, which no device counts.
+    const auto settled = [&ring, last = ring.Underruns.load() + ring.primes.load(),
+                          since = std::chrono::steady_clock::now()]() mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (const auto n = ring.Underruns.load() + ring.primes.load(); n != last) {
+        last = n;
+        since = now;
+      }
+      return now - since >= 500ms;
+    };
+    ASSERT_GE(within(5s, settled), 0) << "the ring ran short throughout 5 s";
+    const auto short0 = ring.Underruns.load(), primes0 = ring.primes.load();
+    const auto dropouts0 = in.underruns() + out.underruns();
     std::this_thread::sleep_for(2s);
     const std::int64_t period = pulse::kDefaultPeriod;
     const std::int64_t spans = native ? (cycle + period - 1) / period : 1;
     const auto explained =
         static_cast<std::int64_t>(in.underruns() + out.underruns() - dropouts0) * spans + (native ? 0 : 1);
     EXPECT_LE(ring.Underruns.load() - short0, explained);
-    EXPECT_LE(ring.primes.load() - primes0, 1 + explained) << "the new output primes once";
+    EXPECT_LE(ring.primes.load() - primes0, explained);
   }
 }
 
