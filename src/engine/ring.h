@@ -2,8 +2,9 @@
 // processed audio to one bus render or to the cue render.
 //
 // Besides buffering it waits for a prefill before delivering, starts with
-// exactly the prefill in hand, fades out instead of clicking when it runs
-// short, and drops a grown backlog where both ends of the jump are silent,
+// exactly the prefill in hand (and what its reader takes at once beyond one
+// read: setBurst), fades out instead of clicking when it runs short, and
+// drops a grown backlog where both ends of the jump are silent,
 // or crossfaded once it has grown to twice the trim threshold (so latency
 // stays bounded under a continuous sound). Its counters feed the xrun
 // statistics, the watchdog and the network receiver's clock control.

@@ -18,6 +18,16 @@ void record(void* user, float*, const float*, std::uint32_t) {
   static_cast<Seen*>(user)->bursts.push_back(pulse::periodBurstFrames());
 }
 
+// A device of 480-frame periods whose callback records into `seen`.
+pulse::DeviceConfig device(pulse::DeviceType type, Seen& seen) {
+  pulse::DeviceConfig cfg;
+  cfg.type = type;
+  cfg.periodFrames = 480;
+  cfg.dataCallback = &record;
+  cfg.user = &seen;
+  return cfg;
+}
+
 // A playback period is told how much its callback renders back to back: a
 // transfer longer than the period comes as whole periods at once (what is
 // left of the last one is handed on first); one rendered whole is its own
@@ -38,12 +48,7 @@ TEST(PeriodBlocks, PlaybackPeriodsKnowTheirTransfersBurst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Seen seen;
-    pulse::DeviceConfig cfg;
-    cfg.type = pulse::DeviceType::Playback;
-    cfg.periodFrames = 480;
-    cfg.dataCallback = &record;
-    cfg.user = &seen;
-    pulse::PeriodBlocks blocks(cfg, c.longest);
+    pulse::PeriodBlocks blocks(device(pulse::DeviceType::Playback, seen), c.longest);
     {
       testsupport::AudioThreadScope audio;
       for (const std::size_t n : c.transfers) {
@@ -61,12 +66,7 @@ TEST(PeriodBlocks, PlaybackPeriodsKnowTheirTransfersBurst) {
   EXPECT_EQ(pulse::periodBurstFrames(), 0);
 
   Seen seen;
-  pulse::DeviceConfig cfg;
-  cfg.type = pulse::DeviceType::Capture;
-  cfg.periodFrames = 480;
-  cfg.dataCallback = &record;
-  cfg.user = &seen;
-  pulse::PeriodBlocks blocks(cfg);
+  pulse::PeriodBlocks blocks(device(pulse::DeviceType::Capture, seen));
   std::vector<float> in(2 * 1024);
   {
     testsupport::AudioThreadScope audio;
