@@ -128,7 +128,7 @@ function analyse(s) {
   let sum = 0;
   let whole = 0;
   let starved = 0;
-  let gaps = 0;
+  const gaps = [];
   let blocks = 0;
   for (let b = 0; b + 480 <= s.length; b += 480, blocks++) {
     const tone = amplitude(s, b, 1000) / TONE_AMP;
@@ -138,7 +138,7 @@ function analyse(s) {
       continue;
     }
     if (tone < pil - 0.4) {
-      gaps++;
+      gaps.push(blocks);
       continue;
     }
     // Pitch and level from whole blocks only: a block a gap cuts into
@@ -157,12 +157,22 @@ function analyse(s) {
   };
 }
 
-// Blocks of `s` where the tone fell below 0.6 of its amplitude.
-function toneGaps(s) {
-  let gaps = 0;
-  for (let b = 0; b + 480 <= s.length; b += 480) if (amplitude(s, b, 1000) < 0.6 * TONE_AMP) gaps++;
-  return gaps;
+// Where (ms from the start of `s`) the tone fell below 0.6 of its amplitude:
+// 10 ms windows every 2.5 ms, so that a jump is seen whichever way the
+// blocks fall; overlapping low windows are one hole.
+function toneHoles(s) {
+  const at = [];
+  let end = -1;
+  for (let b = 0; b + 480 <= s.length; b += 120) {
+    if (amplitude(s, b, 1000) >= 0.6 * TONE_AMP) continue;
+    if (b > end) at.push(b / 48);
+    end = b + 480;
+  }
+  return at;
 }
+
+// The holes among `blocks` gap blocks (ms): a run of neighbours is one.
+const blockHoles = (blocks) => blocks.filter((b, i) => blocks[i - 1] !== b - 1).map((b) => b * 10);
 
 // The tone comes from the sound server's own sine source, looped inside the
 // server into the sink heard through "Remap Input" (the default source):
@@ -213,25 +223,33 @@ async function playsTheTone(listener, press, gapless = true) {
   const sink = await waitUntil(async () => chromiumSink(), 'Chromium plays into the sound server', 10000);
   await new Promise((r) => setTimeout(r, 1500)); // past the jitter buffer's start
   await xruns();
-  // What the mixer was given over the same time (its capture is heard in
-  // the browser some 350 ms later): the fixture's loopback module may itself
-  // fall silent on a busy host, and the stream cannot carry what it lost.
+  // What the bus itself played over the same time (the stream is heard in
+  // the browser some 350 ms later): the listening path cannot carry what the
+  // bus did not have. Its input, recorded alongside, tells a hole the
+  // fixture's loopback module made on a busy host from one in the mixer.
   const given = record('sov_null_b.monitor', { seconds: SECONDS + 1, skip: 0 });
+  const played = record('sov_f32.monitor', { seconds: SECONDS + 1, skip: 0 });
   await new Promise((r) => setTimeout(r, 500));
   const stereo = await record(`${sink}.monitor`, { seconds: SECONDS, skip: 0 });
   const mixer = await xruns();
-  const fixtureGaps = toneGaps((await given).filter((_, i) => i % 2 === 0));
+  const left = async (rec) => (await rec).filter((_, i) => i % 2 === 0);
+  const inputHoles = toneHoles(await left(given));
+  const busHoles = toneHoles(await left(played));
   const rec = analyse(stereo.filter((_, i) => i % 2 === 0));
   const shown = await listener.evaluate(() => ['dNet', 'dBuf', 'dOut', 'dTot', 'dUnd', 'dKb'].map((id) => document.getElementById(id).textContent).join(' | '));
-  console.log(`# player: ${shown}; level bar ${await listener.locator('#level').getAttribute('style')}; recorded ${JSON.stringify(rec)}; the mixer's input fell silent in ${fixtureGaps} blocks`);
+  console.log(`# player: ${shown}; level bar ${await listener.locator('#level').getAttribute('style')}; recorded ${JSON.stringify(rec)}; the bus fell silent at [${busHoles}] ms, its input at [${inputHoles}] ms`);
   assert.ok(Math.abs(rec.freq - 1000) < 5, `pitch ${rec.freq.toFixed(1)} Hz`);
   assert.ok(Math.abs(rec.db - TONE_DB) < 1.5, `level ${rec.db.toFixed(2)} dBFS, expected ${TONE_DB.toFixed(2)}`);
   assert.equal(await listener.locator('#dUnd').textContent(), '0', 'the player counted no dropout');
-  // A mixer xrun silences the bus itself, and with it the stream: gaps are
-  // the player's only while the mixer counted none.
-  if (mixer.some((n) => n > 0)) console.log(`# mixer xruns (drops, underruns) ${mixer}: gaps not judged`);
-  else if (!gapless) console.log(`# script processor: ${rec.gaps} gap blocks, not judged`);
-  else assert.ok(rec.gaps <= fixtureGaps, `the stream fell silent in ${rec.gaps} blocks while the browser and the mixer played (its input: ${fixtureGaps})`);
+  // A mixer xrun may silence the bus itself, and with it the stream: it is
+  // in the bus's recording then.
+  if (mixer.some((n) => n > 0)) console.log(`# mixer xruns (drops, underruns) ${mixer}`);
+  const holes = blockHoles(rec.gaps);
+  if (!gapless) console.log(`# script processor: silent at [${holes}] ms, not judged`);
+  else {
+    assert.ok(holes.length <= busHoles.length,
+      `the stream fell silent at [${holes}] ms while the browser and the bus played (the bus at [${busHoles}] ms)`);
+  }
   // Something to judge: the browser's output ran most of the time.
   assert.ok(rec.starved < rec.blocks / 2, `the browser's output starved in ${rec.starved} of ${rec.blocks} blocks`);
   assert.match(await listener.locator('#dNet').textContent(), /^\d+ ms$/);

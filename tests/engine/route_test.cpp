@@ -145,8 +145,9 @@ struct Route : ::testing::Test {
     std::this_thread::sleep_for(300ms);
     return recordBus(seconds);
   }
-  std::vector<float> recordBus(double seconds) {
-    auto s = testsupport::record(dst->name + ".monitor", seconds + 0.1);
+  std::vector<float> recordBus(double seconds) { return recordSink(*dst, seconds); }
+  static std::vector<float> recordSink(const testsupport::NullSink& sink, double seconds) {
+    auto s = testsupport::record(sink.name + ".monitor", seconds + 0.1);
     s.erase(s.begin(), s.begin() + std::min<std::ptrdiff_t>(2 * 4800, static_cast<std::ptrdiff_t>(s.size())));
     return s;
   }
@@ -202,7 +203,19 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   ASSERT_TRUE(engine::SetBus(*e, bus));
   ch.id = *engine::AddChannel(*e, ch);
   testsupport::Player play(src->name, testsupport::sine(1000, 0.5, 20));
+  // A bare link beside the route: a plain client recording the same source
+  // and playing it into a sink of its own, buffered about as tightly as the
+  // route. What the server and the busy host do to the route's streams,
+  // they do to its streams too.
+  auto& bare = sink("bare");
+  testsupport::OtherProgram link("exec pacat --record --raw --format=float32le --rate=48000 --channels=2 "
+                                 "--latency-msec=10 --device=" + src->name + ".monitor | " +
+                                 "pacat --playback --raw --format=float32le --rate=48000 --channels=2 "
+                                 "--latency-msec=20 --device=" + bare.name);
   ASSERT_TRUE(flowing(ch.id));
+  for (int i = 0; i < 50 && medianLevel(recordSink(bare, 0.1)) < 0.5 * 0.5 / std::sqrt(2); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
   const auto before = ourStreams();
   ASSERT_EQ(before.size(), 2u);
 
@@ -221,6 +234,7 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   std::this_thread::sleep_for(300ms);
   auto rec = std::async(std::launch::async, [&] { return recordBus(1.5); });
   auto twin = std::async(std::launch::async, [&] { return recordBus(1.5); });
+  auto linked = std::async(std::launch::async, [&] { return recordSink(bare, 1.5); });
   for (int k = 0; k < 12; ++k) {
     std::this_thread::sleep_for(100ms);
     ch.faderDB = -(k % 4);
@@ -230,6 +244,7 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   }
   const auto got = side(rec.get(), 0);
   const auto gotTwin = side(twin.get(), 0);
+  const auto gotBare = side(linked.get(), 0);
   // Nothing was reopened or rebuilt.
   EXPECT_EQ(ourStreams(), before);
   EXPECT_EQ(live.capture.get(), capture);
@@ -239,14 +254,15 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   // Every 1 ms window (one cycle) holds the sine, except where the host was
   // too busy to serve a stream in time (each such dropout is counted by the
   // ring or a device, or shows in what the channel was given, which passes
-  // on); an update may leave none. A hole that a
-  // recorder made itself (its stream handed an empty cycle) is in one of two
-  // recordings of the output; the mixer's are in both. A server stall hits
-  // the capture and the playback alike, and PipeWire's pulse server reports
-  // neither a late capture nor a starved playback: each stall, whether the
-  // ring counted it or it shows as a hole in the input, may leave a pair of
-  // holes one route latency apart (seen: 1303 and 1371 ms for one input
-  // hole; 844 and 870 ms for one ring underrun and a clean input).
+  // on, or in the bare link's output); an update may leave none. A hole that
+  // a recorder made itself (its stream handed an empty cycle) is in one of
+  // two recordings of the output; the mixer's are in both. A server stall
+  // hits the capture and the playback alike, and PipeWire's pulse server
+  // reports neither a late capture nor a starved playback: each stall,
+  // whether the ring counted it or it shows as a hole in the input, may
+  // leave a pair of holes one route latency apart (seen: 1303 and 1371 ms
+  // for one input hole; 844 and 870 ms for one ring underrun and a clean
+  // input). The bare link's holes are its own pairs already.
   const double level = 0.5 / std::sqrt(2);
   const auto explained = (ring->Underruns.load() - ringShort) +
                          static_cast<std::int64_t>(playback->underruns() + capture->underruns() - serverShort);
@@ -258,9 +274,13 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
     if (ms >= 200 && ms <= 2100) input.push_back(ms);
   }
   const double floor = 0.7 * level * std::pow(10, -4.0 / 20);
-  EXPECT_LE(std::min(holes(got, floor), holes(gotTwin, floor)), 2 * (explained + static_cast<std::int64_t>(input.size())))
+  const auto bareHoles = holesAt(gotBare, 0.7 * level);
+  ASSERT_NEAR(dB(medianLevel(gotBare)), dB(level), 0.5) << "the bare link carries the sine";
+  EXPECT_LE(std::min(holes(got, floor), holes(gotTwin, floor)),
+            2 * (explained + static_cast<std::int64_t>(input.size())) + static_cast<std::int64_t>(bareHoles.size()))
       << "holes at (ms) " << listed(holesAt(got, floor)) << " and " << listed(holesAt(gotTwin, floor))
-      << " in the two recordings, " << listed(input) << " in the input, " << explained << " dropouts counted";
+      << " in the two recordings, " << listed(input) << " in the input, " << listed(bareHoles)
+      << " in the bare link's output, " << explained << " dropouts counted";
 
   // Another capture device: the channel's stream is replaced.
   ch.deviceId = idOf(sink("src2").name);
