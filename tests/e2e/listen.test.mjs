@@ -98,25 +98,45 @@ function socketLog() {
   };
 }
 
-// The amplitude of `hz` in the 10 ms block of `s` at `b` (Goertzel; both
-// tones are whole periods in a block).
-function amplitude(s, b, hz) {
+// The amplitude of `hz` in the `n` samples of `s` from `b` (Goertzel; both
+// tones are whole periods in a 1 ms window and in a 10 ms block).
+function amplitude(s, b, hz, n = 480) {
   const c = 2 * Math.cos((2 * Math.PI * hz) / RATE);
   let s1 = 0;
   let s2 = 0;
-  for (let i = b; i < b + 480; i++) {
+  for (let i = b; i < b + n; i++) {
     const s0 = s[i] + c * s1 - s2;
     s2 = s1;
     s1 = s0;
   }
-  return (2 / 480) * Math.sqrt(Math.max(0, s1 * s1 + s2 * s2 - c * s1 * s2));
+  return (2 / n) * Math.sqrt(Math.max(0, s1 * s1 + s2 * s2 - c * s1 * s2));
 }
 
-// Per 10 ms block, the share of the tone and of the pilot that came out:
-// blocks where the pilot fell below half are the browser's (`starved`);
-// blocks where the tone came out at least 0.4 less than the pilot are the
-// player's (`gaps`). Pitch from zero crossings with the pilot averaged
-// away, level from the tone's amplitude, both over the whole blocks.
+// Whether the sound fell silent in each 1 ms window of `s` (one cycle of
+// the tone): its RMS below 0.7 of the tone's. A jump of the tone's phase
+// (a frame the player drops when too much piles up, as it is meant to)
+// keeps every cycle above 0.88; a gap does not.
+function quiet(s) {
+  const out = [];
+  for (let b = 0; b + 48 <= s.length; b += 48) {
+    let sq = 0;
+    for (let i = b; i < b + 48; i++) sq += s[i] * s[i];
+    out.push(Math.sqrt(sq / 48) < 0.7 * (TONE_AMP / Math.SQRT2));
+  }
+  return out;
+}
+
+// Where (ms) the runs of marked 1 ms windows begin.
+const runs = (marked) => marked.flatMap((m, i) => (m && !marked[i - 1] ? [i] : []));
+
+// The holes in a recording of the tone alone (ms).
+const toneHoles = (s) => runs(quiet(s));
+
+// The stream's recording, tone and pilot: 1 ms windows where the sound fell
+// silent while the pilot played are the player's (`holes`, ms); 10 ms blocks
+// where the pilot fell below half are the browser's (`starved`). Pitch from
+// zero crossings with the pilot averaged away, level from the tone's
+// amplitude, both over blocks the two tones fill whole.
 function analyse(s) {
   const smooth = new Float32Array(s.length);
   for (let i = 7, acc = s.slice(0, 7).reduce((a, v) => a + v, 0); i < s.length; i++) {
@@ -124,25 +144,16 @@ function analyse(s) {
     smooth[i] = acc / 8;
     acc -= s[i - 7];
   }
+  const silent = quiet(s).map((q, w) => q && amplitude(s, 48 * w, PILOT_HZ, 48) >= 0.5 * PILOT_AMP);
   let crossings = 0;
   let sum = 0;
   let whole = 0;
   let starved = 0;
-  const gaps = [];
   let blocks = 0;
   for (let b = 0; b + 480 <= s.length; b += 480, blocks++) {
     const tone = amplitude(s, b, 1000) / TONE_AMP;
     const pil = amplitude(s, b, PILOT_HZ) / PILOT_AMP;
-    if (pil < 0.5) {
-      starved++;
-      continue;
-    }
-    if (tone < pil - 0.4) {
-      gaps.push(blocks);
-      continue;
-    }
-    // Pitch and level from whole blocks only: a block a gap cuts into
-    // crosses zero at the pilot's rate where the tone is missing.
+    if (pil < 0.5) starved++;
     if (pil < 0.9 || tone < 0.9) continue;
     whole++;
     sum += (tone * TONE_AMP) ** 2;
@@ -153,26 +164,9 @@ function analyse(s) {
     db: 20 * Math.log10(Math.sqrt(sum / whole) / Math.SQRT2),
     blocks,
     starved,
-    gaps,
+    holes: runs(silent),
   };
 }
-
-// Where (ms from the start of `s`) the tone fell below 0.6 of its amplitude:
-// 10 ms windows every 2.5 ms, so that a jump is seen whichever way the
-// blocks fall; overlapping low windows are one hole.
-function toneHoles(s) {
-  const at = [];
-  let end = -1;
-  for (let b = 0; b + 480 <= s.length; b += 120) {
-    if (amplitude(s, b, 1000) >= 0.6 * TONE_AMP) continue;
-    if (b > end) at.push(b / 48);
-    end = b + 480;
-  }
-  return at;
-}
-
-// The holes among `blocks` gap blocks (ms): a run of neighbours is one.
-const blockHoles = (blocks) => blocks.filter((b, i) => blocks[i - 1] !== b - 1).map((b) => b * 10);
 
 // The tone comes from the sound server's own sine source, looped inside the
 // server into the sink heard through "Remap Input" (the default source):
@@ -244,7 +238,7 @@ async function playsTheTone(listener, press, gapless = true) {
   // A mixer xrun may silence the bus itself, and with it the stream: it is
   // in the bus's recording then.
   if (mixer.some((n) => n > 0)) console.log(`# mixer xruns (drops, underruns) ${mixer}`);
-  const holes = blockHoles(rec.gaps);
+  const { holes } = rec;
   if (!gapless) console.log(`# script processor: silent at [${holes}] ms, not judged`);
   else {
     assert.ok(holes.length <= busHoles.length,
