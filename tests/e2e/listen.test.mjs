@@ -133,8 +133,8 @@ const runs = (marked) => marked.flatMap((m, i) => (m && !marked[i - 1] ? [i] : [
 const toneHoles = (s) => runs(quiet(s));
 
 // The stream's recording, tone and pilot: 1 ms windows where the sound fell
-// silent while the pilot played are the player's (`holes`, ms); 10 ms blocks
-// where the pilot fell below half are the browser's (`starved`). Pitch from
+// silent while the pilot played on are the player's (`holes`, ms); 10 ms
+// blocks where the pilot fell below half are the browser's (`starved`). Pitch from
 // zero crossings with the pilot averaged away, level from the tone's
 // amplitude, both over blocks the two tones fill whole.
 function analyse(s) {
@@ -144,7 +144,13 @@ function analyse(s) {
     smooth[i] = acc / 8;
     acc -= s[i - 7];
   }
-  const silent = quiet(s).map((q, w) => q && amplitude(s, 48 * w, PILOT_HZ, 48) >= 0.5 * PILOT_AMP);
+  // Where the browser's output stopped, the recording is still (the pilot
+  // never is for three samples running: it passes zero once in four).
+  const still = (b) => {
+    for (let i = b, run = 0; i < b + 48; i++) if ((run = Math.abs(s[i]) < 0.002 ? run + 1 : 0) >= 3) return true;
+    return false;
+  };
+  const silent = quiet(s).map((q, w) => q && !still(48 * w));
   let crossings = 0;
   let sum = 0;
   let whole = 0;
