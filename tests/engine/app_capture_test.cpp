@@ -89,9 +89,8 @@ std::unique_ptr<Program> shortBlocks(const std::string& sink) {
   return p;
 }
 
-// A tone counts as carried within 6 dB of its level (-12 dBFS): a loaded
-// machine may drop a block in the window; a stream not captured reads far
-// below.
+// A tone counts as carried when its typical level is within 6 dB of its
+// level (-12 dBFS); a stream not captured reads far below.
 constexpr double kCarried = -18;
 
 // When the checks start: the streams have been found and their rings primed.
@@ -143,6 +142,16 @@ struct Reference {
   int channels;
   std::unique_ptr<Program> rec;
 };
+
+// The typical level of `freq` in `channel` over [from, to] s: the median of
+// tenth-of-a-second windows. A cycle lost upstream or counted as missed by
+// the capture on a busy machine moves a window or two, not the median.
+double typicalLevel(const Take& t, double freq, int channel, double from, double to) {
+  std::vector<double> l;
+  for (double end = from + 0.1; end <= to + 1e-9; end += 0.1) l.push_back(t.amplitude(freq, end, 0.1, channel));
+  std::nth_element(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2), l.end());
+  return l[l.size() / 2];
+}
 
 // How far `f` stays below the carried tone `carried` in `channel` of a take
 // over [from, to] s, in dB: the median of half-second windows every quarter
@@ -219,7 +228,7 @@ TEST(AppCapture, CarriesExactlyTheStreamsItIsFor) {
     const double end = std::max(kSettled, take.seconds() + 1) + 0.5;
     ASSERT_TRUE(take.waitFor(end));
     const double ref = take.amplitude(kToneA, end);
-    for (double f : tc.present) EXPECT_GT(dB(take.amplitude(f, end)), kCarried) << f << " Hz";
+    for (double f : tc.present) EXPECT_GT(dB(typicalLevel(take, f, 0, end - 1, end)), kCarried) << f << " Hz";
     for (double f : tc.absent) EXPECT_LT(dB(take.amplitude(f, end)) - dB(ref), -90) << f << " Hz";
   }
 }
@@ -247,7 +256,7 @@ TEST(AppCapture, FollowsAStreamAcrossMovesAndRestarts) {
     Capture cap(a.pid(), take);
     ASSERT_TRUE(cap.c);
     ASSERT_TRUE(take.waitFor(kSettled));
-    EXPECT_GT(dB(take.amplitude(kToneA, kSettled)), kCarried) << "before";
+    EXPECT_GT(dB(typicalLevel(take, kToneA, 0, kSettled - 1.5, kSettled)), kCarried) << "before";
     if (tc.move) {
       const int input = testsupport::sinkInputOf(a.pid());
       ASSERT_GE(input, 0);
@@ -256,7 +265,7 @@ TEST(AppCapture, FollowsAStreamAcrossMovesAndRestarts) {
       ASSERT_TRUE(ok);
     }
     ASSERT_TRUE(take.waitFor(kSettled + 6));
-    EXPECT_GT(dB(take.amplitude(kToneA, kSettled + 6)), kCarried) << "after";
+    EXPECT_GT(dB(typicalLevel(take, kToneA, 0, kSettled + 2, kSettled + 6)), kCarried) << "after";
     EXPECT_EQ(cap.c->streams(), 1);
   }
 }
@@ -529,16 +538,6 @@ TEST(AppCapture, InTheGraphFollowsStreamsThatBeginAndEnd) {
     EXPECT_GT(dB(take.amplitude(kSecond, 5)), kCarried);
     EXPECT_EQ(cap.c->streams(), 1);
   }
-}
-
-// The typical level of `freq` in `channel` over [from, to] s: the median of
-// tenth-of-a-second windows. A cycle lost upstream or counted as missed by
-// the capture on a busy machine moves a window or two, not the median.
-double typicalLevel(const Take& t, double freq, int channel, double from, double to) {
-  std::vector<double> l;
-  for (double end = from + 0.1; end <= to + 1e-9; end += 0.1) l.push_back(t.amplitude(freq, end, 0.1, channel));
-  std::nth_element(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(l.size() / 2), l.end());
-  return l[l.size() / 2];
 }
 
 // Whatever the sink's channels, the capture takes a stereo program's left
