@@ -134,9 +134,11 @@ const toneHoles = (s) => runs(quiet(s));
 
 // The stream's recording, tone and pilot: 1 ms windows where the sound fell
 // silent while the pilot played on are the player's (`holes`, ms); 10 ms
-// blocks where the pilot fell below half are the browser's (`starved`). Pitch from
-// zero crossings with the pilot averaged away, level from the tone's
-// amplitude, both over blocks the two tones fill whole.
+// blocks where the pilot fell below half are the browser's (`starved`).
+// Pitch from zero crossings with the pilot averaged away, level from the
+// tone's amplitude, both over blocks the two tones fill whole (a block a
+// hole cuts into crosses zero at the pilot's rate where the tone is
+// missing).
 function analyse(s) {
   const smooth = new Float32Array(s.length);
   for (let i = 7, acc = s.slice(0, 7).reduce((a, v) => a + v, 0); i < s.length; i++) {
