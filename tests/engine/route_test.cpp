@@ -212,8 +212,9 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
                                  "--latency-msec=10 --device=" + src->name + ".monitor | " +
                                  "pacat --playback --raw --format=float32le --rate=48000 --channels=2 "
                                  "--latency-msec=20 --device=" + bare.name);
+  const double level = 0.5 / std::sqrt(2);
   ASSERT_TRUE(flowing(ch.id));
-  for (int i = 0; i < 50 && medianLevel(recordSink(bare, 0.1)) < 0.5 * 0.5 / std::sqrt(2); ++i) {
+  for (int i = 0; i < 50 && medianLevel(recordSink(bare, 0.1)) < 0.5 * level; ++i) {
     std::this_thread::sleep_for(100ms);
   }
   const auto before = ourStreams();
@@ -263,7 +264,6 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   // leave a pair of holes one route latency apart (seen: 1303 and 1371 ms
   // for one input hole; 844 and 870 ms for one ring underrun and a clean
   // input). The bare link's holes are its own pairs already.
-  const double level = 0.5 / std::sqrt(2);
   const auto explained = (ring->Underruns.load() - ringShort) +
                          static_cast<std::int64_t>(playback->underruns() + capture->underruns() - serverShort);
   // The input's holes that the output's recordings span: those begin 0.4 s
