@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "engine/bus.h"
+#include "engine/channel.h"
 #include "engine/engine.h"
 #include "engine/loop_guard.h"
 #include "engine/netaudio_output.h"
 #include "engine/render.h"
+#include "engine/ring.h"
 #include "engine/shared_output.h"
 #include "engine/stream.h"
 #include "engine/virtual_clock.h"
