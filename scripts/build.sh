@@ -11,4 +11,5 @@ case "$dir" in /*) ;; *) dir="$root/$dir" ;; esac
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+# SORV_BUILD_JOBS caps the compile jobs on a machine shared with other work.
+cmake --build "$dir" -j "${SORV_BUILD_JOBS:-$(nproc)}"
