@@ -266,14 +266,21 @@ try {
     await page.getByTestId('cue').getByLabel('cue device').selectOption({ label: 'Float Output' });
     const stop = playTone('sov_null_b', { amp: 0.1 });
     try {
+      // What bus 0 plays of the channel (fader at 0 dB) is what its PFL plays.
+      const reference = await settledLevel('sov_null_a.monitor');
       await page.locator('[data-testid^="ch-"]').first().getByRole('button', { name: 'PFL', exact: true }).click();
-      const heard = await settledLevel('sov_f32.monitor');
-      assert.ok(heard > -30, `the cue plays the channel: ${heard.toFixed(1)} dB`);
+      let heard = -120;
+      await waitUntil(async () => Math.abs((heard = await settledLevel('sov_f32.monitor')) - reference) < 1,
+        'the cue playing the channel', 15000).catch(() => {
+        throw new Error(`the cue plays ${heard.toFixed(1)} dB of a channel bus 0 plays at ${reference.toFixed(1)} dB`);
+      });
       await button('PFL ✕').click();
       await button('PFL ✕').waitFor({ state: 'detached' });
       assert.deepEqual((await state()).channels.map((c) => c.pfl), [false]);
-      const after = await settledLevel('sov_f32.monitor');
-      assert.ok(after < -80, `the cue is silent after PFL ✕: ${after.toFixed(1)} dB`);
+      let after = 0;
+      await waitUntil(async () => (after = await settledLevel('sov_f32.monitor')) < -80, 'the cue silent', 15000).catch(() => {
+        throw new Error(`the cue still plays ${after.toFixed(1)} dB after PFL ✕`);
+      });
     } finally {
       stop();
       await page.getByTestId('cue').getByLabel('cue device').selectOption({ label: '(cue off)' });
@@ -390,7 +397,7 @@ try {
     }
     assert.ok(widths[2] < wide[0], `narrower: ${wide[0]} -> ${widths.join(' -> ')}`);
     const cut = [];
-    for (const code of ['en', 'de']) {
+    for (const code of ['de', 'en']) {
       await chooseLanguage(code);
       await followWindow();
       cut.push(...(await pick(overflowing)).map((text) => `${code}: ${text}`));

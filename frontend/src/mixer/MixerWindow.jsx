@@ -73,8 +73,10 @@ export default function MixerWindow() {
       const before = prev.current.strips;
       prev.current.strips = stripCount;
       const shrink = before > 0 && stripCount < before;
-      // Automatic widths give the outputs what they need, up to half the mixer.
+      // Automatic widths give the outputs what they need, up to half the
+      // mixer; the inputs keep at least 300 px, or what fewer strips need.
       els.outputs.style.setProperty('--out-need', `${Math.ceil(contentSize(els.outputs, 'x'))}px`);
+      els.inputs.style.setProperty('--in-need', `${Math.ceil(contentSize(els.inputs, 'x'))}px`);
       call('ResizeWindow', ...measureFit(els, shrink)).catch(() => {});
     });
     return () => cancelAnimationFrame(h);
