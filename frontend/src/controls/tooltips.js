@@ -99,10 +99,12 @@ export function installTooltips(win = window) {
   const out = (e) => {
     if (e.relatedTarget === null) release(); // left the window
   };
-  doc.addEventListener('pointerover', over, true);
-  doc.addEventListener('pointermove', move, true);
-  doc.addEventListener('pointerout', out, true);
-  for (const type of ['pointerdown', 'keydown', 'wheel']) doc.addEventListener(type, hide, true);
+  // Mouse events: the web view dispatches them for every pointer move, before
+  // it looks for a title to show (pointer events it does not send for each).
+  doc.addEventListener('mouseover', over, true);
+  doc.addEventListener('mousemove', move, true);
+  doc.addEventListener('mouseout', out, true);
+  for (const type of ['mousedown', 'keydown', 'wheel']) doc.addEventListener(type, hide, true);
   for (const type of ['blur', 'resize']) win.addEventListener(type, release);
   current = release;
 }
