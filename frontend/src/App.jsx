@@ -1,8 +1,11 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { on } from './bridge.js';
+import { hideTooltip } from './controls/tooltips.js';
 import { page, usePage } from './store/page.js';
+import { questions } from './store/questions.js';
 import { eulaAccepted } from './gate/agreement.js';
 import AgreementGate from './gate/AgreementGate.jsx';
+import Question from './dialogs/Question.jsx';
 import MiniMixer from './mini/MiniMixer.jsx';
 import MixerWindow from './mixer/MixerWindow.jsx';
 import { phaseAfter } from './update/pill.js';
@@ -29,6 +32,18 @@ export default function App() {
     };
   }, []);
 
+  // Nothing of one window mode outlives it: its tooltip and the questions
+  // its strips asked go with it.
+  useLayoutEffect(() => {
+    hideTooltip();
+    questions.dropAll();
+  }, [mini, accepted]);
+
   if (!accepted) return <AgreementGate onAccept={() => setAccepted(true)} />;
-  return mini ? <MiniMixer /> : <MixerWindow />;
+  return (
+    <>
+      {mini ? <MiniMixer /> : <MixerWindow />}
+      <Question />
+    </>
+  );
 }

@@ -2,6 +2,7 @@ import React from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App.jsx';
 import { call, on, startDrag } from './bridge.js';
+import { installTooltips } from './controls/tooltips.js';
 import { installKeyRecorder } from './dialogs/key-recorder.js';
 import { applyStoredTheme } from './theme.js';
 import { meterStats } from './meters/meter-canvas.js';
@@ -22,6 +23,7 @@ document.addEventListener('mousedown', (e) => {
 window.sov = { call, on, page, levelStore, meterStats, presets };
 
 installKeyRecorder(window);
+installTooltips(window);
 applyStoredTheme();
 createRoot(document.getElementById('root')).render(
   <React.StrictMode>

@@ -128,9 +128,10 @@ TEST(Hotkeys, StatusPerBinding) {
   };
   EXPECT_EQ(r.keys.SetHotkeys(b, 2), want);
   EXPECT_EQ(r.desk.live(), 2u);
-  // The JSON the page reads: error left out when empty.
-  EXPECT_EQ(nlohmann::json(want[0]).dump(), R"({"keys":"Ctrl+Alt+KeyM","ok":true})");
-  EXPECT_EQ(nlohmann::json(want[1]).dump(), R"({"error":"duplicate","keys":"Ctrl+Alt+KeyM","ok":false})");
+  // The JSON of a status: keys, ok, error in this order; error left out when empty.
+  EXPECT_EQ(nlohmann::ordered_json(want[0]).dump(), R"({"keys":"Ctrl+Alt+KeyM","ok":true})");
+  EXPECT_EQ(nlohmann::ordered_json(want[1]).dump(), R"({"keys":"Ctrl+Alt+KeyM","ok":false,"error":"duplicate"})");
+  EXPECT_EQ(nlohmann::ordered_json(want).get<std::vector<HotkeyStatus>>(), want);
   // A new list replaces every registration.
   EXPECT_EQ(r.keys.SetHotkeys({}, 0), std::vector<HotkeyStatus>{});
   EXPECT_EQ(r.desk.live(), 0u);

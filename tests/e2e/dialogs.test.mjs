@@ -177,7 +177,7 @@ try {
     await dialog.waitFor({ state: 'detached' });
   });
 
-  for (const p of h.problems) console.log(`# ${p}`);
+  await check('the page ran without errors', async () => assert.deepEqual(h.problems, []));
 } finally {
   holder.close();
   await h.finish();

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startHarness, waitUntil } from './harness.mjs';
-import { playTone } from './strips_audio.mjs';
+import { playTone, settledLevel } from './strips_audio.mjs';
 
 // The segments of a meter canvas read from its pixels, bottom first, down
 // the column at CSS x `at`: "off", or "on"/"hold" and the nearest of the
@@ -45,10 +45,20 @@ function readSegments(el, at) {
 }
 
 // The page's own words in the strips' selects and buttons that need more
-// room than the control has (device names are the user's and not checked).
+// room than the control has (device names are the user's and not checked),
+// and items of the toolbar and the status bar that are cut or pushed out of
+// the window (the status message shows whole above the bar when cut).
 function overflowing() {
   const ctx = document.createElement('canvas').getContext('2d');
   const out = [];
+  for (const bar of document.querySelectorAll('.toolbar, .statusbar')) {
+    const edge = bar.getBoundingClientRect().right;
+    for (const el of bar.querySelectorAll(':scope > *, :scope > * > button, :scope > * > span')) {
+      if (el.matches('.spacer, .status-slot, .status-slot *') || el.offsetParent === null) continue;
+      const r = el.getBoundingClientRect();
+      if (r.right > edge + 0.5 || el.scrollWidth > el.clientWidth + 1) out.push(`${bar.className}: ${el.textContent.trim()}`);
+    }
+  }
   for (const el of document.querySelectorAll('.strip select, .strip button')) {
     if (el.offsetParent === null) continue;
     const select = el.tagName === 'SELECT';
@@ -246,12 +256,35 @@ try {
     assert.equal(await menu.count(), 0);
   });
 
-  await check('PFL ✕ shows while a channel listens and clears every PFL', async () => {
+  await check('PFL ✕ shows while a channel listens and ends its listening in the application', async () => {
     assert.equal(await button('PFL ✕').count(), 0);
-    await inPage(() => window.sov.page.setChannels(window.sov.page.get().channels.map((c) => ({ ...c, pfl: true }))));
-    await button('PFL ✕').click();
-    await button('PFL ✕').waitFor({ state: 'detached' });
-    assert.deepEqual((await state()).channels.map((c) => c.pfl), [false]);
+    if (!(await pick(() => ['SetCue', 'SetChannelPFL', 'ClearPFL'].every((op) => window.sov.page.get().operations.has(op))))) {
+      return; // no cue in this build
+    }
+    // The cue on "Float Output", a tone into the channel's source: the cue
+    // plays it while the strip's PFL is on in the application.
+    await page.getByTestId('cue').getByLabel('cue device').selectOption({ label: 'Float Output' });
+    const stop = playTone('sov_null_b', { amp: 0.1 });
+    try {
+      // What bus 0 plays of the channel (fader at 0 dB) is what its PFL plays.
+      const reference = await settledLevel('sov_null_a.monitor');
+      await page.locator('[data-testid^="ch-"]').first().getByRole('button', { name: 'PFL', exact: true }).click();
+      let heard = -120;
+      await waitUntil(async () => Math.abs((heard = await settledLevel('sov_f32.monitor')) - reference) < 1,
+        'the cue playing the channel', 15000).catch(() => {
+        throw new Error(`the cue plays ${heard.toFixed(1)} dB of a channel bus 0 plays at ${reference.toFixed(1)} dB`);
+      });
+      await button('PFL ✕').click();
+      await button('PFL ✕').waitFor({ state: 'detached' });
+      assert.deepEqual((await state()).channels.map((c) => c.pfl), [false]);
+      let after = 0;
+      await waitUntil(async () => (after = await settledLevel('sov_f32.monitor')) < -80, 'the cue silent', 15000).catch(() => {
+        throw new Error(`the cue still plays ${after.toFixed(1)} dB after PFL ✕`);
+      });
+    } finally {
+      stop();
+      await page.getByTestId('cue').getByLabel('cue device').selectOption({ label: '(cue off)' });
+    }
   });
 
   await check('⟳ reloads the device lists at once', async () => {
@@ -297,7 +330,9 @@ try {
 
   await check('the language select redraws the page, remembers the choice and tells the application', async () => {
     await chooseLanguage('de');
-    assert.notEqual(await page.getByTestId('counts').innerText(), '1 input · 1 bus');
+    assert.equal(await page.getByTestId('counts').innerText(), '1 Eingang · 1 Bus');
+    assert.equal(await page.locator('.lang').innerText(), 'Deutsch');
+    assert.equal(await button('⌨').getAttribute('title'), 'Shortcuts & Fernsteuerung');
     assert.equal(await pick(() => localStorage.getItem('sov_lang')), 'de');
     const langFile = path.join(h.tmp, 'config', 'SorvaneX', 'lang.txt');
     await waitUntil(() => fs.existsSync(langFile) && fs.readFileSync(langFile, 'utf8') === 'de', 'lang.txt holds de');
@@ -305,7 +340,23 @@ try {
     assert.equal(await page.getByTestId('counts').innerText(), '1 input · 1 bus');
   });
 
-  await check('in every language the strips\' own words fit their controls and the language list fits the window', async () => {
+  // The viewport takes the size the application gave the window, once it
+  // has settled, as the desktop's window does.
+  const windowSize = async () => (await pick(() => window.sov.call('WindowState'))).size;
+  const followWindow = async () => {
+    let last = '';
+    const size = await waitUntil(async () => {
+      await page.waitForTimeout(250);
+      const now = JSON.stringify(await windowSize());
+      const settled = now === last;
+      last = now;
+      return settled && JSON.parse(now);
+    }, 'the window size settled');
+    await page.setViewportSize({ width: size[0], height: size[1] });
+    return size;
+  };
+
+  await check('in every language the strips\' own words fit their controls, nothing in the toolbar and the status bar is cut in the fitted window, and the language list fits', async () => {
     await page.getByTestId('lang').click();
     const codes = await page.locator('[role=option]').evaluateAll((els) => els.map((e) => e.lang));
     assert.equal(codes.length, 16);
@@ -315,11 +366,54 @@ try {
       const view = page.viewportSize();
       if (list.y < 0 || list.y + list.height > view.height) cut.push(`${code}: the language list leaves the window`);
       await page.locator(`[role=option][lang=${code}]`).click();
+      await followWindow();
       cut.push(...(await pick(overflowing)).map((text) => `${code}: ${text}`));
       await page.getByTestId('lang').click();
     }
     await page.locator('[role=option][lang=en]').click();
+    await page.setViewportSize({ width: 1280, height: 760 });
     assert.deepEqual(cut, []);
+  });
+
+  await check('after strips are removed the window narrows, and neither the bars nor the mixer show a gap or a cut', async () => {
+    const add = button('+ INPUT');
+    if (!(await add.isEnabled())) return; // the presets module is not in this build
+    const inputs = page.locator('[data-testid^="ch-"]');
+    for (let n = 2; n <= 4; n++) {
+      await add.click();
+      await waitUntil(async () => (await state()).channels.length === n, `${n} inputs`);
+    }
+    const wide = await followWindow();
+    // The XRUN counter shows meanwhile (the engine's own answers count none).
+    await inPage(() => {
+      window.__xrun = setInterval(() => window.sov.page.onLevels({ ...window.sov.levelStore.get(), drops: 12, underruns: 3 }), 5);
+    });
+    await page.getByTestId('xrun').waitFor();
+    const widths = [];
+    for (let n = 3; n >= 1; n--) {
+      await inputs.last().getByTitle('Remove input').click();
+      await waitUntil(async () => (await state()).channels.length === n, `${n} inputs`);
+      widths.push((await followWindow())[0]);
+    }
+    assert.ok(widths[2] < wide[0], `narrower: ${wide[0]} -> ${widths.join(' -> ')}`);
+    const cut = [];
+    for (const code of ['de', 'en']) {
+      await chooseLanguage(code);
+      await followWindow();
+      cut.push(...(await pick(overflowing)).map((text) => `${code}: ${text}`));
+      await shot(`page-after-removal-${code}`);
+    }
+    assert.deepEqual(cut, []);
+    // The last input and the first output sit side by side: the room the
+    // strips do not need is right of the outputs.
+    const gap = await pick(() => {
+      const last = [...document.querySelectorAll('[data-testid^="ch-"]')].at(-1).getBoundingClientRect();
+      const first = document.querySelector('[data-testid="bus-0"]').getBoundingClientRect();
+      return first.left - last.right;
+    });
+    assert.ok(gap < 40, `${gap} px between the last input and BUS 1`);
+    await inPage(() => clearInterval(window.__xrun));
+    await page.setViewportSize({ width: 1280, height: 760 });
   });
 
   await check('+ OUTPUT adds buses up to 16, then is disabled; the window is fitted to them', async () => {
@@ -349,6 +443,28 @@ try {
     assert.equal(Math.round((await page.getByTestId('outputs').boundingBox()).width), 400);
     await page.getByTestId('splitter').dblclick();
     assert.equal(await pick(() => localStorage.getItem('sov_split_out')), null);
+  });
+
+  await check('a tooltip is the page\'s own, stays while pointed at, and goes with its window mode', async () => {
+    const tip = page.getByRole('tooltip');
+    const saveAs = button('SAVE AS…');
+    await saveAs.hover();
+    await tip.waitFor();
+    assert.equal(await tip.innerText(), 'Save preset under a new name');
+    // The engine is given no title to show a tip of its own for.
+    assert.equal(await saveAs.getAttribute('title'), null);
+    await page.waitForTimeout(3000);
+    assert.equal(await tip.count(), 1, 'the tip stays while the pointer does');
+    await inPage(() => window.sov.call('ShowMiniMixer'));
+    await page.getByTestId('mini').waitFor();
+    const mixerTip = tip.filter({ hasText: 'Save preset under a new name' });
+    assert.equal(await mixerTip.count(), 0, 'the mixer\'s tip over the mini mixer');
+    await page.waitForTimeout(800);
+    assert.equal(await mixerTip.count(), 0);
+    await inPage(() => window.sov.call('ShowMixer'));
+    await page.locator('.toolbar').waitFor();
+    await page.mouse.move(0, 300);
+    assert.equal(await saveAs.getAttribute('title'), 'Save preset under a new name', 'the title back once the pointer left');
   });
 
   await check('the mini mixer: one row per bus and MASTER; it opens the mixer and hides the window', async () => {

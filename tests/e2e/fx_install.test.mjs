@@ -45,10 +45,12 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 const zipBytes = fs.readFileSync(archive);
 const digest = crypto.createHash('sha256').update(zipBytes).digest('hex');
 
-// The release answers after `releaseDelay` ms, or with `releaseStatus`.
+// The release answers after `releaseDelay` ms, or with `releaseStatus`;
+// `published` is the digest it gives for the archive.
 let releaseDelay = 0;
 let releaseStatus = 200;
 let releaseAsked = 0;
+let published = digest;
 const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
   const base = `https://127.0.0.1:${server.address().port}`;
   if (req.url === '/release') {
@@ -59,7 +61,7 @@ const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFile
         { name: 'AirwindowsConsolidated-2026-06-07-07d8756-Mac.zip', browser_download_url: `${base}/nothing` },
         { name: 'AirwindowsConsolidated-2026-06-07-07d8756-Linux-aarch64.zip', browser_download_url: `${base}/nothing` },
         { name: 'AirwindowsConsolidated-2026-06-07-07d8756-Linux.zip', browser_download_url: `${base}/pack.zip`,
-          digest: `sha256:${digest}` },
+          digest: `sha256:${published}` },
       ] }));
     }, releaseDelay);
   } else if (req.url === '/pack.zip') {
@@ -73,6 +75,8 @@ const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFile
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 
 const h = await startHarness({ name: 'fx-install', init: acceptedAgreement });
+const shots = process.env.SORV_SCREENSHOTS ?? h.tmp;
+fs.mkdirSync(shots, { recursive: true });
 const { page, inPage, check } = h;
 const state = () => inPage(() => window.sov.page.get());
 fs.mkdirSync(path.join(h.tmp, 'config', 'SorvaneX'), { recursive: true });
@@ -122,6 +126,43 @@ try {
     await waitUntil(async () => (await statuses()).length === 2, 'the failure message', 30000);
     assert.deepEqual(await statuses(), ['Downloading effect pack…', 'Effect install failed: GitHub nicht erreichbar: HTTP 503']);
     assert.deepEqual((await state()).plugins, before);
+  });
+
+  await check('a failure\'s reason (a digest that does not match) shows whole in the default window and stays until the user acts', async () => {
+    releaseStatus = 200;
+    published = '0'.repeat(64);
+    await inPage(() => window.__statuses.splice(0));
+    await add.selectOption('__install__');
+    await waitUntil(async () => (await statuses()).length === 2, 'the failure message', 30000);
+    const text = (await statuses())[1];
+    assert.match(text, /^Effect install failed: .*SHA-256 mismatch: expected 0{64}, got [0-9a-f]{64}$/);
+    assert.deepEqual(page.viewportSize(), { width: 920, height: 660 });
+    // Cut in the bar, whole in the box above it, inside the window.
+    const whole = page.getByTestId('status-whole');
+    await whole.waitFor();
+    assert.equal(await whole.innerText(), text);
+    const box = await whole.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 920 && box.y >= 0, JSON.stringify(box));
+    await page.screenshot({ path: path.join(shots, 'page-status-error.png') });
+    await page.waitForTimeout(4000);
+    assert.equal(await page.getByTestId('status').innerText(), text, 'the error stays');
+    // Pressing somewhere else is doing something else.
+    await page.mouse.click(200, 300);
+    await whole.waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('status').innerText(), '');
+    published = digest;
+  });
+
+  await check('a message the bar cuts shows whole and stays while pointed at, then goes', async () => {
+    const long = 'Note: apps still play directly on the system default output — if you hear it twice, move the default to an unused device yourself.';
+    await inPage(([m]) => window.sov.page.showStatus(m), long);
+    const whole = page.getByTestId('status-whole');
+    await whole.waitFor();
+    await whole.hover();
+    await page.waitForTimeout(4000);
+    assert.equal(await whole.innerText(), long, 'stays while pointed at');
+    await page.mouse.move(200, 300);
+    await whole.waitFor({ state: 'detached', timeout: 5000 });
   });
 
   await check('the page ran without errors', async () => assert.deepEqual(h.problems, []));

@@ -54,6 +54,11 @@ export async function startHarness({ name = 'e2e', viewport = { width: 920, heig
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  // The page asks in its own dialog: one of the web engine's is a fault.
+  page.on('dialog', (d) => {
+    problems.push(`the web engine's ${d.type()} dialog: ${d.message()}`);
+    d.dismiss().catch(() => {});
+  });
 
   let passed = 0;
   let failed = 0;

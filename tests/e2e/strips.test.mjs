@@ -115,23 +115,28 @@ try {
     await other.getByRole('button', { name: '✕' }).click();
   });
 
-  await check('choosing the loopback of a bus device asks first; "no" keeps the source', async () => {
+  await check('choosing the loopback of a bus device asks first, in the page\'s own dialog; "no" keeps the source', async () => {
     const inputs = await page.evaluate(() => window.sov.call('ListInputDevices'));
     const loop = inputs.find((d) => d.isLoopback && d.name.includes('Float Output'));
     const source = ch.getByLabel('source');
-    const asked = [];
-    const answer = (yes) => (d) => {
-      asked.push(d.type());
-      return yes ? d.accept() : d.dismiss();
-    };
-    page.once('dialog', answer(false));
-    await source.selectOption(loop.id);
-    await page.waitForTimeout(300);
-    assert.equal(await source.locator('option:checked').textContent(), 'Remap Input');
-    page.once('dialog', answer(true));
-    await source.selectOption(loop.id);
-    await page.waitForFunction((id) => document.querySelector('[data-testid^="ch-"] select.source').value === id, loop.id);
-    assert.deepEqual(asked, ['confirm', 'confirm']);
+    const question = page.getByRole('alertdialog');
+    const chosen = () => page.waitForFunction((id) => document.querySelector('[data-testid^="ch-"] select.source').value === id,
+      loop.id);
+    // Declined with its button, with Escape, accepted with Enter.
+    for (const [answer, keeps] of [[() => question.getByRole('button', { name: 'Cancel' }).click(), true],
+      [() => page.keyboard.press('Escape'), true], [() => page.keyboard.press('Enter'), false]]) {
+      await source.selectOption(loop.id);
+      await question.getByText('This source records what one of your outputs plays', { exact: false }).waitFor();
+      assert.deepEqual(await question.getByRole('button').allTextContents(), ['Cancel', 'OK']);
+      await answer();
+      await question.waitFor({ state: 'detached' });
+      if (keeps) {
+        await page.waitForTimeout(300);
+        assert.equal(await source.locator('option:checked').textContent(), 'Remap Input');
+      } else {
+        await chosen();
+      }
+    }
     await source.selectOption({ label: 'Remap Input' });
     near(await settledLevel('sov_f32.monitor'), TONE_DB, 'back on the tone');
   });

@@ -17,6 +17,39 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
 entry=$prefix/share/applications/io.quorin.sorvanex.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 
+# The actions read, in each of the page's languages, as the tray's items do
+# (quit: the bare verb); what GLib's launcher shows a user of that language.
+while read -r lang open mini quit; do
+  got=$(LANGUAGE=$lang /usr/bin/python3 - "$entry" <<'PY'
+import sys
+import gi
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio
+app = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+print('|'.join(app.get_action_name(a) for a in ('open', 'mini', 'quit')))
+PY
+)
+  want="${open//_/ }|${mini//_/ }|${quit//_/ }"
+  [ "$got" = "$want" ] || fail "actions in $lang: $got instead of $want"
+done <<'TABLE'
+en Open_Mixer Mini_Mixer Quit
+de Mixer_öffnen Mini-Mixer Beenden
+es Abrir_mezclador Mini_mezclador Salir
+fr Ouvrir_le_mixeur Mini_mixeur Quitter
+it Apri_mixer Mini_mixer Esci
+pt_BR Abrir_mixer Mini_mixer Sair
+ja ミキサーを開く ミニミキサー 終了
+ko 믹서_열기 미니_믹서 종료
+zh_CN 打开调音台 迷你调音台 退出
+fi Avaa_mikseri Minimikseri Lopeta
+sv Öppna_mixern Minimixer Avsluta
+pl Otwórz_mikser Minimikser Zakończ
+cs Otevřít_mixér Minimixér Ukončit
+da Åbn_mixer Minimixer Afslut
+nl Mixer_openen Minimixer Afsluiten
+ro Deschide_mixerul Mini_mixer Închide
+TABLE
+
 start_bus
 export DBUS_SESSION_BUS_ADDRESS=$bus_address
 export XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/index.js';
 import { recordKeys } from './key-recorder.js';
-import { recordKey, showCombo, statusErrorKey } from './shortcuts.js';
+import { modifierNames, recordKey, showCombo, statusErrorKey } from './shortcuts.js';
 
 // One recordable global shortcut. While it records, the registered
 // shortcuts are suspended (so the desktop hands every combination to the
@@ -53,7 +53,7 @@ export default function ShortcutField({ keys, status, onChange, suspend }) {
       <div className="shortcut-row">
         <button type="button" className={cls} title={errKey ? t(errKey) : t('ctl.keys.fieldTitle')}
           onClick={() => (recording ? stop() : start())} onBlur={stop}>
-          {recording ? t('ctl.press') : keys ? showCombo(keys) : '—'}
+          {recording ? t('ctl.press') : keys ? showCombo(keys, modifierNames(t)) : '—'}
         </button>
         {keys && !recording ? (
           <button type="button" className="shortcut-clear" title={t('ctl.keys.clear')} onClick={() => onChange('')}>

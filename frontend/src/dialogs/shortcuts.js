@@ -34,15 +34,19 @@ function keyName(code) {
 }
 
 // "Ctrl+Shift+KeyA" -> "Ctrl+Shift+A"; modifiers in fixed order whatever
-// order they were stored in; "" for no combination.
-export function showCombo(keys) {
+// order they were stored in; "" for no combination. `names` gives the
+// language's own names of modifiers ({Ctrl: 'Strg'}), as its texts write them.
+export function showCombo(keys, names = {}) {
   if (!keys) return '';
   const parts = keys.split('+');
   const code = parts.pop();
   const present = new Set(parts);
-  const shown = MODIFIERS.filter(([m]) => present.has(m)).map(([, name]) => name);
+  const shown = MODIFIERS.filter(([m]) => present.has(m)).map(([m, name]) => names[m] ?? name);
   return [...shown, keyName(code)].join('+');
 }
+
+// The modifier names of the current language's texts.
+export const modifierNames = (t) => ({ Ctrl: t('key.ctrl'), Shift: t('key.shift') });
 
 // What a key press does while a field records:
 // {kind: 'ignore'} modifier only; {kind: 'cancel'}; {kind: 'clear'};

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { rebind, recordKey, showCombo, statusErrorKey } from './shortcuts.js';
+import { TEXTS } from '../i18n/texts/index.js';
+import { lookup } from '../i18n/translate.js';
+import { modifierNames, rebind, recordKey, showCombo, statusErrorKey } from './shortcuts.js';
 
 const key = (code, mods = '') => ({
   code,
@@ -41,6 +43,26 @@ describe('showing a combination', () => {
     ['Ctrl+F12', 'Ctrl+F12'],
     ['', ''],
   ])('%s -> %s', (stored, shown) => expect(showCombo(stored)).toBe(shown));
+
+  it.each([
+    ['de', 'Ctrl+Shift+Alt+KeyM', 'Strg+Alt+Umschalt+M'],
+    ['fr', 'Shift+Ctrl+Digit1', 'Ctrl+Maj+1'],
+    ['en', 'Ctrl+Shift+KeyA', 'Ctrl+Shift+A'],
+  ])('in %s %s reads %s', (code, stored, shown) => {
+    const t = (key) => lookup(TEXTS, code, key);
+    expect(showCombo(stored, modifierNames(t))).toBe(shown);
+  });
+
+  // A hint that names a key the fields show otherwise ("Strg" beside
+  // "Ctrl+Alt+M") sends the user looking for a key that is not there.
+  it.each(Object.keys(TEXTS))('%s names the modifiers as its shortcut fields show them', (code) => {
+    const t = (key) => lookup(TEXTS, code, key);
+    const { Ctrl, Shift } = modifierNames(t);
+    const wrong = [
+      ['ctl.keys.hint', Ctrl], ['ctl.need.win', Ctrl], ['save.title', `${Ctrl}+S`], ['save.title', Shift],
+    ].filter(([key, name]) => !t(key).includes(name)).map(([key, name]) => `${key} lacks ${name}`);
+    expect(wrong).toEqual([]);
+  });
 });
 
 describe('registration errors', () => {

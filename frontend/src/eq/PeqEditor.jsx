@@ -106,7 +106,7 @@ export default function PeqEditor({ index, onClose }) {
       change(fields);
       page.showStatus(text);
     } catch (e) {
-      page.showStatus(`${t('peq.importErr')} ${e}`);
+      page.showError(`${t('peq.importErr')} ${e}`);
     }
   };
   const exportFile = async () => {
@@ -114,7 +114,7 @@ export default function PeqEditor({ index, onClose }) {
       const name = await page.call('ExportPEQFile', filters, preamp, title);
       if (name) page.showStatus(t('peq.exported', { name }));
     } catch (e) {
-      page.showStatus(`${t('peq.exportErr')} ${e}`);
+      page.showError(`${t('peq.exportErr')} ${e}`);
     }
   };
 

@@ -14,6 +14,7 @@ const guiKey = (i, slot) => `${i}:${slot.path}|${slot.id}`;
 export const installer = createInstaller({
   call: page.call,
   status: page.showStatus,
+  error: page.showError,
   t: (...a) => currentT(...a),
   setPlugins: (plugins) => page.set({ plugins }),
 });

@@ -4,9 +4,10 @@
 
 const errorText = (e) => (typeof e === 'string' ? e : e?.message ?? String(e));
 
-// call(method) -> promise; status(text) shows a status message;
-// setPlugins(list) replaces the plug-in list.
-export function createInstaller({ call, status, t, setPlugins }) {
+// call(method) -> promise; status(text) shows a status message, error(text)
+// one that stays until the user has read it; setPlugins(list) replaces the
+// plug-in list.
+export function createInstaller({ call, status, error, t, setPlugins }) {
   let installing = false;
   const listeners = new Set();
   const mark = (on) => {
@@ -28,7 +29,7 @@ export function createInstaller({ call, status, t, setPlugins }) {
         status(t('toast.fxCancelled'));
       }
     } catch (e) {
-      status(t('toast.fxFailed') + errorText(e));
+      error(t('toast.fxFailed') + errorText(e));
     } finally {
       mark(false);
     }

@@ -3,21 +3,23 @@ import { createInstaller } from './install.js';
 
 const t = (k) => k;
 
-// [what, answer of InstallFXPack (a function throwing = failure), status messages, plug-ins after]
+// [what, answer of InstallFXPack (a function throwing = failure), messages (errors marked), plug-ins after]
 const cases = [
   ['installed: the list is scanned again', () => '/home/u/.clap/Airwindows Consolidated.clap',
     ['toast.fxLoading', 'toast.fxInstalled'], ['new']],
   ['an empty answer is a cancel', () => '', ['toast.fxLoading', 'toast.fxCancelled'], ['old']],
   ['a failure shows its text; the list stays', () => Promise.reject('Download fehlgeschlagen: HTTP 404'),
-    ['toast.fxLoading', 'toast.fxFailed' + 'Download fehlgeschlagen: HTTP 404'], ['old']],
+    ['toast.fxLoading', 'error: toast.fxFailed' + 'Download fehlgeschlagen: HTTP 404'], ['old']],
 ];
 it.each(cases)('%s', async (_, answer, messages, pluginsAfter) => {
   let plugins = ['old'];
-  const status = vi.fn();
+  const shown = [];
+  const status = (m) => shown.push(m);
+  const error = (m) => shown.push(`error: ${m}`);
   const call = vi.fn((op) => (op === 'InstallFXPack' ? answer() : Promise.resolve(['new'])));
-  const inst = createInstaller({ call, status, t, setPlugins: (p) => (plugins = p) });
+  const inst = createInstaller({ call, status, error, t, setPlugins: (p) => (plugins = p) });
   await inst.install();
-  expect(status.mock.calls.map((c) => c[0])).toEqual(messages);
+  expect(shown).toEqual(messages);
   expect(plugins).toEqual(pluginsAfter);
   expect(inst.installing()).toBe(false);
 });
@@ -25,7 +27,7 @@ it.each(cases)('%s', async (_, answer, messages, pluginsAfter) => {
 it('ignores a second request while installing and tells listeners about the mark', async () => {
   let finish;
   const call = vi.fn((op) => (op === 'InstallFXPack' ? new Promise((r) => (finish = r)) : Promise.resolve([])));
-  const inst = createInstaller({ call, status: () => {}, t, setPlugins: () => {} });
+  const inst = createInstaller({ call, status: () => {}, error: () => {}, t, setPlugins: () => {} });
   const seen = [];
   inst.subscribe(() => seen.push(inst.installing()));
   const first = inst.install();

@@ -64,6 +64,14 @@ describe('translation tables', () => {
     expect(wrong).toEqual([]);
   });
 
+  // German speaks to the user as "du" throughout: a polite "Sie" in between
+  // reads as two different writers.
+  it('German addresses the user in one form', () => {
+    const polite = /\b(Sie|Ihnen|Ihr|Ihre|Ihren|Ihrem|Ihrer|Ihres)\b/;
+    const wrong = Object.entries(TEXTS.de).filter(([, text]) => forms(text).some((f) => polite.test(f)));
+    expect(wrong.map(([key]) => key)).toEqual([]);
+  });
+
   it.each([
     ['en', 1, 1, '1 input · 1 bus'],
     ['en', 2, 0, '2 inputs · 0 buses'],

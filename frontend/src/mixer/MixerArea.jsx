@@ -10,7 +10,7 @@ function MixerArea({ mixerRef, inputsRef, outputsRef, outWidth, splitter }) {
   const buses = usePage((s) => s.buses);
   return (
     <main className="mixer" ref={mixerRef}>
-      <section className="panel inputs" ref={inputsRef} data-testid="inputs">
+      <section className={outWidth ? 'panel inputs fill' : 'panel inputs'} ref={inputsRef} data-testid="inputs">
         {channels.length === 0 ? (
           <p className="hint">{t('hint.firstInput')}</p>
         ) : (

@@ -10,17 +10,14 @@ import Splitter from './Splitter.jsx';
 import StatusBar from './StatusBar.jsx';
 import Toolbar from './Toolbar.jsx';
 import { presets } from './strip-slots.js';
-import { contentSize, measureFit } from './window-fit.js';
+import { barWidths, contentSize, measureFit, watchBars } from './window-fit.js';
 
-// The width of the status bar's XRUN counter, in digits (0 while hidden).
-const xrunDigits = ({ drops, underruns }) => (drops > 0 || underruns > 0 ? `${drops}/${underruns}`.length : 0);
-
-// Changes that refit the window: counts, every strip's equaliser mode and
-// the width of the status bar's XRUN counter; none while the mixer is being
-// built (the window keeps its size until the whole mixer is there).
+// Changes that refit the window: counts and every strip's equaliser mode;
+// none while the mixer is being built (the window keeps its size until the
+// whole mixer is there). The bars' widths are watched apart (barsWidth).
 const fitKey = (s) => (s.loading ? 'loading' : `${s.channels.length}/${s.buses.length}/${s.channels
   .map((c) => c.eqMode)
-  .join(',')}/${s.buses.map((b) => b.eqMode).join(',')}/${xrunDigits(s.summary)}`);
+  .join(',')}/${s.buses.map((b) => b.eqMode).join(',')}`);
 
 export default function MixerWindow() {
   const mixerRef = useRef(null);
@@ -29,6 +26,10 @@ export default function MixerWindow() {
   const toolbarRef = useRef(null);
   const statusRef = useRef(null);
   const [outWidth, setOutWidth] = useState(readSplitOut);
+  // The wider of the two bars' natural widths: a bar whose content grew
+  // (another language, the XRUN counter, the update pill) refits the window
+  // so that nothing in it is cut.
+  const [barsWidth, setBarsWidth] = useState(0);
   const key = usePage(fitKey);
   const busCount = usePage((s) => s.buses.length);
   const stripCount = usePage((s) => s.channels.length + s.buses.length);
@@ -47,10 +48,20 @@ export default function MixerWindow() {
     }
   }, [busCount]);
 
+  useEffect(() => {
+    if (loading) return undefined;
+    const toolbar = toolbarRef.current;
+    const statusbar = statusRef.current;
+    return watchBars([toolbar, statusbar], () => {
+      const { toolbarW, statusW } = barWidths(toolbar, statusbar);
+      setBarsWidth(Math.ceil(Math.max(toolbarW, statusW)));
+    });
+  }, [loading]);
+
   // Fits the window on the next frame after the content changed (and when
   // the mixer window comes back from mini mode, i.e. on mount). Strips
-  // removed since the last fit sent shrink it, also when another change (the
-  // XRUN counter) came before that frame.
+  // removed since the last fit sent shrink it, also when another change (a
+  // bar's width) came before that frame.
   useLayoutEffect(() => {
     if (loading) return undefined;
     const h = requestAnimationFrame(() => {
@@ -62,12 +73,14 @@ export default function MixerWindow() {
       const before = prev.current.strips;
       prev.current.strips = stripCount;
       const shrink = before > 0 && stripCount < before;
-      // Automatic widths give the outputs what they need, up to half the mixer.
+      // Automatic widths give the outputs what they need, up to half the
+      // mixer; the inputs keep at least 300 px, or what fewer strips need.
       els.outputs.style.setProperty('--out-need', `${Math.ceil(contentSize(els.outputs, 'x'))}px`);
+      els.inputs.style.setProperty('--in-need', `${Math.ceil(contentSize(els.inputs, 'x'))}px`);
       call('ResizeWindow', ...measureFit(els, shrink)).catch(() => {});
     });
     return () => cancelAnimationFrame(h);
-  }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [key, barsWidth]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Ctrl+S (or Meta+S) saves anywhere in the page; with Shift, save as.
   useEffect(() => {

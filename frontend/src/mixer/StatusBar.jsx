@@ -5,6 +5,7 @@ import { page, usePage } from '../store/page.js';
 import { toggleTheme, useTheme } from '../theme.js';
 import UpdatePill from '../update/UpdatePill.jsx';
 import LanguagePicker from './LanguagePicker.jsx';
+import StatusMessage from './StatusMessage.jsx';
 
 const BUFFERS = [128, 256, 512, 1024, 2048];
 
@@ -16,7 +17,6 @@ function StatusBar({ barRef }) {
   const buses = usePage((s) => s.buses.length);
   const drops = usePage((s) => s.summary.drops);
   const underruns = usePage((s) => s.summary.underruns);
-  const status = usePage((s) => s.status);
   const loading = usePage((s) => s.loading);
   const version = usePage((s) => s.version);
 
@@ -48,7 +48,7 @@ function StatusBar({ barRef }) {
         </button>
       )}
       <UpdatePill />
-      <span className="status" data-testid="status" title={status || undefined}>{status}</span>
+      <StatusMessage />
       <span className="spacer" />
       <button type="button" className="theme" title={t('theme.title')} onClick={toggleTheme} data-testid="theme">
         {theme === 'light' ? '☾' : '☀'}

@@ -49,7 +49,7 @@ function Toolbar({ toolbarRef }) {
       <span className="logo">SORVANE X</span>
       <span className={loading ? 'state loading' : active ? 'state active' : 'state'} data-testid="state">
         <span className="dot" />
-        {loading ? 'LOADING' : active ? 'ACTIVE' : 'IDLE'}
+        {loading ? t('state.loading') : active ? 'ACTIVE' : 'IDLE'}
       </span>
       <span className="group">
         <button type="button" disabled={!newMixer} onClick={() => newMixer()}>NEW</button>

@@ -14,13 +14,17 @@ function boxes(el) {
 
 // What an element's children need along one axis ("x" or "y"): padding and
 // border + the children's sizes + one gap between neighbours. Children
-// matching `leaveOut` (a passing status message, a spacer) do not count.
+// matching `leaveOut` (a passing status message, a spacer) count as empty:
+// their size does not count, the gaps beside them do (they are laid out).
 export function contentSize(el, axis, leaveOut = null) {
   const cs = getComputedStyle(el);
-  const kids = boxes(el).filter((k) => !leaveOut || !k.matches(leaveOut));
+  const kids = boxes(el);
   const x = axis === 'x';
   const gap = px(x ? cs.columnGap : cs.rowGap);
-  const size = (k) => (x ? k.getBoundingClientRect().width : k.getBoundingClientRect().height);
+  const size = (k) => {
+    if (leaveOut && k.matches(leaveOut)) return 0;
+    return x ? k.getBoundingClientRect().width : k.getBoundingClientRect().height;
+  };
   return box(cs, x ? 'Left' : 'Top', x ? 'Right' : 'Bottom') + kids.reduce((sum, k) => sum + size(k), 0) +
     gap * Math.max(0, kids.length - 1);
 }
@@ -43,14 +47,45 @@ export function fitArgs({ inputsW, outputsW, toolbarW, statusW = 0, stripH, inpu
   return [W, H, innerW, innerH, shrink, Math.ceil(barsW)];
 }
 
+// Items of the bars that stretch with the window rather than with their
+// content: the spacers and the status message (which shows whole above the
+// bar when it is cut, so it never widens the window).
+export const STRETCHY = '.spacer, .status-slot';
+
+// The natural widths of the toolbar and the status bar.
+export function barWidths(toolbar, statusbar) {
+  return { toolbarW: naturalWidth(toolbar), statusW: contentSize(statusbar, 'x', STRETCHY) };
+}
+
+// Calls `changed` whenever the bars' content may have changed width: an
+// item changed size (another language, a longer count) or items came or went
+// (the XRUN counter, the update pill, PFL ✕). Stretchy items are not
+// watched: their size follows the window. Answers the function that stops.
+export function watchBars(bars, changed) {
+  const sizes = new ResizeObserver(() => changed());
+  const observe = () => {
+    sizes.disconnect();
+    for (const bar of bars) for (const k of bar.children) if (!k.matches(STRETCHY)) sizes.observe(k);
+  };
+  const items = new MutationObserver(() => {
+    observe();
+    changed();
+  });
+  for (const bar of bars) items.observe(bar, { childList: true });
+  observe();
+  return () => {
+    sizes.disconnect();
+    items.disconnect();
+  };
+}
+
 export function measureFit({ mixer, inputs, outputs, toolbar, statusbar }, shrink) {
   const strips = [...inputs.children, ...outputs.children].filter((el) => el.classList.contains('strip'));
   const ics = getComputedStyle(inputs);
   return fitArgs({
     inputsW: contentSize(inputs, 'x'),
     outputsW: contentSize(outputs, 'x'),
-    toolbarW: naturalWidth(toolbar),
-    statusW: contentSize(statusbar, 'x', '.status, .spacer'),
+    ...barWidths(toolbar, statusbar),
     stripH: strips.reduce((m, s) => Math.max(m, contentSize(s, 'y')), 0),
     inputsPadV: px(ics.paddingTop) + px(ics.paddingBottom),
     innerW: window.innerWidth,

@@ -1,8 +1,8 @@
 // The toolbar's preset and strip actions and the strips' own add, duplicate
 // and remove: what the page sends and how its records change.
 //
-// store: the page store (get, set, call, showStatus, setChannels, setBuses,
-// setHotkeys, changeChannel); t: texts.
+// store: the page store (get, set, call, showStatus, showError, setChannels,
+// setBuses, setHotkeys, changeChannel); t: texts.
 import { MAX_BUSES } from '../store/page-store.js';
 import { busToEngine, channelToEngine, cueToEngine, newBus, newChannel } from '../store/records.js';
 import { busDeviceIds, NET_CLEARED } from '../strips/source.js';
@@ -32,11 +32,11 @@ export function createPresetActions(store, t) {
 
   // Said after the action's own message, so that it is the one left standing.
   const reportMissing = (missing) => {
-    if (missing.length > 0) store.showStatus(t('toast.stateMissing', { names: missing.join(', ') }));
+    if (missing.length > 0) store.showError(t('toast.stateMissing', { names: missing.join(', ') }));
   };
   // The same for plug-ins whose saved state did not load (see restoreSlots).
   const reportNotLoaded = (notLoaded) => {
-    if (notLoaded.length > 0) store.showStatus(notLoadedText(notLoaded, t));
+    if (notLoaded.length > 0) store.showError(notLoadedText(notLoaded, t));
   };
 
   async function apply(preset) {
@@ -82,7 +82,7 @@ export function createPresetActions(store, t) {
   // Without audio the page's mixer is not the preset's: nothing is saved.
   function audioDown() {
     if (store.get().audioStatus?.state !== 'failed') return false;
-    store.showStatus(t('toast.noAudioSave'));
+    store.showError(t('toast.noAudioSave'));
     return true;
   }
 
@@ -93,7 +93,7 @@ export function createPresetActions(store, t) {
     try {
       path = (await call('SavePreset', built?.preset ?? (await buildPreset(store.get(), call, missing, knownStates)))) ?? '';
     } catch (e) {
-      store.showStatus(String(e));
+      store.showError(String(e));
       return;
     }
     if (!path) return;
@@ -111,7 +111,7 @@ export function createPresetActions(store, t) {
       try {
         path = (await call('SavePresetQuick', preset)) ?? '';
       } catch (e) {
-        store.showStatus(String(e));
+        store.showError(String(e));
         return;
       }
       if (path) {
@@ -128,7 +128,7 @@ export function createPresetActions(store, t) {
     try {
       preset = await call('LoadPreset');
     } catch (e) {
-      store.showStatus(String(e));
+      store.showError(String(e));
       return;
     }
     if (!preset || typeof preset !== 'object') return;
@@ -164,7 +164,7 @@ export function createPresetActions(store, t) {
     const id = await quiet(call('AddChannel', channelToEngine(rec)));
     if (typeof id !== 'number' || id <= 0) {
       store.set({ nextChannelNumber: n });
-      store.showStatus(t('toast.chFailed'));
+      store.showError(t('toast.chFailed'));
       return;
     }
     store.set({ nextChannelNumber: n + 1 });
@@ -218,7 +218,7 @@ export function createPresetActions(store, t) {
     };
     const newId = await quiet(call('AddChannel', channelToEngine(copy)));
     if (typeof newId !== 'number' || newId <= 0) {
-      store.showStatus(t('toast.chFailed'));
+      store.showError(t('toast.chFailed'));
       return;
     }
     copy.id = newId;

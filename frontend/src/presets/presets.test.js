@@ -13,11 +13,13 @@ function setup(opts = {}) {
   const engine = createFakeEngine(opts);
   const store = createPageStore({ call: engine.call, t });
   const toasts = [];
-  const show = store.showStatus;
-  store.showStatus = (m) => {
-    toasts.push(m);
-    show(m);
-  };
+  for (const name of ['showStatus', 'showError']) {
+    const show = store[name];
+    store[name] = (m) => {
+      toasts.push(m);
+      show(m);
+    };
+  }
   const actions = createPresetActions(store, t);
   return { engine, store, actions, toasts };
 }

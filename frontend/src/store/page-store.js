@@ -43,6 +43,9 @@ export function initialState() {
     update: null,
     updatePhase: null,
     status: '',
+    // The status message is an error: it stays until the user closes it or
+    // does something else.
+    statusError: false,
     nextChannelNumber: 1,
     platform: '',
     // Whether the application's audio runs: 'starting', 'running' or
@@ -98,13 +101,37 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     set({ [key]: value });
   }
 
-  function showStatus(text) {
+  // The status message: a note goes 3 s after it was shown (or after the
+  // pointer left it: one being read stays); an error stays until it is
+  // dismissed. A newer message replaces either.
+  let statusHeld = false;
+  function hideLater() {
     if (statusTimer) timers.clearTimeout(statusTimer);
-    set({ status: text });
+    statusTimer = null;
+    if (statusHeld || state.statusError || !state.status) return;
     statusTimer = timers.setTimeout(() => {
       statusTimer = null;
+      statusHeld = false;
       set({ status: '' });
     }, STATUS_MS);
+  }
+  function showStatus(text) {
+    set({ status: text, statusError: false });
+    hideLater();
+  }
+  function showError(text) {
+    set({ status: text, statusError: true });
+    hideLater();
+  }
+  function holdStatus(on) {
+    statusHeld = !!on;
+    hideLater();
+  }
+  function dismissStatus() {
+    if (statusTimer) timers.clearTimeout(statusTimer);
+    statusTimer = null;
+    statusHeld = false;
+    if (state.status) set({ status: '', statusError: false });
   }
 
   const ignore = () => {};
@@ -277,7 +304,7 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     const applied = presetApplier ? await Promise.resolve(presetApplier(preset)).catch(() => false) : false;
     if (applied === true || typeof applied === 'string') {
       showStatus(t('toast.lastPreset'));
-      if (typeof applied === 'string') showStatus(applied);
+      if (typeof applied === 'string') showError(applied);
       return;
     }
     const bus0 = newBus(0);
@@ -394,6 +421,9 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     levels,
     call,
     showStatus,
+    showError,
+    holdStatus,
+    dismissStatus,
     changeChannel,
     changeBus,
     changeCue,

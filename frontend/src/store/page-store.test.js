@@ -109,6 +109,27 @@ describe('levels answers', () => {
     expect(s.get().status).toBe('');
   });
 
+  // Steps: [action, argument]; 'wait' advances the clock by ms. The message
+  // left after the steps, and whether it is an error.
+  it.each([
+    ['an error stays however long it is left', [['showError', 'failed'], ['wait', 60000]], ['failed', true]],
+    ['dismissing an error clears it', [['showError', 'failed'], ['dismissStatus'], ['wait', 10]], ['', false]],
+    ['a note after an error replaces it and goes', [['showError', 'failed'], ['showStatus', 'saved'], ['wait', 3100]], ['', false]],
+    ['an error after a note stays', [['showStatus', 'saving'], ['showError', 'failed'], ['wait', 3100]], ['failed', true]],
+    ['a note being read stays', [['showStatus', 'long'], ['holdStatus', true], ['wait', 10000]], ['long', false]],
+    ['a note shown while pointed at stays', [['holdStatus', true], ['showStatus', 'long'], ['wait', 10000]], ['long', false]],
+    ['a note read goes 3 s after the pointer left', [['showStatus', 'long'], ['holdStatus', true], ['wait', 10000],
+      ['holdStatus', false], ['wait', 2900]], ['long', false]],
+    ['… and then goes', [['showStatus', 'long'], ['holdStatus', true], ['holdStatus', false], ['wait', 3100]], ['', false]],
+  ])('status message: %s', (_, steps, want) => {
+    const s = createPageStore({ call: fakeApp().call, t });
+    for (const [what, arg] of steps) {
+      if (what === 'wait') vi.advanceTimersByTime(arg);
+      else s[what](arg);
+    }
+    expect([s.get().status, s.get().statusError]).toEqual(want);
+  });
+
   it('redraws nothing for an unchanged summary and feeds the level store every time', () => {
     const s = createPageStore({ call: fakeApp().call, t });
     let redraws = 0;

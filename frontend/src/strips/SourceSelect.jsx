@@ -2,6 +2,7 @@ import { memo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useT } from '../i18n/index.js';
 import { page, useOffered, usePage } from '../store/page.js';
+import { questions } from '../store/questions.js';
 import {
   SCK_SYSTEM, SYSTEM_CABLE, busDeviceIds, chooseSource, refreshApps, sourceGroups, sourceKey,
 } from './source.js';
@@ -42,7 +43,7 @@ function SourceSelect({ ch, onChange }) {
     // itself: read when it is made rather than followed.
     const s = page.get();
     const fields = await chooseSource(ch, value, { ...ctx, busDevices: busDeviceIds(s.buses, s.outputs), tapMode: s.tapMode }, {
-      call: page.call, t, alert: (m) => window.alert(m), confirm: async (m) => window.confirm(m), toast: page.showStatus,
+      call: page.call, t, alert: questions.tell, confirm: questions.ask, toast: page.showStatus,
     });
     if (fields) onChange(fields);
   };

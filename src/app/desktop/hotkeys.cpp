@@ -7,7 +7,6 @@
 
 #include "base/ascii.h"
 #include "app/control/control_apply.h"
-#include "base/json_fields.h"
 
 namespace app {
 
@@ -19,18 +18,6 @@ constexpr auto kRepeatDelay = 350ms;
 constexpr auto kRepeatEvery = 90ms;
 
 }  // namespace
-
-void to_json(nlohmann::json& j, const HotkeyStatus& v) {
-  j = {{"keys", v.keys}, {"ok", v.ok}};
-  base::writeUnlessEmpty(j, "error", v.error);
-}
-
-void from_json(const nlohmann::json& j, HotkeyStatus& v) {
-  const auto& o = base::recordObject(j);
-  base::readField(o, "keys", v.keys);
-  base::readField(o, "ok", v.ok);
-  base::readField(o, "error", v.error);
-}
 
 base::Result<KeyCombo> parseKeyCombo(std::string_view keys) {
   const base::Error invalid{"invalid"};

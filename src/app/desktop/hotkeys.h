@@ -26,6 +26,7 @@
 #include "app/settings/hotkey_binding.h"
 #include "app/desktop/hotkey_system.h"
 #include "base/clock.h"
+#include "base/json_fields.h"
 #include "base/result.h"
 #include "base/task_pool.h"
 
@@ -33,7 +34,8 @@ namespace app {
 
 // The registration result of one binding; error is left out when empty:
 // "empty", "invalid", "duplicate", "suspended", "unsupported", "taken",
-// "error N", or the desktop's limitation ("wayland").
+// "error N", or the desktop's limitation ("wayland"). JSON keys in this
+// order: keys, ok, error (ordered_json keeps it).
 struct HotkeyStatus {
   std::string keys;
   bool ok = false;
@@ -41,8 +43,21 @@ struct HotkeyStatus {
   bool operator==(const HotkeyStatus&) const = default;
 };
 
-void to_json(nlohmann::json& j, const HotkeyStatus& v);
-void from_json(const nlohmann::json& j, HotkeyStatus& v);
+template <base::JsonValue J>
+void to_json(J& j, const HotkeyStatus& v) {
+  j = J::object();
+  j["keys"] = v.keys;
+  j["ok"] = v.ok;
+  base::writeUnlessEmpty(j, "error", v.error);
+}
+
+template <base::JsonValue J>
+void from_json(const J& j, HotkeyStatus& v) {
+  const auto& o = base::recordObject(j);
+  base::readField(o, "keys", v.keys);
+  base::readField(o, "ok", v.ok);
+  base::readField(o, "error", v.error);
+}
 
 // Modifier names and one key code joined by "+"; modifiers exactly "Ctrl",
 // "Alt", "Shift", "Meta", repeats allowed. Error: "invalid".

@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Virtuální kabel nebyl nalezen. Nastavte zařízení „CABLE Input“ a „CABLE Output“ a pak znovu vyberte systémový zvuk.',
   'alert.sckPerm': 'Zachytávání jednotlivých aplikací není k dispozici: zvukový server to nedovoluje.',
+  'ask.cancel': 'Zrušit',
+  'ask.ok': 'OK',
 
   'align.applied': 'Použito ✓',
   'align.apply': 'Použít zpoždění',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Korekce reproduktoru z této křivky jako 24bitový mono WAV.',
   'ir.samples': 'vzorků',
   'ir.saved': 'Uloženo: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': 'Smyčka zablokována',
   'loop.busTitle': 'Některý vstup nahrává tento výstup a je na něj zároveň směrován — tato cesta je přerušena, aby nevznikla zpětná vazba.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Uložit preset pod novým názvem',
   'split.title': 'Tažením změníte šířku · dvojklik pro automatickou šířku',
   'state.busy': 'vlákno pluginů je zaneprázdněné, zkuste to znovu, až se uvolní',
+  'state.loading': 'NAČÍTÁNÍ',
   'state.refused': 'plugin jej odmítl a běží s výchozími hodnotami',
+  'status.close': 'Zavřít',
   'support.btn': 'Podpořit',
   'support.title': 'Podpořte vývoj Sorvane X',
   'theme.title': 'Světlý / tmavý motiv',

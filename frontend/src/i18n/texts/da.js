@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Der blev ikke fundet noget virtuelt kabel. Opsæt enhederne “CABLE Input” og “CABLE Output”, og vælg så systemlyd igen.',
   'alert.sckPerm': 'Optagelse af enkelte apps er ikke mulig: lydserveren tillader det ikke.',
+  'ask.cancel': 'Annuller',
+  'ask.ok': 'OK',
 
   'align.applied': 'Anvendt ✓',
   'align.apply': 'Anvend delay',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Højttalerkorrektion ud fra denne EQ-kurve som 24-bit mono-WAV.',
   'ir.samples': 'samples',
   'ir.saved': 'Gemt: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': 'Loop blokeret',
   'loop.busTitle': 'En indgang optager denne udgang og er også routet til den — den vej er afbrudt for at undgå rundgang.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Gem preset under et nyt navn',
   'split.title': 'Træk for at ændre bredden · dobbeltklik for automatisk bredde',
   'state.busy': 'plugin-tråden er optaget, prøv igen, når den er ledig',
+  'state.loading': 'INDLÆSER',
   'state.refused': 'afvist af pluginet, som kører med standardværdier',
+  'status.close': 'Luk',
   'support.btn': 'Støt',
   'support.title': 'Støt udviklingen af Sorvane X',
   'theme.title': 'Lyst / mørkt tema',

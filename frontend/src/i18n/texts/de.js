@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Kein virtuelles Kabel gefunden. Richte die Geräte „CABLE Input“ und „CABLE Output“ ein und wähle dann erneut den Systemsound.',
   'alert.sckPerm': 'Einzelne Apps können nicht aufgenommen werden: Der Soundserver erlaubt es nicht.',
+  'ask.cancel': 'Abbrechen',
+  'ask.ok': 'OK',
 
   'align.applied': 'Übernommen ✓',
   'align.apply': 'Delay übernehmen',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Lautsprecherkorrektur aus dieser EQ-Kurve als 24-Bit-Mono-WAV.',
   'ir.samples': 'Samples',
   'ir.saved': 'Gespeichert: {name}',
+  'key.ctrl': 'Strg',
+  'key.shift': 'Umschalt',
 
   'loop.bus': 'Schleife blockiert',
   'loop.busTitle': 'Ein Eingang nimmt diesen Ausgang auf und ist auch auf ihn geroutet — dieser Weg ist getrennt, um Rückkopplung zu verhindern.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Preset unter neuem Namen speichern',
   'split.title': 'Ziehen ändert die Breite · Doppelklick für automatische Breite',
   'state.busy': 'Plug-in-Thread belegt, erneut versuchen, sobald er frei ist',
+  'state.loading': 'LÄDT',
   'state.refused': 'vom Plug-in abgelehnt, es läuft mit seinen Standardwerten',
+  'status.close': 'Schließen',
   'support.btn': 'Unterstützen',
   'support.title': 'Die Entwicklung von Sorvane X unterstützen',
   'theme.title': 'Helles / dunkles Design',
@@ -280,7 +286,7 @@ export default {
   'send.hint': 'Klick: Routing an/aus · Rechtsklick: Send-Pegel',
   'send.to': 'Send auf Bus {n}',
 
-  'audio.down': 'Audio läuft nicht: {error}. Es wird nichts gemischt, Ihre Presets bleiben unverändert; starten Sie den Soundserver und danach Sorvane X neu.',
+  'audio.down': 'Audio läuft nicht: {error}. Es wird nichts gemischt, deine Presets bleiben unverändert; starte den Soundserver und danach Sorvane X neu.',
   'toast.appGone': 'App „{name}“ läuft nicht — Kanalquelle leer',
   'toast.busDuplicated': 'Ausgang dupliziert: {name} — Gerät wählen',
   'toast.busFull': 'Alle {n} Ausgänge sind belegt',
@@ -301,7 +307,7 @@ export default {
   'toast.saved': 'Gespeichert: {name}',
   'toast.stateMissing': 'Plug-in-Zustand nicht lesbar, letzter bekannter Zustand behalten: {names}',
   'toast.stateNotLoaded': 'Gespeicherter Plug-in-Zustand nicht geladen: {names}',
-  'toast.noAudioSave': 'Nicht gespeichert: Audio läuft nicht, dies ist nicht der Mixer Ihres Presets',
+  'toast.noAudioSave': 'Nicht gespeichert: Audio läuft nicht, dies ist nicht der Mixer deines Presets',
 
   'update.failed': 'Update fehlgeschlagen — klicken, um die Download-Seite zu öffnen',
   'update.installing': 'Update wird installiert…',
@@ -309,7 +315,7 @@ export default {
 
   'web.code': 'Zugangscode',
   'web.codePh': 'keiner (für alle offen)',
-  'web.codeWeak': 'Ein kurzer Code wie vier Ziffern lässt sich erraten; nehmen Sie mindestens 8 Buchstaben und Ziffern.',
+  'web.codeWeak': 'Ein kurzer Code wie vier Ziffern lässt sich erraten; nimm mindestens 8 Buchstaben und Ziffern.',
   'web.codecsLoad': 'Codecs installieren',
   'web.codecsMissing': 'Zum Hören im Browser werden die Codecs Opus und MP3 gebraucht.',
   'web.err': 'Fehler beim Streamen:',

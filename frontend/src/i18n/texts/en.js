@@ -3,6 +3,8 @@
 export default {
   'alert.cable': 'No virtual cable found. Set up the “CABLE Input” and “CABLE Output” devices, then choose system audio again.',
   'alert.sckPerm': 'Capturing single apps is not available: the sound server does not allow it.',
+  'ask.cancel': 'Cancel',
+  'ask.ok': 'OK',
 
   'align.applied': 'Applied ✓',
   'align.apply': 'Apply delay',
@@ -144,6 +146,8 @@ export default {
   'ir.info': 'Speaker correction from this EQ curve as a 24-bit mono WAV.',
   'ir.samples': 'samples',
   'ir.saved': 'Saved: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': 'Loop blocked',
   'loop.busTitle': 'An input records this output and is also routed to it — that route is cut to stop feedback.',
@@ -270,7 +274,9 @@ export default {
   'saveas.title': 'Save preset under a new name',
   'split.title': 'Drag to resize · double-click for automatic width',
   'state.busy': 'plug-in thread busy, try again once it is free',
+  'state.loading': 'LOADING',
   'state.refused': 'refused by the plug-in, which runs at its defaults',
+  'status.close': 'Close',
   'support.btn': 'Support',
   'support.title': 'Support the development of Sorvane X',
   'theme.title': 'Light / dark theme',

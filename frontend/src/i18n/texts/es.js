@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'No se encontró el cable virtual. Configura los dispositivos «CABLE Input» y «CABLE Output» y vuelve a elegir el audio del sistema.',
   'alert.sckPerm': 'No se puede capturar apps sueltas: el servidor de sonido no lo permite.',
+  'ask.cancel': 'Cancelar',
+  'ask.ok': 'Aceptar',
 
   'align.applied': 'Aplicado ✓',
   'align.apply': 'Aplicar delay',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Corrección de altavoz a partir de esta curva de EQ, en WAV mono de 24 bits.',
   'ir.samples': 'muestras',
   'ir.saved': 'Guardado: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Mayús',
 
   'loop.bus': 'Bucle bloqueado',
   'loop.busTitle': 'Una entrada graba esta salida y además está enrutada a ella — esa ruta se corta para evitar el acople.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Guardar preset con otro nombre',
   'split.title': 'Arrastra para cambiar el ancho · doble clic para ancho automático',
   'state.busy': 'hilo de plug-ins ocupado, inténtalo de nuevo cuando quede libre',
+  'state.loading': 'CARGANDO',
   'state.refused': 'rechazado por el plug-in, que funciona con sus valores predeterminados',
+  'status.close': 'Cerrar',
   'support.btn': 'Apoyar',
   'support.title': 'Apoya el desarrollo de Sorvane X',
   'theme.title': 'Tema claro / oscuro',

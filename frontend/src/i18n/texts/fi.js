@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Virtuaalikaapelia ei löytynyt. Ota käyttöön laitteet ”CABLE Input” ja ”CABLE Output” ja valitse sitten järjestelmän ääni uudelleen.',
   'alert.sckPerm': 'Yksittäisten sovellusten kaappaus ei ole käytettävissä: äänipalvelin ei salli sitä.',
+  'ask.cancel': 'Peruuta',
+  'ask.ok': 'OK',
 
   'align.applied': 'Käytetty ✓',
   'align.apply': 'Käytä viivettä',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Kaiutinkorjaus tästä EQ-käyrästä 24-bittisenä mono-WAVina.',
   'ir.samples': 'näytettä',
   'ir.saved': 'Tallennettu: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Vaihto',
 
   'loop.bus': 'Silmukka estetty',
   'loop.busTitle': 'Jokin tulo tallentaa tätä lähtöä ja on myös reititetty siihen — reitti on katkaistu kierron estämiseksi.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Tallenna esiasetus uudella nimellä',
   'split.title': 'Muuta leveyttä vetämällä · kaksoisnapsautus palauttaa automaattisen leveyden',
   'state.busy': 'liitännäissäie varattu, yritä uudelleen, kun se vapautuu',
+  'state.loading': 'LADATAAN',
   'state.refused': 'liitännäinen hylkäsi sen ja toimii oletusarvoillaan',
+  'status.close': 'Sulje',
   'support.btn': 'Tue',
   'support.title': 'Tue Sorvane X:n kehitystä',
   'theme.title': 'Vaalea / tumma teema',

@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Aucun câble virtuel trouvé. Configurez les périphériques « CABLE Input » et « CABLE Output », puis choisissez à nouveau le son du système.',
   'alert.sckPerm': 'Impossible de capturer une app seule : le serveur de son ne le permet pas.',
+  'ask.cancel': 'Annuler',
+  'ask.ok': 'OK',
 
   'align.applied': 'Appliqué ✓',
   'align.apply': 'Appliquer le délai',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Correction d’enceinte issue de cette courbe d’EQ, en WAV mono 24 bits.',
   'ir.samples': 'échantillons',
   'ir.saved': 'Enregistré : {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Maj',
 
   'loop.bus': 'Boucle bloquée',
   'loop.busTitle': 'Une entrée enregistre cette sortie et y est aussi routée — ce trajet est coupé pour éviter le larsen.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Enregistrer le preset sous un nouveau nom',
   'split.title': 'Faites glisser pour redimensionner · double-clic pour la largeur automatique',
   'state.busy': 'fil des plug-ins occupé, réessayez dès qu’il est libre',
+  'state.loading': 'CHARGEMENT',
   'state.refused': 'refusé par le plug-in, qui tourne avec ses valeurs par défaut',
+  'status.close': 'Fermer',
   'support.btn': 'Soutenir',
   'support.title': 'Soutenir le développement de Sorvane X',
   'theme.title': 'Thème clair / sombre',

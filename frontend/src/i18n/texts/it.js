@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Nessun cavo virtuale trovato. Configura i dispositivi «CABLE Input» e «CABLE Output», poi scegli di nuovo l’audio di sistema.',
   'alert.sckPerm': 'Non è possibile catturare le singole app: il server audio non lo consente.',
+  'ask.cancel': 'Annulla',
+  'ask.ok': 'OK',
 
   'align.applied': 'Applicato ✓',
   'align.apply': 'Applica il ritardo',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Correzione del diffusore da questa curva EQ, come WAV mono a 24 bit.',
   'ir.samples': 'campioni',
   'ir.saved': 'Salvato: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Maiusc',
 
   'loop.bus': 'Loop bloccato',
   'loop.busTitle': 'Un ingresso registra questa uscita ed è anche instradato su di essa — il percorso è interrotto per evitare il larsen.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Salva il preset con un nuovo nome',
   'split.title': 'Trascina per ridimensionare · doppio clic per larghezza automatica',
   'state.busy': 'thread dei plug-in occupato, riprova quando è libero',
+  'state.loading': 'CARICAMENTO',
   'state.refused': 'rifiutato dal plug-in, che usa i valori predefiniti',
+  'status.close': 'Chiudi',
   'support.btn': 'Sostieni',
   'support.title': 'Sostieni lo sviluppo di Sorvane X',
   'theme.title': 'Tema chiaro / scuro',

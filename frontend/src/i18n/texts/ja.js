@@ -1,6 +1,8 @@
 export default {
   'alert.cable': '仮想ケーブルが見つかりません。「CABLE Input」と「CABLE Output」デバイスを用意してから、もう一度システム音声を選んでください。',
   'alert.sckPerm': 'アプリ単位の録音は使えません。サウンドサーバーが許可していません。',
+  'ask.cancel': 'キャンセル',
+  'ask.ok': 'OK',
 
   'align.applied': '適用済み ✓',
   'align.apply': 'ディレイを適用',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'このEQカーブから作るスピーカー補正、24ビット・モノのWAVです。',
   'ir.samples': 'サンプル',
   'ir.saved': '保存しました: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': 'ループを遮断',
   'loop.busTitle': 'ある入力がこの出力を録音し、同時にこの出力へ送られています。ハウリングを防ぐためその経路を切っています。',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'プリセットを別名で保存',
   'split.title': 'ドラッグで幅を変更 · ダブルクリックで自動幅',
   'state.busy': 'プラグインスレッドが使用中です。空いてから再試行してください',
+  'state.loading': '読み込み中',
   'state.refused': 'プラグインが拒否しました（既定値で動作中）',
+  'status.close': '閉じる',
   'support.btn': '支援する',
   'support.title': 'Sorvane X の開発を支援する',
   'theme.title': 'ライト / ダークテーマ',

@@ -1,6 +1,8 @@
 export default {
   'alert.cable': '가상 케이블을 찾을 수 없습니다. “CABLE Input”과 “CABLE Output” 장치를 설정한 뒤 시스템 오디오를 다시 선택하세요.',
   'alert.sckPerm': '앱별 캡처를 사용할 수 없습니다. 사운드 서버가 허용하지 않습니다.',
+  'ask.cancel': '취소',
+  'ask.ok': '확인',
 
   'align.applied': '적용됨 ✓',
   'align.apply': '딜레이 적용',
@@ -142,6 +144,8 @@ export default {
   'ir.info': '이 EQ 커브로 만든 스피커 보정, 24비트 모노 WAV입니다.',
   'ir.samples': '샘플',
   'ir.saved': '저장됨: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': '루프 차단됨',
   'loop.busTitle': '어떤 입력이 이 출력을 녹음하면서 이 출력으로도 보내지고 있습니다 — 하울링을 막기 위해 그 경로를 끊었습니다.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': '프리셋을 다른 이름으로 저장',
   'split.title': '드래그하여 너비 조절 · 더블클릭하면 자동 너비',
   'state.busy': '플러그인 스레드 사용 중, 비워지면 다시 시도하세요',
+  'state.loading': '불러오는 중',
   'state.refused': '플러그인이 거부함(기본값으로 동작 중)',
+  'status.close': '닫기',
   'support.btn': '후원',
   'support.title': 'Sorvane X 개발 후원하기',
   'theme.title': '라이트 / 다크 테마',

@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Geen virtuele kabel gevonden. Stel de apparaten ‘CABLE Input’ en ‘CABLE Output’ in en kies daarna opnieuw systeemgeluid.',
   'alert.sckPerm': 'Losse apps opnemen is niet mogelijk: de geluidsserver staat het niet toe.',
+  'ask.cancel': 'Annuleren',
+  'ask.ok': 'OK',
 
   'align.applied': 'Toegepast ✓',
   'align.apply': 'Delay toepassen',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Speakercorrectie uit deze EQ-curve als 24-bits mono-WAV.',
   'ir.samples': 'samples',
   'ir.saved': 'Opgeslagen: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': 'Lus geblokkeerd',
   'loop.busTitle': 'Een ingang neemt deze uitgang op en is er ook naartoe gerouteerd — die route is verbroken om rondzingen te voorkomen.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Preset onder een nieuwe naam opslaan',
   'split.title': 'Sleep om de breedte te wijzigen · dubbelklik voor automatische breedte',
   'state.busy': 'plug-in-thread bezet, probeer opnieuw zodra hij vrij is',
+  'state.loading': 'LADEN',
   'state.refused': 'geweigerd door de plug-in, die met zijn standaardwaarden draait',
+  'status.close': 'Sluiten',
   'support.btn': 'Steunen',
   'support.title': 'Steun de ontwikkeling van Sorvane X',
   'theme.title': 'Licht / donker thema',

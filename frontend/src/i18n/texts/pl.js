@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Nie znaleziono wirtualnego kabla. Skonfiguruj urządzenia „CABLE Input” i „CABLE Output”, a potem ponownie wybierz dźwięk systemowy.',
   'alert.sckPerm': 'Przechwytywanie pojedynczych aplikacji jest niedostępne: serwer dźwięku na to nie pozwala.',
+  'ask.cancel': 'Anuluj',
+  'ask.ok': 'OK',
 
   'align.applied': 'Zastosowano ✓',
   'align.apply': 'Zastosuj opóźnienie',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Korekcja głośnika z tej krzywej jako 24-bitowy plik WAV mono.',
   'ir.samples': 'próbek',
   'ir.saved': 'Zapisano: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': 'Pętla zablokowana',
   'loop.busTitle': 'Jedno z wejść nagrywa to wyjście i jest też na nie skierowane — tę ścieżkę przerwano, by zapobiec sprzężeniu.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Zapisz preset pod nową nazwą',
   'split.title': 'Przeciągnij, aby zmienić szerokość · dwuklik przywraca automatyczną',
   'state.busy': 'wątek wtyczek zajęty, spróbuj ponownie, gdy się zwolni',
+  'state.loading': 'WCZYTYWANIE',
   'state.refused': 'odrzucony przez wtyczkę, która działa z wartościami domyślnymi',
+  'status.close': 'Zamknij',
   'support.btn': 'Wesprzyj',
   'support.title': 'Wesprzyj rozwój Sorvane X',
   'theme.title': 'Motyw jasny / ciemny',

@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Nenhum cabo virtual encontrado. Configure os dispositivos “CABLE Input” e “CABLE Output” e escolha de novo o áudio do sistema.',
   'alert.sckPerm': 'Não é possível capturar apps individuais: o servidor de som não permite.',
+  'ask.cancel': 'Cancelar',
+  'ask.ok': 'OK',
 
   'align.applied': 'Aplicado ✓',
   'align.apply': 'Aplicar delay',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Correção de caixa a partir desta curva de EQ, em WAV mono de 24 bits.',
   'ir.samples': 'amostras',
   'ir.saved': 'Salvo: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': 'Loop bloqueado',
   'loop.busTitle': 'Uma entrada grava esta saída e também está roteada para ela — essa rota foi cortada para evitar microfonia.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Salvar preset com outro nome',
   'split.title': 'Arraste para redimensionar · clique duplo para largura automática',
   'state.busy': 'thread de plug-ins ocupada, tente de novo quando estiver livre',
+  'state.loading': 'CARREGANDO',
   'state.refused': 'recusado pelo plug-in, que funciona com os valores predefinidos',
+  'status.close': 'Fechar',
   'support.btn': 'Apoiar',
   'support.title': 'Apoie o desenvolvimento do Sorvane X',
   'theme.title': 'Tema claro / escuro',

@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Nu s-a găsit niciun cablu virtual. Configurează dispozitivele „CABLE Input” și „CABLE Output”, apoi alege din nou sunetul sistemului.',
   'alert.sckPerm': 'Captura aplicațiilor individuale nu este disponibilă: serverul de sunet nu o permite.',
+  'ask.cancel': 'Anulează',
+  'ask.ok': 'OK',
 
   'align.applied': 'Aplicat ✓',
   'align.apply': 'Aplică delay-ul',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Corecție de difuzor din această curbă EQ, ca WAV mono pe 24 de biți.',
   'ir.samples': 'eșantioane',
   'ir.saved': 'Salvat: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': 'Buclă blocată',
   'loop.busTitle': 'O intrare înregistrează această ieșire și este trimisă tot spre ea — traseul a fost tăiat ca să nu apară microfonie.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Salvează preset-ul sub un nume nou',
   'split.title': 'Trage pentru a schimba lățimea · dublu clic pentru lățime automată',
   'state.busy': 'firul pluginurilor ocupat, încercați din nou când se eliberează',
+  'state.loading': 'SE ÎNCARCĂ',
   'state.refused': 'refuzat de plugin, care rulează cu valorile implicite',
+  'status.close': 'Închide',
   'support.btn': 'Susține',
   'support.title': 'Susține dezvoltarea Sorvane X',
   'theme.title': 'Temă luminoasă / întunecată',

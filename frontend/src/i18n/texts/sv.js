@@ -1,6 +1,8 @@
 export default {
   'alert.cable': 'Ingen virtuell kabel hittades. Sätt upp enheterna ”CABLE Input” och ”CABLE Output” och välj sedan systemljud igen.',
   'alert.sckPerm': 'Det går inte att fånga enskilda appar: ljudservern tillåter det inte.',
+  'ask.cancel': 'Avbryt',
+  'ask.ok': 'OK',
 
   'align.applied': 'Tillämpat ✓',
   'align.apply': 'Tillämpa delay',
@@ -142,6 +144,8 @@ export default {
   'ir.info': 'Högtalarkorrektion från den här EQ-kurvan som 24-bitars mono-WAV.',
   'ir.samples': 'samplingar',
   'ir.saved': 'Sparad: {name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Skift',
 
   'loop.bus': 'Loop blockerad',
   'loop.busTitle': 'En ingång spelar in den här utgången och är också routad till den — den vägen är bruten för att stoppa rundgång.',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': 'Spara preset med nytt namn',
   'split.title': 'Dra för att ändra bredd · dubbelklick för automatisk bredd',
   'state.busy': 'plugintråden upptagen, försök igen när den är ledig',
+  'state.loading': 'LADDAR',
   'state.refused': 'avvisades av pluginet, som körs med standardvärden',
+  'status.close': 'Stäng',
   'support.btn': 'Stöd',
   'support.title': 'Stöd utvecklingen av Sorvane X',
   'theme.title': 'Ljust / mörkt tema',

@@ -1,6 +1,8 @@
 export default {
   'alert.cable': '未找到虚拟线缆。请先设置“CABLE Input”和“CABLE Output”设备，然后重新选择系统音频。',
   'alert.sckPerm': '无法单独采集应用：声音服务器不允许。',
+  'ask.cancel': '取消',
+  'ask.ok': '确定',
 
   'align.applied': '已应用 ✓',
   'align.apply': '应用延时',
@@ -142,6 +144,8 @@ export default {
   'ir.info': '由此均衡曲线生成的音箱校正，24 位单声道 WAV。',
   'ir.samples': '采样点',
   'ir.saved': '已保存：{name}',
+  'key.ctrl': 'Ctrl',
+  'key.shift': 'Shift',
 
   'loop.bus': '已阻断回路',
   'loop.busTitle': '某个输入在录制此输出，同时又被送到此输出 — 为防止啸叫已切断该路由。',
@@ -268,7 +272,9 @@ export default {
   'saveas.title': '以新名称保存预设',
   'split.title': '拖动调整宽度 · 双击恢复自动宽度',
   'state.busy': '插件线程正忙，请在空闲后重试',
+  'state.loading': '加载中',
   'state.refused': '被插件拒绝，插件以默认值运行',
+  'status.close': '关闭',
   'support.btn': '支持',
   'support.title': '支持 Sorvane X 的开发',
   'theme.title': '浅色 / 深色主题',
