@@ -47,6 +47,7 @@ struct Query {
   std::vector<Seen> out;
   std::vector<GroupEnd> ends;
   std::string defaultName;
+  std::string defaultSource;  // the server's default source, a monitor or not
   bool done = false;
   bool failed = false;
 };
@@ -75,8 +76,12 @@ void collect(const Info* i, int eol, Query* q, const char* monitorOf) {
   q->out.push_back(std::move(s));
 }
 
-void onSink(pa_context*, const pa_sink_info* i, int eol, void* q) {
-  collect(i, eol, static_cast<Query*>(q), nullptr);
+void onSink(pa_context*, const pa_sink_info* i, int eol, void* p) {
+  auto* q = static_cast<Query*>(p);
+  collect(i, eol, q, nullptr);
+  if (eol == 0 && i->monitor_source_name && !q->defaultSource.empty()) {
+    q->out.back().rec.monitorIsDefault = q->defaultSource == i->monitor_source_name;
+  }
 }
 
 void onSource(pa_context*, const pa_source_info* i, int eol, void* q) {
@@ -155,6 +160,7 @@ void onServer(pa_context*, const pa_server_info* i, void* p) {
   auto* q = static_cast<Query*>(p);
   const char* d = i ? (q->sinks ? i->default_sink_name : i->default_source_name) : nullptr;
   q->defaultName = d ? d : "";
+  q->defaultSource = i && i->default_source_name ? i->default_source_name : "";
   q->done = true;
   q->loop->signal();
 }
