@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/rt.h"
+#include "base/wait_budget.h"
 #include "engine/context.h"
 #include "platform/pulse/app_streams.h"
 
@@ -53,6 +54,7 @@ bool sckExcluded(const std::string& name) {
 bool SCKSupported() { return pulse::probeAppCapture(); }
 
 std::vector<SCKApp> SCKApps(Context& ctx) {
+  base::WaitBudget budget(pulse::kQueryLimit);
   const std::int64_t self = ::getpid();
   std::vector<SCKApp> out;
   std::set<std::int64_t> seen;

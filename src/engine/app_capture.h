@@ -47,7 +47,8 @@ bool sckExcluded(const std::string& name);
 bool SCKSupported();
 
 // The applications with a stream on the default output, once each, sorted by
-// lower-case name; never this program. Empty on any failure.
+// lower-case name; never this program. Empty on any failure, also when the
+// server does not answer within one query's limit.
 std::vector<SCKApp> SCKApps(Context& ctx);
 
 // The process to capture for a channel: `pid` when it still runs the program

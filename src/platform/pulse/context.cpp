@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/wait_budget.h"
+
 namespace pulse {
 
 namespace {
@@ -279,7 +281,8 @@ void Context::onChange(std::function<void()> f) {
 }
 
 base::Result<> Context::withControl(const std::function<base::Result<>(Loop&)>& f) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop::Lock ml(**lr);
@@ -287,7 +290,8 @@ base::Result<> Context::withControl(const std::function<base::Result<>(Loop&)>& 
 }
 
 base::Result<std::string> Context::defaultSink() {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop& l = **lr;
@@ -300,7 +304,8 @@ base::Result<std::string> Context::defaultSink() {
 }
 
 base::Result<> Context::setDefaultSink(const std::string& name) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop& l = **lr;
@@ -324,7 +329,8 @@ base::Result<> Context::setDefaultSink(const std::string& name) {
 }
 
 base::Result<std::vector<DeviceRecord>> Context::devices(DeviceType type) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop& l = **lr;
@@ -358,7 +364,8 @@ base::Result<std::vector<DeviceRecord>> Context::devices(DeviceType type) {
 base::Result<DeviceRecord> Context::deviceInfo(DeviceType type, const DeviceID& id) {
   const std::string name = id.name();
   if (name.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop& l = **lr;
