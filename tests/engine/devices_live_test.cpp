@@ -342,12 +342,16 @@ TEST_F(Live, ADefaultInputThatRecordsTheBusIsMasked) {
       testsupport::sh("pactl set-default-source " + dstName + ".monitor");
       return within(10s, [&] { return defaultSource() == dstName + ".monitor"; });
     };
-    if (c.defaultFirst) ASSERT_GE(makeDefault(), 0) << "the server did not take the new default";
+    if (c.defaultFirst) {
+      ASSERT_GE(makeDefault(), 0) << "the server did not take the new default";
+    }
     ChannelConfig own;
     own.isLoopback = c.loopback;
     own.busAssignments = {0};
     const auto id = *engine::AddChannel(*e, own);
-    if (!c.defaultFirst) ASSERT_GE(makeDefault(), 0) << "the server did not take the new default";
+    if (!c.defaultFirst) {
+      ASSERT_GE(makeDefault(), 0) << "the server did not take the new default";
+    }
     // The server's report of the default brings the mask (within one
     // event's refresh, well before a 2 s tick).
     const double masked = within(1s, [&] { return e->channels.at(id)->loopMask.load() == 1u; });

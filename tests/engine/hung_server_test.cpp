@@ -261,7 +261,7 @@ void runHung(int channels) {
   bool userDone = false;
   std::thread user([&] {
     std::this_thread::sleep_for(3s);
-    base::Result<std::int64_t> added, addedApp;
+    base::Result<std::int64_t> added = base::Error{"not added"}, addedApp = base::Error{"not added"};
     need("AddChannel", openLimit, [&] { added = engine::AddChannel(*e, ch); });
     need("AddChannel, application", openLimit, [&] { addedApp = engine::AddChannel(*e, app); });
     if (!added || !addedApp) return;

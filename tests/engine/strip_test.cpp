@@ -219,7 +219,9 @@ TEST(Strip, AMutedChannelsMeterReadsWhatItCarries) {
     }
     const auto queued = rig.ring(0)->fill();
     EXPECT_EQ(queued, c.mutedFirst ? 0 : 10 * 512);
-    EXPECT_NEAR(rig.ch->level.load(), carried, 0.01);
+    // A block exactly as loud as the meter reads releases it by one step
+    // (0.265 dB): a steady signal reads within one step of its level.
+    EXPECT_NEAR(rig.ch->level.load(), carried, 0.27);
     for (int k = 0; k < 100; ++k) rig.feed(std::vector<float>(1024, 0.0f));
     EXPECT_LT(rig.ch->level.load(), carried - 20) << "the meter stays where it was";
     EXPECT_EQ(rig.ring(0)->fill(), queued) << "a muted channel is heard";

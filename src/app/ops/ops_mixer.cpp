@@ -37,7 +37,7 @@ base::Result<> App::SetBus(engine::BusConfig cfg) {
   return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<> {
     base::WaitBudget budget(engine::kOpenBudget);
     const int index = static_cast<int>(cfg.index);
-    base::Result<bool> restart;
+    base::Result<bool> restart = false;
     {
       // Ordered against the equaliser changes of an automatic equalisation;
       // a new output then opens without the order's lock, so that bus
