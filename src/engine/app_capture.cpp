@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/rt.h"
+#include "base/wait_budget.h"
 #include "engine/context.h"
 #include "platform/pulse/app_streams.h"
 
@@ -53,6 +54,7 @@ bool sckExcluded(const std::string& name) {
 bool SCKSupported() { return pulse::probeAppCapture(); }
 
 std::vector<SCKApp> SCKApps(Context& ctx) {
+  base::WaitBudget budget(pulse::kQueryLimit);
   const std::int64_t self = ::getpid();
   std::vector<SCKApp> out;
   std::set<std::int64_t> seen;
@@ -70,18 +72,19 @@ std::vector<SCKApp> SCKApps(Context& ctx) {
 
 std::int64_t resolveSCKPid(Context& ctx, std::int64_t pid, const std::string& name) {
   if (pid <= 0 || name.empty()) return pid;
-  // Process ids are reused: a saved id counts only while it runs the saved program.
+  // Process ids are reused: a saved id counts only while it runs the saved
+  // program; otherwise the program is found by its name (its stream's
+  // client names it where its executable cannot be read), or not at all.
   if (pulse::processName(pid) == name) return pid;
   for (const auto& a : appStreams(ctx)) {
     if (a.pid > 0 && appName(a) == name) return a.pid;
   }
-  return pid;
+  return 0;
 }
 
 bool sckProgramMoved(Context& ctx, std::int64_t captured, std::int64_t pid, const std::string& name) {
   if (captured <= 0 || name.empty() || pulse::processName(captured) == name) return false;
-  const std::int64_t now = resolveSCKPid(ctx, pid, name);
-  return now != captured && pulse::processName(now) == name;
+  return resolveSCKPid(ctx, pid, name) != captured;
 }
 
 sckCapture::~sckCapture() { stop(); }

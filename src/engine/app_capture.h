@@ -47,18 +47,22 @@ bool sckExcluded(const std::string& name);
 bool SCKSupported();
 
 // The applications with a stream on the default output, once each, sorted by
-// lower-case name; never this program. Empty on any failure.
+// lower-case name; never this program. Empty on any failure, also when the
+// server does not answer within one query's limit.
 std::vector<SCKApp> SCKApps(Context& ctx);
 
 // The process to capture for a channel: `pid` when it still runs the program
 // `name` (or no name was saved), else the first listed application named
-// `name`, else `pid` unchanged (it may yet start playing).
+// `name`, else 0: no process runs the program now (an id the system has
+// given to another program is never captured in its place).
 std::int64_t resolveSCKPid(Context& ctx, std::int64_t pid, const std::string& name);
 
 // Whether a capture of `captured` for the saved program (`pid`, `name`)
-// should start again on another process: `captured` no longer runs the
-// program `name` and another process named `name` plays now (the program
-// was restarted, e.g. with the sound server).
+// must start again: `captured` no longer runs the program `name` (it ended,
+// or its id now runs another program), and no listed stream of `captured`
+// is named so. The new start captures the process named `name` that plays
+// now (the program was restarted, e.g. with the sound server), or nothing
+// until one does.
 bool sckProgramMoved(Context& ctx, std::int64_t captured, std::int64_t pid, const std::string& name);
 
 using SCKFrames = void (*)(void* user, const float* samples, std::uint32_t frames);

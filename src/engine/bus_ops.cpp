@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "base/wait_budget.h"
 #include "engine/bus.h"
 #include "engine/channel.h"
+#include "engine/device_work.h"
 #include "engine/engine.h"
 #include "engine/loop_guard.h"
 #include "engine/netaudio_output.h"
@@ -38,7 +40,7 @@ bool outputChanged(const BusConfig& cur, const BusConfig& next) {
 
 }  // namespace
 
-base::Result<> SetBus(Engine& e, BusConfig cfg) {
+base::Result<bool> applyBus(Engine& e, BusConfig cfg) {
   if (cfg.index < 0 || cfg.index >= kMaxBuses) return base::Error{"bus index out of range"};
   const int index = static_cast<int>(cfg.index);
   bool restart = false;
@@ -63,8 +65,16 @@ base::Result<> SetBus(Engine& e, BusConfig cfg) {
     }
     updateLoopsLocked(e);
   }
+  return restart;
+}
+
+base::Result<> SetBus(Engine& e, BusConfig cfg) {
+  base::WaitBudget budget(kOpenBudget);
+  const int index = static_cast<int>(cfg.index);
+  auto restart = applyBus(e, std::move(cfg));
+  if (!restart) return restart.error();
   // The old output has stopped; the new one opens without the engine lock.
-  if (!restart) return {};
+  if (!*restart) return {};
   return startPlayback(e, index);
 }
 
@@ -108,7 +118,8 @@ base::Result<> startClockOutput(Engine& e, bus& b) {
 }
 
 base::Result<> startPlayback(Engine& e, int index) {
-  std::lock_guard work(e.devMu);
+  auto work = takeDeviceLock(e, "playback");
+  if (!work) return work.error();
   outputPlan plan;
   {
     std::lock_guard lk(e.mu);

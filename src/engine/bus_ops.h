@@ -22,8 +22,13 @@ struct bus;
 // Creates the bus in slot cfg.index or applies the whole record to it. Only a
 // changed device, device channel, or (without device) sending switch
 // restarts the output. Errors: "bus index out of range" (nothing changes), or
-// the output's start error after the whole record was applied.
+// the output's start error after the whole record was applied. Waits for
+// the server at most pulse::kOpenLimit in all (device_work.h).
 base::Result<> SetBus(Engine& e, BusConfig cfg);
+// SetBus's first half: applies the record under the engine lock and answers
+// whether the output must start again (startPlayback), which it leaves to
+// the caller; waits for no server.
+base::Result<bool> applyBus(Engine& e, BusConfig cfg);
 
 // Stops and removes the bus; an empty slot or an index outside 0..15 is no
 // failure.

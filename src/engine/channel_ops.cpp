@@ -4,8 +4,10 @@
 #include <mutex>
 #include <set>
 
+#include "base/wait_budget.h"
 #include "engine/channel.h"
 #include "engine/context.h"
+#include "engine/device_work.h"
 #include "engine/engine.h"
 #include "engine/filter_switch.h"
 #include "engine/loop_guard.h"
@@ -123,6 +125,7 @@ bool effectiveMute(const ChannelConfig& c, bool soloActive) { return c.mute || (
 }  // namespace
 
 base::Result<std::int64_t> AddChannel(Engine& e, ChannelConfig cfg) {
+  base::WaitBudget budget(kOpenBudget);
   std::int64_t id = 0;
   {
     std::lock_guard lk(e.mu);
@@ -148,6 +151,7 @@ base::Result<std::int64_t> AddChannel(Engine& e, ChannelConfig cfg) {
 }
 
 base::Result<> UpdateChannel(Engine& e, ChannelConfig cfg) {
+  base::WaitBudget budget(kOpenBudget);
   const std::int64_t id = cfg.id;
   bool restart = false;
   {
@@ -223,7 +227,8 @@ channel* capturePlan::current(Engine& e) const {
 bool hasSource(const channel& ch) { return ch.capture || ch.app || ch.net || ch.shared; }
 
 base::Result<> startCapture(Engine& e, std::int64_t id) {
-  std::lock_guard work(e.devMu);
+  auto work = takeDeviceLock(e, "capture");
+  if (!work) return work.error();
   capturePlan plan;
   {
     std::lock_guard lk(e.mu);

@@ -22,7 +22,8 @@ struct channel;
 
 // Creates a channel from the whole record (its id is assigned here), starts
 // its source and publishes it. Answers the new id; a source that cannot start
-// leaves the channel silent but added.
+// leaves the channel silent but added. AddChannel and UpdateChannel wait for
+// the server at most pulse::kOpenLimit in all (device_work.h).
 base::Result<std::int64_t> AddChannel(Engine& e, ChannelConfig cfg);
 
 // Applies the whole record to the channel named by cfg.id. Only a changed

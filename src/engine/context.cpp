@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/wait_budget.h"
+
 namespace engine {
 
 namespace {
@@ -13,6 +15,13 @@ const std::string& tapPrefixHex() {
 }
 
 base::Error closedError() { return base::Error{"audio context closed"}; }
+
+// A lock held across another task's wait for the server, taken within the
+// calling thread's wait budget.
+using Budgeted = std::unique_lock<std::timed_mutex>;
+
+// The budget ran out before the lock was had: as a wait for the server ends.
+base::Error timedOut() { return base::Error{pa_strerror(PA_ERR_TIMEOUT)}; }
 
 std::vector<DeviceInfo> loopbackEntries(const std::vector<pulse::DeviceRecord>& sinks) {
   std::vector<DeviceInfo> out;
@@ -35,6 +44,8 @@ base::Result<std::unique_ptr<Context>> Context::NewContext(pulse::LayerChoice ch
   pulse::Context* native = c->get();
   auto ctx = std::make_unique<Context>(std::move(*c), clock);
   ctx->native_ = native;
+  ctx->layer_.store(native->layer());
+  ctx->layerWhy_ = native->nativeWhy();
   return ctx;
 }
 
@@ -48,38 +59,41 @@ void Context::Close() {
   if (!ctx_) return;
   ctx_.reset();
   native_ = nullptr;
+  layer_.store(pulse::Layer::Pulse);
+  layerWhy_.clear();
 }
 
 base::Result<> Context::withServer(const std::function<base::Result<>(pulse::Context&)>& f) {
-  std::lock_guard lk(enumMu_);
+  Budgeted lk(enumMu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return timedOut();
   if (!native_) return closedError();
   return f(*native_);
 }
 
-pulse::Layer Context::layer() {
-  std::lock_guard lk(enumMu_);
-  return native_ ? native_->layer() : pulse::Layer::Pulse;
-}
+pulse::Layer Context::layer() { return layer_.load(); }
 
 std::string Context::layerWhy() {
   std::lock_guard lk(enumMu_);
-  return native_ ? native_->nativeWhy() : std::string();
+  return layerWhy_;
 }
 
 base::Result<std::unique_ptr<pulse::Device>> Context::initDevice(const pulse::DeviceConfig& cfg) {
-  std::lock_guard lk(enumMu_);
+  Budgeted lk(enumMu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return timedOut();
   if (!native_) return closedError();
   return pulse::Device::init(*native_, cfg);
 }
 
 base::Result<std::vector<pulse::DeviceRecord>> Context::devices(DeviceType type) {
-  std::lock_guard lk(enumMu_);
+  Budgeted lk(enumMu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return timedOut();
   if (!ctx_) return closedError();
   return ctx_->devices(type);
 }
 
 base::Result<pulse::DeviceRecord> Context::deviceInfo(DeviceType type, const pulse::DeviceID& id) {
-  std::lock_guard lk(enumMu_);
+  Budgeted lk(enumMu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return timedOut();
   if (!ctx_) return closedError();
   return ctx_->deviceInfo(type, id);
 }
@@ -96,12 +110,14 @@ std::vector<DeviceInfo> Context::listed(const std::vector<pulse::DeviceRecord>& 
 }
 
 base::Result<std::vector<DeviceInfo>> Context::OutputDevices() {
+  base::WaitBudget budget(pulse::kQueryLimit);
   auto recs = devices(DeviceType::Playback);
   if (!recs) return recs.error();
   return listed(*recs, DeviceType::Playback);
 }
 
 base::Result<std::vector<DeviceInfo>> Context::InputDevices() {
+  base::WaitBudget budget(pulse::kQueryLimit);
   auto recs = devices(DeviceType::Capture);
   if (!recs) return recs.error();
   auto out = listed(*recs, DeviceType::Capture);
@@ -147,7 +163,8 @@ std::int64_t Context::deviceChannels(DeviceType type, const pulse::DeviceID& id)
 }
 
 std::int64_t Context::cachedChannels(DeviceType type, const pulse::DeviceID& id) {
-  std::lock_guard lk(chanMu_);
+  Budgeted lk(chanMu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return 0;  // not asked: nothing to cache
   const auto now = clock_.now();
   const chanKey key{type, id};
   auto it = chanCache_.find(key);

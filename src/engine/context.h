@@ -11,9 +11,14 @@
 // Thread contract: every method may be called from any control thread, also
 // with the engine lock held; nothing here takes the engine lock or waits for
 // audio. Lock order: chanMu before enumMu; neither is held while another lock
-// of the program is taken.
+// of the program is taken. Both are held across waits for the server (up to
+// its limit): a thread with a base::WaitBudget takes them within it, or
+// fails the call with the server's "Timeout" (a channel count reads 0,
+// uncached). The device lists and the default output's name are bounded by
+// one query limit in all.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -126,10 +131,12 @@ class Context {
   std::vector<DeviceInfo> listed(const std::vector<pulse::DeviceRecord>& recs, DeviceType type);
 
   base::Clock& clock_;
-  std::mutex enumMu_;  // serialises every enumeration and information query
+  std::timed_mutex enumMu_;  // serialises every enumeration and information query
   std::unique_ptr<pulse::Enumerator> ctx_;  // enumMu_; absent once closed
   pulse::Context* native_ = nullptr;        // enumMu_; the same object when real
-  std::mutex chanMu_;
+  std::atomic<pulse::Layer> layer_{pulse::Layer::Pulse};  // native_'s, set with it
+  std::string layerWhy_;                                  // enumMu_
+  std::timed_mutex chanMu_;
   std::map<chanKey, chanEntry> chanCache_;  // chanMu_
 };
 

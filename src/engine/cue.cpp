@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "base/assert_role.h"
+#include "base/wait_budget.h"
 #include "engine/channel.h"
+#include "engine/device_work.h"
 #include "engine/engine.h"
 #include "engine/filter_switch.h"
 #include "engine/meter.h"
@@ -45,6 +47,7 @@ cueOut::~cueOut() {
 }
 
 base::Result<> SetCue(Engine& e, CueConfig cfg) {
+  base::WaitBudget budget(kOpenBudget);
   {
     ChangeLock lk(e);
     // Not only another device: one closed meanwhile (a mixer clear, a device
@@ -88,7 +91,8 @@ double CueGainRed(Engine& e) {
 }
 
 base::Result<> startCuePlayback(Engine& e) {
-  std::lock_guard work(e.devMu);
+  auto work = takeDeviceLock(e, "cue playback");
+  if (!work) return work.error();
   std::uint64_t gen = 0;
   DeviceOpen req;
   req.kind = DeviceKind::CueOutput;

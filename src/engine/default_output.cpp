@@ -7,6 +7,7 @@
 #include "engine/context.h"
 
 #include "base/ascii.h"
+#include "base/wait_budget.h"
 
 namespace engine {
 
@@ -33,6 +34,7 @@ const pulse::DeviceRecord* chooseOutput(const std::vector<pulse::DeviceRecord>& 
 }  // namespace
 
 std::string Context::defaultOutputName() {
+  base::WaitBudget budget(pulse::kQueryLimit);
   auto sinks = devices(DeviceType::Playback);
   if (!sinks) return {};
   std::string name;
@@ -51,8 +53,8 @@ bool Context::setDefaultOutput(const std::string& name) {
   const std::string server = chosen->id.name();
   if (server.empty()) return false;
   {
-    std::lock_guard lk(enumMu_);
-    if (!native_ || !native_->setDefaultSink(server)) return false;
+    std::unique_lock lk(enumMu_, std::defer_lock);
+    if (!base::WaitBudget::lock(lk) || !native_ || !native_->setDefaultSink(server)) return false;
   }
   // The server may refuse quietly or pick another; only what it reports
   // counts. PipeWire's session manager applies the choice a moment later;
@@ -60,8 +62,8 @@ bool Context::setDefaultOutput(const std::string& name) {
   const auto until = std::chrono::steady_clock::now() + kDefaultSettle;
   for (;;) {
     {
-      std::lock_guard lk(enumMu_);
-      if (!native_) return false;
+      std::unique_lock lk(enumMu_, std::defer_lock);
+      if (!base::WaitBudget::lock(lk) || !native_) return false;
       auto now = native_->defaultSink();
       if (now && *now == server) return true;
       if (!now) return false;

@@ -14,7 +14,15 @@
 //     open for one strip at once.
 //
 // Lock order: the device lock before the engine lock; the device lock is
-// never taken while the engine lock is held.
+// never taken while the engine lock is held. An opening for a page call
+// waits for the device lock only within the call's base::WaitBudget: the
+// watchdog may hold it for one opening after another while the server
+// hangs.
+//
+// The page's operations that open a device (AddChannel, UpdateChannel,
+// SetBus, SetCue) wait for the server at most one opening's limit
+// (kOpenBudget) in all; a source they could not open by then is opened by
+// the watchdog.
 //
 // Thread contract: control threads.
 #pragma once
@@ -22,11 +30,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
+
+#include "base/result.h"
+#include "platform/pulse/device.h"
 
 namespace engine {
 
 struct Engine;
+
+// The whole wait for the server of an operation that opens a device.
+inline constexpr auto kOpenBudget = pulse::kOpenLimit;
 
 // Sources taken out of their strips, stopped and freed in the order they
 // were added when the Closing ends.
@@ -63,6 +78,10 @@ class ChangeLock {
   Closing closing_;
   std::lock_guard<std::mutex> lock_;
 };
+
+// The device lock, taken within the calling thread's base::WaitBudget; an
+// error ("<kind> init: Timeout") when the budget ran out first.
+base::Result<std::unique_lock<std::timed_mutex>> takeDeviceLock(Engine& e, std::string_view kind);
 
 // A new source generation for a strip whose source is taken out or about to
 // change: every opening planned before it no longer publishes. Caller holds

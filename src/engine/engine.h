@@ -97,8 +97,9 @@ struct Engine {
 
   std::mutex mu;  // the engine lock
   // The device lock: held while a source opens and its strip takes it
-  // (device_work.h); taken before the engine lock, never under it.
-  std::mutex devMu;
+  // (device_work.h); taken before the engine lock, never under it, and
+  // within the taker's base::WaitBudget.
+  std::timed_mutex devMu;
   std::uint64_t sourceGens = 0;  // engine lock; the last source generation given
   std::map<std::int64_t, StripPtr<channel>> channels;  // engine lock
   std::array<StripPtr<bus>, kMaxBuses> buses;  // engine lock; slot b = bus b

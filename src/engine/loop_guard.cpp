@@ -34,6 +34,14 @@ DeviceInfo entryFor(const std::vector<DeviceInfo>& list, const std::string& id, 
   return only;
 }
 
+// What a channel records: its device's entry; on the empty device id the
+// default input, or with the loopback flag the default output's monitor.
+DeviceInfo inputOf(const LoopDevices& d, const ChannelConfig& c) {
+  if (!c.deviceId.empty()) return entryFor(d.ins, c.deviceId, c.isLoopback);
+  if (!c.isLoopback) return d.defIn;
+  return d.defOut.id.empty() ? DeviceInfo{} : entryFor(d.ins, d.defOut.id, true);
+}
+
 }  // namespace
 
 std::shared_ptr<const LoopDevices> loopDevices(Engine& e) {
@@ -58,6 +66,11 @@ void refreshLoopDevices(Engine& e, base::Clock& clock) {
   }
   for (const auto& i : d->ins) {
     if (i.isDefault && !i.isLoopback) d->defIn = i;
+  }
+  // A default source that is a monitor is no listed input: it records its
+  // sink like that sink's loopback entry.
+  for (const auto& s : lists->sinks) {
+    if (s.monitorIsDefault) d->defIn = entryFor(d->ins, s.id.hex(), true);
   }
   for (const auto& s : lists->sinks) {
     if (s.through.empty()) continue;  // a sink's sound passes at least itself
@@ -114,7 +127,7 @@ void updateLoopsLocked(Engine& e) {
     const ChannelConfig& c = ch->cfg;
     std::uint32_t mask = 0;
     if (!c.isNet() && c.sckPid == 0 && c.deviceId != kNoDevice) {
-      const DeviceInfo in = c.deviceId.empty() ? snap->defIn : entryFor(snap->ins, c.deviceId, c.isLoopback);
+      const DeviceInfo in = inputOf(*snap, c);
       for (auto b : c.busAssignments) {
         if (b < 0 || b >= kMaxBuses) continue;
         if (isLoop(*snap, in, outs[static_cast<std::size_t>(b)])) mask |= 1u << b;

@@ -8,7 +8,9 @@
 // resolves it). Where the server does not describe where sound goes (or one
 // of the two devices is not listed), the identifiers decide for loopback
 // entries and the virtual cable's base name (vbBase) for other inputs. A bus on the empty device id plays on the
-// default output; a channel on it records the default input.
+// default output; a channel on it records the default input (which may be
+// an output's monitor: then it counts as that output's loopback entry), or
+// with the loopback flag the default output's monitor.
 //
 // Thread contract: refreshLoopDevices on a control thread without the engine
 // lock (the device context locks itself); updateLoopsLocked with the engine
@@ -32,7 +34,10 @@ struct Engine;
 struct LoopDevices {
   std::vector<DeviceInfo> ins;   // capture devices, then loopback entries
   std::vector<DeviceInfo> outs;
-  DeviceInfo defIn;   // last default-marked input that is not a loopback entry
+  // The default input: the last default-marked input that is not a loopback
+  // entry, or the loopback entry of the output whose monitor is the
+  // server's default source.
+  DeviceInfo defIn;
   DeviceInfo defOut;  // last default-marked output
   base::Clock::time_point at;
   // The server described where each device's sound goes (below).

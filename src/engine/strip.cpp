@@ -40,15 +40,17 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
   SORV_ASSERT_ROLE(base::ThreadRole::Audio);
   // Pre-fader listening counts only while the cue output runs.
   const bool pfl = ch.pfl.load(std::memory_order_relaxed) && e.cueUp.load(std::memory_order_relaxed);
+  // A muted channel (by its own mute or another's solo) runs its whole
+  // strip and sends nothing: its meter and armed measurement taps read what
+  // it carries, never a value frozen at the mute (which would read one
+  // signal differently in a session that muted it and in one that started
+  // muted).
   const bool muted = ch.muted.load(std::memory_order_relaxed);
-  // Armed measurement taps keep running on a muted channel: a muted
-  // measurement microphone must not show a frozen reading as current.
   dsp::RTA* const rta = ch.rtaOn.load(std::memory_order_acquire) ? ch.rta.get() : nullptr;
   dsp::Loudness* const loud = ch.loudOn.load(std::memory_order_acquire) ? ch.loud.get() : nullptr;
   alignRecorder* const rec = ch.alignTap.load();
   const std::int64_t due = rec ? blockDueNs() : 0;
   dsp::FeedbackProcessor* const fbk = ch.fbk.get();
-  if (muted && !pfl && !rta && !loud && !rec) return;
   if (samples.size() < 2) return;
   if (ch.meterReset.take()) ch.rt.meterEnv = 0;
 
@@ -96,30 +98,16 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
       }
       ch.cueRing->Write(inter);
     }
-    // The loudness meter measures the post-fader, post-pan signal, once.
-    if (muted) {
-      // The cue has its copy; nothing is metered or sent, except to an
-      // armed loudness meter, at the fader's level.
-      if (loud) {
-        for (std::size_t i = 0; i < n; ++i) {
-          L[i] *= gl;
-          R[i] *= gr;
-        }
-        loud->Push(L, R);
-      }
-      continue;
-    }
-
     rt.fader.Process(L, R, gl, gr);
     for (std::size_t i = 0; i < n; ++i) {
       inter[2 * i] = L[i];
       inter[2 * i + 1] = R[i];
     }
     sum += sumSquares(inter);
+    // The loudness meter measures the post-fader, post-pan signal, once.
     if (loud) loud->Push(L, R);
-    writeSends(e, ch, inter, rt.sendBuf, mask);
+    if (!muted) writeSends(e, ch, inter, rt.sendBuf, mask);
   }
-  if (muted) return;
   const double rms = std::sqrt(sum / static_cast<double>(2 * frames));
   rt.meterEnv = meterFollow(rt.meterEnv, rms);
   ch.level.store(linTodB(rt.meterEnv), std::memory_order_relaxed);

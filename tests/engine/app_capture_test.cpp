@@ -411,6 +411,76 @@ TEST(AppCapture, WatchdogFindsARestartedProgramByName) {
   EXPECT_EQ(e->channels.at(*id)->app.get(), app);
 }
 
+// A saved process id that now runs another program is never captured: not
+// when the channel starts (the saved program then runs under no id, or
+// under another one it is found by), and not once the captured process
+// turns into another program (its id taken over by it, here by exec; its
+// player child, another program's sound, plays on). Programs of names of
+// the test's own: copies of the player and of the shell.
+TEST(AppCapture, AnIdThatRunsAnotherProgramIsNotCaptured) {
+  SORV_NEED_SOUND_SERVER();
+  testsupport::NullSink sink("appsId");
+  const std::string dir = "/tmp/" + testsupport::uniqueName("progs");
+  std::filesystem::create_directories(dir);
+  const std::string saved = dir + "/sovsaved", shell = dir + "/sovshell", turn = dir + "/turn";
+  std::filesystem::copy_file(testsupport::sh("command -v pacat | tr -d '\\n'"), saved);
+  std::filesystem::copy_file("/bin/dash", shell);
+  const auto tone = testsupport::sine(kToneA, 0.25, 60);
+  const std::string player = play(sink.name);
+  struct Case {
+    const char* what;
+    std::string program;  // what plays under the id saved in the channel
+    std::string name;     // the program name saved with it
+    bool turns;           // the process turns into another program once captured
+  } cases[] = {
+      {"the saved id runs another program", "exec " + player, "sovsaved", false},
+      {"the captured id turns into another program",
+       "exec " + shell + " -c '" + player + " & while [ ! -e " + turn + " ]; do sleep 0.05; done; exec sleep 60'",
+       "sovshell", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(turn);
+    Program other(c.program, {tone});
+    // Started: the player plays, the shell runs under its name.
+    const auto started = [&] {
+      return c.turns ? pulse::processName(other.pid()) == c.name : testsupport::sinkInputOf(other.pid()) >= 0;
+    };
+    for (int i = 0; i < 100 && !started(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(started());
+    auto ctx = engine::Context::NewContext(testsupport::deviceLayer());
+    ASSERT_TRUE(ctx) << ctx.error().text;
+    auto e = engine::NewEngine(ctx->get());
+    engine::ChannelConfig cfg;
+    cfg.sckPid = other.pid();
+    cfg.sckAppName = c.name;
+    const auto id = engine::AddChannel(*e, cfg);
+    ASSERT_TRUE(id) << id.error().text;
+    const auto captured = [&] { return e->channels.at(*id)->app ? e->channels.at(*id)->app->pid() : 0; };
+    base::FakeClock clock;
+    engine::Watchdog w(*e, clock);
+    if (c.turns) {
+      ASSERT_EQ(captured(), other.pid()) << "the program under its own id is captured";
+      std::ofstream{turn};
+      for (int i = 0; i < 100 && pulse::processName(other.pid()) != "sleep"; ++i) std::this_thread::sleep_for(50ms);
+      ASSERT_EQ(pulse::processName(other.pid()), "sleep");
+    }
+    clock.advance(2s);
+    w.cycle();
+    EXPECT_NE(captured(), other.pid());
+    // The saved program starts playing: found by its name.
+    if (c.name == "sovsaved") {
+      Program own("exec " + saved + player.substr(player.find(' ')), {tone});
+      for (int i = 0; i < 100 && testsupport::sinkInputOf(own.pid()) < 0; ++i) std::this_thread::sleep_for(50ms);
+      clock.advance(2s);
+      w.cycle();
+      EXPECT_EQ(captured(), own.pid());
+    }
+    engine::RemoveChannel(*e, *id);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {

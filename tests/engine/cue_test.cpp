@@ -239,7 +239,7 @@ TEST_F(CueDevice, ListeningIsBitExactAgainstThePreFaderSignal) {
   // a loaded machine); between skips every sample is the played one, exactly.
   // A signal that is not bit-exact matches almost nowhere.
   EXPECT_GE(runs.matched, rec.size() / 2) << runs.glitches << " skips";
-  EXPECT_EQ(e->channels.at(id)->level.load(), -120);  // the muted channel's meter stays
+  EXPECT_GT(e->channels.at(id)->level.load(), -120);  // the muted channel is metered all the same
 }
 
 TEST_F(CueDevice, SetCueKeepsARunningDeviceUnlessAnotherIsChosen) {

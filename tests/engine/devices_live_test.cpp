@@ -57,6 +57,9 @@ double monitorRms(const std::string& sink, double seconds = 0.3) {
   return s.size() > 9600 ? testsupport::rms(s, 9600, s.size()) : 0;
 }
 
+// The server's default source by name.
+std::string defaultSource() { return testsupport::sh("pactl get-default-source | tr -d '\\n'"); }
+
 // Figures for the closing note, on standard output.
 void figure(const char* what, double secs) {
   const char* server = std::getenv("SORV_SOUND_SERVER");
@@ -305,6 +308,69 @@ TEST_F(Live, LoopThroughTheDefaultOutputIsMaskedOnTheServersEvent) {
   // The event, not the 2 s tick, brings it.
   EXPECT_LT(masked - applied, 1.0) << "masked after " << masked << " s, the default reported after " << applied << " s";
   figure("loop wired to its mask", masked - applied);
+}
+
+// A channel on the default input records an output's monitor once the user
+// makes that monitor the default source (`pactl set-default-source
+// SINK.monitor`), and a loopback of the default output records the default
+// sink's: either, sent to the bus that plays on that sink, is blocked, and
+// what the bus plays (the fixture's sine, as the server's own recorder of
+// the sink hears it) does not grow. The default is read as the server has
+// it when the channel is added, and again when the server reports a new one.
+TEST_F(Live, ADefaultInputThatRecordsTheBusIsMasked) {
+  const std::string sourceBefore = defaultSource();
+  const std::string sinkBefore = ctx->defaultOutputName();
+  const std::string dstDescription = "Test " + dstName;
+  const struct {
+    const char* what;
+    bool loopback;
+    bool defaultFirst;  // the default changes before the channel is added
+  } cases[] = {
+      {"default source is the bus's monitor", false, true},
+      {"default source becomes the bus's monitor", false, false},
+      {"loopback of the default output, which is the bus's", true, true},
+      {"loopback of the default output, which becomes the bus's", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stop = engine::StartWatchdog(*e);
+    const auto makeDefault = [&] {
+      if (c.loopback) {
+        testsupport::sh("pactl set-default-sink " + dstName);
+        return within(10s, [&] { return ctx->defaultOutputName() == dstDescription; });
+      }
+      testsupport::sh("pactl set-default-source " + dstName + ".monitor");
+      return within(10s, [&] { return defaultSource() == dstName + ".monitor"; });
+    };
+    if (c.defaultFirst) {
+      ASSERT_GE(makeDefault(), 0) << "the server did not take the new default";
+    }
+    ChannelConfig own;
+    own.isLoopback = c.loopback;
+    own.busAssignments = {0};
+    const auto id = *engine::AddChannel(*e, own);
+    if (!c.defaultFirst) {
+      ASSERT_GE(makeDefault(), 0) << "the server did not take the new default";
+    }
+    // The server's report of the default brings the mask (within one
+    // event's refresh, well before a 2 s tick).
+    const double masked = within(1s, [&] { return e->channels.at(id)->loopMask.load() == 1u; });
+    stop();
+    if (masked >= 0) {
+      ASSERT_GE(within(5s, [&] { return playing(); }), 0);
+      std::this_thread::sleep_for(300ms);
+      auto rec = testsupport::record(dstName + ".monitor", 2.1);
+      ASSERT_GT(rec.size(), 96000u * 2);
+      const double first = testsupport::typicalRms(rec, 9600, 96000, 96);
+      const double last = testsupport::typicalRms(rec, rec.size() - 96000, rec.size(), 96);
+      EXPECT_NEAR(first, 0.25 / std::sqrt(2.0), 0.02);
+      EXPECT_NEAR(last, first, first * 0.05) << "feedback would grow";
+    }
+    engine::RemoveChannel(*e, id);
+    testsupport::sh("pactl set-default-source " + sourceBefore);
+    EXPECT_TRUE(ctx->setDefaultOutput(sinkBefore));
+    ASSERT_GE(masked, 0) << "not masked";
+  }
 }
 
 // A loopback of the default output opens the default sink's monitor by its

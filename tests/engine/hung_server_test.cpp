@@ -1,10 +1,15 @@
 // A sound server that hangs (its processes stopped, its sockets open) while
 // the watchdog runs in real time: every server round trip then lasts until
 // its time limit, and none may hold up the engine's other callers. Channels
-// capture the loopback of the private server's own sink, bus 0 and the cue
-// play on it; while the server is stopped, a page-like caller keeps calling
-// the engine and the user adds, changes and removes strips; once the server
-// runs again every device must come back.
+// capture the loopback of the private server's own sink, an application
+// channel captures a program, bus 0 and the cue play on the sink and bus 2
+// on two channels of a four-channel sink (a shared device); while the
+// server is stopped, a page-like caller keeps calling the engine and the
+// device lists, and the user adds, changes and removes strips: every call
+// returns within 250 ms, or, when it needs the server, within its own
+// single limit (not that limit once more for each task it queues behind,
+// the watchdog reopening one device after another). Once the server runs
+// again every device must come back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/app_capture.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/channel.h"
@@ -27,12 +33,14 @@
 #include "engine/context.h"
 #include "engine/cue.h"
 #include "engine/engine.h"
+#include "engine/device_work.h"
 #include "engine/engine_settings.h"
 #include "engine/levels.h"
 #include "engine/power.h"
 #include "engine/shutdown.h"
 #include "engine/snapshots.h"
 #include "engine/watchdog.h"
+#include "platform/pulse/app_streams.h"
 #include "server_engine.h"
 #include "support/device_layer.h"
 #include "support/pulse_env.h"
@@ -56,6 +64,13 @@ struct Probe {
   std::function<void()> call;
 };
 
+// How long one call took, timed.
+double timed(const std::function<void()>& call) {
+  const auto t0 = Clock::now();
+  call();
+  return Secs(Clock::now() - t0).count();
+}
+
 // Calls each probe in turn until stopped, noting the longest call of each.
 class Prober {
  public:
@@ -63,9 +78,7 @@ class Prober {
     thread_ = std::thread([this] {
       while (!stop_.load()) {
         for (const auto& p : probes_) {
-          const auto t0 = Clock::now();
-          p.call();
-          const double s = Secs(Clock::now() - t0).count();
+          const double s = timed(p.call);
           std::lock_guard lk(mu_);
           longest_[p.name] = std::max(longest_[p.name], s);
         }
@@ -153,7 +166,9 @@ void runHung(int channels) {
   ASSERT_TRUE(mix.start());
   auto& server = mix.server;
   auto& e = mix.e;
+  auto& ctx = *mix.ctx;
   const std::string own = idOf("sov_own");
+  testsupport::Module quad("module-null-sink sink_name=sov_quad channels=4 rate=48000 format=float32le");
 
   engine::BusConfig b;
   b.deviceId = own;
@@ -167,6 +182,20 @@ void runHung(int channels) {
   ch.busAssignments = {0};
   std::vector<std::int64_t> ids;
   for (int i = 0; i < channels; ++i) ids.push_back(*engine::AddChannel(*e, ch));
+  // A program's capture (this one's, which plays nothing) and a bus on
+  // channels 3 and 4 of the four-channel sink.
+  engine::ChannelConfig app;
+  app.sckPid = getpid();
+  app.sckAppName = pulse::processName(getpid());
+  app.busAssignments = {0};
+  const auto appId = *engine::AddChannel(*e, app);
+  ASSERT_TRUE(e->channels.at(appId)->app);
+  engine::BusConfig shared;
+  shared.index = 2;
+  shared.deviceId = idOf("sov_quad");
+  shared.outChan = 2;
+  ASSERT_TRUE(engine::SetBus(*e, shared));
+  ASSERT_TRUE(e->buses[2]->sharedOut);
   ASSERT_TRUE(allUp(*e, ids));
   const auto before = captures(*e, ids);
   auto stopWatchdog = engine::StartWatchdog(*e);
@@ -175,6 +204,9 @@ void runHung(int channels) {
   engine::ChannelConfig faded = ch;
   faded.id = ids[0];
   engine::BusConfig busFaded = b;
+  engine::ChannelConfig appFaded = app;
+  appFaded.id = appId;
+  engine::BusConfig sharedFaded = shared;
   Prober prober({
       {"Levels", [&] { (void)engine::Levels(*e); }},
       {"XrunStats", [&] { (void)engine::XrunStats(*e); }},
@@ -188,26 +220,76 @@ void runHung(int channels) {
          busFaded.faderDB = busFaded.faderDB == 0 ? -3 : 0;
          (void)engine::SetBus(*e, busFaded);
        }},
+      {"UpdateChannel fader, application channel", [&] {
+         appFaded.faderDB = appFaded.faderDB == 0 ? -3 : 0;
+         (void)engine::UpdateChannel(*e, appFaded);
+       }},
+      {"SetBus fader, shared device", [&] {
+         sharedFaded.faderDB = sharedFaded.faderDB == 0 ? -3 : 0;
+         (void)engine::SetBus(*e, sharedFaded);
+       }},
+  });
+  // The calls that need the server: each within its own limit, once.
+  const double openLimit = Secs(engine::kOpenBudget).count() + Secs(kCallLimit).count();
+  const double queryLimit = Secs(pulse::kQueryLimit).count() + Secs(kCallLimit).count();
+  std::mutex needMu;
+  std::map<std::string, std::pair<double, double>> needing;  // name -> longest, limit
+  const auto need = [&](const std::string& name, double limit, const std::function<void()>& call) {
+    const double s = timed(call);
+    std::lock_guard lk(needMu);
+    auto& [longest, lim] = needing[name];
+    longest = std::max(longest, s);
+    lim = limit;
+  };
+  // The page's device lists every 4 s, and the application list.
+  std::atomic<bool> listing{true};
+  std::thread lists([&] {
+    while (listing.load()) {
+      need("OutputDevices", queryLimit, [&] { (void)ctx.OutputDevices(); });
+      need("InputDevices", queryLimit, [&] { (void)ctx.InputDevices(); });
+      need("SCKApps", queryLimit, [&] { (void)engine::SCKApps(ctx); });
+      need("defaultOutputName", queryLimit, [&] { (void)ctx.defaultOutputName(); });
+      std::this_thread::sleep_for(100ms);
+    }
   });
 
   server.pause();
   const auto hungAt = Clock::now();
   // The user changes the mix meanwhile: each of these needs the server and
-  // may wait for it, but not hold up the calls above.
+  // may wait for it, but not hold up the calls above; the server stays hung
+  // until the last of them has returned.
+  bool userDone = false;
   std::thread user([&] {
     std::this_thread::sleep_for(3s);
-    auto added = engine::AddChannel(*e, ch);
-    if (!added) return;
+    base::Result<std::int64_t> added = base::Error{"not added"}, addedApp = base::Error{"not added"};
+    need("AddChannel", openLimit, [&] { added = engine::AddChannel(*e, ch); });
+    need("AddChannel, application", openLimit, [&] { addedApp = engine::AddChannel(*e, app); });
+    if (!added || !addedApp) return;
     engine::ChannelConfig moved = ch;
     moved.id = *added;
     moved.isLoopback = false;
     moved.deviceId = "";
-    (void)engine::UpdateChannel(*e, moved);
+    need("UpdateChannel to another device", openLimit, [&] { (void)engine::UpdateChannel(*e, moved); });
     engine::BusConfig second = b;
     second.index = 1;
-    (void)engine::SetBus(*e, second);
-    engine::RemoveChannel(*e, *added);
-    engine::RemoveBus(*e, 1);
+    need("SetBus, new bus", openLimit, [&] { (void)engine::SetBus(*e, second); });
+    engine::BusConfig sharedToo = shared;
+    sharedToo.index = 3;
+    sharedToo.outChan = 0;
+    need("SetBus, shared device", openLimit, [&] { (void)engine::SetBus(*e, sharedToo); });
+    second.deviceId = "";
+    need("SetBus to another device", openLimit, [&] { (void)engine::SetBus(*e, second); });
+    engine::CueConfig cueMoved = cue;
+    cueMoved.deviceId = idOf("sov_quad");
+    need("SetCue to another device", openLimit, [&] { (void)engine::SetCue(*e, cueMoved); });
+    need("SetCue back", openLimit, [&] { (void)engine::SetCue(*e, cue); });
+    need("SCKSupported", Secs(pulse::kConnectLimit).count() + Secs(kCallLimit).count(),
+         [&] { (void)engine::SCKSupported(); });
+    need("RemoveChannel", Secs(kCallLimit).count(), [&] { engine::RemoveChannel(*e, *added); });
+    need("RemoveChannel, application", Secs(kCallLimit).count(), [&] { engine::RemoveChannel(*e, *addedApp); });
+    need("RemoveBus", Secs(kCallLimit).count(), [&] { engine::RemoveBus(*e, 1); });
+    need("RemoveBus, shared device", Secs(kCallLimit).count(), [&] { engine::RemoveBus(*e, 3); });
+    userDone = true;
   });
   auto allTakenOut = [&] {
     const auto now = captures(*e, ids);
@@ -219,10 +301,10 @@ void runHung(int channels) {
   bool takenOut = false;
   while (!(takenOut = allTakenOut()) && Clock::now() - hungAt < 60s) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_until(hungAt + kHang);
+  user.join();
   figure(std::to_string(channels) + " channels: server hung", Secs(Clock::now() - hungAt).count());
   server.resume();
   const auto resumedAt = Clock::now();
-  user.join();
   double back = -1;
   while (Clock::now() - resumedAt < 60s) {
     if (allUp(*e, ids)) {
@@ -232,6 +314,8 @@ void runHung(int channels) {
     std::this_thread::sleep_for(50ms);
   }
   const auto longest = prober.finish();
+  listing.store(false);
+  lists.join();
   stopWatchdog();
 
   EXPECT_TRUE(takenOut) << "the watchdog kept the stalled captures";
@@ -240,6 +324,11 @@ void runHung(int channels) {
   for (const auto& [name, secs] : longest) {
     figure(std::to_string(channels) + " channels: longest " + name, secs);
     EXPECT_LE(secs, Secs(kCallLimit).count()) << name;
+  }
+  EXPECT_TRUE(userDone) << "the user's changes stopped short";
+  for (const auto& [name, timing] : needing) {
+    figure(std::to_string(channels) + " channels: longest " + name, timing.first);
+    EXPECT_LE(timing.first, timing.second) << name;
   }
   engine::Shutdown(*e);
 }

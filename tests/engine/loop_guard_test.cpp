@@ -132,6 +132,52 @@ TEST_F(LoopGuard, MasksFollowWhatEachChannelRecords) {
   }
 }
 
+// A channel on the empty device id records the default input, which may be
+// an output's monitor (`pactl set-default-source speakers.monitor`), or with
+// the loopback flag the default output's monitor.
+TEST_F(LoopGuard, ADefaultInputCountsAsWhatItRecords) {
+  const auto monitorIsDefault = [](Devices& d) {
+    d.sources[0].isDefault = false;
+    d.sinks[0].monitorIsDefault = true;  // speakers
+  };
+  const auto headphonesAreDefault = [](Devices& d) {
+    d.sinks[0].isDefault = false;
+    d.sinks[1].isDefault = true;
+  };
+  struct Case {
+    const char* what;
+    void (*server)(Devices&);
+    std::pair<int, std::string> bus;
+    bool loopback;
+    std::uint32_t want;
+    bool described = true;
+  } cases[] = {
+      {"default source is the bus's monitor", monitorIsDefault, {0, hex("speakers")}, false, 1},
+      {"default source is the default output's monitor", monitorIsDefault, {0, ""}, false, 1},
+      {"default source is the monitor of a remap output's master", monitorIsDefault, {5, hex("eq")}, false, 32},
+      {"default source is another output's monitor", monitorIsDefault, {1, hex("phones")}, false, 0},
+      {"default source is the bus's monitor, by id alone", monitorIsDefault, {0, hex("speakers")}, false, 1, false},
+      {"default loopback, bus on the default output", nullptr, {0, ""}, true, 1},
+      {"default loopback, bus on the same output by id", nullptr, {0, hex("speakers")}, true, 1},
+      {"default loopback follows the default output", headphonesAreDefault, {1, hex("phones")}, true, 2},
+      {"default loopback, bus on another output", headphonesAreDefault, {0, hex("speakers")}, true, 0},
+      {"default loopback, by id alone", nullptr, {0, ""}, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.server) c.server(*dev);
+    if (!c.described) {
+      for (auto& s : dev->sinks) s.through.clear();
+    }
+    engine::refreshLoopDevices(*e, clock);
+    bus(c.bus.first, c.bus.second);
+    const auto id = channel("", c.loopback, {c.bus.first});
+    EXPECT_EQ(mask(id), c.want);
+    EXPECT_EQ(e->busLoop.load(), c.want);
+  }
+}
+
 TEST_F(LoopGuard, LoopsListsAscendingBusesAndBusLoopIsTheUnion) {
   bus(3, hex("speakers"));
   bus(0, "");

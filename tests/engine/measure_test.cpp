@@ -158,9 +158,8 @@ TEST(Measure, ChannelLoudnessCountsTheFaderOnce) {
   }
 }
 
-// The analyser and the loudness meter of a muted channel keep measuring; a
-// muted channel without armed taps costs nothing. The calibration is
-// subtracted and floored at -90.
+// The analyser, the loudness meter and the meter of a muted channel keep
+// measuring. The calibration is subtracted and floored at -90.
 TEST(Measure, MutedChannelKeepsItsArmedTapsAndCalibration) {
   Mixer m;
   engine::ChannelConfig c;
@@ -174,7 +173,7 @@ TEST(Measure, MutedChannelKeepsItsArmedTapsAndCalibration) {
   const auto raw = *engine::RTALevels(*m.e, "ch", muted, true);
   EXPECT_GT(raw[17], -10);  // the 1 kHz band
   EXPECT_GT(engine::LoudnessLevels(*m.e).at("ch:" + std::to_string(muted)).Seconds, 0);
-  EXPECT_EQ(m.ch(muted).level.load(), -120);           // the meter stays
+  EXPECT_NEAR(m.ch(muted).level.load(), 20 * std::log10(0.5 / std::sqrt(2.0)), 0.5);  // the meter reads it
   EXPECT_EQ(m.ch(muted).rings[0].load()->fill(), 0);  // the bus hears nothing
 
   ASSERT_TRUE(engine::SetChannelRTACal(*m.e, muted, std::vector<double>(31, 10.0)));

@@ -148,8 +148,8 @@ TEST(Strip, MuteListeningRunningBusesAndLoopGuard) {
     bool wantBus, wantCue, wantMeter;
   } cases[] = {
       {"plain", false, false, false, true, 0, true, false, true},
-      {"muted costs nothing", true, false, true, true, 0, false, false, false},
-      {"muted, listening: cue only, meter still", true, true, true, true, 0, false, true, false},
+      {"muted: metered, nothing sent", true, false, true, true, 0, false, false, true},
+      {"muted, listening: cue only, metered", true, true, true, true, 0, false, true, true},
       {"listening while the cue is down does nothing", false, true, false, true, 0, true, false,
        true},
       {"listening and heard", false, true, true, true, 0, true, true, true},
@@ -171,6 +171,60 @@ TEST(Strip, MuteListeningRunningBusesAndLoopGuard) {
     EXPECT_EQ(rig.ring(4)->fill() > 0, c.wantBus);
     EXPECT_EQ(rig.ch->cueRing->fill() > 0, c.wantCue);
     EXPECT_EQ(rig.ch->level.load() > -120, c.wantMeter);
+  }
+}
+
+// A channel muted by its own mute or by another channel's solo reads on its
+// meter what it carries, alike whether it was heard before the mute (a mix
+// soloed while it plays) or muted from its start (the same mix loaded from
+// a preset); its meter falls when its sound stops, and no bus hears it.
+TEST(Strip, AMutedChannelsMeterReadsWhatItCarries) {
+  const double carried = 20 * std::log10(0.25);  // a constant 0.25 at unity
+  const struct {
+    const char* name;
+    bool bySolo;       // muted by another channel's solo, else by its own mute
+    bool mutedFirst;   // muted before its first block
+  } cases[] = {
+      {"another's solo, after it was heard", true, false},
+      {"another's solo from the start", true, true},
+      {"own mute, after it was heard", false, false},
+      {"own mute from the start", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelConfig cfg;
+    cfg.busAssignments = {0};
+    StripRig rig(cfg);
+    rig.busUp(0);
+    const auto mute = [&] {
+      if (c.bySolo) {
+        ChannelConfig soloed;
+        soloed.deviceId = "none";
+        soloed.solo = true;
+        ASSERT_TRUE(engine::AddChannel(*rig.e, soloed));
+      } else {
+        ChannelConfig own = rig.ch->cfg;
+        own.mute = true;
+        ASSERT_TRUE(engine::UpdateChannel(*rig.e, own));
+      }
+      ASSERT_TRUE(rig.ch->muted.load());
+    };
+    if (c.mutedFirst) mute();
+    for (int k = 0; k < 10; ++k) rig.feed(constant(512, 0.25f, 0.25f));
+    if (!c.mutedFirst) {
+      mute();
+      // What it read before the mute fades; what it carries after is read.
+      for (int k = 0; k < 200; ++k) rig.feed(std::vector<float>(1024, 0.0f));
+      for (int k = 0; k < 10; ++k) rig.feed(constant(512, 0.25f, 0.25f));
+    }
+    const auto queued = rig.ring(0)->fill();
+    EXPECT_EQ(queued, c.mutedFirst ? 0 : 10 * 512);
+    // A block exactly as loud as the meter reads releases it by one step
+    // (0.265 dB): a steady signal reads within one step of its level.
+    EXPECT_NEAR(rig.ch->level.load(), carried, 0.27);
+    for (int k = 0; k < 100; ++k) rig.feed(std::vector<float>(1024, 0.0f));
+    EXPECT_LT(rig.ch->level.load(), carried - 20) << "the meter stays where it was";
+    EXPECT_EQ(rig.ring(0)->fill(), queued) << "a muted channel is heard";
   }
 }
 

@@ -5,9 +5,11 @@
 
 #include "app/app.h"
 #include "app/ops/on_engine.h"
+#include "base/wait_budget.h"
 #include "engine/bus_ops.h"
 #include "engine/channel_ops.h"
 #include "engine/context.h"
+#include "engine/device_work.h"
 #include "engine/engine.h"
 #include "engine/stream.h"
 #include "engine/engine_settings.h"
@@ -32,9 +34,22 @@ base::Result<> App::RemoveChannel(std::int64_t id) {
 }
 
 base::Result<> App::SetBus(engine::BusConfig cfg) {
-  std::lock_guard lock(autoEQ_.mu);
-  autoEQ_.keepMeasuredEQ(cfg);
-  return onEngine(needEngine(), [&](engine::Engine& e) { return engine::SetBus(e, std::move(cfg)); });
+  return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<> {
+    base::WaitBudget budget(engine::kOpenBudget);
+    const int index = static_cast<int>(cfg.index);
+    base::Result<bool> restart = false;
+    {
+      // Ordered against the equaliser changes of an automatic equalisation;
+      // a new output then opens without the order's lock, so that bus
+      // changes elsewhere never queue behind a server this one waits for.
+      std::lock_guard lock(autoEQ_.mu);
+      autoEQ_.keepMeasuredEQ(cfg);
+      restart = engine::applyBus(e, std::move(cfg));
+    }
+    if (!restart) return restart.error();
+    if (!*restart) return {};
+    return engine::startPlayback(e, index);
+  });
 }
 
 base::Result<> App::RemoveBus(std::int64_t index) {

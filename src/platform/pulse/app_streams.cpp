@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/wait_budget.h"
 #include "platform/pulse/pw_app_ports.h"
 
 namespace pulse {
@@ -186,6 +187,8 @@ bool inProcessTree(std::int64_t pid, std::int64_t root) {
 }
 
 bool probeAppCapture() {
+  // The probe's steps share one connection's limit.
+  base::WaitBudget budget(kConnectLimit);
   auto lr = Loop::connect("Sorvane X probe", kConnectLimit);
   if (!lr) return false;
   Loop& l = **lr;

@@ -45,7 +45,8 @@ bool inProcessTree(std::int64_t pid, std::int64_t root);
 
 // Opens a silent stream of our own on the default sink and a monitor stream
 // of just that stream: true when the monitor becomes ready. False without a
-// server, without a sink, or when the server refuses such monitors.
+// server, without a sink, or when the server refuses such monitors; waits
+// at most kConnectLimit in all.
 bool probeAppCapture();
 
 }  // namespace pulse

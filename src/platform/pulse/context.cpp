@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/wait_budget.h"
+
 namespace pulse {
 
 namespace {
@@ -47,6 +49,7 @@ struct Query {
   std::vector<Seen> out;
   std::vector<GroupEnd> ends;
   std::string defaultName;
+  std::string defaultSource;  // the server's default source, a monitor or not
   bool done = false;
   bool failed = false;
 };
@@ -75,8 +78,12 @@ void collect(const Info* i, int eol, Query* q, const char* monitorOf) {
   q->out.push_back(std::move(s));
 }
 
-void onSink(pa_context*, const pa_sink_info* i, int eol, void* q) {
-  collect(i, eol, static_cast<Query*>(q), nullptr);
+void onSink(pa_context*, const pa_sink_info* i, int eol, void* p) {
+  auto* q = static_cast<Query*>(p);
+  collect(i, eol, q, nullptr);
+  if (eol == 0 && i->monitor_source_name && !q->defaultSource.empty()) {
+    q->out.back().rec.monitorIsDefault = q->defaultSource == i->monitor_source_name;
+  }
 }
 
 void onSource(pa_context*, const pa_source_info* i, int eol, void* q) {
@@ -155,6 +162,7 @@ void onServer(pa_context*, const pa_server_info* i, void* p) {
   auto* q = static_cast<Query*>(p);
   const char* d = i ? (q->sinks ? i->default_sink_name : i->default_source_name) : nullptr;
   q->defaultName = d ? d : "";
+  q->defaultSource = i && i->default_source_name ? i->default_source_name : "";
   q->done = true;
   q->loop->signal();
 }
@@ -273,7 +281,8 @@ void Context::onChange(std::function<void()> f) {
 }
 
 base::Result<> Context::withControl(const std::function<base::Result<>(Loop&)>& f) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop::Lock ml(**lr);
@@ -281,7 +290,8 @@ base::Result<> Context::withControl(const std::function<base::Result<>(Loop&)>& 
 }
 
 base::Result<std::string> Context::defaultSink() {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop& l = **lr;
@@ -294,7 +304,8 @@ base::Result<std::string> Context::defaultSink() {
 }
 
 base::Result<> Context::setDefaultSink(const std::string& name) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop& l = **lr;
@@ -318,7 +329,8 @@ base::Result<> Context::setDefaultSink(const std::string& name) {
 }
 
 base::Result<std::vector<DeviceRecord>> Context::devices(DeviceType type) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop& l = **lr;
@@ -352,7 +364,8 @@ base::Result<std::vector<DeviceRecord>> Context::devices(DeviceType type) {
 base::Result<DeviceRecord> Context::deviceInfo(DeviceType type, const DeviceID& id) {
   const std::string name = id.name();
   if (name.empty()) return base::Error{pa_strerror(PA_ERR_NOENTITY)};
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!base::WaitBudget::lock(lk)) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
   auto lr = controlLocked();
   if (!lr) return lr.error();
   Loop& l = **lr;

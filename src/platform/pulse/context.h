@@ -13,7 +13,9 @@
 // Thread contract: every method may be called from any control thread (an
 // internal lock serialises queries); each query returns within kQueryLimit
 // (plus kConnectLimit when the control connection must be remade after a
-// server restart). Never from audio threads or a device callback.
+// server restart), and within the calling thread's base::WaitBudget also
+// when it queues behind another's query. Never from audio threads or a
+// device callback.
 #pragma once
 
 #include <functional>
@@ -101,7 +103,9 @@ class Context final : public Enumerator {
   std::mutex changeMu_;
   std::function<void()> change_;  // changeMu_
 
-  std::mutex mu_;
+  // Held across each query (up to its limit): taken within the calling
+  // thread's base::WaitBudget, else "Timeout".
+  std::timed_mutex mu_;
   std::unique_ptr<Loop> control_;
   std::shared_ptr<LoopPool> pool_ = std::make_shared<LoopPool>();
   std::unique_ptr<PwPool> pw_;  // set once in init()

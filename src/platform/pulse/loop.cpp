@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include "base/rt.h"
+#include "base/wait_budget.h"
 
 namespace pulse {
 
@@ -73,6 +74,7 @@ void Loop::onState(pa_context* c, void* self) {
 
 bool Loop::waitFor(const std::function<bool()>& pred, milliseconds limit) const {
   if (pred()) return true;
+  limit = base::WaitBudget::left(limit);
   // A time event wakes the wait at the limit; pa_threaded_mainloop_wait has none.
   struct timeval tv;
   pa_gettimeofday(&tv);

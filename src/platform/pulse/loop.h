@@ -5,7 +5,8 @@
 //   - connect(), the destructor: control threads, never the loop's own thread.
 //   - Lock: any thread except the loop's own (its callbacks already hold it).
 //   - waitFor()/await(): with the Lock held, control threads only; they
-//     return after at most the given limit.
+//     return after at most the given limit, or what is left of the calling
+//     thread's base::WaitBudget when that is less.
 //   - alive(): any thread (atomic).
 #pragma once
 

@@ -7,8 +7,9 @@
 // ones (at most 16 buses, well within the server's cap). Callbacks of one
 // device all run on its Loop's thread, so they never overlap.
 //
-// Thread contract: acquire()/release(): control threads (own lock; acquire
-// may connect, within its limit).
+// Thread contract: acquire()/release(): control threads (own lock, never
+// held while acquire connects, within its limit: two acquires at once may
+// each connect a loop).
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/rt.h"
+#include "base/wait_budget.h"
 
 namespace pulse {
 
@@ -96,7 +97,7 @@ void PwConnection::noteSched() {
 
 bool PwConnection::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) const {
   timespec until{};
-  pw_thread_loop_get_time(loop_, &until, std::chrono::nanoseconds(limit).count());
+  pw_thread_loop_get_time(loop_, &until, std::chrono::nanoseconds(base::WaitBudget::left(limit)).count());
   while (!pred()) {
     if (pw_thread_loop_timed_wait_full(loop_, &until) == -ETIMEDOUT) break;
   }

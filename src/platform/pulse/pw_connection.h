@@ -6,7 +6,8 @@
 // Thread contract:
 //   - connect(), the destructor: control threads.
 //   - Lock, waitFor(), sync(), nodeId(), registry(): control threads;
-//     waitFor(), sync() and nodeId() with the Lock held.
+//     waitFor(), sync() and nodeId() with the Lock held. Waits end at their
+//     limit, or sooner when the calling thread's base::WaitBudget does.
 //   - alive(), schedText(): any thread.
 //   - barrier(): control threads with the Lock held, never the data loop's
 //     own: the data loop takes calls from one thread at a time (the library's

@@ -3,8 +3,8 @@
 // one connection share its data loop's thread, so a heavy period would
 // delay the others). A device keeps its connection alive.
 //
-// Thread contract: acquire(): control threads (own lock; may connect, within
-// its limit).
+// Thread contract: acquire(): control threads (own lock, never held while
+// it connects, within its limit).
 #pragma once
 
 #include <chrono>

@@ -33,6 +33,9 @@ struct DeviceRecord {
   // sink in `records` (through its own chain of masters), empty for none.
   std::vector<std::string> through;
   std::string records;
+  // A playback device whose monitor is the server's default source (device
+  // lists only): what records the default input records this sink.
+  bool monitorIsDefault = false;
 };
 
 }  // namespace pulse
