@@ -9,8 +9,11 @@ string(REGEX MATCH "[0-9][0-9.]*" SORV_VERSION "${version_line}")
 if(NOT SORV_VERSION)
   message(FATAL_ERROR "no '#define SORV_VERSION \"<version>\"' in ${version_source}")
 endif()
-# SOURCE_DATE_EPOCH, when set, fixes the date for a reproducible build.
-string(TIMESTAMP SORV_RELEASE_DATE "%Y-%m-%d" UTC)
+file(STRINGS ${version_source} date_line REGEX "^#define SORV_RELEASE_DATE \"[0-9-]+\"$")
+string(REGEX MATCH "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]" SORV_RELEASE_DATE "${date_line}")
+if(NOT SORV_RELEASE_DATE)
+  message(FATAL_ERROR "no '#define SORV_RELEASE_DATE \"YYYY-MM-DD\"' in ${version_source}")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sorvanex)
@@ -24,4 +27,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # The libraries the program links, as the system's packages name them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Browser listening opens the system's Opus and LAME libraries at run time,
+# where dpkg-shlibdeps cannot see them; the mixer runs without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libopus0, libmp3lame0")
 include(CPack)

@@ -8,15 +8,22 @@ cd "$root"
 # shellcheck source=scripts/phase.sh
 source scripts/phase.sh
 phase setup bash scripts/setup.sh
-# Each build compiles its files in batches (a batch parses the heavy headers
-# once) and keeps line tables only: test reports need no more, and full debug
-# information costs about an eighth of the compile time.
+# The mixer as the README's first command builds it for users (no batching,
+# its options; the folder the README names), started for its version: a
+# file that compiles only beside others, or a program that does not start,
+# fails here.
+phase build-run bash scripts/run.sh --version
+# The build the tests run: the libraries in batches (a batch parses the heavy
+# headers once; the build above compiled each of their files alone), the
+# tests and benchmarks file by file, as the README's plain build compiles
+# them; line tables only (test reports need no more, and full debug
+# information costs about an eighth of the compile time); the tests' own
+# code lightly optimised and the benchmarks only compiled (they are not run
+# here).
 batched=(-DSORV_UNITY=ON)
-# The program and the code under test as users get them; the tests' own code
-# lightly optimised and the benchmarks only compiled (they are not run here).
 phase build bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${batched[@]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DSORV_TEST_OPTIMIZE=-O1 -DSORV_BENCH_LINK=OFF
+  -DSORV_TEST_OPTIMIZE=-O1 -DSORV_BENCH_LINK=OFF -DSORV_PACKAGE_BUILD="$root/build-run"
 # ThreadSanitizer wants light optimisation to keep the race tests' timing
 # near the real program's. Only the race tests run under it: only their files
 # are built.
@@ -37,6 +44,9 @@ trap 'bash "$root/scripts/testenv.sh" stop "$envdir"; rm -rf "$envdir"' EXIT
 phase testenv bash scripts/testenv.sh start "$envdir"
 # shellcheck disable=SC1091
 source "$envdir/env"
+# The users' program starts on the test display, to its ready line, and quits.
+status=0
+phase start-run bash tests/install/start_test.sh build-run || status=1
 
 # One private sound server serves every test process (the server caps client
 # connections at 64), so the parallel job count is capped too.
@@ -48,7 +58,6 @@ jobs=$(nproc)
 # shared fixture devices carry, run alone.
 serial='^(Live|AppCapture|MeasureLive|AlignLive)\.|^AppOps\.(RoutesSystemAudio|ListsApplications)'
 alone='e2e|desktop|install'
-status=0
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   phase test-tsan ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1
 phase test-fuzz ctest --test-dir build-fuzz --output-on-failure -j "$jobs" --timeout 900 || status=1

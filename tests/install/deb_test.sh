@@ -9,8 +9,12 @@
 # the program, as the next release's would) installed over it, as the
 # self-update's package route has the package manager do.
 #
-#   deb_test.sh BUILD_DIR      exit 77: skipped (no test display or sound server)
+#   deb_test.sh BUILD_DIR [TEST_BUILD_DIR]
+#       the package from BUILD_DIR, the next version's program from
+#       TEST_BUILD_DIR (default: BUILD_DIR); exit 77: skipped (no test display
+#       or sound server)
 . "$(dirname "$0")/program_env.sh" "$1" sorv-deb-test
+tests_build=$(realpath "${2:-$build}")
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log"
@@ -23,6 +27,11 @@ arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "sorvanex_${version}_$arch.deb" ] || fail "package file $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 case "$depends" in *libwebkit2gtk-4.1*) ;; *) fail "Depends does not name the web view's library: $depends" ;; esac
+# Browser listening's encoders are opened at run time, out of dpkg-shlibdeps' sight.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for lib in libopus0 libmp3lame0; do
+  case ", $recommends," in *", $lib,"*) ;; *) fail "Recommends does not name $lib: $recommends" ;; esac
+done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
@@ -50,8 +59,12 @@ appstreamcli validate --no-net --explain "$metainfo" || fail "appstreamcli valid
 # One version throughout: the package's, the metainfo's release, the program's.
 said=$("$root/usr/bin/sorvanex" --version)
 [ "$said" = "Sorvane X $version" ] || fail "package version $version, the program says: $said"
-grep -q "<release version=\"$version\" date=\"[0-9-]*\"/>" "$metainfo" ||
-  fail "metainfo release: $(grep '<release ' "$metainfo")"
+# The release's own day, as the version's source names it, not the build's.
+source_dir=$(sed -n 's/^SorvaneX_SOURCE_DIR:STATIC=//p' "$build/CMakeCache.txt")
+released=$(sed -n 's/^#define SORV_RELEASE_DATE "\([0-9-]*\)"$/\1/p' "$source_dir/src/base/version.cpp")
+[ -n "$released" ] || fail "no release date in $source_dir/src/base/version.cpp"
+grep -q "<release version=\"$version\" date=\"$released\"/>" "$metainfo" ||
+  fail "metainfo release (released $released): $(grep '<release ' "$metainfo")"
 
 # The installed program, on a session bus of its own.
 start_bus
@@ -77,7 +90,7 @@ prog=
 
 # The next version's package: this one with the next build's program in it,
 # its version in the control file and the metainfo.
-next=$build/tests/desktop/sorvanex_next
+next=$tests_build/tests/desktop/sorvanex_next
 [ -x "$next" ] || fail "no next build of the program at $next"
 next_version=$("$next" --version | awk '{print $NF}')
 dpkg --compare-versions "$next_version" gt "$version" || fail "next version $next_version is not newer than $version"
