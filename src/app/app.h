@@ -48,8 +48,8 @@
 #include "clap/records.h"
 #include "engine/app_capture.h"
 #include "engine/config.h"
-#include "engine/netaudio_sender.h"
-#include "engine/netaudio_recv.h"
+#include "engine/netaudio/netaudio_sender.h"
+#include "engine/netaudio/netaudio_recv.h"
 
 namespace clap {
 class Instance;

@@ -4,7 +4,7 @@
 
 #include "engine/bus_tap.h"
 #include "engine/filter_switch.h"
-#include "engine/netaudio_sender.h"
+#include "engine/netaudio/netaudio_sender.h"
 #include "engine/piece_frames.h"
 #include "engine/stream.h"
 #include "engine/virtual_clock.h"

@@ -8,7 +8,7 @@
 #include "engine/device_work.h"
 #include "engine/engine.h"
 #include "engine/loop_guard.h"
-#include "engine/netaudio_output.h"
+#include "engine/netaudio/netaudio_output.h"
 #include "engine/render.h"
 #include "engine/ring.h"
 #include "engine/shared_output.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "dsp/pan_law.h"
-#include "engine/netaudio_recv.h"
+#include "engine/netaudio/netaudio_recv.h"
 #include "engine/piece_frames.h"
 #include "engine/stream.h"
 

@@ -11,7 +11,7 @@
 #include "engine/engine.h"
 #include "engine/filter_switch.h"
 #include "engine/loop_guard.h"
-#include "engine/netaudio_recv.h"
+#include "engine/netaudio/netaudio_recv.h"
 #include "engine/piece_frames.h"
 #include "engine/shared_capture.h"
 #include "engine/stream.h"

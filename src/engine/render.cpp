@@ -9,7 +9,7 @@
 #include "engine/bus_tap.h"
 #include "engine/channel.h"
 #include "engine/meter.h"
-#include "engine/netaudio_sender.h"
+#include "engine/netaudio/netaudio_sender.h"
 #include "engine/piece_frames.h"
 #include "platform/pulse/device.h"
 

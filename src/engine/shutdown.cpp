@@ -9,7 +9,7 @@
 #include "engine/channel_ops.h"
 #include "engine/cue.h"
 #include "engine/engine.h"
-#include "engine/netaudio_output.h"
+#include "engine/netaudio/netaudio_output.h"
 
 namespace engine {
 

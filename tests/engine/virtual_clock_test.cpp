@@ -7,8 +7,8 @@
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
 #include "engine/engine.h"
-#include "engine/netaudio_switch.h"
-#include "net_rig.h"
+#include "engine/netaudio/netaudio_switch.h"
+#include "netaudio/net_rig.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include "app/app.h"
 #include "app/settings/net_settings.h"
 #include "engine/engine.h"
-#include "engine/netaudio_directory.h"
-#include "engine/netaudio_output.h"
-#include "engine/netaudio_peers.h"
-#include "engine/netaudio_recv.h"
-#include "engine/netaudio_switch.h"
+#include "engine/netaudio/netaudio_directory.h"
+#include "engine/netaudio/netaudio_output.h"
+#include "engine/netaudio/netaudio_peers.h"
+#include "engine/netaudio/netaudio_recv.h"
+#include "engine/netaudio/netaudio_switch.h"
 
 namespace app {
 

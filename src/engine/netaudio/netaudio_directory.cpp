@@ -1,0 +1,306 @@
+#include "engine/netaudio/netaudio_directory.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/engine.h"
+#include "engine/netaudio/netaudio_peers.h"
+
+namespace engine {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kReadDeadline = 15s;   // silence this long reopens the socket
+constexpr auto kRejoinEvery = 30s;    // interfaces that came up are joined
+constexpr auto kReopenPause = 2s;     // after a read error or silence
+constexpr auto kOpenRetry = 5s;       // after a failed open
+constexpr auto kLocalRefresh = 10s;   // this host's addresses are re-read
+
+const in_addr& sapGroup() {
+  static const in_addr g = *parseIPv4(kSapGroup);
+  return g;
+}
+
+}  // namespace
+
+netDirectory::netDirectory(base::Clock& clock) : clock_(clock) {}
+
+netDirectory::~netDirectory() { stop(); }
+
+void netDirectory::ensureStarted() {
+  std::lock_guard lk(mu_);
+  if (started_) return;
+  started_ = true;
+  local_ = localIPs();
+  localAt_ = clock_.now();
+  listener_ = std::jthread([this](std::stop_token st) { loop(st); });
+  prober_ = std::jthread([this](std::stop_token st) { peerLoop(st, *this); });
+}
+
+void netDirectory::stop() {
+  std::jthread old, oldProber;
+  {
+    std::lock_guard lk(mu_);
+    if (!started_) return;
+    started_ = false;
+    listener_.request_stop();
+    if (connFd_ >= 0) retireSocketFd(connFd_);
+    old = std::move(listener_);
+    prober_.request_stop();
+    oldProber = std::move(prober_);
+    streams_.clear();
+    held_.clear();
+  }
+  // Both tasks end at once, so they are joined here even under the engine
+  // lock: the listener's socket is shut down, every wait of either watches
+  // the stop signal, and the prober's lookups run on threads it does not
+  // wait for. The listener takes the lock only to check the signal.
+}
+
+bool netDirectory::started() const {
+  std::lock_guard lk(mu_);
+  return started_;
+}
+
+std::optional<UdpSocket> netDirectory::openListener(std::stop_token st) {
+  while (!st.stop_requested()) {
+    auto s = openGroupReceiver(sapGroup(), static_cast<std::uint16_t>(kSapPort));
+    if (s) return std::move(*s);
+    if (!clock_.sleepFor(kOpenRetry, st)) break;
+  }
+  return std::nullopt;
+}
+
+void netDirectory::loop(std::stop_token st) {
+  std::vector<std::uint8_t> buf(kSapReadBuffer);
+  while (true) {
+    auto sock = openListener(st);
+    if (!sock) return;
+    {
+      std::lock_guard lk(mu_);
+      if (st.stop_requested()) return;
+      connFd_ = sock->fd();
+    }
+    auto joinedAt = clock_.now();
+    bool reopen = false;
+    while (!reopen) {
+      if (clock_.now() - joinedAt > kRejoinEvery) {
+        (void)joinAllIfaces(sock->fd(), sapGroup());
+        joinedAt = clock_.now();
+      }
+      std::size_t n = 0;
+      Endpoint from;
+      switch (sock->recvFrom(buf, kReadDeadline, n, from)) {
+        case UdpSocket::Read::Data:
+          accept(std::span(buf.data(), n), from);
+          break;
+        case UdpSocket::Read::Timeout:
+          expire();
+          reopen = true;
+          break;
+        case UdpSocket::Read::Error:
+          reopen = true;
+          break;
+      }
+      if (st.stop_requested()) reopen = true;
+    }
+    {
+      std::lock_guard lk(mu_);
+      connFd_ = -1;
+    }
+    sock.reset();
+    if (st.stop_requested() || !clock_.sleepFor(kReopenPause, st)) return;
+  }
+}
+
+void netDirectory::accept(std::span<const std::uint8_t> datagram, Endpoint from) {
+  const auto sap = parseSAP(datagram);
+  if (!sap) return;
+  auto s = parseSDP(sap->sdp);
+  if (!s) return;
+  const auto now = clock_.now();
+  {
+    std::lock_guard lk(mu_);
+    if (!started_) return;
+    auto it = streams_.find(s->key);
+    if (sap->deletion) {
+      if (it != streams_.end() && it->second.from.s_addr == from.ip.s_addr) drop(it);
+      return;
+    }
+    // The first announcer owns the entry while it keeps announcing (a
+    // configured peer while it answers): another address naming the same key
+    // is not heard (it could delete it next, or take its listeners).
+    if (it != streams_.end() && it->second.from.s_addr != from.ip.s_addr && now - it->second.s.seen <= kStreamLife)
+      return;
+    if (it == streams_.end() && !roomFor(from.ip, now)) return;
+    s->seen = now;
+    // "This computer" by where the datagram came from: the origin line is
+    // whatever the sender wrote.
+    const std::string source = ipText(from.ip);
+    if (!local_.count(source) && now - localAt_ > kLocalRefresh) {
+      local_ = localIPs();
+      localAt_ = now;
+    }
+    s->local = local_.count(source) > 0;
+    std::string key = s->key;
+    put(std::move(key), entry{std::move(*s), from.ip});
+  }
+  expire();
+}
+
+std::size_t netDirectory::heldBy(in_addr source) const {
+  const auto it = held_.find(source.s_addr);
+  return it == held_.end() ? 0 : it->second;
+}
+
+bool netDirectory::roomFor(in_addr source, base::Clock::time_point now) {
+  if (heldBy(source) >= kMaxEntriesPerSource) {
+    expireLocked(now);
+    if (heldBy(source) >= kMaxEntriesPerSource) return false;
+  }
+  return streams_.size() < kMaxDirectoryEntries || makeRoom(source, now);
+}
+
+bool netDirectory::makeRoom(in_addr source, base::Clock::time_point now) {
+  // The entry heard longest ago among those `pick` accepts.
+  const auto oldest = [&](auto pick) {
+    auto out = streams_.end();
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+      if (pick(it->second) && (out == streams_.end() || it->second.s.seen < out->second.s.seen)) out = it;
+    }
+    return out;
+  };
+  // An entry not heard for 15 s (an expired one is the stalest of all).
+  auto out = streams_.end();
+  if (now - heardSince_ > kStreamStale) {
+    out = oldest([](const entry&) { return true; });
+    heardSince_ = out->second.s.seen;
+    if (now - heardSince_ <= kStreamStale) out = streams_.end();
+  }
+  if (out == streams_.end()) {
+    const auto most = std::max_element(held_.begin(), held_.end(),
+                                       [](const auto& x, const auto& y) { return x.second < y.second; });
+    if (most == held_.end() || most->second < heldBy(source) + 2) return false;
+    out = oldest([&](const entry& e) { return e.from.s_addr == most->first; });
+  }
+  drop(out);
+  return true;
+}
+
+void netDirectory::unhold(in_addr source) {
+  if (auto was = held_.find(source.s_addr); was != held_.end() && --was->second == 0) held_.erase(was);
+}
+
+void netDirectory::put(std::string key, entry e) {
+  ++held_[e.from.s_addr];
+  const auto it = streams_.find(key);
+  if (it == streams_.end()) {
+    streams_.emplace(std::move(key), std::move(e));
+    return;
+  }
+  unhold(it->second.from);
+  it->second = std::move(e);
+}
+
+netDirectory::table::iterator netDirectory::drop(table::iterator it) {
+  unhold(it->second.from);
+  return streams_.erase(it);
+}
+
+template <class Pred>
+void netDirectory::dropIf(Pred pred) {
+  for (auto it = streams_.begin(); it != streams_.end();) it = pred(it->second) ? drop(it) : std::next(it);
+}
+
+void netDirectory::addPeer(NetStream s) {
+  constexpr auto kSapFresh = 10s;
+  const auto now = clock_.now();
+  const auto from = parseIPv4(s.addr);
+  std::lock_guard lk(mu_);
+  if (!started_ || !from) return;
+  auto it = streams_.find(s.key);
+  if (it != streams_.end() && !it->second.s.viaPeer && now - it->second.s.seen < kSapFresh) return;
+  if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries && !makeRoom(*from, now)) return;
+  s.seen = now;
+  std::string key = s.key;  // not `put(s.key, entry{std::move(s)...})`: the arguments' order is open
+  put(std::move(key), entry{std::move(s), *from});
+}
+
+void netDirectory::dropPeersNotIn(const std::set<std::string>& hosts) {
+  std::lock_guard lk(mu_);
+  dropIf([&](const entry& e) { return e.s.viaPeer && !hosts.contains(e.s.peerHost); });
+}
+
+void netDirectory::expireLocked(base::Clock::time_point now) {
+  if (now - heardSince_ <= kStreamLife) return;
+  dropIf([&](const entry& e) { return now - e.s.seen > kStreamLife; });
+  heardSince_ = now;
+  for (const auto& [key, e] : streams_) heardSince_ = std::min(heardSince_, e.s.seen);
+}
+
+void netDirectory::expire() {
+  std::lock_guard lk(mu_);
+  expireLocked(clock_.now());
+}
+
+std::vector<NetStream> netDirectory::listLocked() const {
+  const auto now = clock_.now();
+  std::vector<NetStream> out;
+  for (const auto& [key, e] : streams_) {
+    if (now - e.s.seen > kStreamLife) continue;
+    out.push_back(e.s);
+    out.back().manual = e.s.viaPeer;
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const NetStream& a, const NetStream& b) { return a.name < b.name; });
+  return out;
+}
+
+std::vector<NetStream> netDirectory::list() const {
+  std::lock_guard lk(mu_);
+  return listLocked();
+}
+
+std::optional<NetStream> netDirectory::byName(std::string_view name, std::string_view playing) const {
+  const auto now = clock_.now();
+  std::optional<NetStream> best, there;
+  for (auto& s : list()) {
+    if (s.name != name) continue;
+    if (!playing.empty() && now - s.seen <= kStillAnnounced && fmt::format("{}:{}", s.addr, s.port) == playing &&
+        (!there || s.seen > there->seen))
+      there = s;
+    if (!best || s.seen > best->seen) best = std::move(s);
+  }
+  return there ? there : best;
+}
+
+bool netDirectory::seenOwn(std::string_view name, base::Clock::time_point since) const {
+  const auto mine = localIPs();
+  std::lock_guard lk(mu_);
+  if (!started_) return true;
+  return std::any_of(streams_.begin(), streams_.end(), [&](const auto& kv) {
+    const NetStream& s = kv.second.s;
+    return s.name == name && mine.count(s.origin) && s.seen > since;
+  });
+}
+
+std::size_t netDirectory::size() const {
+  std::lock_guard lk(mu_);
+  return streams_.size();
+}
+
+netDirectory& netDir() {
+  static netDirectory d;
+  return d;
+}
+
+std::vector<NetStream> NetStreams(Engine& e) {
+  if (!e.netOn.load()) return {};
+  netDir().ensureStarted();
+  return netDir().list();
+}
+
+}  // namespace engine
