@@ -57,8 +57,10 @@ base::Result<Preset> readPreset(const std::string& path);
 // The file text of `p`: version 1, two-blank indentation.
 std::string encodePreset(Preset p);
 
-// Writes the preset to `path` (0644, atomically). A file it replaces is kept
-// as "<path>.bak" first, so one bad save never costs the user's last mixer.
+// Writes the preset to `path` (atomically; a new file 0644, a replaced one
+// keeps its permissions). A file it replaces is kept as "<path>.bak" first,
+// so one bad save never costs the user's last mixer; one the user may not
+// write is refused as base::replaceUserFile refuses it, and nothing changes.
 base::Result<> writePreset(const std::string& path, const Preset& p);
 
 // "lastpreset.txt": the full path alone, no line end. Writing ignores
