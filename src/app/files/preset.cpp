@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/files/preset_limits.h"
 #include "app/settings/config_dir.h"
 #include "app/settings/json_file.h"
 #include "base/atomic_file.h"
@@ -53,7 +54,9 @@ template void from_json(const nlohmann::ordered_json&, Preset&);
 
 base::Result<Preset> decodePreset(std::string_view text, std::string_view name) {
   try {
-    return base::parseJson(text).get<Preset>();
+    const nlohmann::json doc = base::parseJson(text);
+    checkPresetLimits(doc);
+    return doc.get<Preset>();
   } catch (const base::FieldError& e) {
     return base::Error{"invalid preset: " + std::string(name) + ": " + e.path() + " " + e.problem()};
   } catch (const nlohmann::json::exception& e) {
