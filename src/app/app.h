@@ -259,11 +259,12 @@ class App {
   bool NetEnabled();
   // False without the engine (nothing changes or is stored).
   bool SetNetEnabled(bool on);
-  // The streams that can be received, by name; empty while network audio
-  // is off or without the engine.
-  std::vector<engine::NetStream> NetStreams();
-  // Send status of every bus that sends, by index; empty without the engine.
-  std::vector<engine::NetOutInfo> NetOutputs();
+  // The streams that can be received, by name; null when none, while
+  // network audio is off or without the engine.
+  std::optional<std::vector<engine::NetStream>> NetStreams();
+  // Send status of every bus that sends, by index; null when none or
+  // without the engine.
+  std::optional<std::vector<engine::NetOutInfo>> NetOutputs();
   // Receive status of every network channel; null when empty, while network
   // audio is off or without the engine.
   std::optional<std::vector<engine::NetInInfo>> NetInputs();
