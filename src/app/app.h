@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -385,8 +386,15 @@ class App {
   // new program runs, the program quits. A second call while one runs is
   // ignored.
   void InstallUpdate();
+  // The quit once an update's new program runs: the cable is handed over to
+  // it (cable_modules.h), then the shell quits, without the quit question.
+  // Nothing without the shell context.
+  void quitForUpdate();
 
  private:
+  // Where a quit for an update notes the cable's modules for the program
+  // that took over ("cable.json" in the configuration folder).
+  static std::filesystem::path cableHandOverFile();
   // Opens or closes the editor a request names (on the editor queue's loop).
   void serveEditor(const guiRequest& req);
   // The instance in a strip's effect slot, held for the caller; null for a
