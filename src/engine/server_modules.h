@@ -29,7 +29,6 @@ base::Result<> unloadServerModule(Context& ac, std::uint32_t index);
 struct ServerModule {
   std::string name;
   std::string args;
-  bool operator==(const ServerModule&) const = default;
 };
 // The module at `index`: the server's error when there is none, or "audio
 // context closed".

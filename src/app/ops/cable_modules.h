@@ -29,7 +29,6 @@ struct CableModule {
   std::uint32_t index = 0;
   std::string name;
   std::string args;
-  bool operator==(const CableModule&) const = default;
 };
 
 class CableModules {

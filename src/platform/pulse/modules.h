@@ -21,7 +21,6 @@ base::Result<> unloadModule(Context& ctx, std::uint32_t index);
 struct ModuleInfo {
   std::string name;
   std::string args;
-  bool operator==(const ModuleInfo&) const = default;
 };
 // The module at `index`; the server's error when there is none.
 base::Result<ModuleInfo> moduleInfo(Context& ctx, std::uint32_t index);
