@@ -56,7 +56,7 @@ jobs=$(nproc)
 # unloaded, the server restarted, the cable routed), those that hold levels of real programs'
 # streams to fractions of a dB, and the page's tests, which measure what the
 # shared fixture devices carry, run alone.
-serial='^(Live|AppCapture|MeasureLive|AlignLive)\.|^AppOps\.(RoutesSystemAudio|ListsApplications)'
+serial='^(Live|AppCapture|MeasureLive|AlignLive|CableHandOver)\.|^AppOps\.(RoutesSystemAudio|ListsApplications)'
 alone='e2e|desktop|install'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   phase test-tsan ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Race' --timeout 900 || status=1

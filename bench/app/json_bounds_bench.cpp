@@ -1,7 +1,8 @@
 // Reading hostile JSON of the largest size a preset file may have (64 MiB):
-// 60 MB of "[" nesting and 20 million empty lists, beside a large real
-// preset, each read as a preset file and as a page message. Every read runs
-// in a child process of its own, so that its memory figures are its own:
+// 60 MB of "[" nesting and 20 million empty lists, and a million empty
+// channel or bus records in 3 MB, beside a large real preset, each read as
+// a preset file (and the first two as a page message). Every read runs in a
+// child process of its own, so that its memory figures are its own:
 // peak_MB is how far its resident memory rose above where it started
 // (sampled every 0.5 ms), held_MB how much of that it still held once the
 // read had returned.
@@ -112,6 +113,15 @@ std::string largePreset() {
   return app::encodePreset(p);
 }
 
+// A million values of empty records in a 3 MB file: a mixer far wider than
+// the program holds, refused before its records are built.
+std::string wide(const std::string& key) {
+  std::string s = "{\"" + key + "\":[";
+  for (int i = 0; i < 999'000; ++i) s += "{},";
+  s.back() = ']';
+  return s + "}";
+}
+
 void run(benchmark::State& state, const std::string& text, bool asMessage) {
   Figures f;
   for (auto _ : state) {
@@ -132,12 +142,16 @@ void run(benchmark::State& state, const std::string& text, bool asMessage) {
 void BM_PresetNesting(benchmark::State& s) { run(s, nesting(), false); }
 void BM_PresetEmptyLists(benchmark::State& s) { run(s, emptyLists(), false); }
 void BM_PresetLarge(benchmark::State& s) { run(s, largePreset(), false); }
+void BM_PresetWideChannels(benchmark::State& s) { run(s, wide("channels"), false); }
+void BM_PresetWideBuses(benchmark::State& s) { run(s, wide("buses"), false); }
 void BM_MessageNesting(benchmark::State& s) { run(s, nesting(), true); }
 void BM_MessageEmptyLists(benchmark::State& s) { run(s, emptyLists(), true); }
 
 BENCHMARK(BM_PresetNesting)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresetEmptyLists)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresetLarge)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresetWideChannels)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresetWideBuses)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageNesting)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageEmptyLists)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

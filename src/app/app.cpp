@@ -114,7 +114,7 @@ void App::OnShutdown(Shell*, const std::function<void()>& drainCalls) {
   if (auto e = engine.load()) engine::Close(*e);
   if (drainCalls) drainCalls();
   updates_.stopUpdate();
-  cable_.unload(audioContext().get());
+  cable_.unload(audioContext().get(), cableHandOverFile());
   if (auto ac = actx.load()) ac->Close();
 }
 

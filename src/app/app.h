@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -259,11 +260,12 @@ class App {
   bool NetEnabled();
   // False without the engine (nothing changes or is stored).
   bool SetNetEnabled(bool on);
-  // The streams that can be received, by name; empty while network audio
-  // is off or without the engine.
-  std::vector<engine::NetStream> NetStreams();
-  // Send status of every bus that sends, by index; empty without the engine.
-  std::vector<engine::NetOutInfo> NetOutputs();
+  // The streams that can be received, by name; null when none, while
+  // network audio is off or without the engine.
+  std::optional<std::vector<engine::NetStream>> NetStreams();
+  // Send status of every bus that sends, by index; null when none or
+  // without the engine.
+  std::optional<std::vector<engine::NetOutInfo>> NetOutputs();
   // Receive status of every network channel; null when empty, while network
   // audio is off or without the engine.
   std::optional<std::vector<engine::NetInInfo>> NetInputs();
@@ -384,8 +386,15 @@ class App {
   // new program runs, the program quits. A second call while one runs is
   // ignored.
   void InstallUpdate();
+  // The quit once an update's new program runs: the cable is handed over to
+  // it (cable_modules.h), then the shell quits, without the quit question.
+  // Nothing without the shell context.
+  void quitForUpdate();
 
  private:
+  // Where a quit for an update notes the cable's modules for the program
+  // that took over ("cable.json" in the configuration folder).
+  static std::filesystem::path cableHandOverFile();
   // Opens or closes the editor a request names (on the editor queue's loop).
   void serveEditor(const guiRequest& req);
   // The instance in a strip's effect slot, held for the caller; null for a

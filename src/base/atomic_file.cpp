@@ -92,4 +92,22 @@ Result<> writeFileAtomic(const std::string& path, std::string_view data, mode_t 
   return (*f)->Commit();
 }
 
+Result<mode_t> userFileMode(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return mode;
+  // Opened as a write in place would open it, without truncating: the
+  // permission check is the system's own (access(2) would judge by the real
+  // user, not by this thread's rights).
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fileError("open", path, errno);
+  ::close(fd);
+  return static_cast<mode_t>(st.st_mode & 0777);
+}
+
+Result<> replaceUserFile(const std::string& path, std::string_view data, mode_t mode) {
+  auto m = userFileMode(path, mode);
+  if (!m) return m.error();
+  return writeFileAtomic(path, data, *m);
+}
+
 }  // namespace base

@@ -49,4 +49,15 @@ class AtomicFile {
 // old file is untouched and no temporary file is left behind.
 Result<> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
+// The same for a file the user keeps (a preset, an exported file), which is
+// treated as a write in place would treat it: one this process may not
+// write (the user made it read-only) is refused with the error such a write
+// gives ("open <path>: Permission denied") and stays as it is, and a file
+// replaced keeps its permissions. `mode` is for a new file.
+Result<> replaceUserFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+// The check alone, for a caller with more to do before replacing: the
+// permissions the replacement gets (the old file's, else `mode`), or the
+// refusal.
+Result<mode_t> userFileMode(const std::string& path, mode_t mode = 0644);
+
 }  // namespace base

@@ -32,4 +32,18 @@ base::Result<> unloadServerModule(Context& ac, std::uint32_t index) {
   return ac.withServer([&](pulse::Context& c) { return pulse::unloadModule(c, index); });
 }
 
+base::Result<ServerModule> serverModule(Context& ac, std::uint32_t index) {
+  base::Result<ServerModule> info = base::Error{"audio context closed"};
+  (void)ac.withServer([&](pulse::Context& c) -> base::Result<> {
+    auto m = pulse::moduleInfo(c, index);
+    if (m) {
+      info = ServerModule{std::move(m->name), std::move(m->args)};
+    } else {
+      info = m.error();
+    }
+    return {};
+  });
+  return info;
+}
+
 }  // namespace engine

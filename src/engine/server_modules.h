@@ -25,5 +25,13 @@ base::Result<> setDefaultSinkName(Context& ac, const std::string& name);
 base::Result<std::uint32_t> loadServerModule(Context& ac, const std::string& module, const std::string& args);
 // Unloads the module; the server's error when it refuses.
 base::Result<> unloadServerModule(Context& ac, std::uint32_t index);
+// A loaded module: its name and the arguments it was loaded with.
+struct ServerModule {
+  std::string name;
+  std::string args;
+};
+// The module at `index`: the server's error when there is none, or "audio
+// context closed".
+base::Result<ServerModule> serverModule(Context& ac, std::uint32_t index);
 
 }  // namespace engine

@@ -112,8 +112,8 @@ std::vector<Step> withoutEngine() {
       ok("NetEnabled", json::array(), false),
       ok("SetNetEnabled", json::array({true}), false),
       ok("NetEnabled", json::array(), false),
-      ok("NetStreams", json::array(), json::array()),
-      ok("NetOutputs", json::array(), json::array()),
+      ok("NetStreams", json::array(), nullptr),
+      ok("NetOutputs", json::array(), nullptr),
       ok("NetInputs", json::array(), nullptr),
       ok("NetPeers", json::array(), nullptr),
       ok("SetNetPeers", json::array({json::array({"stage"})}), nullptr),
@@ -240,7 +240,7 @@ TEST_F(AppOps, WithTheEngine) {
       ok("NetEnabled", json::array(), false),
       ok("SetNetEnabled", json::array({true}), true),
       ok("NetEnabled", json::array(), true),
-      ok("NetOutputs", json::array(), json::array()),  // no bus sends
+      ok("NetOutputs", json::array(), nullptr),  // no bus sends
       ok("WarmupRestart", json::array(), none),
       ok("Platform", json::array(), "linux"),
   });

@@ -229,10 +229,12 @@ TEST_F(MeasureLive, CancelBringsThePreviousEQBack) {
   // the measurement keeps hearing the flat EQ.
   ASSERT_TRUE(d_.Invoke("SetBus", json::array({bus_})).ok());
   EXPECT_EQ(busNow().eqGains, std::vector<double>(31, 0.0));
-  const auto t0 = std::chrono::steady_clock::now();
+  const std::size_t readings = progress("autoeq-progress").size();
   ASSERT_TRUE(d_.Invoke("CancelAutoEQ", json::array()).ok());
   const auto r = run.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // a 10 s run stops at the next reading
+  // A 10 s run stops at the next reading: at most the one under way is
+  // reported after the cancel, however long a busy host takes per reading.
+  EXPECT_LE(progress("autoeq-progress").size(), readings + 1);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "cancelled");
 

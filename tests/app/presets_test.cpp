@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "app/bridge/dispatch.h"
 #include "app/files/driver_ids.h"
 #include "app/files/preset.h"
+#include "app/files/preset_limits.h"
 #include "support/test_shell.h"
 #include "support/hostile_json.h"
 #include "support/pulse_env.h"
@@ -143,6 +145,106 @@ TEST_F(Presets, ReadErrors) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().text, c.error) << c.name;
   }
+}
+
+// A list of n copies of `entry`.
+json many(std::size_t n, const json& entry) { return json(std::vector<json>(n, entry)); }
+// A record of n parameter values (or sends) keyed "0", "1", ...
+json keyed(std::size_t n) {
+  json o = json::object();
+  for (std::size_t i = 0; i < n; ++i) o[std::to_string(i)] = 0.5;
+  return o;
+}
+
+// Each list and text a preset holds, at its limit (read) and one past it
+// (refused naming the file and the place, before any record is built); and
+// the widest a file under the value bound can be, a million empty records.
+TEST_F(Presets, PresetsWiderThanTheMixerAreRefusedNamingTheFile) {
+  const json empty = json::object();
+  const auto text = [](std::size_t n) { return json(std::string(n, 'x')); };
+  const auto channel = [](json fields) { return json{{"channels", json::array({std::move(fields)})}}; };
+  const auto bus = [](json fields) { return json{{"buses", json::array({std::move(fields)})}}; };
+  const auto slot = [](json fields) { return json{{"fxChain", json::array({std::move(fields)})}}; };
+  struct Case {
+    std::string where;  // the path in the refusal
+    std::size_t limit;
+    std::function<json(std::size_t)> preset;  // with n entries or bytes
+    const char* what;                          // "entries" or "text"
+  };
+  const std::vector<Case> cases = {
+      {"channels", app::kMaxPresetChannels, [&](std::size_t n) { return json{{"channels", many(n, empty)}}; }, "entries"},
+      {"buses", 16, [&](std::size_t n) { return json{{"buses", many(n, empty)}}; }, "entries"},
+      {"hotkeys", app::kMaxPresetHotkeys, [&](std::size_t n) { return json{{"hotkeys", many(n, empty)}}; }, "entries"},
+      {"channels[0].fxChain", app::kMaxPresetSlots, [&](std::size_t n) { return channel({{"fxChain", many(n, empty)}}); }, "entries"},
+      {"channels[0].eqGains", 31, [&](std::size_t n) { return channel({{"eqGains", many(n, 0.0)}}); }, "entries"},
+      {"channels[0].busAssignments", 16, [&](std::size_t n) { return channel({{"busAssignments", many(n, 0)}}); }, "entries"},
+      {"channels[0].busSends", 16, [&](std::size_t n) { return channel({{"busSends", keyed(n)}}); }, "entries"},
+      {"channels[0].fxChain[0].params", app::kMaxPresetParams,
+       [&](std::size_t n) { return channel(slot({{"params", keyed(n)}})); }, "entries"},
+      {"buses[0].fxChain", app::kMaxPresetSlots, [&](std::size_t n) { return bus({{"fxChain", many(n, empty)}}); }, "entries"},
+      {"buses[0].eqGains", 31, [&](std::size_t n) { return bus({{"eqGains", many(n, 0.0)}}); }, "entries"},
+      {"buses[0].peq", 20, [&](std::size_t n) { return bus({{"peq", many(n, empty)}}); }, "entries"},
+      {"buses[0].fxParams", app::kMaxPresetParams, [&](std::size_t n) { return bus({{"fxParams", keyed(n)}}); }, "entries"},
+      {"buses[0].fxChain[0].params", app::kMaxPresetParams,
+       [&](std::size_t n) { return bus(slot({{"params", keyed(n)}})); }, "entries"},
+      {"cue.eqGains", 31, [&](std::size_t n) { return json{{"cue", {{"eqGains", many(n, 0.0)}}}}; }, "entries"},
+      {"channels[0].name", app::kMaxPresetText, [&](std::size_t n) { return channel({{"name", text(n)}}); }, "text"},
+      {"channels[0].deviceId", app::kMaxPresetText, [&](std::size_t n) { return channel({{"deviceId", text(n)}}); }, "text"},
+      {"channels[0].fxChain[0].path", app::kMaxPresetText,
+       [&](std::size_t n) { return channel(slot({{"path", text(n)}})); }, "text"},
+      {"buses[0].netName", app::kMaxPresetText, [&](std::size_t n) { return bus({{"netName", text(n)}}); }, "text"},
+      {"buses[0].fxChain[0].id", app::kMaxPresetText, [&](std::size_t n) { return bus(slot({{"id", text(n)}})); }, "text"},
+      {"cue.deviceName", app::kMaxPresetText, [&](std::size_t n) { return json{{"cue", {{"deviceName", text(n)}}}}; }, "text"},
+      {"hotkeys[0].keys", app::kMaxPresetText,
+       [&](std::size_t n) { return json{{"hotkeys", json::array({{{"keys", text(n)}}})}}; }, "text"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = preset("wide.json").string();
+    std::ofstream(file, std::ios::trunc) << c.preset(c.limit).dump();
+    const auto fits = app::readPreset(file);
+    EXPECT_TRUE(fits.ok()) << c.where << ": " << fits.error().text;
+    std::ofstream(file, std::ios::trunc) << c.preset(c.limit + 1).dump();
+    const auto r = app::readPreset(file);
+    ASSERT_FALSE(r.ok()) << c.where;
+    const std::string over = std::to_string(c.limit + 1), most = std::to_string(c.limit);
+    const std::string problem = std::string(c.what) == "text" ? "is a text of " + over + " bytes; at most " + most + " fit"
+                                                              : "holds " + over + " entries; the mixer takes at most " + most;
+    EXPECT_EQ(r.error().text, "invalid preset: wide.json: " + c.where + " " + problem);
+  }
+  // A plug-in's saved state is bounded by the file alone.
+  std::ofstream(preset("state.json"), std::ios::trunc)
+      << channel(slot({{"state", text(8 * app::kMaxPresetText)}})).dump();
+  EXPECT_TRUE(app::readPreset(preset("state.json").string()).ok());
+  // A million values of empty records, 3 MB: refused, and so is the same
+  // width of buses.
+  for (const char* key : {"channels", "buses"}) {
+    std::ofstream(preset("million.json"), std::ios::trunc) << json{{key, many(999'000, empty)}}.dump();
+    const auto r = app::readPreset(preset("million.json").string());
+    ASSERT_FALSE(r.ok()) << key;
+    EXPECT_TRUE(r.error().text.starts_with(std::string("invalid preset: million.json: ") + key + " holds 999000 entries"))
+        << r.error().text;
+  }
+}
+
+// Loading such a file answers the refusal; at start it is not handed to the
+// page, and the quick save does not write the page's empty mixer over it.
+TEST_F(Presets, AWidePresetIsNeitherLoadedNorReplacedByTheQuickSave) {
+  startWithoutEngine();
+  const std::string wide = preset("wide.json").string();
+  std::ofstream(wide) << json{{"channels", many(app::kMaxPresetChannels + 1, json::object())}}.dump();
+  const std::string before = readAll(wide);
+  shell_.queueFileAnswer(wide);
+  const auto loaded = call("LoadPreset");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(loaded.error().text.starts_with("invalid preset: wide.json: channels holds 257 entries"))
+      << loaded.error().text;
+  fs::create_directories(lastPreset().parent_path());
+  std::ofstream(lastPreset()) << wide;
+  EXPECT_EQ(*call("AutoLoadPreset"), nullptr);
+  const auto q = call("SavePresetQuick", json::array({json::object()}));
+  ASSERT_FALSE(q.ok());
+  EXPECT_EQ(q.error().text, "the preset \"" + wide + "\" could not be read at start; save the mixer under a name first");
+  EXPECT_EQ(readAll(wide), before);
 }
 
 TEST_F(Presets, ReplacingKeepsThePreviousFileAsBackup) {

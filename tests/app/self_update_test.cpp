@@ -1,10 +1,8 @@
 #include "app/update/self_update.h"
 
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/update/update_stage.h"
+#include "support/file_override.h"
 #include "support/minisign_keys.h"
 #include "support/https_server.h"
 
@@ -207,11 +206,7 @@ TEST_F(SelfUpdate, ProgramFolderNotWritableOpensTheReleasePage) {
       {"folder the user may not write",
        [&] {
          fs::permissions(bin, fs::perms(0555));
-         __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-         __user_cap_data_struct caps[2] = {};
-         if (::syscall(SYS_capget, &h, caps) != 0) return false;
-         caps[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-         return ::syscall(SYS_capset, &h, caps) == 0;
+         return testsupport::dropFileOverride();
        }},
       {"read-only mount",
        [&] {

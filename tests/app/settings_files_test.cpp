@@ -70,7 +70,6 @@ std::vector<BadFile> badFiles() {
       {"a folder, so unreadable", [](const fs::path& p) { fs::create_directories(p); }},
       {"empty", [](const fs::path& p) { std::ofstream(p) << ""; }},
       {"not json", [](const fs::path& p) { std::ofstream(p) << "{\"enabled\": tru"; }},
-      {"wrong kinds", [](const fs::path& p) { std::ofstream(p) << R"({"enabled":"yes","winW":"big"})"; }},
       {"an array", [](const fs::path& p) { std::ofstream(p) << "[1,2]"; }},
       {"truncated", [](const fs::path& p) { std::ofstream(p) << "{\"enabled\": true, \"peers\": [\"a\""; }},
   };
@@ -94,6 +93,50 @@ TEST_F(SettingsFiles, MissingUnreadableOrInvalidFilesCountAsAbsent) {
     c.make(ctl);
     EXPECT_EQ(app::loadControlSettings(ctl), app::ControlSettings{}) << c.name;
   }
+}
+
+// A field of the wrong kind reads as zero; the fields beside it keep their
+// values, in both files.
+TEST_F(SettingsFiles, FieldsOfTheWrongKindReadAsZeroBesideTheRest) {
+  struct NetCase {
+    const char* text;
+    NetSettings want;
+  } netCases[] = {
+      {R"({"enabled":true,"peers":["10.0.0.2","host"],"webPort":"8090","webCode":"1234"})",
+       {true, std::nullopt, false, {"10.0.0.2", "host"}, 0, "1234"}},
+      {R"({"enabled":"yes","awakeAuto":"no","awakeManual":true,"webPort":8091})", {false, std::nullopt, true, {}, 8091, ""}},
+      {R"({"enabled":true,"awakeAuto":false,"peers":["a",3],"webCode":"x"})", {true, false, false, {}, 0, "x"}},
+      {R"({"enabled":true,"webPort":1e30,"webCode":["x"],"awakeManual":{}})", {true}},
+      {R"({"enabled":[true],"awakeAuto":1,"awakeManual":"on","peers":"a","webPort":[1],"webCode":5})", {}},
+  };
+  for (const auto& c : netCases) {
+    std::ofstream(file("network.json"), std::ios::trunc) << c.text;
+    EXPECT_EQ(app::loadNetSettings(), c.want) << c.text;
+  }
+  struct AudioCase {
+    const char* text;
+    AudioSettings want;
+  } audioCases[] = {
+      {R"({"bufferFrames":256,"winW":"big","winH":800,"forcePulse":true})",
+       {.bufferFrames = 256, .winH = 800, .forcePulse = true}},
+      {R"({"wakeDB":"loud","eco":1,"winPos":"yes","winX":10,"winY":[20]})", {.winX = 10}},
+      {R"({"sampleRate":{},"bufferFrames":1e300,"wakeDB":-50,"eco":true,"winW":1200})",
+       {.wakeDB = -50, .eco = true, .winW = 1200}},
+  };
+  for (const auto& c : audioCases) {
+    std::ofstream(file("settings.json"), std::ios::trunc) << c.text;
+    EXPECT_EQ(app::loadAudioSettings(file("settings.json")), c.want) << c.text;
+  }
+}
+
+// The next read-modify-write keeps what the file held beside a wrong-kind
+// field: a keep-awake change does not cost the peers, the code or the switch.
+TEST_F(SettingsFiles, AChangeBesideAWrongKindFieldLosesNothingElse) {
+  std::ofstream(file("network.json"))
+      << R"({"enabled":true,"peers":["10.0.0.2"],"webPort":"8090","webCode":"1234"})";
+  ASSERT_TRUE(app::updateNetSettings([](NetSettings& s) { s.awakeManual = true; }).ok());
+  EXPECT_EQ(nlohmann::ordered_json::parse(read(file("network.json"))).dump(),
+            R"({"enabled":true,"awakeManual":true,"peers":["10.0.0.2"],"webCode":"1234"})");
 }
 
 TEST_F(SettingsFiles, AudioSettingsKeepEveryKeyInOrder) {

@@ -3,10 +3,14 @@
 #include "app/app.h"
 #include "app/desktop/gui_queue.h"
 #include "app/self_tests.h"
+#include "engine/bus_ops.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "support/desktop_app.h"
 #include "support/pulse_env.h"
+#ifdef SORV_TEST_PLUGINS
+#include "plugin_fixture.h"
+#endif
 
 namespace {
 
@@ -47,12 +51,46 @@ TEST(AppStartup, ReadyWithEngineOnTheContext) {
   EXPECT_EQ(eng->wakeDB, -55);
   EXPECT_EQ(eng->nextID, 1);
   EXPECT_TRUE(ctx->OutputDevices());
-  // Requests go to the running editor loop (no slot holds a plug-in yet).
-  for (int i = 0; i < 20; ++i) EXPECT_TRUE(a.OpenEffectGUI("bus", 0, i, "EQ"));
-  a.CloseEffectGUI("ch", 3, 0);
   a.OnShutdown(nullptr);
   EXPECT_FALSE(ctx->OutputDevices()) << "context closed at shut-down";
 }
+
+#ifdef SORV_TEST_PLUGINS
+// Start-up runs the editor loop: while it serves one request (an editor slow
+// to open), eight more wait their turn and a ninth is dropped, each answered
+// true; the requests that fit reach the loop in order.
+TEST(AppStartup, EditorRequestsWaitEightBehindTheOneServed) {
+  SORV_NEED_SOUND_SERVER();
+  hosttest::Folders folders;
+  const std::string path = folders.install("test_plugins", "a/t.clap");
+  hosttest::Control ctl(path);
+  app::DesktopApp a;
+  CaptureStdout();
+  a.OnStartup(nullptr);
+  GetCapturedStdout();
+  auto eng = a.audioEngine();
+  ASSERT_NE(eng, nullptr);
+  engine::BusConfig b;
+  b.deviceId = "none";
+  ASSERT_TRUE(engine::SetBus(*eng, b));
+  // One editor per slot, so each request served shows one more.
+  constexpr int kSlots = 10;
+  for (int i = 0; i < kSlots; ++i) ASSERT_EQ(a.SetEffectSlot("bus", 0, i, path, "sorv.test.gain"), "") << i;
+  hosttest::store(ctl->hold_gui, 1);
+  EXPECT_TRUE(a.OpenEffectGUI("bus", 0, 0, "served"));
+  ASSERT_TRUE(hosttest::eventually([&] { return hosttest::load(ctl->in_gui_hold) == 1; }));
+  for (int i = 1; i < kSlots; ++i) EXPECT_TRUE(a.OpenEffectGUI("bus", 0, i, "waits " + std::to_string(i)));
+  hosttest::store(ctl->hold_gui, 0);
+  ASSERT_TRUE(hosttest::eventually([&] { return hosttest::load(ctl->gui_shown) == kSlots - 1; }))
+      << hosttest::load(ctl->gui_shown) << " editors shown";
+  // A later request is served after every one that was queued: the ninth
+  // was not.
+  a.CloseEffectGUI("bus", 0, 1);
+  ASSERT_TRUE(hosttest::eventually([&] { return hosttest::load(ctl->gui_destroyed) == 1; }));
+  EXPECT_EQ(hosttest::load(ctl->gui_shown), kSlots - 1);
+  a.OnShutdown(nullptr);
+}
+#endif
 
 TEST(AppStartup, ShutdownWithoutStartupDoesNothing) {
   app::DesktopApp a;

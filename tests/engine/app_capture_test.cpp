@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,8 +180,13 @@ int gapWindows(const Take& t, double freq, double level, double from, double to)
 // PipeWire 0.3.65 hands a stream linked to a program's ports an empty cycle
 // now and then that the sink is not (measured on a busy host: up to 5 such
 // windows in 8 s, none a cycle the capture counted as missed). A stream lost
-// or a capture that drops sound misses far more.
-int emptyCycleWindows(double seconds) { return static_cast<int>(std::ceil(seconds * 1.25)); }
+// or a capture that drops sound misses far more. A cycle the capture itself
+// counted as missed in the span (`missed`) is a loss of ours, not such an
+// empty cycle: each takes back the two windows its hole reads low in
+// before anything is excused.
+int emptyCycleWindows(double seconds, std::int64_t missed) {
+  return std::max<int>(0, static_cast<int>(std::ceil(seconds * 1.25)) - 2 * static_cast<int>(missed));
+}
 
 // The mean level of `freq` over [from, to] s, from half-second windows:
 // what is lost anywhere in the span lowers it, a tone a fraction of a bin
@@ -322,6 +328,7 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
     ASSERT_EQ(cap.c->streams(), static_cast<int>(tc.streams.size()));
     const auto under = cap.c->underruns();
     ASSERT_TRUE(take.waitFor(kSettled + 8));
+    const std::int64_t missed = cap.c->underruns() - under;
     // The sum of monitor streams runs on rings of its own; in the graph a
     // cycle the capture missed is the graph's, judged against the server's
     // own recorder (InTheGraphMatchesTheServersOwnRecorder).
@@ -353,8 +360,8 @@ TEST(AppCapture, SumsStreamsWithoutGaps) {
       EXPECT_GT(dB(meanLevel(take, heard, kSettled, kSettled + 8)), dB(meanLevel(ref, heard, end - 8, end)) - 0.5)
           << heard << " Hz";
       EXPECT_LE(gapWindows(take, heard, 0.25, kSettled, kSettled + 8),
-                gapWindows(ref, heard, 0.25, end - 8, end) + emptyCycleWindows(8))
-          << heard << " Hz";
+                gapWindows(ref, heard, 0.25, end - 8, end) + emptyCycleWindows(8, missed))
+          << heard << " Hz, " << missed << " cycles missed";
     }
   }
 }
@@ -569,13 +576,17 @@ TEST(AppCapture, InTheGraphMatchesTheServersOwnRecorder) {
     Take take(4);
     Capture cap(tc.program < 0 ? -1 : (tc.program == 0 ? native->pid() : libpulse->pid()), take);
     ASSERT_TRUE(cap.c);
+    ASSERT_TRUE(take.waitFor(1));
+    const auto under = cap.c->underruns();
     ASSERT_TRUE(take.waitFor(3));
+    const std::int64_t missed = cap.c->underruns() - under;
     const auto heard = ref.take(3);
     ASSERT_GE(heard->seconds(), 3);
     for (double f : tc.present) {
       // As loud (the recorder's own losses make it read lower, never ours).
       EXPECT_GT(dB(take.amplitude(f, 3, 1)), dB(heard->amplitude(f, 3, 1)) - 0.5) << f << " Hz";
-      EXPECT_LE(gapWindows(take, f, kAmp, 1, 3), gapWindows(*heard, f, kAmp, 1, 3) + emptyCycleWindows(2)) << f << " Hz";
+      EXPECT_LE(gapWindows(take, f, kAmp, 1, 3), gapWindows(*heard, f, kAmp, 1, 3) + emptyCycleWindows(2, missed))
+          << f << " Hz, " << missed << " cycles missed";
     }
     for (double f : tc.absent) EXPECT_LT(below(take, f, tc.present[0], 0, 1, 3), -110) << f << " Hz";
   }

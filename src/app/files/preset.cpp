@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/files/preset_limits.h"
 #include "app/settings/config_dir.h"
 #include "app/settings/json_file.h"
 #include "base/atomic_file.h"
@@ -53,7 +54,9 @@ template void from_json(const nlohmann::ordered_json&, Preset&);
 
 base::Result<Preset> decodePreset(std::string_view text, std::string_view name) {
   try {
-    return base::parseJson(text).get<Preset>();
+    const nlohmann::json doc = base::parseJson(text);
+    checkPresetLimits(doc);
+    return doc.get<Preset>();
   } catch (const base::FieldError& e) {
     return base::Error{"invalid preset: " + std::string(name) + ": " + e.path() + " " + e.problem()};
   } catch (const nlohmann::json::exception& e) {
@@ -74,13 +77,18 @@ std::string encodePreset(Preset p) {
 
 base::Result<> writePreset(const std::string& path, const Preset& p) {
   const std::string text = encodePreset(p);
-  // The backup is a whole copy written like the preset itself; a file that
-  // cannot be read as a preset-sized regular file is not backed up (the
-  // atomic write below still replaces it only with a whole new one).
+  // A preset the user may not write is refused before anything changes,
+  // its backup included.
+  auto mode = base::userFileMode(path, 0644);
+  if (!mode) return mode.error();
+  // The backup is a whole copy written like the preset itself, with its
+  // permissions; a file that cannot be read as a preset-sized regular file
+  // is not backed up (the atomic write below still replaces it only with a
+  // whole new one).
   if (auto old = base::readRegularFile(path, kMaxPresetBytes)) {
-    if (auto b = base::writeFileAtomic(path + ".bak", *old, 0644); !b) return b;
+    if (auto b = base::writeFileAtomic(path + ".bak", *old, *mode); !b) return b;
   }
-  return base::writeFileAtomic(path, text, 0644);
+  return base::writeFileAtomic(path, text, *mode);
 }
 
 void saveLastPresetPath(const std::string& path) {

@@ -46,7 +46,10 @@ inline constexpr std::size_t kMaxPresetBytes = 64u << 20;
 // The preset a file's text holds, or "invalid preset: " with the file's
 // `name` and what is wrong in plain words (json_problem.h): "invalid
 // preset: show.json: channels[2].faderDB is text, not a number", "invalid
-// preset: show.json is not JSON (line 4)".
+// preset: show.json is not JSON (line 4)". A preset wider than the mixer
+// (preset_limits.h) is refused the same way before any record is built:
+// "invalid preset: show.json: channels holds 999000 entries; the mixer
+// takes at most 256".
 base::Result<Preset> decodePreset(std::string_view text, std::string_view name = "the file");
 
 // The preset in `path`. A read error is passed on unchanged ("open <path>:
@@ -57,8 +60,10 @@ base::Result<Preset> readPreset(const std::string& path);
 // The file text of `p`: version 1, two-blank indentation.
 std::string encodePreset(Preset p);
 
-// Writes the preset to `path` (0644, atomically). A file it replaces is kept
-// as "<path>.bak" first, so one bad save never costs the user's last mixer.
+// Writes the preset to `path` (atomically; a new file 0644, a replaced one
+// keeps its permissions). A file it replaces is kept as "<path>.bak" first,
+// so one bad save never costs the user's last mixer; one the user may not
+// write is refused as base::replaceUserFile refuses it, and nothing changes.
 base::Result<> writePreset(const std::string& path, const Preset& p);
 
 // "lastpreset.txt": the full path alone, no line end. Writing ignores

@@ -257,7 +257,7 @@ base::Result<std::string> encodeWav24Mono(std::span<const float> samples, int ra
 base::Result<> writeWav24Mono(const std::string& path, std::span<const float> samples, int rate) {
   auto data = encodeWav24Mono(samples, rate);
   if (!data) return data.error();
-  return base::writeFileAtomic(path, *data, 0644);
+  return base::replaceUserFile(path, *data, 0644);
 }
 
 }  // namespace app

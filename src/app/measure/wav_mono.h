@@ -41,7 +41,8 @@ base::Result<WavMono> readWavMono(const std::string& path);
 // after odd-sized data.
 base::Result<std::string> encodeWav24Mono(std::span<const float> samples, int rate);
 
-// encodeWav24Mono written atomically with mode 0644, replacing `path`.
+// encodeWav24Mono written atomically over `path`, as base::replaceUserFile
+// writes a file the user keeps (a new one with mode 0644).
 base::Result<> writeWav24Mono(const std::string& path, std::span<const float> samples, int rate);
 
 }  // namespace app

@@ -2,8 +2,10 @@
 // list, the support probe, routing the system's sound through the virtual
 // cable and the quit question that offers to route it back.
 #include <algorithm>
+#include <filesystem>
 
 #include "app/app.h"
+#include "app/settings/config_dir.h"
 #include "app/settings/sys_out.h"
 #include "app/desktop/tray_texts.h"
 #include "base/ascii.h"
@@ -48,6 +50,8 @@ void rememberSysOut(engine::Context& ac) {
 
 }  // namespace
 
+std::filesystem::path App::cableHandOverFile() { return configFile("cable.json"); }
+
 std::vector<engine::SCKApp> App::ListSCKApps() {
   auto ac = audioContext();
   if (!ac) return {};
@@ -62,20 +66,23 @@ std::string App::RouteSystemAudio() {
   rememberSysOut(*ac);
   // The cable: a null sink and a recording end on its monitor, made when
   // the system has none and removed again at shut-down.
+  const auto load = [&](const std::string& module, const std::string& args) {
+    auto m = engine::loadServerModule(*ac, module, args);
+    if (m) cable_.add({*m, module, args});
+    return m.ok();
+  };
   std::string sink = outputNamed(*ac, kCableInput);
   if (sink.empty()) {
-    auto m = engine::loadServerModule(*ac, "module-null-sink",
-                                      std::string("sink_name=") + kCableSink + " sink_properties=\"device.description='" + kCableInput + "'\"");
-    if (!m) return {};
-    cable_.add(*m);
+    if (!load("module-null-sink", std::string("sink_name=") + kCableSink + " sink_properties=\"device.description='" +
+                                      kCableInput + "'\"")) {
+      return {};
+    }
     sink = kCableSink;
   }
-  if (!inputNamed(*ac, kCableOutput)) {
-    auto m = engine::loadServerModule(*ac, "module-remap-source",
-                                      "master=" + sink + ".monitor source_name=" + kCableSource +
-                                          " source_properties=\"device.description='" + kCableOutput + "'\"");
-    if (!m) return {};
-    cable_.add(*m);
+  if (!inputNamed(*ac, kCableOutput) &&
+      !load("module-remap-source", "master=" + sink + ".monitor source_name=" + kCableSource +
+                                       " source_properties=\"device.description='" + kCableOutput + "'\"")) {
+    return {};
   }
   if (!ac->setDefaultOutput(kCableInput)) return {};
   auto ins = ac->InputDevices();
@@ -105,7 +112,7 @@ void App::QuitApp() {
         if (!byName) (void)ac->setDefaultOutput(mem.previous);
       } else {
         // Kept as the default output: the cable outlives the program.
-        cable_.keep();
+        cable_.keep(cableHandOverFile());
       }
       saveSysOut({});
     }

@@ -63,7 +63,7 @@ base::Result<std::string> App::ExportEQFile(const std::string& name, std::int64_
   const auto freqs = dsp::BandFreqs(static_cast<int>(bands));
   const std::string comment = fmt::format("Sorvane X {} – {} – {}-band EQ (Equalizer APO GraphicEQ format)",
                                           GetCurrentVersion(), name, bands);
-  if (auto w = base::writeFileAtomic(*path, dsp::FormatGraphicEQ(freqs, gains, comment), 0644); !w) {
+  if (auto w = base::replaceUserFile(*path, dsp::FormatGraphicEQ(freqs, gains, comment), 0644); !w) {
     return w.error();
   }
   return baseName(*path);
@@ -95,7 +95,7 @@ base::Result<std::string> App::ExportPEQFile(const std::vector<dsp::PEQFilter>& 
   if (!path || path->empty()) return path;
   const std::string comment =
       fmt::format("Sorvane X {} – {} – parametric EQ (Equalizer APO format)", GetCurrentVersion(), name);
-  if (auto w = base::writeFileAtomic(*path, dsp::FormatPEQText(filters, preampDB, comment), 0644); !w) {
+  if (auto w = base::replaceUserFile(*path, dsp::FormatPEQText(filters, preampDB, comment), 0644); !w) {
     return w.error();
   }
   return baseName(*path);

@@ -63,14 +63,16 @@ bool App::netBusy() {
   return e && engine::NetBusy(*e);
 }
 
-std::vector<engine::NetStream> App::NetStreams() {
+std::optional<std::vector<engine::NetStream>> App::NetStreams() {
   auto e = engine.load();
-  return e ? engine::NetStreams(*e) : std::vector<engine::NetStream>{};
+  if (!e) return std::nullopt;
+  return orNull(engine::NetStreams(*e));
 }
 
-std::vector<engine::NetOutInfo> App::NetOutputs() {
+std::optional<std::vector<engine::NetOutInfo>> App::NetOutputs() {
   auto e = engine.load();
-  return e ? engine::NetOutputs(*e) : std::vector<engine::NetOutInfo>{};
+  if (!e) return std::nullopt;
+  return orNull(engine::NetOutputs(*e));
 }
 
 void App::restoreNetSettings(engine::Engine& e) {

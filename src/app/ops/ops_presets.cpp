@@ -129,7 +129,7 @@ base::Result<std::string> App::SaveCompanionConfig(const std::string& text) {
                      .addExtension = AddExtension::WhenOther};
   auto path = fileDialog(d, true);
   if (!path || path->empty()) return path;
-  if (auto w = base::writeFileAtomic(*path, text, 0644); !w) return w.error();
+  if (auto w = base::replaceUserFile(*path, text, 0644); !w) return w.error();
   return path;
 }
 

@@ -50,9 +50,16 @@ void App::InstallUpdate() {
     o.openUrl = [shell](const std::string& url) {
       if (shell != nullptr) shell->OpenURL(url);
     };
-    const bool quit = runSelfUpdate(o);
-    if (quit && shell != nullptr && !stop.stop_requested()) shell->Quit();
+    if (runSelfUpdate(o) && !stop.stop_requested()) quitForUpdate();
   });
+}
+
+void App::quitForUpdate() {
+  Shell* shell = shellContext();
+  if (shell == nullptr) return;
+  // The new program runs on the cable already.
+  cable_.handOver(cableHandOverFile());
+  shell->Quit();
 }
 
 void App::startLeftoverRemoval() {

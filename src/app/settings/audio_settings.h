@@ -36,8 +36,9 @@ struct AudioSettings {
 template <base::JsonValue J> void to_json(J& j, const AudioSettings& v);
 template <base::JsonValue J> void from_json(const J& j, AudioSettings& v);
 
-// The file's record; nullopt when it is missing, unreadable or does not
-// decode as the record.
+// The file's record; nullopt when it is missing, unreadable or not a
+// record. A field of the wrong kind reads as zero, the others keep their
+// values.
 std::optional<AudioSettings> loadAudioSettings(const std::filesystem::path& file);
 
 // Writes the record, indented by two blanks, with mode 0644, atomically.

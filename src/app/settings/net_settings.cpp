@@ -5,6 +5,7 @@
 #include "app/settings/config_dir.h"
 #include "app/settings/json_file.h"
 #include "base/atomic_file.h"
+#include "base/json_problem.h"
 
 namespace app {
 
@@ -24,7 +25,9 @@ void from_json(const J& j, NetSettings& v) {
   const auto& o = base::recordObject(j);
   base::readField(o, "enabled", v.enabled);
   v.awakeAuto.reset();
-  if (auto it = o.find("awakeAuto"); it != o.end() && !it->second.is_null()) v.awakeAuto = it->second.template get<bool>();
+  if (auto it = o.find("awakeAuto"); it != o.end() && !it->second.is_null()) {
+    base::atStep("awakeAuto", [&] { v.awakeAuto = it->second.template get<bool>(); });
+  }
   base::readField(o, "awakeManual", v.awakeManual);
   base::readField(o, "peers", v.peers);
   base::readField(o, "webPort", v.webPort);

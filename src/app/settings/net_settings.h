@@ -42,7 +42,8 @@ template <base::JsonValue J> void from_json(const J& j, NetSettings& v);
 // "network.json" in the configuration folder.
 std::filesystem::path netSettingsFile();
 
-// The record of the file; missing, unreadable or undecodable: all zero.
+// The record of the file; missing, unreadable or not a record: all zero. A
+// field of the wrong kind reads as zero, the others keep their values.
 NetSettings loadNetSettings(const std::filesystem::path& file = netSettingsFile());
 
 // Reads the record, applies `change` and writes it back, all under the lock.

@@ -55,4 +55,38 @@ base::Result<> unloadModule(Context& ctx, std::uint32_t index) {
   });
 }
 
+base::Result<ModuleInfo> moduleInfo(Context& ctx, std::uint32_t index) {
+  ModuleInfo info;
+  auto r = ctx.withControl([&](Loop& l) -> base::Result<> {
+    struct Query {
+      const Loop* loop;
+      ModuleInfo info;
+      bool found = false;
+      bool done = false;
+    } q{&l};
+    pa_operation* op = pa_context_get_module_info(
+        l.context(), index,
+        [](pa_context*, const pa_module_info* i, int eol, void* p) {
+          auto* q = static_cast<Query*>(p);
+          if (i) {
+            q->info = {i->name ? i->name : "", i->argument ? i->argument : ""};
+            q->found = true;
+          }
+          // The end of the list, or an error (no such module).
+          if (eol != 0) {
+            q->done = true;
+            q->loop->signal();
+          }
+        },
+        &q);
+    if (!op) return l.lastError();
+    if (!l.await(op, kQueryLimit) || !q.done) return base::Error{pa_strerror(PA_ERR_TIMEOUT)};
+    if (!q.found) return l.lastError();
+    info = std::move(q.info);
+    return {};
+  });
+  if (!r) return r.error();
+  return info;
+}
+
 }  // namespace pulse

@@ -17,4 +17,12 @@ base::Result<std::uint32_t> loadModule(Context& ctx, const std::string& name, co
 // Unloads the module; the server's error when it refuses.
 base::Result<> unloadModule(Context& ctx, std::uint32_t index);
 
+// A loaded module as the server reports it.
+struct ModuleInfo {
+  std::string name;
+  std::string args;
+};
+// The module at `index`; the server's error when there is none.
+base::Result<ModuleInfo> moduleInfo(Context& ctx, std::uint32_t index);
+
 }  // namespace pulse
