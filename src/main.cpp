@@ -22,6 +22,7 @@
 #include "app/update/relaunch.h"
 #include "base/rt.h"
 #include "base/version.h"
+#include "clap/gui_thread.h"
 #include "platform/desktop/dbus_inhibit.h"
 #include "platform/desktop/gtk_shell.h"
 #include "platform/desktop/realtime_kit.h"
@@ -97,11 +98,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The page can start no call any more. One still running uses the
-  // application and the plug-in host, which must not be destroyed under it:
-  // the program ends without destroying them. Audio, files and settings were
-  // closed and written by the shut-down above.
-  if (!calls.Drain(std::chrono::milliseconds(0))) {
-    std::fputs("quitting while a call still runs\n", stdout);
+  // application and the plug-in host, which must not be destroyed under it,
+  // and a plug-in that holds the plug-in thread runs code of a module the
+  // exit would end: the program ends without destroying them. Audio, files
+  // and settings were closed and written by the shut-down above.
+  if (!calls.Drain(std::chrono::milliseconds(0)) || !clap::GuiThread::finishQueued()) {
+    std::fputs("quitting while a call or a plug-in still runs\n", stdout);
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -335,8 +335,10 @@ class App {
   // Any thread. kind "ch" names channel `index`'s chain, any other kind bus
   // `index`'s; slot is the position in that chain. Plug-in calls that CLAP
   // keeps to its main thread wait for the plug-in GUI thread.
-  // Every effect in the plug-in folders (starts the GUI thread when one is found).
-  static std::vector<clap::PluginDesc> ScanClapPlugins();
+  // Every effect in the plug-in folders (starts the GUI thread when one is
+  // found). A scan that could not ask every module (the plug-in thread is
+  // held) is an error saying so, never a shorter list.
+  static base::Result<std::vector<clap::PluginDesc>> ScanClapPlugins();
   // Loads the plug-in (path resolved on this computer) into the slot, or
   // clears the slot when path or id is empty. Empty text on success, else
   // the error text ("engine not ready" before the engine exists).

@@ -83,10 +83,10 @@ void Instance::CloseGUI() {
 }
 
 // Queued when other work holds the thread: the window must go before the
-// plug-in does, and the queue keeps that order.
+// plug-in does, and the queue keeps that order. A close waits only briefly
+// for a thread that is held (see GuiThread::callOrQueue).
 void Instance::closePlatformGUI() {
-  const auto outcome = GuiThread::get()->callOrQueue([ctx = ctx_.get()] { closeEditor(*ctx); });
-  if (outcome == GuiThread::Outcome::TimedOut) hung_.store(true);
+  GuiThread::get()->callOrQueue([ctx = ctx_.get()] { closeEditor(*ctx); });
 }
 
 }  // namespace clap

@@ -126,7 +126,8 @@ std::unique_ptr<EditorWindow> EditorWindow::create(std::string_view title, std::
     return nullptr;
   }
   const auto len = static_cast<std::uint32_t>(title.size());
-  xcb_change_property(d->conn, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, len,
+  // The title is UTF-8: typed STRING it would read as Latin-1.
+  xcb_change_property(d->conn, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, d->utf8, 8, len,
                       title.data());
   xcb_change_property(d->conn, XCB_PROP_MODE_REPLACE, w, d->netWmName, d->utf8, 8, len,
                       title.data());

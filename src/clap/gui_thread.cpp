@@ -8,6 +8,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct Watch {
 
 enum class StartState { NotStarted, Starting, Ready, Failed };
 
+using Clock = std::chrono::steady_clock;
+
 std::mutex gStartMu;  // guards the start of the thread, created before main
 std::condition_variable gStartCv;
 StartState gStart = StartState::NotStarted;
@@ -45,17 +49,36 @@ std::atomic<std::int64_t> gCallLimitMs{GuiThread::kCallLimit.count()};
 
 struct GuiThread::Impl {
   int wakeFd = -1;
-  std::mutex queueMu;  // guards queue, stuck and every Job::state
+  std::mutex queueMu;  // guards queue and every Job::state
   std::condition_variable doneCv;
   std::deque<std::shared_ptr<Job>> queue;
-  // A job ran past its caller's limit: new calls fail at once until the
-  // thread is back in its loop.
-  bool stuck = false;
+  // When the piece of work the thread is in started (steady clock ticks); 0
+  // while it waits in its loop. Written by the GUI thread only.
+  std::atomic<Clock::rep> workStart{0};
 
   // GUI thread only.
   std::map<Token, std::shared_ptr<Watch>> watches;
   Token nextToken = 0;
   std::vector<std::function<void()>> hooks;
+
+  // The start of the work in hand, if any.
+  std::optional<Clock::time_point> working() const noexcept {
+    const Clock::rep t = workStart.load();
+    if (t == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(t));
+  }
+  // Whether the work in hand has held the thread for at least d by now.
+  bool heldFor(Clock::duration d, Clock::time_point now) const noexcept {
+    const auto w = working();
+    return w && now - *w >= d;
+  }
+  // GUI thread: a piece of work starts now.
+  Clock::time_point begin() noexcept {
+    const auto now = Clock::now();
+    // 0 means idle; a clock reading of exactly 0 is taken as 1 tick later.
+    workStart.store(std::max<Clock::rep>(now.time_since_epoch().count(), 1));
+    return now;
+  }
 };
 
 GuiThread* GuiThread::get() {
@@ -94,32 +117,58 @@ std::chrono::milliseconds GuiThread::callLimit() noexcept {
   return std::chrono::milliseconds(gCallLimitMs.load(std::memory_order_relaxed));
 }
 
+bool GuiThread::stuck() const noexcept { return impl_->heldFor(callLimit(), Clock::now()); }
+
+bool GuiThread::finishQueued() {
+  auto* gui = running();
+  return gui == nullptr || gui->callOrQueue([] {});
+}
+
 GuiThread::Outcome GuiThread::submit(const std::shared_ptr<Job>& job, bool keep) {
   if (onGuiThread()) {
     job->run();
     return Outcome::Done;
   }
   const auto limit = callLimit();
-  const auto startBy = std::chrono::steady_clock::now() + limit;
+  const auto closeWait = std::min<Clock::duration>(kCloseWait, limit);
+  const auto submitted = Clock::now();
   std::unique_lock lk(impl_->queueMu);
-  if (impl_->stuck && !keep) return Outcome::Busy;
+  if (!keep && impl_->heldFor(limit, submitted)) return Outcome::Busy;
   impl_->queue.push_back(job);
   wake();
-  // Until it starts: other work holds the thread, which is no fault of ours.
-  const bool moved = impl_->doneCv.wait_until(
-      lk, startBy, [&] { return job->state != kQueued || impl_->stuck; });
-  if (!moved || job->state == kQueued) {
-    if (!keep) job->state = kDropped;
-    return Outcome::Busy;
+
+  if (keep) {
+    // Done, or left queued once work has held the thread past the close
+    // wait (ours or another's: the thread is not moving on) or in all after
+    // the limit. Pieces of work start without telling anyone, so the wait
+    // looks again when the work in hand would reach the close wait.
+    const auto giveUp = submitted + limit;
+    for (;;) {
+      if (job->state == kDone) return Outcome::Done;
+      const auto now = Clock::now();
+      if (now >= giveUp || impl_->heldFor(closeWait, now)) {
+        return job->state == kQueued ? Outcome::Busy : Outcome::TimedOut;
+      }
+      impl_->doneCv.wait_until(lk, std::min(giveUp, impl_->working().value_or(now) + closeWait));
+    }
   }
-  // Once it runs, it has the limit from its own start.
+
+  // Until it starts, at most the limit: other work holds the thread, which is
+  // no fault of ours; at once when that work runs past the limit (stuck).
+  const auto startBy = submitted + limit;
+  while (job->state == kQueued) {
+    const auto now = Clock::now();
+    if (now >= startBy || impl_->heldFor(limit, now)) {
+      job->state = kDropped;
+      return Outcome::Busy;
+    }
+    impl_->doneCv.wait_until(lk, std::min(startBy, impl_->working().value_or(now) + limit));
+  }
+  // Once it runs, it has the limit from its own start. Past it, it goes on
+  // without us and keeps what it owns; the thread counts as stuck in it.
   if (impl_->doneCv.wait_until(lk, job->started + limit, [&] { return job->state == kDone; })) {
     return Outcome::Done;
   }
-  // It goes on without us and keeps what it owns; the thread is stuck in it.
-  impl_->stuck = true;
-  lk.unlock();
-  impl_->doneCv.notify_all();
   return Outcome::TimedOut;
 }
 
@@ -191,13 +240,11 @@ void GuiThread::loop() {
   std::vector<pollfd> fds;
   std::vector<std::pair<Token, std::shared_ptr<Watch>>> polled;
   for (;;) {
-    {
-      // Back in the loop: whatever held the thread has returned.
-      std::lock_guard lk(impl_->queueMu);
-      impl_->stuck = false;
-    }
     // Hooks may add work for themselves; run them by index.
-    for (size_t i = 0; i < impl_->hooks.size(); ++i) impl_->hooks[i]();
+    for (size_t i = 0; i < impl_->hooks.size(); ++i) {
+      impl_->begin();
+      impl_->hooks[i]();
+    }
 
     fds.assign(1, pollfd{impl_->wakeFd, POLLIN, 0});
     polled.clear();
@@ -205,6 +252,7 @@ void GuiThread::loop() {
       fds.push_back(pollfd{w->fd, w->events, 0});
       polled.emplace_back(t, w);
     }
+    impl_->workStart.store(0);
     // EINTR, or a transient shortage: nothing to do but wait again.
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents & POLLIN) {
@@ -219,7 +267,7 @@ void GuiThread::loop() {
           impl_->queue.pop_front();
           if (job->state == kDropped) continue;
           job->state = kRunning;
-          job->started = std::chrono::steady_clock::now();
+          job->started = impl_->begin();
         }
         job->run();
         {
@@ -239,6 +287,7 @@ void GuiThread::loop() {
         impl_->watches.erase(t);
         continue;
       }
+      impl_->begin();
       w->handler(fds[i].revents);
     }
   }

@@ -11,15 +11,23 @@
 // thread never takes the engine lock and never waits for another thread of
 // the program, so callers may hold their locks while they wait in call().
 //
-// A plug-in that hangs in a GUI-thread call must not hang its callers: a
-// caller waits at most the call limit for its work to start and at most the
-// limit again for it to finish. Work therefore owns what it touches (it is
-// kept by value and may still run after its caller gave up), and a caller
-// whose work ran past the limit leaks whatever the work was about, since the
-// plug-in may still be inside it. While the thread is stuck in such work, new
-// calls fail at once; it recovers when the plug-in returns. A call that fails
-// because other work holds the thread says so (Outcome::Busy), so that only
-// the plug-in whose own work hung is taken for hung.
+// A plug-in that hangs on the GUI thread must not hang anyone else, wherever
+// it hangs: in a call someone waits for, in a hook, a timer tick, an fd
+// handler or queued work nobody waits for. The loop notes when each piece of
+// work starts; one that has run past the call limit makes the thread stuck,
+// and while it is stuck calls fail at once (Outcome::Busy). A caller waits at
+// most the limit for its work to start and at most the limit from its start
+// for it to finish. Work therefore owns what it touches (it is kept by value
+// and may still run after its caller gave up), and a caller whose work ran
+// past the limit leaks whatever the work was about, since the plug-in may
+// still be inside it. The thread recovers when the plug-in returns. A call
+// that fails because other work holds the thread says so (Outcome::Busy), so
+// that only the plug-in whose own work hung is taken for hung.
+//
+// Work that must happen (closing, releasing) is queued and waited for only
+// briefly: a close never waits behind work that has held the thread longer
+// than kCloseWait, so closing any number of plug-ins, and quitting, take at
+// most about that long while one plug-in hangs.
 #pragma once
 
 #include <chrono>
@@ -38,6 +46,8 @@ class GuiThread {
   static constexpr std::chrono::seconds kReadyLimit{10};
   // How long a caller waits for its work to be carried out.
   static constexpr std::chrono::milliseconds kCallLimit{5000};
+  // How long work that holds the thread may hold up a close (callOrQueue).
+  static constexpr std::chrono::milliseconds kCloseWait{500};
   // Changes the call limit for the whole process (tests use short limits).
   static void setCallLimit(std::chrono::milliseconds limit) noexcept;
   static std::chrono::milliseconds callLimit() noexcept;
@@ -83,13 +93,21 @@ class GuiThread {
       return std::move(a.value);
     }
   }
-  // Like attempt for work that must happen (closing, releasing): work that
-  // cannot start in time is not dropped but stays queued and runs once the
-  // thread is free (Busy then), still in order with the work before it.
+  // For work that must happen (closing, releasing): queued in order with the
+  // work before it and never dropped. Waits for it to be done, but not while
+  // work (this or other) has held the thread longer than kCloseWait, nor
+  // longer than the call limit in all; then it runs once the thread is free.
+  // true when it was done before returning.
   template <class F>
-  Outcome callOrQueue(F f) {
-    return run(std::move(f), true).outcome;
+  bool callOrQueue(F f) {
+    return run(std::move(f), true).outcome == Outcome::Done;
   }
+  // Waits, as callOrQueue does, for the work queued so far to be done; true
+  // when it was (or there is no thread).
+  static bool finishQueued();
+  // Whether one piece of work has held the thread past the call limit (calls
+  // fail at once meanwhile).
+  bool stuck() const noexcept;
 
   // Wakes the loop so that its hooks run soon. Any thread; never blocks.
   void wake() noexcept;

@@ -28,6 +28,14 @@ void retire(HostContext* ctx, std::shared_ptr<Module> module) {
   });
 }
 
+base::Error busy(const std::string& id) {
+  return base::errorf("clap: {} cannot be reached: the plug-in thread is busy", id);
+}
+
+base::Error notResponding(const std::string& id) {
+  return base::errorf("clap: {} is not responding", id);
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std::string& id,
@@ -35,7 +43,18 @@ base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std:
   SORV_ASSERT_NOT_ROLE(base::ThreadRole::Audio, base::ThreadRole::PluginGui);
   // Native code is loaded only from the plug-in folders, never from any path
   // a preset or a page call names.
-  std::shared_ptr<Module> module = InSearchFolder(path) ? Module::open(path) : nullptr;
+  if (!InSearchFolder(path)) return base::errorf("clap: cannot open {}", path);
+  // A module the GUI thread could not open now is no missing file.
+  auto opened = Module::open(path);
+  switch (opened.outcome) {
+    case GuiThread::Outcome::Done:
+      break;
+    case GuiThread::Outcome::Busy:
+      return busy(id);
+    case GuiThread::Outcome::TimedOut:
+      return notResponding(id);
+  }
+  std::shared_ptr<Module> module = std::move(opened.module);
   if (!module) return base::errorf("clap: cannot open {}", path);
   const clap_plugin_factory_t* factory = module->factory();
   if (factory == nullptr) return base::errorf("clap: no factory in {}", path);
@@ -69,10 +88,10 @@ base::Result<std::unique_ptr<Instance>> Load(const std::string& path, const std:
     case GuiThread::Outcome::Done:
       break;
     case GuiThread::Outcome::Busy:
-      return base::errorf("clap: {} cannot be reached: the plug-in thread is busy", id);
+      return busy(id);
     case GuiThread::Outcome::TimedOut:
       leaveToPlugin(std::move(module));
-      return base::errorf("clap: {} is not responding", id);
+      return notResponding(id);
   }
   if (made.value->step == Step::CreateFailed) return base::errorf("clap: create failed for {}", id);
   if (made.value->step == Step::ActivateFailed) return base::Error{"clap: activate failed"};
@@ -115,10 +134,8 @@ void Instance::Close() {
 }
 
 base::Error Instance::unanswered(GuiThread::Outcome outcome) const {
-  if (outcome == GuiThread::Outcome::TimedOut || hung_.load()) {
-    return base::errorf("clap: {} is not responding", id_);
-  }
-  return base::errorf("clap: {} cannot be reached: the plug-in thread is busy", id_);
+  if (outcome == GuiThread::Outcome::TimedOut || hung_.load()) return notResponding(id_);
+  return busy(id_);
 }
 
 }  // namespace clap

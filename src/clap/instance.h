@@ -19,9 +19,10 @@
 // taken for hung: the call answers the empty result (or "clap: <id> is not
 // responding"), and what it may still be using is never freed under it: its
 // later clean-up waits in the GUI thread's queue behind the hung call. A
-// call refused because the thread is held by another plug-in fails alone
-// ("clap: <id> cannot be reached: the plug-in thread is busy") and marks
-// nothing.
+// call refused because other work holds the thread (another plug-in's call,
+// callback, timer tick or fd handler) fails alone ("clap: <id> cannot be
+// reached: the plug-in thread is busy") and marks nothing. Closing never
+// waits long for a held thread: what it leaves runs once the thread is free.
 #pragma once
 
 #include "base/result.h"
@@ -123,7 +124,9 @@ class Instance {
 
 // Loads plug-in id from the module at path and activates it for blocks of 1
 // to maxFrames frames at sampleRate, then starts processing. Only modules
-// inside a search folder are loaded (see InSearchFolder). Errors:
+// inside a search folder are loaded (see InSearchFolder). A module that the
+// GUI thread cannot open now (it is held, or the module's init still runs)
+// is busy or not responding, never "cannot open". Errors:
 // "clap: cannot open <path>", "clap: no factory in <path>",
 // "clap: create failed for <id>", "clap: activate failed",
 // "clap: start_processing failed", "clap: <id> is not responding",

@@ -1,5 +1,6 @@
 #include "clap/module.h"
 
+#include "base/regular_file.h"
 #include "clap/gui_thread.h"
 
 #include <dlfcn.h>
@@ -7,6 +8,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -17,14 +19,22 @@ namespace clap {
 namespace {
 
 // What a real path is doing. Opening and Closing are in the GUI thread's
-// hands; Lost means an init or deinit never returned, so the module can never
-// be initialised again.
-enum class Stage { Opening, Ready, Closing, Lost };
+// hands.
+enum class Stage { Opening, Ready, Closing };
 
 struct Entry {
   Stage stage = Stage::Opening;
   int users = 0;
   Module* module = nullptr;  // set while Ready and Closing
+  bool late = false;         // Opening: its opener gave up, the init still runs
+};
+
+// Between an opener and its work on the GUI thread, which may finish after
+// the opener gave up (guarded by the cache lock).
+struct Claim {
+  bool done = false;        // the work has run
+  bool gone = false;        // the opener gave up before that
+  Module* module = nullptr;  // what the work made, counted for the opener
 };
 
 // The lock is never held while waiting for the GUI thread, so a release on
@@ -49,70 +59,78 @@ std::string realPathOf(const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<Module> Module::open(const std::string& path) {
+Module::Opened Module::open(const std::string& path) {
+  using Outcome = GuiThread::Outcome;
   const std::string real = realPathOf(path);
-  if (real.empty()) return nullptr;
+  // Checked without blocking: the loader itself would wait on a FIFO.
+  if (real.empty() || !base::openRegularFile(real)) return {};
   auto* gui = GuiThread::get();
-  if (gui == nullptr) return nullptr;
+  if (gui == nullptr) return {};
   Cache& c = cache();
   const auto handOut = [](Module* m) { return std::shared_ptr<Module>(m, &Module::release); };
   {
     std::unique_lock lk(c.mu);
-    // Another thread opening or closing it finishes first (or gives up
-    // within the GUI thread's limits).
+    // Another thread opening or closing it finishes first, unless the GUI
+    // thread is stuck or this takes longer than that thread's limits allow.
     const auto giveUp = std::chrono::steady_clock::now() + 2 * GuiThread::callLimit();
     for (auto it = c.entries.find(real); it != c.entries.end(); it = c.entries.find(real)) {
       Entry& e = it->second;
       if (e.stage == Stage::Ready) {
         ++e.users;
-        return handOut(e.module);
+        return {handOut(e.module)};
       }
-      if (e.stage == Stage::Lost) return nullptr;
-      if (c.changed.wait_until(lk, giveUp) == std::cv_status::timeout) return nullptr;
+      if (e.late) return {nullptr, Outcome::TimedOut};
+      if (gui->stuck() || std::chrono::steady_clock::now() >= giveUp) return {nullptr, Outcome::Busy};
+      // Looks again now and then: the thread may get stuck meanwhile.
+      c.changed.wait_for(lk, std::chrono::milliseconds(20));
     }
-    c.entries[real] = Entry{Stage::Opening, 1, nullptr};
+    c.entries[real] = Entry{};
   }
 
-  // The work answers plain values: an entry that does not return in time
-  // stays loaded.
-  struct Opened {
-    void* handle = nullptr;
+  // The work settles the entry itself, so that an init that returns after
+  // its opener gave up still leaves a usable module.
+  auto claim = std::make_shared<Claim>();
+  const auto opened = gui->attempt([real, path, claim] {
     const clap_plugin_entry_t* entry = nullptr;
-  };
-  const auto opened = gui->attempt([real, path] {
-    Opened o;
-    o.handle = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (o.handle == nullptr) return o;
-    const auto* e = static_cast<const clap_plugin_entry_t*>(::dlsym(o.handle, "clap_entry"));
-    // A module built against an older major version speaks another ABI.
-    if (e != nullptr && e->clap_version.major >= 1 && e->init != nullptr && e->init(real.c_str())) {
-      o.entry = e;
-      return o;
+    void* handle = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) {
+      const auto* e = static_cast<const clap_plugin_entry_t*>(::dlsym(handle, "clap_entry"));
+      // A module built against an older major version speaks another ABI.
+      if (e != nullptr && e->clap_version.major >= 1 && e->init != nullptr && e->init(real.c_str())) {
+        entry = e;
+      } else {
+        fmt::print(stderr, "[clap] {}: no clap_entry or init failed\n", path);
+        std::fflush(stderr);
+        ::dlclose(handle);
+      }
     }
-    fmt::print(stderr, "[clap] {}: no clap_entry or init failed\n", path);
-    std::fflush(stderr);
-    ::dlclose(o.handle);
-    return Opened{};
+    Cache& cc = cache();
+    std::lock_guard lk(cc.mu);
+    if (entry != nullptr) {
+      auto* m = new Module();
+      m->realPath_ = real;
+      m->handle_ = handle;
+      m->entry_ = entry;
+      cc.entries[real] = Entry{Stage::Ready, claim->gone ? 0 : 1, m};
+      claim->module = m;
+    } else {
+      cc.entries.erase(real);
+    }
+    claim->done = true;
+    cc.changed.notify_all();
   });
 
   std::lock_guard lk(c.mu);
+  if (claim->done) return claim->module != nullptr ? Opened{handOut(claim->module)} : Opened{};
+  claim->gone = true;
   c.changed.notify_all();
-  Entry& e = c.entries[real];
-  if (opened.outcome == GuiThread::Outcome::TimedOut) {
-    e.stage = Stage::Lost;
-    return nullptr;
-  }
-  if (!opened.value || opened.value->entry == nullptr) {
+  if (opened.outcome == Outcome::Busy) {
+    // Dropped before it started: it never runs.
     c.entries.erase(real);
-    return nullptr;
+    return {nullptr, Outcome::Busy};
   }
-  auto* m = new Module();
-  m->realPath_ = real;
-  m->handle_ = opened.value->handle;
-  m->entry_ = opened.value->entry;
-  e.module = m;
-  e.stage = Stage::Ready;
-  return handOut(m);
+  c.entries[real].late = true;
+  return {nullptr, Outcome::TimedOut};
 }
 
 void Module::release(Module* m) {

@@ -1,5 +1,6 @@
 #include "clap/scan.h"
 
+#include "clap/gui_thread.h"
 #include "clap/module.h"
 
 #include <limits.h>
@@ -42,11 +43,16 @@ bool hasFeature(const clap_plugin_descriptor_t* d, const char* feature) {
   return false;
 }
 
-void describe(const std::string& path, std::vector<PluginDesc>& out) {
-  auto m = Module::open(path);
-  if (!m) return;
+// Adds the effects of the module at path. Anything but Done: the module
+// could not be asked now (the GUI thread is held, or its init still runs).
+GuiThread::Outcome describe(const std::string& path, std::vector<PluginDesc>& out) {
+  auto opened = Module::open(path);
+  const auto& m = opened.module;
+  if (!m) return opened.outcome;
   const auto* f = m->factory();
-  if (f == nullptr || f->get_plugin_count == nullptr || f->get_plugin_descriptor == nullptr) return;
+  if (f == nullptr || f->get_plugin_count == nullptr || f->get_plugin_descriptor == nullptr) {
+    return GuiThread::Outcome::Done;
+  }
   const std::uint32_t n = f->get_plugin_count(f);
   for (std::uint32_t i = 0; i < n; ++i) {
     const auto* d = f->get_plugin_descriptor(f, i);
@@ -54,6 +60,7 @@ void describe(const std::string& path, std::vector<PluginDesc>& out) {
     if (hasFeature(d, "instrument") && !hasFeature(d, "audio-effect")) continue;
     out.push_back(PluginDesc{path, pluginText(d->id), pluginText(d->name), pluginText(d->vendor)});
   }
+  return GuiThread::Outcome::Done;
 }
 
 // The entries of dir in lexical order of their names.
@@ -74,10 +81,13 @@ using FileKey = std::pair<dev_t, ino_t>;
 
 // One scan: what it has met so far and what it found. Links are followed,
 // but each real folder is entered once and each real module described once,
-// so a link back up the tree neither loops nor lists a plug-in again.
+// so a link back up the tree neither loops nor lists a plug-in again. It
+// stops at the first module that could not be asked.
 struct Walk {
   std::set<FileKey> met;
   std::vector<PluginDesc> found;
+  GuiThread::Outcome stoppedBy = GuiThread::Outcome::Done;
+  std::string stoppedAt;  // the module it stopped at
 
   // True the first time the file or folder behind p is met.
   bool first(const fs::path& p) {
@@ -85,17 +95,28 @@ struct Walk {
     if (::stat(p.c_str(), &st) != 0) return false;
     return met.emplace(st.st_dev, st.st_ino).second;
   }
+  bool stopped() const { return stoppedBy != GuiThread::Outcome::Done; }
 
   void folder(const fs::path& dir, int depth) {
     if (depth > 64) return;  // bounds the stack on an absurdly deep tree
     for (const auto& e : sortedEntries(dir)) {
+      if (stopped()) return;
       // ".clap" bundles that are folders are described, not entered.
       if (IsModuleName(e.path().filename().native())) {
-        if (first(e.path())) describe(e.path().string(), found);
+        if (first(e.path())) {
+          stoppedBy = describe(e.path().string(), found);
+          if (stopped()) stoppedAt = e.path().string();
+        }
         continue;
       }
       std::error_code ec;
       if (e.is_directory(ec) && first(e.path())) folder(e.path(), depth + 1);
+    }
+  }
+  void folders(const std::vector<std::string>& roots) {
+    for (const auto& f : roots) {
+      if (stopped()) return;
+      if (first(f)) folder(fs::path(f), 0);
     }
   }
 };
@@ -127,15 +148,24 @@ std::string UserFolder() {
 }
 
 bool IsModuleName(std::string_view fileName) {
-  return fs::path(fileName).extension() == ".clap";
+  // From the last "." on, so ".clap" itself counts; the caller passes a bare
+  // file name.
+  const auto dot = fileName.rfind('.');
+  return dot != std::string_view::npos && fileName.substr(dot) == ".clap";
 }
 
-std::vector<PluginDesc> Scan() { return ScanFolders(DefaultSearchPaths()); }
+base::Result<std::vector<PluginDesc>> Scan() { return ScanFolders(DefaultSearchPaths()); }
 
-std::vector<PluginDesc> ScanFolders(const std::vector<std::string>& folders) {
+base::Result<std::vector<PluginDesc>> ScanFolders(const std::vector<std::string>& folders) {
   Walk w;
-  for (const auto& f : folders) {
-    if (w.first(f)) w.folder(fs::path(f), 0);
+  w.folders(folders);
+  switch (w.stoppedBy) {
+    case GuiThread::Outcome::Done:
+      break;
+    case GuiThread::Outcome::Busy:
+      return base::Error{"clap: the plug-ins could not all be listed: the plug-in thread is busy"};
+    case GuiThread::Outcome::TimedOut:
+      return base::errorf("clap: the plug-ins could not all be listed: {} is not responding", w.stoppedAt);
   }
   return std::move(w.found);
 }
@@ -168,7 +198,7 @@ bool InSearchFolder(const std::string& path) {
   return false;
 }
 
-std::string ResolvePath(std::string_view path, std::string_view id) {
+base::Result<std::string> ResolvePath(std::string_view path, std::string_view id) {
   std::string p(path);
   if (p == "~" || p.starts_with("~/") || p.starts_with("~\\")) {
     if (const std::string home = homeFolder(); !home.empty()) {
@@ -178,9 +208,14 @@ std::string ResolvePath(std::string_view path, std::string_view id) {
   std::error_code ec;
   if (fs::exists(p, ec) && InSearchFolder(p)) return p;
   if (id.empty()) return p;
-  for (const auto& d : Scan()) {
+  // What a scan listed before it stopped comes first in visit order, so a
+  // match there is the first match.
+  Walk w;
+  w.folders(DefaultSearchPaths());
+  for (const auto& d : w.found) {
     if (d.id == id) return d.path;
   }
+  if (w.stopped()) return base::errorf("clap: {} cannot be reached: the plug-in thread is busy", id);
   return p;
 }
 

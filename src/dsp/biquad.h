@@ -29,7 +29,11 @@ struct Biquad {
 
   // Designs write only the coefficients (state untouched, so a section
   // redesigned while it runs continues from its state). A design that is not
-  // finite (frequency 0 or at Nyquist, rate 0) keeps the old coefficients.
+  // finite keeps the old coefficients: DesignPeaking at 0 Hz or at Nyquist,
+  // any design at rate 0 or for a frequency that is not a number. A finite
+  // one replaces them, degenerate or not: a low- or high-pass or a shelf at
+  // 0 Hz or at Nyquist (a low-pass at Nyquist passes everything, a high-pass
+  // there silences).
   void DesignPeaking(double fs, double f, double gainDB, double bwOctaves) noexcept {
     c.update(designPeaking(fs, f, gainDB, bwOctaves));
   }

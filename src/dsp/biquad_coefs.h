@@ -14,7 +14,8 @@ struct BiquadCoefs {
   static constexpr BiquadCoefs identity() noexcept { return {1, 0, 0, 0, 0}; }
   bool finite() const noexcept;
   // Takes the design when it is finite; otherwise keeps the old coefficients
-  // (a design at 0 Hz or at Nyquist yields NaN).
+  // (a peaking design by octaves at 0 Hz or at Nyquist, or any at rate 0,
+  // yields NaN).
   void update(const BiquadCoefs& design) noexcept {
     if (design.finite()) *this = design;
   }

@@ -57,6 +57,18 @@ class XView {
     }
     return out;
   }
+  // WM_NAME as a window manager reads it: decoded by its type.
+  std::string wmName(Window w) {
+    XTextProperty prop{};
+    std::string out;
+    if (XGetWMName(d_, w, &prop) == 0) return out;
+    char** list = nullptr;
+    int n = 0;
+    if (Xutf8TextPropertyToTextList(d_, &prop, &list, &n) == Success && n > 0) out = list[0];
+    if (list != nullptr) XFreeStringList(list);
+    XFree(prop.value);
+    return out;
+  }
   std::string windowClass(Window w) {
     XClassHint h{};
     std::string out;
@@ -245,6 +257,17 @@ TEST_F(EditorTest, NoEditorMeansNoWindowButTrue) {
   EXPECT_TRUE(inst->OpenGUI(title_));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(x_.countTitled(title_), 0);
+}
+
+// Both names carry a title beyond ASCII as it was given.
+TEST_F(EditorTest, TitlesReadTheSameUnderBothNames) {
+  auto inst = loadPlugin("sorv.test.gain");
+  const std::string title = title_ + " Küche — Gain";
+  ASSERT_TRUE(inst->OpenGUI(title));
+  const Window host = hostWindow();
+  ASSERT_TRUE(eventually([&] { return x_.viewable(host); }));
+  EXPECT_EQ(x_.utf8Property(host, "_NET_WM_NAME"), title);
+  EXPECT_EQ(x_.wmName(host), title);
 }
 
 TEST_F(EditorTest, EmptyTitleGivesAnEmptyCaption) {

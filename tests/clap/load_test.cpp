@@ -143,7 +143,8 @@ TEST(Load, ModulesLinkedIntoASearchFolderLoadTheirTargetFolderDoesNot) {
   const std::string linked = (f.root / "a/linked.clap").string();
   const std::string viaFolder = (f.root / "b/builds/out/t.clap").string();
   std::vector<std::string> listed;
-  for (const auto& d : clap::Scan()) {
+  const auto scanned = clap::Scan();
+  for (const auto& d : scanned.value()) {
     if (d.id == "sorv.test.gain") listed.push_back(d.path);
   }
   EXPECT_EQ(listed, (std::vector<std::string>{linked}));
@@ -159,20 +160,21 @@ TEST(Load, ModulesLinkedIntoASearchFolderLoadTheirTargetFolderDoesNot) {
     EXPECT_FLOAT_EQ(l[0], 0.5f) << path;
     const auto state = (*r)->SaveState();
     EXPECT_TRUE(state && *state) << path;
-    EXPECT_EQ(clap::ResolvePath(path, "sorv.test.gain"), path);
+    EXPECT_EQ(clap::ResolvePath(path, "sorv.test.gain").value_or(""), path);
   }
   const std::string climbed = (f.root / "b/builds/../build/out/t.clap").string();
   for (const auto& outside : {target, climbed}) {
     auto r = clap::Load(outside, "sorv.test.gain", 48000, 512);
     ASSERT_FALSE(r) << outside;
     EXPECT_EQ(r.error().text, "clap: cannot open " + outside);
-    EXPECT_EQ(clap::ResolvePath(outside, "sorv.test.gain"), linked);  // found by id instead
+    EXPECT_EQ(clap::ResolvePath(outside, "sorv.test.gain").value_or(""), linked);  // found by id instead
   }
 }
 
 size_t scannedBelow(const hosttest::fs::path& root) {
   size_t n = 0;
-  for (const auto& d : clap::Scan()) n += d.path.starts_with(root.string()) ? 1 : 0;
+  const auto scanned = clap::Scan();
+  for (const auto& d : scanned.value()) n += d.path.starts_with(root.string()) ? 1 : 0;
   return n;
 }
 

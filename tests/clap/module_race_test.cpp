@@ -26,7 +26,7 @@ TEST(ModuleRace, InitAndDeinitNeverOverlapWhenASlotGoesDuringAScan) {
   clap::Chain chain;
   std::atomic<bool> stop{false};
   std::thread scanner([&] {
-    while (!stop.load()) clap::ScanFolders({(f.root / "a").string()});
+    while (!stop.load()) (void)clap::ScanFolders({(f.root / "a").string()});
   });
   constexpr int kRounds = 100;
   for (int i = 0; i < kRounds; ++i) {

@@ -88,9 +88,19 @@ void store(T& field, T v) {
 // The GUI thread's call limit is the thread's decision; a short one keeps
 // the tests of a held thread short.
 struct ShortCallLimit {
-  ShortCallLimit() { clap::GuiThread::setCallLimit(std::chrono::milliseconds(400)); }
+  explicit ShortCallLimit(std::chrono::milliseconds limit = std::chrono::milliseconds(400)) {
+    clap::GuiThread::setCallLimit(limit);
+  }
   ~ShortCallLimit() { clap::GuiThread::setCallLimit(clap::GuiThread::kCallLimit); }
 };
+
+// How long f took.
+template <class F>
+std::chrono::milliseconds timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
 
 // A LoadState answer in words: "accepted", "refused" or the error's text.
 inline std::string loaded(const base::Result<bool>& r) {

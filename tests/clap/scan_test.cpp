@@ -1,8 +1,15 @@
+#include "clap/instance.h"
 #include "clap/scan.h"
 
 #include "plugin_fixture.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -16,6 +23,18 @@ std::vector<std::string> ids(const std::vector<clap::PluginDesc>& ds) {
   std::vector<std::string> out;
   for (const auto& d : ds) out.push_back(d.path + "|" + d.id);
   return out;
+}
+
+// ids of a scan, or its error text.
+std::vector<std::string> ids(const base::Result<std::vector<clap::PluginDesc>>& scanned) {
+  if (!scanned) return {scanned.error().text};
+  return ids(*scanned);
+}
+
+// The resolved path, or the error text.
+std::string resolved(std::string_view path, std::string_view id) {
+  auto r = clap::ResolvePath(path, id);
+  return r ? *r : r.error().text;
 }
 
 TEST(SearchPaths, FollowClapPathThenSystemThenHome) {
@@ -48,6 +67,7 @@ TEST(Scan, WalksFoldersInOrderAndListsEffectsOnly) {
   f.install("initfail", "b/n2.clap");
   f.install("nofactory", "b/n3.clap");
   f.install("test_plugins", "a/bundle.clap/inside.clap");  // a folder named .clap is not entered
+  f.install("test_plugins", "a/.clap");  // the extension is taken from the last "."
 
   testing::internal::CaptureStderr();
   const auto found = clap::ScanFolders({a, (f.root / "missing").string(), b});
@@ -57,16 +77,63 @@ TEST(Scan, WalksFoldersInOrderAndListsEffectsOnly) {
                                  "sorv.test.nocreate", "sorv.test.noinit",
                                  "sorv.test.noactivate", "sorv.test.nostart"};
   std::vector<std::string> want;
-  for (const auto& path : {a + "/sub/deeper/m.clap", a + "/z.clap", b + "/m.clap"}) {
+  for (const auto& path : {a + "/.clap", a + "/sub/deeper/m.clap", a + "/z.clap", b + "/m.clap"}) {
     for (const auto& id : effects) want.push_back(path + "|" + id);
   }
   EXPECT_EQ(ids(found), want);
-  ASSERT_FALSE(found.empty());
-  EXPECT_EQ(found[0].name, "Test Gain");
-  EXPECT_EQ(found[0].vendor, "Sorv Tests");
+  ASSERT_TRUE(found && !found->empty());
+  EXPECT_EQ((*found)[0].name, "Test Gain");
+  EXPECT_EQ((*found)[0].vendor, "Sorv Tests");
   EXPECT_THAT(err, HasSubstr("[clap] " + b + "/n1.clap: no clap_entry or init failed\n"));
   EXPECT_THAT(err, HasSubstr("[clap] " + b + "/n2.clap: no clap_entry or init failed\n"));
   EXPECT_THAT(err, testing::Not(HasSubstr("n3.clap")));
+}
+
+TEST(Scan, ModuleNamesEndInDotClapFromTheLastDot) {
+  const struct {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"a.clap", true},      {".clap", true},       {"..clap", true},  {"a.b.clap", true},
+      {"a.CLAP", false},     {"a.clap.bak", false}, {"clap", false},   {"a.clap ", false},
+      {"a.", false},         {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clap::IsModuleName(c.name), c.want) << c.name;
+}
+
+// Only regular files (and links to them) are modules: a FIFO, a device or a
+// link to one named like a module is passed over at once and never handed to
+// the loader, which would wait on a FIFO for a writer with the plug-in
+// thread.
+TEST(Scan, OnlyRegularFilesAreLoaded) {
+  Folders f;
+  const std::string good = f.install("test_plugins", "a/good.clap");
+  const fs::path fifo = f.root / "a/b.clap";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, f.root / "a/c.clap");
+  fs::create_symlink("/dev/zero", f.root / "a/d.clap");
+  // Should the loader ever open the FIFO, a writer lets it go again.
+  struct Unblock {
+    fs::path fifo;
+    ~Unblock() {
+      if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    }
+  } unblock{fifo};
+  hosttest::ShortCallLimit limit;
+
+  const auto found = clap::ScanFolders({(f.root / "a").string()});
+  ASSERT_TRUE(found) << found.error().text;
+  std::set<std::string> paths;
+  for (const auto& d : *found) paths.insert(d.path);
+  EXPECT_EQ(paths, std::set<std::string>{good});
+  for (const char* name : {"b.clap", "c.clap", "d.clap"}) {
+    const std::string path = (f.root / "a" / name).string();
+    const auto r = clap::Load(path, "sorv.test.gain", 48000, 512);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().text, "clap: cannot open " + path);
+  }
+  const auto r = clap::Load(good, "sorv.test.gain", 48000, 512);
+  EXPECT_TRUE(r) << r.error().text;
 }
 
 TEST(Scan, DefaultFoldersListTheSameModuleOncePerFolder) {
@@ -74,7 +141,8 @@ TEST(Scan, DefaultFoldersListTheSameModuleOncePerFolder) {
   f.install("test_plugins", "a/t.clap");
   f.install("test_plugins", "home/.clap/t.clap");
   std::vector<std::string> paths;
-  for (const auto& d : clap::Scan()) {
+  const auto scanned = clap::Scan();
+  for (const auto& d : scanned.value()) {
     if (d.id == "sorv.test.gain") paths.push_back(d.path);
   }
   EXPECT_THAT(paths, ElementsAre((f.root / "a/t.clap").string(),
@@ -98,7 +166,7 @@ TEST(Scan, LinkedFoldersAreEnteredOnce) {
 
   const auto start = std::chrono::steady_clock::now();
   const auto found = clap::ScanFolders({(f.root / "a").string(), (f.root / "b").string()});
-  const std::string resolved = clap::ResolvePath("/gone/t.clap", "sorv.test.noop");
+  const std::string lookedUp = resolved("/gone/t.clap", "sorv.test.noop");
   const auto took = std::chrono::steady_clock::now() - start;
 
   std::vector<std::string> want;
@@ -109,7 +177,7 @@ TEST(Scan, LinkedFoldersAreEnteredOnce) {
     }
   }
   EXPECT_EQ(ids(found), want);
-  EXPECT_EQ(resolved, (f.root / "a/sib/s.clap").string());
+  EXPECT_EQ(lookedUp, (f.root / "a/sib/s.clap").string());
   // Once by the scan, once by the look-up's own scan.
   EXPECT_EQ(hosttest::load(mineCtl->entry_inits), 2);
   EXPECT_EQ(hosttest::load(siblingCtl->entry_inits), 2);
@@ -137,7 +205,7 @@ TEST(ResolvePath, ExpandsHomeAndFindsMissingPathsById) {
       {"~/gone.clap", "no.such.id", home + "/gone.clap"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(clap::ResolvePath(c.path, c.id), c.want) << c.path << " " << c.id;
+    EXPECT_EQ(resolved(c.path, c.id), c.want) << c.path << " " << c.id;
   }
 }
 

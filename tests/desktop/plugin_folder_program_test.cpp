@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "../app/curl_client.h"
 #include "program.h"
@@ -26,6 +27,9 @@ using namespace std::chrono_literals;
 const std::string kTestPlugins = testsupport::binaryDir() + "/tests/clap/plugins/test_plugins.clap";
 // Its entry takes 20 s (built apart from the others).
 const std::string kSlowPlugin = testsupport::binaryDir() + "/tests/clap/slow-plugins/slowinit.clap";
+// Logs its activations to "<path>.log" and hangs in a timer tick while
+// "<path>.hang" exists.
+const std::string kMarkedPlugin = testsupport::binaryDir() + "/tests/clap/marked-plugins/marks.clap";
 
 class PluginFolderProgram : public ProgramTest {
  protected:
@@ -49,6 +53,13 @@ class PluginFolderProgram : public ProgramTest {
   bool restored() const {
     return quietSh("curl -s -m 2 http://127.0.0.1:" + std::to_string(port_) + "/api/state").find("\"Loops\"") !=
            std::string::npos;
+  }
+  // Lines of a plug-in's log equal to `line`.
+  static int logged(const fs::path& log, const std::string& line) {
+    std::ifstream in(log);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l == line ? 1 : 0;
+    return n;
   }
   // Sends the termination request; how long the program took to end, and how it ended.
   static std::pair<std::chrono::milliseconds, int> terminate(Program& p) {
@@ -87,6 +98,39 @@ TEST_F(PluginFolderProgram, ASlowScanDoesNotHoldTheQuit) {
   const auto [took, status] = terminate(p);
   EXPECT_EQ(status, 0);
   EXPECT_LT(took, 2s) << p.output();
+}
+
+// Four plug-ins in the restored preset, one of them hanging in a timer tick
+// (work of the plug-in thread that nobody waits for), with the program's own
+// call limit: the termination request ends the program promptly, whether the
+// hang has just begun or the plug-in thread has been stuck past its limit.
+TEST_F(PluginFolderProgram, AHungPlugInDoesNotHoldTheQuit) {
+  const fs::path module = clap() / "marks.clap";
+  fs::copy_file(kMarkedPlugin, module);
+  const std::string slot = R"({"path": ")" + module.string() + R"(", "id": "sorv.test.gain"})";
+  const std::string chain = R"("fxChain": [)" + slot + ", " + slot + "]";
+  std::ofstream(home_ / "show.json")
+      << R"({"version": 1, "channels": [{"id": 1, "name": "Loops", "deviceId": "none", "busAssignments": [0], )"
+      << chain << R"(}], "buses": [{"index": 0, "name": "Main", "deviceId": "none", )" << chain << "}]}";
+  const fs::path log = module.string() + ".log", hang = module.string() + ".hang";
+  const struct {
+    const char* when;
+    std::chrono::seconds stuckFor;
+  } cases[] = {{"as the hang begins", 0s}, {"once the plug-in thread is stuck", 6s}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    fs::remove(log);
+    fs::remove(hang);
+    Program p(home_, env());
+    ASSERT_TRUE(waitFor([&] { return restored() && logged(log, "activate") == 4; }, 60s))
+        << "the preset's plug-ins were not loaded\n" << p.output();
+    std::ofstream(hang).put('\n');
+    ASSERT_TRUE(waitFor([&] { return logged(log, "hung") == 1; }, 10s)) << p.output();
+    std::this_thread::sleep_for(c.stuckFor);
+    const auto [took, status] = terminate(p);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, 2s) << p.output();
+  }
 }
 
 }  // namespace

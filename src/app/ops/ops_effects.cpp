@@ -1,6 +1,7 @@
 // The effect operations the page calls: plug-in scan, loading and clearing
 // effect slots, and the plug-in in a slot: state, parameters, editor.
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "base/base64.h"
@@ -11,7 +12,7 @@
 
 namespace app {
 
-std::vector<clap::PluginDesc> App::ScanClapPlugins() { return clap::Scan(); }
+base::Result<std::vector<clap::PluginDesc>> App::ScanClapPlugins() { return clap::Scan(); }
 
 std::shared_ptr<clap::Instance> App::effectInst(const std::string& kind, std::int64_t index,
                                                 std::int64_t slot) const {
@@ -27,7 +28,12 @@ std::string App::SetEffectSlot(const std::string& kind, std::int64_t index, std:
   // A preset saved on another computer may name another folder: the module
   // offering id here is loaded instead (never a file outside the plug-in
   // folders).
-  const std::string where = !path.empty() && !id.empty() ? clap::ResolvePath(path, id) : path;
+  std::string where = path;
+  if (!path.empty() && !id.empty()) {
+    auto resolved = clap::ResolvePath(path, id);
+    if (!resolved) return resolved.error().text;
+    where = std::move(*resolved);
+  }
   const auto r = kind == "ch" ? engine::SetChannelFXSlot(**e, index, slot, where, id)
                               : engine::SetBusFXSlot(**e, index, slot, where, id);
   return r ? std::string() : r.error().text;

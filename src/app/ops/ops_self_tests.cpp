@@ -42,7 +42,9 @@ void App::startSelfTests(const SelfTests& t) {
 void App::autoGui(const std::string& vendor, std::stop_token stop) {
   if (!clock_.sleepFor(std::chrono::seconds(3), stop)) return;
   const std::string want = base::asciiLower(vendor);
-  for (const auto& p : clap::Scan()) {
+  const auto all = clap::Scan();
+  if (!all) return say("[autogui] scan err: " + all.error().text);
+  for (const auto& p : *all) {
     if (base::asciiLower(p.vendor).find(want) == std::string::npos) continue;
     say("[autogui] loading (device-free) " + p.name);
     auto inst = clap::Load(p.path, p.id, kTestRate, kTestMaxFrames);
@@ -58,10 +60,11 @@ void App::autoGui(const std::string& vendor, std::stop_token stop) {
 void App::autoState(std::stop_token stop) {
   if (!clock_.sleepFor(std::chrono::seconds(2), stop)) return;
   const auto all = clap::Scan();
-  const auto p = std::find_if(all.begin(), all.end(), [](const clap::PluginDesc& d) {
+  if (!all) return say("[autostate] scan err: " + all.error().text);
+  const auto p = std::find_if(all->begin(), all->end(), [](const clap::PluginDesc& d) {
     return base::asciiLower(d.vendor + d.name).find("airwindows") != std::string::npos;
   });
-  if (p == all.end()) return say("[autostate] no airwindows plugin found");
+  if (p == all->end()) return say("[autostate] no airwindows plugin found");
   auto inst = clap::Load(p->path, p->id, kTestRate, kTestMaxFrames);
   if (!inst) return say("[autostate] load err: " + inst.error().text);
   if (!clock_.sleepFor(std::chrono::milliseconds(500), stop)) return;

@@ -42,6 +42,7 @@ typedef struct {
   double values[P_COUNT]; /* atomic: audio thread and GUI thread */
   double last_seq[64];    /* race check: per id the value must never go back */
   clap_id timer_ids[TP_MAX_TIMERS];
+  clap_id mark_timer;
   int event_fd;
   Display *dpy;
   Window child;
@@ -52,6 +53,13 @@ static inline tp_plugin *self(const clap_plugin_t *p) { return (tp_plugin *)p->p
 static inline const void *host_ext(tp_plugin *t, const char *id) {
   return t->host->get_extension(t->host, id);
 }
+
+/* Sleeps while the control record holds callback `which` (TP_HOLD_*). */
+void tp_hold_in(int32_t which);
+#ifdef TP_FILE_MARKS
+/* The timer tick of the file-marked build (test_plugins.c). */
+void tp_mark_tick(void);
+#endif
 
 extern const clap_plugin_params_t k_params_ext;
 extern const clap_plugin_state_t k_state_ext;

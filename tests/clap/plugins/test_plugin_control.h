@@ -14,6 +14,13 @@ extern "C" {
 #define TP_MAX_TIMERS 4
 #define TP_MAX_TICKS 64
 
+/* Plug-in calls the host makes on its GUI thread outside any call it waits
+ * for. */
+#define TP_HOLD_MAIN 1       /* on_main_thread */
+#define TP_HOLD_TIMER 2      /* on_timer */
+#define TP_HOLD_FD 3         /* on_fd */
+#define TP_HOLD_DEACTIVATE 4 /* deactivate (queued by a close) */
+
 typedef struct tp_control {
   /* knobs */
   uint32_t gui_width, gui_height; /* 0: get_size writes nothing */
@@ -29,6 +36,9 @@ typedef struct tp_control {
   int32_t hold_process;            /* process spins while set (sets in_process) */
   int32_t hold_activate;           /* activate sleeps while set */
   int32_t hold_gui;                /* gui create sleeps while set (sets in_gui_hold) */
+  int32_t hold_callback;           /* TP_HOLD_*: that callback sleeps while this stays set
+                                      (sets in_callback_hold to it) */
+  int32_t hold_entry_init;         /* the entry's init sleeps while set (sets in_entry_init) */
   uint32_t resize_from_process[2]; /* process asks the host for this editor size */
 
   /* what happened */
@@ -54,6 +64,8 @@ typedef struct tp_control {
   int32_t callback_request_returned;   /* request_callback returned before on_main_thread ran */
   int32_t resize_requests_returned;    /* request_resize calls from process that returned */
   int32_t in_gui_hold;
+  int32_t in_callback_hold;
+  int32_t in_entry_init;
   uint32_t ticks[TP_MAX_TIMERS];
   double tick_ms[TP_MAX_TIMERS][TP_MAX_TICKS];
   int32_t fd_events;

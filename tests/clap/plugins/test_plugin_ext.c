@@ -131,6 +131,10 @@ const clap_plugin_state_t k_state_ext = {state_save, state_load};
 
 static void on_timer(const clap_plugin_t *p, clap_id id) {
   tp_plugin *t = self(p);
+#ifdef TP_FILE_MARKS
+  if (id == t->mark_timer) tp_mark_tick();
+#endif
+  tp_hold_in(TP_HOLD_TIMER);
   for (int i = 0; i < TP_MAX_TIMERS; ++i) {
     if (t->timer_ids[i] == id && LOAD(g_ctl.timer_periods[i])) {
       uint32_t n = ADD(g_ctl.ticks[i], 1);
@@ -145,6 +149,7 @@ const clap_plugin_timer_support_t k_timer_ext = {on_timer};
 
 static void on_fd(const clap_plugin_t *p, int fd, clap_posix_fd_flags_t flags) {
   tp_plugin *t = self(p);
+  tp_hold_in(TP_HOLD_FD);
   if (fd == t->event_fd && (flags & CLAP_POSIX_FD_READ)) {
     uint64_t v;
     if (read(fd, &v, sizeof v) == sizeof v) ADD(g_ctl.fd_events, 1);

@@ -11,7 +11,11 @@
  * Built several times: TP_NO_ENTRY (no clap_entry), TP_INIT_FAILS (entry init
  * refuses), TP_NO_FACTORY (no plug-in factory), TP_SLOW_INIT (entry init
  * creates "<module path>.init" and then takes 20 s, as an entry that checks
- * a licence over a dead network does). */
+ * a licence over a dead network does), TP_FILE_MARKS (for the whole program,
+ * whose copy of the control record tests cannot reach: every gain instance
+ * appends "activate" to "<module path>.log" when activated and ticks a 20 ms
+ * timer; once "<module path>.hang" exists, a tick appends "hung" and sleeps
+ * until that file is gone). */
 #define _GNU_SOURCE
 #include "test_plugin.h"
 
@@ -47,6 +51,40 @@ static const clap_plugin_descriptor_t k_desc[K_COUNT] = {
     DESC("sorv.test.nostart", "Test No Start", k_effect),
 };
 
+/* ---- holds and marks ---- */
+
+void tp_hold_in(int32_t which) {
+  if (LOAD(g_ctl.hold_callback) != which) return;
+  STORE(g_ctl.in_callback_hold, which);
+  while (LOAD(g_ctl.hold_callback) == which) usleep(1000);
+  STORE(g_ctl.in_callback_hold, 0);
+}
+
+#ifdef TP_FILE_MARKS
+static char g_module_path[4096];
+
+static void mark_path(char *out, size_t size, const char *suffix) {
+  snprintf(out, size, "%s%s", g_module_path, suffix);
+}
+
+static void mark(const char *what) {
+  char p[4200];
+  mark_path(p, sizeof p, ".log");
+  FILE *f = fopen(p, "a");
+  if (!f) return;
+  fprintf(f, "%s\n", what);
+  fclose(f);
+}
+
+void tp_mark_tick(void) {
+  char p[4200];
+  mark_path(p, sizeof p, ".hang");
+  if (access(p, F_OK) != 0) return;
+  mark("hung");
+  while (access(p, F_OK) == 0) usleep(10000);
+}
+#endif
+
 /* ---- instance ---- */
 
 static tp_plugin *volatile g_last; /* the most recent gain instance */
@@ -69,6 +107,9 @@ static bool tp_init(const clap_plugin_t *p) {
     uint32_t period = LOAD(g_ctl.timer_periods[i]);
     if (period && t->host_timer) t->host_timer->register_timer(t->host, period, &t->timer_ids[i]);
   }
+#ifdef TP_FILE_MARKS
+  if (t->host_timer) t->host_timer->register_timer(t->host, 20, &t->mark_timer);
+#endif
   if (LOAD(g_ctl.want_fd) && t->host_fd) {
     t->event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     t->host_fd->register_fd(t->host, t->event_fd, CLAP_POSIX_FD_READ);
@@ -96,11 +137,15 @@ static bool tp_activate(const clap_plugin_t *p, double rate, uint32_t min_frames
   STORE(g_ctl.min_frames, min_frames);
   STORE(g_ctl.max_frames, max_frames);
   ADD(g_ctl.activated, 1);
+#ifdef TP_FILE_MARKS
+  if (t->kind == K_GAIN) mark("activate");
+#endif
   return true;
 }
 
 static void tp_deactivate(const clap_plugin_t *p) {
   (void)p;
+  tp_hold_in(TP_HOLD_DEACTIVATE);
   ADD(g_ctl.deactivated, 1);
 }
 
@@ -184,6 +229,7 @@ static clap_process_status tp_process(const clap_plugin_t *p, const clap_process
 
 static void tp_on_main_thread(const clap_plugin_t *p) {
   tp_plugin *t = self(p);
+  tp_hold_in(TP_HOLD_MAIN);
   ADD(g_ctl.main_callbacks, 1);
   if (pthread_equal(pthread_self(), t->gui_thread)) ADD(g_ctl.main_callbacks_on_gui, 1);
 }
@@ -236,6 +282,12 @@ static const clap_plugin_factory_t k_factory = {factory_count, factory_desc, fac
 
 static bool entry_init(const char *path) {
   (void)path;
+#ifdef TP_FILE_MARKS
+  snprintf(g_module_path, sizeof g_module_path, "%s", path);
+#endif
+  STORE(g_ctl.in_entry_init, 1);
+  while (LOAD(g_ctl.hold_entry_init)) usleep(1000);
+  STORE(g_ctl.in_entry_init, 0);
   ADD(g_ctl.entry_inits, 1);
   if (ADD(g_ctl.entry_live, 1) != 0) ADD(g_ctl.entry_overlaps, 1);
   /* Widens the window in which a second init could overlap this one. */
