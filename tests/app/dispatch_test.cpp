@@ -199,7 +199,9 @@ TEST(Dispatch, AnswersKeepTheRecordsKeyOrder) {
     return HotkeyStatus{"Ctrl+Alt+KeyM", false, "taken"};
   });
   d.Bind("Unordered", +[] { return Unordered{1, 2}; });
-  d.Add("Json", [](const json&) -> CallResult { return ordered_json(json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}}); });
+  d.Add("Json", [](const json&) -> CallResult {
+    return ordered_json(json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}});
+  });
   struct Case {
     std::string name;
     json args;

@@ -27,7 +27,9 @@ int main() {
     auto w = shell.window();
     return nlohmann::ordered_json{{"visible", w.visible}, {"size", {w.size.w, w.size.h}}, {"onTop", w.onTop}};
   });
-  calls.Add("QuitRequested", [&shell](const nlohmann::json&) -> app::CallResult { return nlohmann::ordered_json(shell.quitRequested()); });
+  calls.Add("QuitRequested", [&shell](const nlohmann::json&) -> app::CallResult {
+    return nlohmann::ordered_json(shell.quitRequested());
+  });
   // Dialog answers, queued before the page action that shows the dialog:
   // QueueFileAnswer(path) answers the next file dialog ("" cancels),
   // QueueAskAnswer(yes) the next question; empty queues cancel and say no.
