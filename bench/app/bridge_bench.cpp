@@ -27,7 +27,7 @@ using nlohmann::json;
 constexpr auto kPeriod = std::chrono::milliseconds(10);  // 100 calls/s
 
 void noop(app::Dispatch& d) {
-  d.Add("Noop", [](const json&) -> app::CallResult { return json(); });
+  d.Add("Noop", [](const json&) -> app::CallResult { return nlohmann::ordered_json(); });
 }
 
 // Paces the loop at 100 calls/s, times each call and reports percentiles.

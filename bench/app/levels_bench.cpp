@@ -46,7 +46,7 @@ void levels_build_json(benchmark::State& state) {
   auto e = fullMixer();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto text = app::toPageJson(nlohmann::json(app::BuildLevels(*e)));
+    const auto text = app::toPageJson(nlohmann::ordered_json(app::BuildLevels(*e)));
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }

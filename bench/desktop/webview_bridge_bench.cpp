@@ -35,7 +35,7 @@ void BM_WebViewBridgeRoundTrip(benchmark::State& state) {
     std::lock_guard l(mu);
     ponged = args.at(0).get<long>();
     cv.notify_all();
-    return json();
+    return nlohmann::ordered_json();
   });
   const auto profile = std::filesystem::temp_directory_path() / "sorv-bench-webview";
   desktop::ShellHooks hooks;

@@ -133,13 +133,13 @@ class App {
   // any other kind channel `id`.
   base::Result<> SetRTA(const std::string& kind, std::int64_t id, bool on);
   // The 31 smoothed bands in dB, or null without an analyser.
-  base::Result<nlohmann::json> RTALevels(const std::string& kind, std::int64_t id);
+  base::Result<nlohmann::ordered_json> RTALevels(const std::string& kind, std::int64_t id);
   base::Result<> SetLoudness(const std::string& kind, std::int64_t id, bool on);
   base::Result<> ResetLoudness(const std::string& kind, std::int64_t id);
   base::Result<> SetFeedback(std::int64_t id, bool on, bool fixed);
   base::Result<> ClearFeedback(std::int64_t id);
   // The channel's notches, or null.
-  base::Result<nlohmann::json> FeedbackNotches(std::int64_t id);
+  base::Result<nlohmann::ordered_json> FeedbackNotches(std::int64_t id);
   base::Result<FeedbackStateInfo> FeedbackState(std::int64_t id);
 
   // ---- Automatic equalisation and microphone calibration (ops_autoeq.cpp) ----
@@ -354,8 +354,8 @@ class App {
   base::Result<bool> SetEffectState(const std::string& kind, std::int64_t index, std::int64_t slot,
                                     const std::string& state);
   // The list of clap::ParamInfo, or null for an empty slot.
-  base::Result<nlohmann::json> GetEffectParams(const std::string& kind, std::int64_t index,
-                                               std::int64_t slot);
+  base::Result<nlohmann::ordered_json> GetEffectParams(const std::string& kind, std::int64_t index,
+                                                       std::int64_t slot);
   base::Result<> SetEffectParam(const std::string& kind, std::int64_t index, std::int64_t slot,
                                 std::uint32_t paramId, double value);
   base::Result<bool> EffectHasGUI(const std::string& kind, std::int64_t index, std::int64_t slot);

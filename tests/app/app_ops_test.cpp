@@ -61,14 +61,14 @@ class AppOps : public ::testing::Test {
         EXPECT_EQ(r.error().text, *s.err) << s.op;
       } else {
         ASSERT_TRUE(r.ok()) << s.op << ": " << r.error().text;
-        EXPECT_EQ(*r, *s.value) << s.op;
+        EXPECT_EQ(json(*r), *s.value) << s.op;
       }
     }
   }
   json call(const char* op, json args = json::array()) {
     auto r = d_.Invoke(op, args);
     EXPECT_TRUE(r.ok()) << op << ": " << (r.ok() ? "" : r.error().text);
-    return r.ok() ? *r : json();
+    return r.ok() ? json(*r) : json();
   }
   fs::path file(const char* name) { return dir_ / "SorvaneX" / name; }
 
@@ -532,7 +532,7 @@ TEST_F(AppOps, RoutesSystemAudioThroughTheCableAndOffersItBackOnQuit) {
   const auto invoke = [&](const char* op) {
     auto r = d.Invoke(op, json::array());
     EXPECT_TRUE(r.ok()) << op;
-    return r.ok() ? *r : json();
+    return r.ok() ? json(*r) : json();
   };
   b.OnStartup(&shell_);
   const auto defaultSink = [] {

@@ -7,11 +7,14 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/desktop/hotkeys.h"
+
 namespace {
 
 using app::CallResult;
 using app::Dispatch;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 struct Ops {
   int calls = 0;
@@ -105,18 +108,18 @@ TEST(Dispatch, EachCallRunsOnItsOwnTask) {
   auto secondDone = second.get_future().share();
   Dispatch d;
   d.Add("Wait", [&](const json&) -> CallResult {
-    return json(secondDone.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    return ordered_json(secondDone.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
   });
   d.Add("Go", [&](const json&) -> CallResult {
     second.set_value();
-    return json("go");
+    return ordered_json("go");
   });
   std::promise<CallResult> first;
   d.Call("Wait", json::array(), [&](CallResult r) { first.set_value(std::move(r)); });
   d.Call("Go", json::array(), nullptr);
   auto r = first.get_future().get();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value(), json(true));
+  EXPECT_EQ(r.value(), ordered_json(true));
   d.Drain();
 }
 
@@ -140,9 +143,9 @@ TEST(Dispatch, OrderedCallsKeepTheirOrderPerTarget) {
       l.lock();
     }
     applied[target].push_back(a[2].get<bool>());
-    return json();
+    return ordered_json();
   });
-  d.Add("Levels", [](const json&) -> CallResult { return json("levels"); });
+  d.Add("Levels", [](const json&) -> CallResult { return ordered_json("levels"); });
   d.Ordered("SetLoudness", 2);
   std::promise<void> otherDone, levelsDone;
   auto note = [&](std::string what) {
@@ -173,6 +176,50 @@ TEST(Dispatch, OrderedCallsKeepTheirOrderPerTarget) {
     const std::string target = std::string(i % 2 ? "ch" : "bus") + ":" + std::to_string(i % 3);
     EXPECT_EQ(applied[target].back(), i % 5 == 0) << target;
   }
+}
+
+// A record whose only mapping is to plain json: it answers as that json.
+struct Unordered {
+  int zeta = 0, alpha = 0;
+};
+void to_json(json& j, const Unordered& u) { j = json{{"zeta", u.zeta}, {"alpha", u.alpha}}; }
+
+// The page reads an answer's keys in the order its record defines (a record
+// mapped to ordered_json), as a value, a list or a Result, both as the
+// dispatch hands it on and as the transports write it; anything else
+// answers exactly its json.
+TEST(Dispatch, AnswersKeepTheRecordsKeyOrder) {
+  using app::HotkeyStatus;
+  Dispatch d;
+  d.Bind("Statuses", +[] {
+    return std::vector<HotkeyStatus>{{"Ctrl+Alt+KeyM", true, ""}, {"KeyM", false, "invalid"}};
+  });
+  d.Bind("Status", +[](bool ok) -> base::Result<HotkeyStatus> {
+    if (!ok) return base::Error{"suspended"};
+    return HotkeyStatus{"Ctrl+Alt+KeyM", false, "taken"};
+  });
+  d.Bind("Unordered", +[] { return Unordered{1, 2}; });
+  d.Add("Json", [](const json&) -> CallResult {
+    return ordered_json(json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}});
+  });
+  struct Case {
+    std::string name;
+    json args;
+    std::string want;
+  } cases[] = {
+      {"Statuses", json::array(),
+       R"([{"keys":"Ctrl+Alt+KeyM","ok":true},{"keys":"KeyM","ok":false,"error":"invalid"}])"},
+      {"Status", {true}, R"({"keys":"Ctrl+Alt+KeyM","ok":false,"error":"taken"})"},
+      {"Unordered", json::array(), R"({"alpha":2,"zeta":1})"},
+      {"Json", json::array(), R"({"alpha":{"a":1,"b":2},"zeta":1})"},
+  };
+  for (const auto& c : cases) {
+    const auto r = d.Invoke(c.name, c.args);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text;
+    EXPECT_EQ(r->dump(), c.want) << c.name;
+    EXPECT_EQ(app::toPageJson(*r), c.want) << c.name;
+  }
+  EXPECT_EQ(answer(d.Invoke("Status", {false})), "error suspended");
 }
 
 TEST(Dispatch, PageJsonReplacesInvalidText) {

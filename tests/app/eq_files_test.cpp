@@ -28,7 +28,7 @@ class EQFiles : public apptest::AppFixture {
   json call(const char* op, json args) {
     auto r = d_.Invoke(op, args);
     EXPECT_TRUE(r.ok()) << op << ": " << (r.ok() ? "" : r.error().text);
-    return r.ok() ? *r : json();
+    return r.ok() ? json(*r) : json();
   }
   std::string fails(const char* op, json args) {
     auto r = d_.Invoke(op, args);

@@ -226,7 +226,7 @@ class ExportOp : public IRExport {
   json exportIR(json args) {
     auto r = d_.Invoke("ExportIR", args);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
-    return r.ok() ? *r : json();
+    return r.ok() ? json(*r) : json();
   }
 };
 

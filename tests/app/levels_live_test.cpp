@@ -53,7 +53,7 @@ TEST(LevelsLive, MetersFollowARealSignal) {
   auto levels = [&] {
     auto r = d.Invoke("Levels", json::array());
     EXPECT_TRUE(r.ok());
-    return r.ok() ? *r : json();
+    return r.ok() ? json(*r) : json();
   };
   json before = levels();
   ASSERT_EQ(before["buses"].size(), 16u);

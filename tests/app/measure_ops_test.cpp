@@ -67,8 +67,8 @@ TEST_F(MeasureOps, WithoutEngine) {
     EXPECT_EQ(r.error().text, c.want) << c.op;
   }
   // The cancels answer nothing, also without a run.
-  EXPECT_EQ(*d_.Invoke("CancelAutoEQ", json::array()), json());
-  EXPECT_EQ(*d_.Invoke("CancelAlign", json::array()), json());
+  EXPECT_EQ(json(*d_.Invoke("CancelAutoEQ", json::array())), json());
+  EXPECT_EQ(json(*d_.Invoke("CancelAlign", json::array())), json());
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ TEST_F(Presets, DialogOperations) {
   EXPECT_EQ(*call("SavePreset", json::array({mixer})), saved);
   EXPECT_EQ(readAll(lastPreset()), saved);  // the path alone, no line end
   shell_.queueFileAnswer(saved);
-  EXPECT_EQ(*call("LoadPreset"), mixer);
+  EXPECT_EQ(json(*call("LoadPreset")), mixer);
   EXPECT_EQ(*call("SavePresetQuick", json::array({json{{"buses", {{{"index", 2}}}}}})), saved);
   EXPECT_EQ(app::readPreset(saved)->buses.at(0).index, 2);
   EXPECT_EQ(readAll(lastPreset()), saved);
@@ -439,7 +439,7 @@ TEST_F(Presets, QuickSaveRefusedWhenAudioFailedAtStart) {
   const auto status = a_.AudioStatus();
   EXPECT_EQ(status.state, "failed");
   EXPECT_TRUE(status.error.starts_with("audio context failed: ")) << status.error;
-  EXPECT_EQ(*call("AudioStatus"), (json{{"state", "failed"}, {"error", status.error}}));
+  EXPECT_EQ(json(*call("AudioStatus")), (json{{"state", "failed"}, {"error", status.error}}));
   // Refused whether or not the page asked for the preset.
   const auto q = call("SavePresetQuick", json::array({json::object()}));
   ASSERT_FALSE(q.ok());

@@ -7,10 +7,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/ops/bindings.h"
+#include "support/desktop_app.h"
 #include "support/hostile_json.h"
+#include "support/pulse_env.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ using nlohmann::json;
 class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
-    d_.Add("Echo", [](const json& a) -> app::CallResult { return a; });
+    d_.Add("Echo", [](const json& a) -> app::CallResult { return nlohmann::ordered_json(a); });
     d_.Add("Fail", [](const json&) -> app::CallResult { return base::Error{"bus 3 not found"}; });
     auto t = app::TestTransport::Start(d_);
     ASSERT_TRUE(t.ok());
@@ -57,13 +61,15 @@ class Transport : public ::testing::Test {
     return !ec;
   }
 
-  json roundTrip(ws::stream<tcp::socket>& w, const json& msg) {
+  // The answer's text as the page receives it.
+  std::string answerText(ws::stream<tcp::socket>& w, const json& msg) {
     w.text(true);
     w.write(net::buffer(msg.dump()));
     beast::flat_buffer b;
     w.read(b);
-    return json::parse(beast::buffers_to_string(b.data()));
+    return beast::buffers_to_string(b.data());
   }
+  json roundTrip(ws::stream<tcp::socket>& w, const json& msg) { return json::parse(answerText(w, msg)); }
 
   app::Dispatch d_;
   std::unique_ptr<app::TestTransport> t_;
@@ -158,6 +164,45 @@ TEST_F(Transport, RefusedMessagesAnswerTheirId) {
   // No readable id: nothing to answer; the connection goes on.
   w.write(net::buffer(std::string(R"({"args":[1e400],"id":9})")));
   EXPECT_EQ(roundTrip(w, {{"id", 10}, {"method", "Echo"}, {"args", {2}}}), (json{{"id", 10}, {"result", {2}}}));
+}
+
+// The application's own operations behind the transport: each status of a
+// hotkey binding reaches the page with its keys in the record's order, its
+// error left out when empty.
+class AppOnTransport : public Transport {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (scripts/testenv.sh)";
+    app::BindOperations(d_, a_);
+    Transport::SetUp();
+  }
+  void TearDown() override {
+    t_.reset();  // no call reaches the application once it is gone
+    d_.Drain();
+  }
+  // Registered on the display, whatever session the tests were started from.
+  testsupport::ScopedEnv session_{"XDG_SESSION_TYPE", "x11"};
+  testsupport::ScopedEnv wayland_{"WAYLAND_DISPLAY", ""};
+  app::DesktopApp a_;
+};
+
+TEST_F(AppOnTransport, HotkeyStatusesKeepTheirKeyOrder) {
+  net::io_context io;
+  ws::stream<tcp::socket> w(io);
+  ASSERT_TRUE(open(w, "/bridge?token=" + t_->token()));
+  const json bindings = json::array({{{"target", "ch:1"}, {"action", "mute"}, {"keys", "Ctrl+Alt+KeyQ"}},
+                                     {{"target", "bus:0"}, {"action", "up"}, {"keys", "Ctrl+Alt+KeyQ"}},
+                                     {{"target", "bus:0"}, {"action", "down"}, {"keys", "KeyQ"}}});
+  EXPECT_EQ(answerText(w, {{"id", 1}, {"method", "SetHotkeys"}, {"args", {bindings, 1}}}),
+            R"({"id":1,"result":[{"keys":"Ctrl+Alt+KeyQ","ok":true},)"
+            R"({"keys":"Ctrl+Alt+KeyQ","ok":false,"error":"duplicate"},)"
+            R"({"keys":"KeyQ","ok":false,"error":"invalid"}]})");
+  EXPECT_EQ(answerText(w, {{"id", 2}, {"method", "SuspendHotkeys"}, {"args", {true}}}),
+            R"({"id":2,"result":[{"keys":"Ctrl+Alt+KeyQ","ok":true},)"
+            R"({"keys":"Ctrl+Alt+KeyQ","ok":false,"error":"duplicate"},)"
+            R"({"keys":"KeyQ","ok":false,"error":"invalid"}]})");
+  EXPECT_EQ(answerText(w, {{"id", 3}, {"method", "SetHotkeys"}, {"args", {json::array(), 1}}}),
+            R"({"id":3,"result":[]})");
 }
 
 }  // namespace

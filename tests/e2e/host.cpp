@@ -21,27 +21,29 @@ int main() {
   app::BindOperations(calls, a);
   // Operations only the tests use: an answer, an error, the window state and
   // whether the page asked the shell to quit.
-  calls.Add("Echo", [](const nlohmann::json& args) -> app::CallResult { return args; });
+  calls.Add("Echo", [](const nlohmann::json& args) -> app::CallResult { return nlohmann::ordered_json(args); });
   calls.Add("Fail", [](const nlohmann::json&) -> app::CallResult { return base::Error{"bus 3 not found"}; });
   calls.Add("WindowState", [&shell](const nlohmann::json&) -> app::CallResult {
     auto w = shell.window();
-    return nlohmann::json{{"visible", w.visible}, {"size", {w.size.w, w.size.h}}, {"onTop", w.onTop}};
+    return nlohmann::ordered_json{{"visible", w.visible}, {"size", {w.size.w, w.size.h}}, {"onTop", w.onTop}};
   });
-  calls.Add("QuitRequested", [&shell](const nlohmann::json&) -> app::CallResult { return nlohmann::json(shell.quitRequested()); });
+  calls.Add("QuitRequested", [&shell](const nlohmann::json&) -> app::CallResult {
+    return nlohmann::ordered_json(shell.quitRequested());
+  });
   // Dialog answers, queued before the page action that shows the dialog:
   // QueueFileAnswer(path) answers the next file dialog ("" cancels),
   // QueueAskAnswer(yes) the next question; empty queues cancel and say no.
   // FileDialogs lists the file dialogs shown so far.
   calls.Add("QueueFileAnswer", [&shell](const nlohmann::json& args) -> app::CallResult {
     shell.queueFileAnswer(args.is_array() && !args.empty() ? args[0].get<std::string>() : "");
-    return nlohmann::json();
+    return nlohmann::ordered_json();
   });
   calls.Add("QueueAskAnswer", [&shell](const nlohmann::json& args) -> app::CallResult {
     shell.queueAskAnswer(args.is_array() && !args.empty() && args[0].get<bool>());
-    return nlohmann::json();
+    return nlohmann::ordered_json();
   });
   calls.Add("FileDialogs", [&shell](const nlohmann::json&) -> app::CallResult {
-    auto out = nlohmann::json::array();
+    auto out = nlohmann::ordered_json::array();
     for (const auto& d : shell.dialogs()) {
       out.push_back({{"title", d.title}, {"filterName", d.filterName}, {"filterPattern", d.filterPattern},
                      {"defaultName", d.defaultName}});

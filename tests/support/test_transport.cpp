@@ -145,7 +145,7 @@ void TestTransport::onMessage(const std::weak_ptr<http::WebSocket>& ws, const st
   auto reply = [ws](const nlohmann::json& id, CallResult r) {
     auto sock = ws.lock();
     if (!sock) return;
-    nlohmann::json answer{{"id", id}};
+    nlohmann::ordered_json answer{{"id", id}};
     if (r.ok())
       answer["result"] = std::move(r).value();
     else

@@ -37,7 +37,7 @@ void Dispatch::Add(std::string name, Op op) { ops_[std::move(name)] = std::move(
 
 CallResult Dispatch::Invoke(const std::string& name, const nlohmann::json& args) const {
   auto it = ops_.find(name);
-  if (it == ops_.end()) return nlohmann::json();
+  if (it == ops_.end()) return nlohmann::ordered_json();
   static const nlohmann::json kNoArgs = nlohmann::json::array();
   try {
     return it->second(args.is_array() ? args : kNoArgs);

@@ -11,6 +11,9 @@
 // "argument N: <what was expected>". Results convert to JSON: void and
 // Result<void> answer null, Result<T> answers the value or rejects with the
 // error's text. An exception ends only its own call, with a plain text.
+// Answers keep the key order of records mapped to nlohmann::ordered_json (the
+// page and its tests read the keys in the record's order); a value mapped to
+// plain json only answers as that json.
 //
 // Threads: Add, Bind and Ordered before the first call (the tables are not
 // locked). Invoke runs on the caller's thread; Call runs each call on a task
@@ -40,11 +43,12 @@
 
 namespace app {
 
-using CallResult = base::Result<nlohmann::json>;
+using CallResult = base::Result<nlohmann::ordered_json>;
 
-// JSON text for the page; invalid UTF-8 in texts is replaced, never thrown.
-inline std::string toPageJson(const nlohmann::json& j) {
-  return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+// JSON text for the page, keys in the value's own order; invalid UTF-8 in
+// texts is replaced, never thrown.
+inline std::string toPageJson(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // A positional argument the operation cannot take; its text is the answer.
@@ -145,17 +149,27 @@ class Dispatch {
     }
   }
 
+  // The record's own ordered mapping where it has one, else its json.
+  template <class T>
+  static nlohmann::ordered_json answer(T&& v) {
+    if constexpr (std::is_constructible_v<nlohmann::ordered_json, T>) {
+      return nlohmann::ordered_json(std::forward<T>(v));
+    } else {
+      return nlohmann::json(std::forward<T>(v));
+    }
+  }
+
   template <class R>
   static CallResult toJson(R&& r) {
     using V = std::remove_cvref_t<R>;
     if constexpr (std::is_same_v<V, base::Result<void>>) {
       if (!r.ok()) return r.error();
-      return nlohmann::json();
+      return nlohmann::ordered_json();
     } else if constexpr (requires { r.ok(); r.error(); r.value(); }) {
       if (!r.ok()) return r.error();
-      return nlohmann::json(std::move(r).value());
+      return answer(std::move(r).value());
     } else {
-      return nlohmann::json(std::forward<R>(r));
+      return answer(std::forward<R>(r));
     }
   }
 
@@ -163,7 +177,7 @@ class Dispatch {
   static CallResult callWith(const nlohmann::json& args, F& f, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
       f(arg<A>(args, I)...);
-      return nlohmann::json();
+      return nlohmann::ordered_json();
     } else {
       return toJson(f(arg<A>(args, I)...));
     }

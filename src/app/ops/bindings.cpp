@@ -164,7 +164,7 @@ void BindOperations(Dispatch& d, App& a) {
 
   // The names the page may call, so it can disable controls whose back end
   // this build does not have. Answered from the finished table.
-  d.Add("Operations", [&d](const nlohmann::json&) -> CallResult { return nlohmann::json(d.names()); });
+  d.Add("Operations", [&d](const nlohmann::json&) -> CallResult { return nlohmann::ordered_json(d.names()); });
 }
 
 }  // namespace app

@@ -64,15 +64,15 @@ base::Result<bool> App::SetEffectState(const std::string& kind, std::int64_t ind
   return inst->LoadState(*bytes);
 }
 
-base::Result<nlohmann::json> App::GetEffectParams(const std::string& kind, std::int64_t index,
-                                                  std::int64_t slot) {
+base::Result<nlohmann::ordered_json> App::GetEffectParams(const std::string& kind, std::int64_t index,
+                                                          std::int64_t slot) {
   if (auto e = needEngine(); !e) return e.error();
   const auto inst = effectInst(kind, index, slot);
-  if (!inst) return nlohmann::json();
+  if (!inst) return nlohmann::ordered_json();
   // A busy plug-in thread is an error, not a plug-in without parameters.
   const auto params = inst->Params();
   if (!params) return params.error();
-  return *params ? nlohmann::json(**params) : nlohmann::json();
+  return *params ? nlohmann::ordered_json(**params) : nlohmann::ordered_json();
 }
 
 base::Result<> App::SetEffectParam(const std::string& kind, std::int64_t index, std::int64_t slot,

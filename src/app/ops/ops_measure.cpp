@@ -14,8 +14,8 @@ namespace {
 
 // JSON null for no list.
 template <class T>
-nlohmann::json listOrNull(const std::optional<std::vector<T>>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json();
+nlohmann::ordered_json listOrNull(const std::optional<std::vector<T>>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
 }
 
 }  // namespace
@@ -26,8 +26,8 @@ base::Result<> App::SetRTA(const std::string& kind, std::int64_t id, bool on) {
   });
 }
 
-base::Result<nlohmann::json> App::RTALevels(const std::string& kind, std::int64_t id) {
-  return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<nlohmann::json> {
+base::Result<nlohmann::ordered_json> App::RTALevels(const std::string& kind, std::int64_t id) {
+  return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<nlohmann::ordered_json> {
     return listOrNull(engine::RTALevels(e, kind, id, false));
   });
 }
@@ -50,8 +50,8 @@ base::Result<> App::ClearFeedback(std::int64_t id) {
   return onEngine(needEngine(), [&](engine::Engine& e) { return engine::ClearChannelFeedback(e, id); });
 }
 
-base::Result<nlohmann::json> App::FeedbackNotches(std::int64_t id) {
-  return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<nlohmann::json> {
+base::Result<nlohmann::ordered_json> App::FeedbackNotches(std::int64_t id) {
+  return onEngine(needEngine(), [&](engine::Engine& e) -> base::Result<nlohmann::ordered_json> {
     return listOrNull(engine::ChannelFeedbackNotches(e, id));
   });
 }

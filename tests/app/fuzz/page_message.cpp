@@ -20,7 +20,7 @@ std::string channelName(engine::ChannelConfig c) { return c.name; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static app::Dispatch d;
   static const bool bound = [] {
-    d.Add("Echo", [](const nlohmann::json& a) -> app::CallResult { return a; });
+    d.Add("Echo", [](const nlohmann::json& a) -> app::CallResult { return nlohmann::ordered_json(a); });
     d.Bind("Add", &add);
     d.Bind("ChannelName", &channelName);
     return true;
