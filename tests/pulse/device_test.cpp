@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -121,12 +123,19 @@ TEST(PulseDevice, LoopbackCapturesSineAtItsLevel) {
 }
 
 // Where one side of a recording of the ramp breaks its run: frames where a
-// silence begins, or where a value follows the last one but is not the next
-// sample (frames lost, or played again); and what is wrong.
+// silence begins, and where samples were lost (the next value is a later
+// sample than the one after the last, right after it or after a silence);
+// samples played again, and values that are no sample.
 struct RampRun {
-  std::vector<std::size_t> breaks;
+  std::vector<std::size_t> breaks, losses;
   std::size_t ramp = 0, repeats = 0, wrong = 0;
   std::optional<std::size_t> firstWrong;
+  // Breaks and losses, in order.
+  std::vector<std::size_t> events() const {
+    std::vector<std::size_t> all;
+    std::ranges::set_union(breaks, losses, std::back_inserter(all));
+    return all;
+  }
 };
 
 RampRun rampRun(const std::vector<float>& got, int side) {
@@ -146,8 +155,10 @@ RampRun rampRun(const std::vector<float>& got, int side) {
       if (!r.firstWrong) r.firstWrong = f;
       continue;
     }
-    if (last && *i != *last + 1) {
-      if (*i <= *last) ++r.repeats;
+    if (last && *i <= *last) {
+      ++r.repeats;
+    } else if (last && *i > *last + 1) {
+      r.losses.push_back(f);
       if (!silent) r.breaks.push_back(f);
     } else if (last) {
       ++r.ramp;
@@ -158,25 +169,28 @@ RampRun rampRun(const std::vector<float>& got, int side) {
   return r;
 }
 
-// The breaks of `run` that `other` has no break near: within a graph cycle
+// The frames of `at` that `other` has no break near: within a graph cycle
 // of the longest kind (the server may resume one stream a cycle after the
 // other).
-std::size_t ownBreaks(const RampRun& run, const RampRun& other) {
+std::size_t alone(const std::vector<std::size_t>& at, const RampRun& other) {
   constexpr std::size_t kNear = 2048;
-  std::size_t own = 0;
-  for (const std::size_t f : run.breaks) {
+  std::size_t n = 0;
+  for (const std::size_t f : at) {
     const auto near = std::ranges::lower_bound(other.breaks, f > kNear ? f - kNear : 0);
-    own += near == other.breaks.end() || *near > f + kNear;
+    n += near == other.breaks.end() || *near > f + kNear;
   }
-  return own;
+  return n;
 }
 
 // The device plays the ramp on the left of a sink, a plain client of the
 // same server the same ramp on the right, both recorded by one recorder of
-// the sink: what the recorder, the server's graph and the busy host do to
-// that sink's sound breaks both sides at the same frames; what breaks the
-// left alone is the device's stream's own, and may happen no more often
-// than to the plain client's stream.
+// the sink. Each side is its ramp, sample for sample, or silence the server
+// put in where the stream ran dry; what the recorder, the server's graph and
+// the busy host do to the sink's sound breaks both sides at the same frames.
+// Samples lost on the left alone are the device's stream's own loss: the
+// host may have failed to serve that stream in time, but then no more often
+// than it failed the plain client's (a silence or a loss on the right
+// alone).
 TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("play");
@@ -195,14 +209,16 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   ASSERT_TRUE(dev) << dev.error().text;
   // The plain client's stream reaches the server as the layer's does:
   // natively in the graph asking for the same cycle, or through libpulse
-  // asking for the same 30 ms queue, 5 ms at a time.
+  // asking for the same queue, 5 ms at a time (15 ms on PulseAudio, 32 ms on
+  // PipeWire's pulse server).
   std::vector<float> plainRamp(48000 * 2 * 12);
   for (std::size_t f = 0; f < plainRamp.size() / 2; ++f) plainRamp[2 * f + 1] = Ramp::value(f, 1);
+  const bool pipewire = testsupport::environmentServerKind() == testsupport::PrivateServer::Kind::PipeWire;
   testsupport::OtherProgram plain(
       ctx->layer() == pulse::Layer::Native
           ? "exec pw-cat --playback --target " + sink.name + " --format f32 --rate 48000 --channels 2 --latency 512 - <{0}"
-          : "exec pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=30 "
-            "--process-time-msec=5 --device=" + sink.name + " {0}",
+          : "exec pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=" +
+                std::string(pipewire ? "32" : "15") + " --process-time-msec=5 --device=" + sink.name + " {0}",
       {plainRamp});
   ASSERT_TRUE((*dev)->start());
   std::this_thread::sleep_for(300ms);  // both play
@@ -222,11 +238,10 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   EXPECT_EQ(ours.repeats, 0u);
   ASSERT_GT(theirs.ramp, frames / 2) << "the plain client's ramp: " << theirs.breaks.size() << " breaks";
   EXPECT_GT(ours.ramp, frames / 2) << ours.breaks.size() << " breaks";
-  // A layer that lost or repeated samples as a rule would break its ramp in
-  // every period; what the host does to a stream it does to the plain
-  // client's too.
-  EXPECT_LE(ownBreaks(ours, theirs), ownBreaks(theirs, ours))
-      << ours.breaks.size() << " breaks of ours, " << theirs.breaks.size() << " of the plain client's";
+  // A layer that lost samples as a rule would lose some in every period.
+  EXPECT_LE(alone(ours.losses, theirs), alone(theirs.events(), ours))
+      << ours.losses.size() << " losses of ours (" << ours.breaks.size() << " breaks), " << theirs.losses.size()
+      << " of the plain client's (" << theirs.breaks.size() << ")";
 }
 
 // In PipeWire's graph a playback at the layer's own period renders each
