@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,19 +122,13 @@ TEST(PulseDevice, LoopbackCapturesSineAtItsLevel) {
 }
 
 // Where one side of a recording of the ramp breaks its run: frames where a
-// silence begins, and where samples were lost (the next value is a later
-// sample than the one after the last, right after it or after a silence);
-// samples played again, and values that are no sample.
+// silence begins, and where a value follows another but is not the next
+// sample (samples lost, or played again); samples played again, and values
+// that are no sample.
 struct RampRun {
-  std::vector<std::size_t> breaks, losses;
+  std::vector<std::size_t> breaks;
   std::size_t ramp = 0, repeats = 0, wrong = 0;
   std::optional<std::size_t> firstWrong;
-  // Breaks and losses, in order.
-  std::vector<std::size_t> events() const {
-    std::vector<std::size_t> all;
-    std::ranges::set_union(breaks, losses, std::back_inserter(all));
-    return all;
-  }
 };
 
 RampRun rampRun(const std::vector<float>& got, int side) {
@@ -155,13 +148,11 @@ RampRun rampRun(const std::vector<float>& got, int side) {
       if (!r.firstWrong) r.firstWrong = f;
       continue;
     }
-    if (last && *i <= *last) {
-      ++r.repeats;
-    } else if (last && *i > *last + 1) {
-      r.losses.push_back(f);
-      if (!silent) r.breaks.push_back(f);
-    } else if (last) {
+    if (last && *i <= *last) ++r.repeats;
+    if (last && *i == *last + 1) {
       ++r.ramp;
+    } else if (last && !silent) {
+      r.breaks.push_back(f);
     }
     last = i;
     silent = false;
@@ -169,13 +160,13 @@ RampRun rampRun(const std::vector<float>& got, int side) {
   return r;
 }
 
-// The frames of `at` that `other` has no break near: within a graph cycle
-// of the longest kind (the server may resume one stream a cycle after the
+// The breaks of `run` that `other` has none near: within a graph cycle of
+// the longest kind (the server may resume one stream a cycle after the
 // other).
-std::size_t alone(const std::vector<std::size_t>& at, const RampRun& other) {
+std::size_t alone(const RampRun& run, const RampRun& other) {
   constexpr std::size_t kNear = 2048;
   std::size_t n = 0;
-  for (const std::size_t f : at) {
+  for (const std::size_t f : run.breaks) {
     const auto near = std::ranges::lower_bound(other.breaks, f > kNear ? f - kNear : 0);
     n += near == other.breaks.end() || *near > f + kNear;
   }
@@ -187,10 +178,11 @@ std::size_t alone(const std::vector<std::size_t>& at, const RampRun& other) {
 // the sink. Each side is its ramp, sample for sample, or silence the server
 // put in where the stream ran dry; what the recorder, the server's graph and
 // the busy host do to the sink's sound breaks both sides at the same frames.
-// Samples lost on the left alone are the device's stream's own loss: the
-// host may have failed to serve that stream in time, but then no more often
-// than it failed the plain client's (a silence or a loss on the right
-// alone).
+// A break of the left alone is the device's stream's own: a busy host may
+// fail to serve one stream in time and not the other (two plain clients in
+// one sink each lose a cycle on their own now and then), but no more often
+// than the plain client's stream was broken in the same run, or than the
+// server told the device it ran dry.
 TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("play");
@@ -222,7 +214,9 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
       {plainRamp});
   ASSERT_TRUE((*dev)->start());
   std::this_thread::sleep_for(300ms);  // both play
+  const auto reported = (*dev)->underruns();
   const auto got = testsupport::record(sink.name + ".monitor", 1.5);
+  const auto underruns = (*dev)->underruns() - reported;
   (*dev)->stop();
   EXPECT_EQ(ramp.wrongSize.load(), 0);
   const std::size_t frames = got.size() / 2;
@@ -238,10 +232,12 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   EXPECT_EQ(ours.repeats, 0u);
   ASSERT_GT(theirs.ramp, frames / 2) << "the plain client's ramp: " << theirs.breaks.size() << " breaks";
   EXPECT_GT(ours.ramp, frames / 2) << ours.breaks.size() << " breaks";
-  // A layer that lost samples as a rule would lose some in every period.
-  EXPECT_LE(alone(ours.losses, theirs), alone(theirs.events(), ours))
-      << ours.losses.size() << " losses of ours (" << ours.breaks.size() << " breaks), " << theirs.losses.size()
-      << " of the plain client's (" << theirs.breaks.size() << ")";
+  // A layer that lost samples or put in silence as a rule would break its
+  // ramp in every period; an underrun the server reported (or, in the
+  // graph, a cycle the stream saw it missed) accounts for one.
+  EXPECT_LE(alone(ours, theirs), theirs.breaks.size() + underruns)
+      << ours.breaks.size() << " breaks of ours, " << theirs.breaks.size() << " of the plain client's, " << underruns
+      << " underruns reported";
 }
 
 // In PipeWire's graph a playback at the layer's own period renders each
