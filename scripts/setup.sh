@@ -10,7 +10,16 @@ for p in "${pkgs[@]}"; do
 done
 if ((${#missing[@]})); then
   sudo=""
-  [ "$(id -u)" = 0 ] || sudo=sudo
+  if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      # Debian installed with a root password has no sudo.
+      echo "setup: ${#missing[@]} Debian packages are missing (${missing[*]:0:5} ...) and installing them needs" \
+        "root, but there is no sudo. In the clone's folder run: su -c 'bash scripts/run.sh' (it installs them as" \
+        "root, then builds and runs the mixer as you), or run scripts/setup.sh as root." >&2
+      exit 1
+    fi
+    sudo=sudo
+  fi
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

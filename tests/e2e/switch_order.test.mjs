@@ -1,13 +1,13 @@
 // Switches of one strip clicked as fast as the page can send them, on a busy
-// machine (every other core held by a busy loop): the engine always ends in
-// the state of the last click. The page sends these switches without
-// waiting, each call runs on a task of its own in the application, and
-// whichever landed last used to win. (The analyser's switch goes the same
-// way; a stopped analyser is not told apart from a running one from outside,
-// as its smoothed answers go on changing.)
+// machine (every other core the test was given held by a busy loop): the
+// engine always ends in the state of the last click. The page sends these
+// switches without waiting, each call runs on a task of its own in the
+// application, and whichever landed last used to win. (The analyser's
+// switch goes the same way; a stopped analyser is not told apart from a
+// running one from outside, as its smoothed answers go on changing.)
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import os from 'node:os';
+import { readFileSync } from 'node:fs';
 import { startHarness, waitUntil } from './harness.mjs';
 import { playTone, settledLevel } from './strips_audio.mjs';
 
@@ -47,13 +47,22 @@ async function clickAlternately([sel, a, b, n]) {
   }
 }
 
-// One busy loop on every core but the first, each pinned to its core and
-// ending by itself should the test not end it.
+// The cores this process may run on (its affinity, as taskset set it), from
+// the kernel's list ("0-3,6").
+function allowedCores() {
+  const list = readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(\S+)/m)[1];
+  return list.split(',').flatMap((part) => {
+    const [from, to = from] = part.split('-').map(Number);
+    return Array.from({ length: to - from + 1 }, (_, k) => from + k);
+  });
+}
+
+// One busy loop on every core the test was given but the first, each pinned
+// to its core and ending by itself should the test not end it: cores the run
+// was not given belong to other work.
 function loadOtherCores() {
-  const loops = [];
-  for (let core = 1; core < os.availableParallelism(); core++) {
-    loops.push(spawn('taskset', ['-c', String(core), 'timeout', '150', 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
-  }
+  const loops = allowedCores().slice(1).map((core) =>
+    spawn('taskset', ['-c', String(core), 'timeout', '150', 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' }));
   return () => loops.forEach((p) => p.kill('SIGTERM')); // timeout passes it on to its loop
 }
 

@@ -133,7 +133,7 @@ bool allUp(engine::Engine& e, const std::vector<std::int64_t>& ids) {
 // layer the tests ask for, and an engine on it.
 struct PrivateMix {
   testsupport::PrivateServer server{testsupport::environmentServerKind()};
-  std::optional<testsupport::ScopedEnv> pulseEnv, pwEnv;
+  std::optional<testsupport::ServerEnv> env;
   std::unique_ptr<engine::Context> ctx;
   std::unique_ptr<engine::Engine> e;
 
@@ -143,8 +143,7 @@ struct PrivateMix {
       ADD_FAILURE() << "the private server did not start";
       return false;
     }
-    pulseEnv.emplace("PULSE_SERVER", server.address().c_str());
-    if (!server.pipewireDir().empty()) pwEnv.emplace("PIPEWIRE_RUNTIME_DIR", server.pipewireDir().c_str());
+    env.emplace(server);
     auto c = engine::Context::NewContext(testsupport::deviceLayer());
     if (!c) {
       ADD_FAILURE() << c.error().text;

@@ -4,9 +4,15 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
+#include <numbers>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "dsp/band_freqs.h"
 #include "engine/bus.h"
@@ -67,6 +73,34 @@ struct MeasureSound : testsupport::ServerEngine {
   std::unique_ptr<testsupport::NullSink> src, dst;
 };
 
+// Where a recording of a sum of sines at `freqs` (Hz, 48 kHz) breaks: the
+// samples the sines' recurrence does not predict from the four before. Such
+// a sum, whatever its levels and phases, follows a linear recurrence of
+// order twice the number of sines, a float32 recording within its rounding
+// (under 1e-6 here); a gap, a jump or a repeated piece leaves a residue of
+// the order of the sound, unless it moved every sine by whole periods and
+// so did not change the sound at all.
+std::vector<std::size_t> breaksOf(std::span<const float> x, std::initializer_list<double> freqs) {
+  std::vector<double> c{1};
+  for (const double f : freqs) {
+    const double k = -2 * std::cos(2 * std::numbers::pi * f / 48000);
+    std::vector<double> next(c.size() + 2, 0.0);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      next[i] += c[i];
+      next[i + 1] += k * c[i];
+      next[i + 2] += c[i];
+    }
+    c = std::move(next);
+  }
+  std::vector<std::size_t> at;
+  for (std::size_t n = c.size() - 1; n < x.size(); ++n) {
+    double residue = 0;
+    for (std::size_t i = 0; i < c.size(); ++i) residue += c[i] * x[n - i];
+    if (std::abs(residue) > 1e-3) at.push_back(n);
+  }
+  return at;
+}
+
 // The analyser sits before the fader and keeps running while the channel is
 // muted: its bands equal those of the captured sound.
 TEST_F(MeasureSound, AnalyserBandsOfACapturedToneMatchNumpy) {
@@ -76,8 +110,8 @@ TEST_F(MeasureSound, AnalyserBandsOfACapturedToneMatchNumpy) {
   c.faderDB = -20;
   const auto id = loopChannel(c);
   ASSERT_TRUE(engine::SetChannelRTA(*e, id, true));
-  auto sound = testsupport::sine(1000, 0.3, 8);
-  const auto low = testsupport::sine(250, 0.1, 8);
+  auto sound = testsupport::sine(1000, 0.3, 12);
+  const auto low = testsupport::sine(250, 0.1, 12);
   for (std::size_t i = 0; i < sound.size(); ++i) sound[i] += low[i];
   testsupport::Player play(src->name, sound);
   // A fresh null sink may sleep up to 2 s before serving new streams.
@@ -86,14 +120,32 @@ TEST_F(MeasureSound, AnalyserBandsOfACapturedToneMatchNumpy) {
   }
   std::this_thread::sleep_for(200ms);
   const auto got = *engine::RTALevels(*e, "ch", id, true);
-  const auto rec = testsupport::record(src->name + ".monitor", 0.3);
-  ASSERT_GE(rec.size(), 2u * 4096);
-  std::vector<float> l(rec.size() / 2), r(rec.size() / 2);
+  // The reference is numpy's analysis of a recording of the same sound.
+  // A recorder a busy host serves late breaks its recording now and then
+  // (seen: bands around the tones at -44 to -49 dB where the analyser read
+  // -90), so the newest stretch of the analyser's length without a break
+  // in a longer recording judges.
+  const auto rec = testsupport::record(src->name + ".monitor", 1.5);
+  std::vector<float> l(rec.size() / 2), r(rec.size() / 2), mono(rec.size() / 2);
   for (std::size_t i = 0; i < l.size(); ++i) {
     l[i] = rec[2 * i];
     r[i] = rec[2 * i + 1];
+    mono[i] = (l[i] + r[i]) * 0.5f;
   }
-  const auto want = dsp::testref::rtaBands(l, r, 48000);
+  constexpr std::size_t kWindow = 4096;
+  const auto breaks = breaksOf(mono, {1000, 250});
+  // The window ends where the newest break inside it begins, until none is
+  // inside (the residues of its first four samples look before it).
+  std::size_t end = mono.size();
+  for (;;) {
+    ASSERT_GE(end, kWindow) << "no " << kWindow << " frames without a break in the " << mono.size()
+                            << " recorded: " << breaks.size() << " samples break the sines";
+    const auto after = std::ranges::lower_bound(breaks, end);
+    if (after == breaks.begin() || *std::prev(after) < end - kWindow + 4) break;
+    end = *std::prev(after);
+  }
+  const std::span<const float> ls(l.data() + end - kWindow, kWindow), rs(r.data() + end - kWindow, kWindow);
+  const auto want = dsp::testref::rtaBands(ls, rs, 48000);
   ASSERT_EQ(want.size(), got.size());
   // The two tones' bands exactly; leakage around them depends on where the
   // window falls, so the rest only roughly.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/rt.h"
 #include "dsp/pan_law.h"
 #include "engine/bus.h"
 #include "engine/bus_ops.h"
@@ -205,12 +206,16 @@ TEST_F(Route, FaderOnlyUpdatesRestartNothingAndLeaveNoGap) {
   testsupport::Player play(src->name, testsupport::sine(1000, 0.5, 20));
   // A bare link beside the route: a plain client recording the same source
   // and playing it into a sink of its own, buffered about as tightly as the
-  // route. What the server and the busy host do to the route's streams,
-  // they do to its streams too.
+  // route, and scheduled as the route's audio threads are where the test
+  // may (real-time; at normal priority on two busy cores it went silent for
+  // most of a second where the route played on). What the server and the
+  // busy host do to the route's streams, they do to its streams too.
   auto& bare = sink("bare");
-  testsupport::OtherProgram link("exec pacat --record --raw --format=float32le --rate=48000 --channels=2 "
+  const std::string rt = "chrt -f " + std::to_string(base::kRealtimePriority);
+  testsupport::OtherProgram link("rt=$(" + rt + " true 2>/dev/null && echo '" + rt + "'); " +
+                                 "$rt pacat --record --raw --format=float32le --rate=48000 --channels=2 "
                                  "--latency-msec=10 --device=" + src->name + ".monitor | " +
-                                 "pacat --playback --raw --format=float32le --rate=48000 --channels=2 "
+                                 "$rt pacat --playback --raw --format=float32le --rate=48000 --channels=2 "
                                  "--latency-msec=20 --device=" + bare.name);
   const double level = 0.5 / std::sqrt(2);
   ASSERT_TRUE(flowing(ch.id));

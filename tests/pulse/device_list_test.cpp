@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/pulse/context.h"
 #include "support/device_layer.h"
 #include "support/pulse_env.h"
@@ -23,8 +26,9 @@ std::pair<std::vector<nlohmann::json>, std::string> pactlView(bool sinks) {
   return {want, info[sinks ? "default_sink_name" : "default_source_name"]};
 }
 
-// Our list of one kind against pactl's, in the server's order. Other tests
-// plug devices in parallel: compare a list taken between two equal pactl views.
+// Our list of one kind against pactl's, in the server's order, compared
+// between two equal pactl views (a fresh PipeWire server's session manager
+// may still add or drop its dummy output meanwhile).
 void expectAgrees(pulse::Context& ctx, DeviceType type) {
   const bool sinks = type == DeviceType::Playback;
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -55,10 +59,25 @@ void expectAgrees(pulse::Context& ctx, DeviceType type) {
   FAIL() << "device lists never held still";
 }
 
+// On a server of the environment's kind of the test's own: tests running
+// beside it plug devices of theirs into the shared one, and a list taken
+// between two equal pactl views may still differ from both (PipeWire's
+// graph and its pulse server learn of a change at different moments: seen
+// 6 devices listed against pactl's 5).
 TEST(PulseContext, DeviceListsAgreeWithPactl) {
   SORV_NEED_SOUND_SERVER();
-  // A sink of our own, so the list holds something this test made.
+  testsupport::PrivateServer server(testsupport::environmentServerKind());
+  ASSERT_TRUE(server.start());
+  testsupport::ServerEnv env(server);
+  // Beside the server's own sink: a 6-channel sink, and a source that is not
+  // a monitor, made the default.
   testsupport::NullSink mine("list", 6);
+  const std::string source = testsupport::uniqueName("listin");
+  testsupport::Module remap("module-remap-source source_name=" + source + " master=" + mine.name +
+                            ".monitor \"source_properties=\\\"device.description='Test " + source + "'\\\"\"");
+  bool ok = false;
+  testsupport::sh("pactl set-default-source " + source, &ok);
+  ASSERT_TRUE(ok);
   auto ctx = pulse::Context::init(testsupport::deviceLayer());
   ASSERT_TRUE(ctx) << ctx.error().text;
   expectAgrees(**ctx, DeviceType::Playback);
@@ -74,6 +93,11 @@ TEST(PulseContext, DeviceListsAgreeWithPactl) {
     }
   }
   EXPECT_TRUE(found);
+  auto sources = (*ctx)->devices(DeviceType::Capture);
+  ASSERT_TRUE(sources) << sources.error().text;
+  const auto it = std::ranges::find(*sources, pulse::DeviceID::fromName(source), &pulse::DeviceRecord::id);
+  ASSERT_NE(it, sources->end());
+  EXPECT_TRUE(it->isDefault);
 }
 
 TEST(PulseContext, UnknownDeviceIsNoSuchEntity) {

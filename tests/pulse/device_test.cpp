@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/alloc_counter.h"
 #include "support/device_layer.h"
@@ -39,21 +42,30 @@ struct Tape {
   }
 };
 
-// A playback source of a known sequence: sample i of channel c is a value
-// that a float32 path carries unchanged.
+// A playback source of a known sequence on the left, silence on the right:
+// sample i is a value that a float32 path carries unchanged and that tells
+// which sample it is (no two alike for minutes); the same sequence negated
+// is the right side's (a plain client playing beside it in the same sink).
 struct Ramp {
   std::uint64_t next = 0;
   std::uint32_t period;  // every call's frames; 0: any
   std::atomic<int> wrongSize{0};
-  static float value(std::uint64_t i, int c) {
-    return (static_cast<float>(i % 4000) - 2000.0f) / 4096.0f * (c == 0 ? 1.0f : -1.0f);
+  static constexpr std::uint64_t kLength = 1u << 23;
+  static float value(std::uint64_t i, int side) {
+    return static_cast<float>(i % kLength + 1) / static_cast<float>(kLength) * (side == 0 ? 1.0f : -1.0f);
+  }
+  // Which sample a value of `side` is; nullopt for anything else.
+  static std::optional<std::uint64_t> index(float v, int side) {
+    const double k = (side == 0 ? v : -v) * static_cast<double>(kLength);
+    if (k < 1 || k > static_cast<double>(kLength) || k != std::floor(k)) return std::nullopt;
+    return static_cast<std::uint64_t>(k) - 1;
   }
   static void onData(void* user, float* out, const float*, std::uint32_t n) {
     auto* r = static_cast<Ramp*>(user);
     if (r->period != 0 && n != r->period) r->wrongSize.fetch_add(1);
     for (std::uint32_t f = 0; f < n; ++f, ++r->next) {
       out[2 * f] = value(r->next, 0);
-      out[2 * f + 1] = value(r->next, 1);
+      out[2 * f + 1] = 0;
     }
   }
 };
@@ -109,6 +121,68 @@ TEST(PulseDevice, LoopbackCapturesSineAtItsLevel) {
   }
 }
 
+// Where one side of a recording of the ramp breaks its run: frames where a
+// silence begins, and where a value follows another but is not the next
+// sample (samples lost, or played again); samples played again, and values
+// that are no sample.
+struct RampRun {
+  std::vector<std::size_t> breaks;
+  std::size_t ramp = 0, repeats = 0, wrong = 0;
+  std::optional<std::size_t> firstWrong;
+};
+
+RampRun rampRun(const std::vector<float>& got, int side) {
+  RampRun r;
+  std::optional<std::uint64_t> last;
+  bool silent = false;
+  for (std::size_t f = 0; 2 * f + 1 < got.size(); ++f) {
+    const float v = got[2 * f + static_cast<std::size_t>(side)];
+    if (v == 0) {
+      if (last && !silent) r.breaks.push_back(f);
+      silent = true;
+      continue;
+    }
+    const auto i = Ramp::index(v, side);
+    if (!i) {
+      ++r.wrong;
+      if (!r.firstWrong) r.firstWrong = f;
+      continue;
+    }
+    if (last && *i <= *last) ++r.repeats;
+    if (last && *i == *last + 1) {
+      ++r.ramp;
+    } else if (last && !silent) {
+      r.breaks.push_back(f);
+    }
+    last = i;
+    silent = false;
+  }
+  return r;
+}
+
+// The breaks of `run` that `other` has none near: within a graph cycle of
+// the longest kind (the server may resume one stream a cycle after the
+// other).
+std::size_t alone(const RampRun& run, const RampRun& other) {
+  constexpr std::size_t kNear = 2048;
+  std::size_t n = 0;
+  for (const std::size_t f : run.breaks) {
+    const auto near = std::ranges::lower_bound(other.breaks, f > kNear ? f - kNear : 0);
+    n += near == other.breaks.end() || *near > f + kNear;
+  }
+  return n;
+}
+
+// The device plays the ramp on the left of a sink, a plain client of the
+// same server the same ramp on the right, both recorded by one recorder of
+// the sink. Each side is its ramp, sample for sample, or silence the server
+// put in where the stream ran dry; what the recorder, the server's graph and
+// the busy host do to the sink's sound breaks both sides at the same frames.
+// A break of the left alone is the device's stream's own: a busy host may
+// fail to serve one stream in time and not the other (two plain clients in
+// one sink each lose a cycle on their own now and then), but no more often
+// than the plain client's stream was broken in the same run, or than the
+// server told the device it ran dry.
 TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   SORV_NEED_SOUND_SERVER();
   testsupport::NullSink sink("play");
@@ -125,66 +199,45 @@ TEST(PulseDevice, PlaybackWritesWhatItIsGiven) {
   cfg.user = &ramp;
   auto dev = pulse::Device::init(*ctx, cfg);
   ASSERT_TRUE(dev) << dev.error().text;
+  // The plain client's stream reaches the server as the layer's does:
+  // natively in the graph asking for the same cycle, or through libpulse
+  // asking for the same queue, 5 ms at a time (15 ms on PulseAudio, 32 ms on
+  // PipeWire's pulse server).
+  std::vector<float> plainRamp(48000 * 2 * 12);
+  for (std::size_t f = 0; f < plainRamp.size() / 2; ++f) plainRamp[2 * f + 1] = Ramp::value(f, 1);
+  const bool pipewire = testsupport::environmentServerKind() == testsupport::PrivateServer::Kind::PipeWire;
+  testsupport::OtherProgram plain(
+      ctx->layer() == pulse::Layer::Native
+          ? "exec pw-cat --playback --target " + sink.name + " --format f32 --rate 48000 --channels 2 --latency 512 - <{0}"
+          : "exec pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=" +
+                std::string(pipewire ? "32" : "15") + " --process-time-msec=5 --device=" + sink.name + " {0}",
+      {plainRamp});
   ASSERT_TRUE((*dev)->start());
+  std::this_thread::sleep_for(300ms);  // both play
+  const auto reported = (*dev)->underruns();
   const auto got = testsupport::record(sink.name + ".monitor", 1.5);
+  const auto underruns = (*dev)->underruns() - reported;
   (*dev)->stop();
   EXPECT_EQ(ramp.wrongSize.load(), 0);
-  ASSERT_GT(got.size(), 48000u * 2);
-  // Each side is the ramp, bit for bit, or silence the server put in after an
-  // underrun (a loaded test machine may cause some). Runs of the ramp in
-  // order make up most of the recording; where a cycle was missed (by the
-  // playback, or by the recorder, which a busy graph makes late as well) a
-  // run resumes at a later phase, with or without silence between.
   const std::size_t frames = got.size() / 2;
-  struct Side {
-    std::size_t ramp = 0, gaps = 0, jumps = 0, wrong = 0;
-    std::optional<std::size_t> firstWrong;
-  };
-  const auto judge = [&](int c) {
-    Side s;
-    std::optional<std::uint64_t> next;
-    for (std::size_t f = 0; f < frames; ++f) {
-      const float v = got[2 * f + c];
-      if (next && v == Ramp::value(*next, c)) {
-        ++*next;
-        ++s.ramp;
-      } else if (v == 0) {
-        ++s.gaps;
-        next.reset();
-      } else if (const double k = (c == 0 ? v : -v) * 4096.0 + 2000.0; k == std::floor(k) && k >= 0 && k < 4000) {
-        // A ramp value's phase is fixed by its value.
-        if (next) ++s.jumps;
-        next = static_cast<std::uint64_t>(k) + 1;
-      } else {
-        ++s.wrong;
-        if (!s.firstWrong) s.firstWrong = f;
-        next.reset();
-      }
-    }
-    return s;
-  };
-  // The sides keep in step, except that PipeWire's pulse server may resume
-  // one side a cycle after the other at the edge of a gap (seen: 256 frames
-  // of the right side a cycle behind the left, where the recording began).
-  // A layer that mixed up frames would put them out of step throughout.
-  std::size_t apart = 0;
-  bool was = false;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const float l = got[2 * f], r = got[2 * f + 1];
-    const bool now = r != -l;
-    apart += now && !was;
-    was = now;
-  }
-  for (int c : {0, 1}) {
-    const auto s = judge(c);
-    EXPECT_EQ(s.wrong, 0u) << "side " << c << ": first at frame " << s.firstWrong.value_or(0) << " of " << frames
-                           << " (" << (s.firstWrong ? got[2 * *s.firstWrong + c] : 0.0f) << ")";
-    EXPECT_GT(s.ramp, frames / 2) << "side " << c << ": " << s.gaps << " frames of silence, " << s.jumps << " jumps";
-    // A layer that lost or repeated frames as a rule would break the ramp in
-    // every period; a missed cycle is a rare event.
-    EXPECT_LE(s.jumps + apart, frames / 4800)
-        << "side " << c << ": " << s.jumps << " jumps, " << apart << " spans out of step, more than one break per 100 ms";
-  }
+  ASSERT_GT(frames, 48000u);
+  const RampRun ours = rampRun(got, 0), theirs = rampRun(got, 1);
+  // Every value on either side is a sample of that side's ramp: nothing of
+  // ours on the plain client's side, nothing altered.
+  EXPECT_EQ(ours.wrong, 0u) << "left: first at frame " << ours.firstWrong.value_or(0) << " of " << frames << " ("
+                            << (ours.firstWrong ? got[2 * *ours.firstWrong] : 0.0f) << ")";
+  EXPECT_EQ(theirs.wrong, 0u) << "right: first at frame " << theirs.firstWrong.value_or(0) << " of " << frames
+                              << " (" << (theirs.firstWrong ? got[2 * *theirs.firstWrong + 1] : 0.0f) << ")";
+  // No server plays a sample twice.
+  EXPECT_EQ(ours.repeats, 0u);
+  ASSERT_GT(theirs.ramp, frames / 2) << "the plain client's ramp: " << theirs.breaks.size() << " breaks";
+  EXPECT_GT(ours.ramp, frames / 2) << ours.breaks.size() << " breaks";
+  // A layer that lost samples or put in silence as a rule would break its
+  // ramp in every period; an underrun the server reported (or, in the
+  // graph, a cycle the stream saw it missed) accounts for one.
+  EXPECT_LE(alone(ours, theirs), theirs.breaks.size() + underruns)
+      << ours.breaks.size() << " breaks of ours, " << theirs.breaks.size() << " of the plain client's, " << underruns
+      << " underruns reported";
 }
 
 // In PipeWire's graph a playback at the layer's own period renders each

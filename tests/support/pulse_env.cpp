@@ -201,6 +201,10 @@ PrivateServer::Kind environmentServerKind() {
   return s && std::string_view(s) == "pipewire" ? PrivateServer::Kind::PipeWire : PrivateServer::Kind::PulseAudio;
 }
 
+ServerEnv::ServerEnv(const PrivateServer& server) : pulse_("PULSE_SERVER", server.address().c_str()) {
+  if (!server.pipewireDir().empty()) pipewire_.emplace("PIPEWIRE_RUNTIME_DIR", server.pipewireDir().c_str());
+}
+
 PrivateServer::PrivateServer(Kind kind) : kind_(kind) {
   char tmpl[] = "/tmp/sovt-server-XXXXXX";
   dir_ = mkdtemp(tmpl);
@@ -273,17 +277,25 @@ bool PrivateServer::start() {
     _exit(127);
   }
   const std::string pactl = "PULSE_SERVER=" + address_ + " pactl ";
+  bool up = false, loaded = false;
   for (int i = 0; i < 100; ++i) {
     bool ok = false;
-    sh(pactl + "info >/dev/null 2>&1", &ok);
-    if (ok) {
-      if (kind_ == Kind::PulseAudio) return true;
-      // As the test environment does: the null sink is the default too,
-      // which the native layer looks for in the graph.
-      sh(pactl + "load-module module-null-sink sink_name=sov_own rate=48000 >/dev/null 2>&1 && " + pactl +
-             "set-default-sink sov_own",
-         &ok);
-      return ok;
+    if (!up) {
+      sh(pactl + "info >/dev/null 2>&1", &ok);
+      up = ok;
+    }
+    if (up && kind_ == Kind::PulseAudio) return true;
+    // As the test environment does: the null sink is the default too,
+    // which the native layer looks for in the graph.
+    if (up && !loaded) {
+      sh(pactl + "load-module module-null-sink sink_name=sov_own rate=48000 >/dev/null 2>&1", &ok);
+      if (!ok) return false;
+      loaded = true;
+    }
+    if (loaded) {
+      // "Not supported" until the session manager has set up the defaults.
+      sh(pactl + "set-default-sink sov_own >/dev/null 2>&1", &ok);
+      if (ok) return true;
     }
     usleep(50000);
   }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,18 @@ class PrivateServer {
 
 // The kind of server the test environment runs (SORV_SOUND_SERVER).
 PrivateServer::Kind environmentServerKind();
+
+// Points this process at `server` for the object's lifetime: its clients
+// (PULSE_SERVER, which pactl and the other tools read too) and, on
+// PipeWire, the native device layer (PIPEWIRE_RUNTIME_DIR).
+class ServerEnv {
+ public:
+  explicit ServerEnv(const PrivateServer& server);
+
+ private:
+  ScopedEnv pulse_;
+  std::optional<ScopedEnv> pipewire_;
+};
 
 // Records `seconds` of `source` as float32 48 kHz with `channels` channels;
 // `asIs`: the source's channels in order, without remapping or remixing.

@@ -31,6 +31,13 @@ pa_channel_map channelMap(std::uint32_t channels) {
 constexpr std::uint32_t kRequestFrames = 240;
 constexpr std::uint32_t kShortQueue = 3 * kRequestFrames;
 constexpr std::uint32_t kLongQueue = 3 * kDefaultPeriod;
+// PipeWire's pulse server asks the graph for a cycle of half what the queue
+// holds beyond two requests (each rounded up to 256 frames), and the graph
+// runs the shortest cycle asked for, rounded down to a power of two: the
+// 30 ms queue asked for 464 frames and so ran the sink's whole graph, and
+// everything else playing or recording there, at 256-frame cycles, where a
+// busy host misses twice as many. 32 ms asks for 512.
+constexpr std::uint32_t kPipeWireQueue = 1536;
 
 }  // namespace
 
@@ -51,7 +58,7 @@ base::Result<std::unique_ptr<Device>> PaDevice::init(Context& ctx, const DeviceC
     // PipeWire's pulse server buffers a playback in whole graph cycles: a
     // queue shorter than the cycle can keep a starting stream from ever
     // playing (seen at a 1024-frame cycle), and it never reports that.
-    if (server->name.find("PipeWire") != std::string::npos) d->queueFrames_ = kLongQueue;
+    if (server->name.find("PipeWire") != std::string::npos) d->queueFrames_ = kPipeWireQueue;
   }
   auto name = d->serverName(leftOf(begun, kOpenLimit));
   if (!name) return name.error();
@@ -240,7 +247,7 @@ void PaDevice::onState(pa_stream* s, void* self) {
 void PaDevice::onUnderflow(pa_stream* s, void* self) {
   auto* d = static_cast<PaDevice*>(self);
   d->underruns_.fetch_add(1, std::memory_order_relaxed);
-  if (!d->followRequests_ || d->queueFrames_ == kLongQueue) return;
+  if (!d->followRequests_ || d->queueFrames_ >= kLongQueue) return;
   // The host answers later than the short queue allows.
   d->queueFrames_ = kLongQueue;
   const pa_buffer_attr attr = d->queueAttr();

@@ -3,7 +3,8 @@
 // playback writes what the server asks for, each request a period of its own
 // at the layer's own period, re-blocked into an explicit one
 // (period_blocks.h). At its own period the playback's queue starts short and
-// grows once the server reports an underrun.
+// grows once the server reports an underrun (on PipeWire's pulse server it
+// holds whole graph cycles from the start).
 //
 // Thread contract: as Device's; the stream callbacks run on the loop's
 // thread with its lock held.
