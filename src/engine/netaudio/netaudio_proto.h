@@ -111,6 +111,9 @@ struct NetStream {
   std::chrono::steady_clock::time_point seen{};
   bool viaPeer = false;
   std::string peerHost;
+  // The address the announcement came from (for a peer's answer, the
+  // answering socket's), as the directory stored it.
+  std::string from;
 };
 
 template <base::JsonValue J>
