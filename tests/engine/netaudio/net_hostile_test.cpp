@@ -257,6 +257,54 @@ class NetHostile : public testsupport::NetnsTest {
     })) << "gone";
   }
 
+  // Subscriptions of crowds along the other dimensions: 40 addresses with
+  // one place each, renewing every second (wider than the places open to
+  // neighbours); 24 renewing only every 3 s (slower than a receiver); and
+  // 48 in three turns, each address renewing every 3 s. The places stay
+  // bounded and a listed peer is served within 2 s; a crowd no larger than
+  // the places, whose places go stale between renewals, gives one up to a
+  // neighbour holding none. (A crowd that outnumbers the places keeps
+  // unlisted neighbours out, or nearly: a subscription is one unanswered
+  // datagram; see the README.)
+  void subscriptionCrowds() {
+    struct Crowd {
+      const char* what;
+      int addresses;
+      int turns;  // the crowd renews in this many turns, one a second
+      std::chrono::milliseconds every;
+      bool neighbourServed;
+    };
+    const Crowd crowds[] = {
+        {"40 addresses renewing every second", 40, 1, 1000ms, false},
+        {"24 addresses renewing every 3 s", 24, 1, 3000ms, true},
+        {"48 addresses in three turns", 48, 3, 3000ms, false},
+    };
+    const auto hosts = ns_->addHosts(kLan, "10.213.0.100", 48);
+    ASSERT_EQ(hosts.size(), 48u);
+    ASSERT_TRUE(ns_->addAddr(kLan, "10.213.0.3/24"));
+    PeersListed peers({"10.213.0.2"});
+    for (const auto& c : crowds) {
+      SCOPED_TRACE(c.what);
+      FedSender s;
+      ASSERT_TRUE(s.snd);
+      std::vector<std::unique_ptr<Flood>> turns;
+      const int per = c.addresses / c.turns;
+      for (int t = 0; t < c.turns; ++t) {
+        if (t > 0) std::this_thread::sleep_for(c.every / c.turns);
+        const std::vector<std::string> mine(hosts.begin() + t * per, hosts.begin() + (t + 1) * per);
+        turns.push_back(std::make_unique<Flood>(socketsOn(*ns_, kLan, mine), subscribeOnly, s.to, c.every));
+      }
+      ASSERT_TRUE(settles([&] { return turns.back()->rounds() >= 2; }, 8s));
+      Flood peer(socketsOn(*ns_, kLan, {"10.213.0.2"}), subscribeOnly, s.to, 1s);
+      EXPECT_TRUE(settles([&] { return peer.packetsBack() > 0; }, 2s)) << "listed peer";
+      if (c.neighbourServed) {
+        Flood neighbour(socketsOn(*ns_, kLan, {"10.213.0.3"}), subscribeOnly, s.to, 1s);
+        EXPECT_TRUE(settles([&] { return neighbour.packetsBack() > 0; }, 4s)) << "neighbour";
+      }
+      EXPECT_LE(s.snd->receivers(), engine::kMaxSubscribers);
+    }
+  }
+
   // 800 addresses announce one stream each on the SAP group, as forged
   // sources do, and go on announcing: the directory is full. A new computer
   // then announces "Stage", which a channel set to receive it by name waits
@@ -443,6 +491,7 @@ INSTANTIATE_TEST_SUITE_P(Lan, NetHostileCases,
                                          NetHostile::Case{"OffLinkSubscriptions", &NetHostile::offLinkSubscriptions},
                                          NetHostile::Case{"DirectoryFlood", &NetHostile::directoryFlood},
                                          NetHostile::Case{"NameTakeover", &NetHostile::nameTakeover},
+                                         NetHostile::Case{"SubscriptionCrowds", &NetHostile::subscriptionCrowds},
                                          NetHostile::Case{"CrowdedDirectory", &NetHostile::crowdedDirectory},
                                          NetHostile::Case{"BorrowedSsrc", &NetHostile::borrowedSsrc},
                                          NetHostile::Case{"SameNameAndDestination",
