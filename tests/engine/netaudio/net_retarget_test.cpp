@@ -149,9 +149,11 @@ TEST(NetRetarget, StreamAnnouncedLaterPlaysWithoutAnEdit) {
   cycle();
   EXPECT_EQ(rig.status(id)->addr, "127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(netrig::waitFor([&] { return rig.status(id)->ok; }, 3s));
+  // Judged once it has played for a moment (its ring collects its prefill
+  // first, later on a busy machine).
   const std::size_t from = rig.tap->frames();
-  ASSERT_TRUE(netrig::waitFor([&] { return rig.tap->frames() > from + 24000; }, 3s));
-  const auto tone = netrig::readTone(rig.tap->buf, from + 12000, from + 24000);
+  ASSERT_TRUE(netrig::waitFor([&] { return rig.tap->frames() > from + 48000; }, 3s));
+  const auto tone = netrig::readTone(rig.tap->buf, from + 36000, from + 48000);
   EXPECT_GT(tone.rms, 0.2);
   EXPECT_NEAR(tone.hz, 1000, 20);
 }
