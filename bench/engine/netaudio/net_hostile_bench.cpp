@@ -16,6 +16,7 @@
 
 #include "engine/netaudio/netaudio_directory.h"
 #include "engine/netaudio/netaudio_peers.h"
+#include "engine/netaudio/netaudio_proto.h"
 #include "engine/netaudio/netaudio_sender.h"
 #include "engine/netaudio/net_hostile.h"
 
@@ -186,8 +187,10 @@ void BM_DirectoryAnnouncementWhenFull(benchmark::State& state) {
     for (int h = 0; h < 60; ++h) {
       const std::string ip = fmt::format("10.213.1.{}", h);
       const std::uint32_t session = 1000 + 256 * static_cast<std::uint32_t>(h) + s;
-      all.push_back({sapAnnouncement("flood", ip, session, "239.69.0.2", 5004), at(ip, engine::kSapPort),
-                     fmt::format("{}@{}", session, ip)});
+      auto bytes = sapAnnouncement("flood", ip, session, "239.69.0.2", 5004);
+      // The stream key as the directory makes it.
+      std::string key = engine::parseSDP(engine::parseSAP(bytes)->sdp)->key;
+      all.push_back({std::move(bytes), at(ip, engine::kSapPort), std::move(key)});
     }
   }
   for (const auto& d : all) dir.accept(d.bytes, d.from);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -166,23 +168,34 @@ bool netDirectory::roomFor(in_addr source, base::Clock::time_point now) {
 }
 
 bool netDirectory::makeRoom(base::Clock::time_point now) {
-  // The newest entry of each name a channel asked for lately stays.
   std::erase_if(asked_, [&](const auto& kv) { return now - kv.second > kAskedFor; });
-  std::map<std::string_view, table::iterator> wanted;
-  for (auto it = streams_.begin(); it != streams_.end(); ++it) {
-    if (!asked_.contains(it->second.s.name)) continue;
-    auto [at, fresh] = wanted.try_emplace(it->second.s.name, it);
-    if (!fresh && it->second.s.seen > at->second->second.s.seen) at->second = it;
+  // The newest entry of a name a channel asked for lately stays (of
+  // entries heard at the same time, the one with the greatest key).
+  const auto awaited = [&](table::const_iterator it) {
+    const NetStream& s = it->second.s;
+    if (!asked_.contains(s.name)) return false;
+    return std::none_of(streams_.begin(), streams_.end(), [&](const auto& kv) {
+      return kv.second.s.name == s.name && std::tie(kv.second.s.seen, kv.first) > std::tie(s.seen, it->first);
+    });
+  };
+  // The entry heard least recently gives way, unless held or awaited (at
+  // most one per name asked for is passed over).
+  std::vector<table::const_iterator> kept;
+  while (true) {
+    auto out = streams_.end();
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+      if (out != streams_.end() && it->second.s.seen >= out->second.s.seen) continue;
+      if (!holds_.empty() && holds_.contains(it->first)) continue;
+      if (std::find(kept.begin(), kept.end(), it) != kept.end()) continue;
+      out = it;
+    }
+    if (out == streams_.end()) return false;
+    if (!awaited(out)) {
+      drop(out);
+      return true;
+    }
+    kept.push_back(out);
   }
-  auto out = streams_.end();
-  for (auto it = streams_.begin(); it != streams_.end(); ++it) {
-    if (holds_.contains(it->first)) continue;
-    if (const auto w = wanted.find(it->second.s.name); w != wanted.end() && w->second == it) continue;
-    if (out == streams_.end() || it->second.s.seen < out->second.s.seen) out = it;
-  }
-  if (out == streams_.end()) return false;
-  drop(out);
-  return true;
 }
 
 void netDirectory::unhold(in_addr source) {
