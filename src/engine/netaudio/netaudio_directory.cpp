@@ -185,7 +185,7 @@ bool netDirectory::makeRoom(base::Clock::time_point now) {
     auto out = streams_.end();
     for (auto it = streams_.begin(); it != streams_.end(); ++it) {
       if (out != streams_.end() && it->second.s.seen >= out->second.s.seen) continue;
-      if (!holds_.empty() && holds_.contains(it->first)) continue;
+      if (!playing_.empty() && playing_.contains(it->first)) continue;
       if (std::find(kept.begin(), kept.end(), it) != kept.end()) continue;
       out = it;
     }
@@ -304,7 +304,7 @@ std::optional<NetStream> netDirectory::byName(std::string_view name, const playe
 
 netDirectory::hold netDirectory::holdEntry(std::string key) {
   std::lock_guard lk(mu_);
-  ++holds_[key];
+  ++playing_[key];
   return hold(this, std::move(key));
 }
 
@@ -320,7 +320,8 @@ netDirectory::hold& netDirectory::hold::operator=(hold&& o) noexcept {
 void netDirectory::hold::release() noexcept {
   if (!dir_) return;
   std::lock_guard lk(dir_->mu_);
-  if (const auto it = dir_->holds_.find(key_); it != dir_->holds_.end() && --it->second == 0) dir_->holds_.erase(it);
+  auto& playing = dir_->playing_;
+  if (const auto it = playing.find(key_); it != playing.end() && --it->second == 0) playing.erase(it);
   dir_ = nullptr;
 }
 

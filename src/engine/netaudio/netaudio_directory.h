@@ -165,7 +165,7 @@ class netDirectory {
   mutable std::mutex mu_;
   table streams_;                         // mu_
   std::map<std::uint32_t, std::size_t> held_;  // mu_: entries by announcing address
-  std::map<std::string, int> holds_;       // mu_: holds by stream key
+  std::map<std::string, int> playing_;     // mu_: holds by stream key (entries channels play)
   std::map<std::string, base::Clock::time_point, std::less<>> asked_;  // mu_: names by last asked
   // mu_: every entry was heard at this time or later (entries are only ever
   // heard again or added), so expiry has nothing to find until then plus a
