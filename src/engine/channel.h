@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/reclaimer.h"
@@ -72,6 +73,9 @@ struct channel {
   std::unique_ptr<feed> srcFeed;
   // Or its network receiver (netaudio_recv.h).
   std::unique_ptr<netReceiver> net;
+  // The announcement its receiver played last (the address it came from and
+  // its stream key): a restart stays with it while it is announced.
+  std::string netFrom, netKey;
 
   // Low-cut sections from cfg (lowCut, lowCutHz, lowCutSlope); their state
   // restarts only when the filter changes.

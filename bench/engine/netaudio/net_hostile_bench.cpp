@@ -3,18 +3,20 @@
 // flood brings its sender (bytes sent to the flooding sockets, 7-byte
 // requests in) and how soon a listed peer and an unlisted neighbour get
 // their stream meanwhile; how soon a new computer's stream is listed while
-// 60 addresses flood the stream directory, and what an announcement costs
-// the directory meanwhile.
+// a crowd of addresses floods the stream directory, and what an
+// announcement costs the directory meanwhile.
 //
 // Run as root (namespaces). SORV_NET_BENCH_SECONDS sets the length of each
 // attack (default 12).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
 #include "engine/netaudio/netaudio_directory.h"
 #include "engine/netaudio/netaudio_peers.h"
+#include "engine/netaudio/netaudio_proto.h"
 #include "engine/netaudio/netaudio_sender.h"
 #include "engine/netaudio/net_hostile.h"
 
@@ -111,16 +113,18 @@ BENCHMARK(BM_SubscriptionFlood)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// `hosts` addresses announce 64 streams each every second; once the
+// `hosts` addresses announce `entries` streams each every second; once the
 // directory is full, a new computer (10.213.0.3) announces its stream every
 // 5 s as a sender does.
 void BM_DirectoryFlood(benchmark::State& state) {
   const int hosts = static_cast<int>(state.range(0));
+  const auto entries = static_cast<std::uint32_t>(state.range(1));
   for (auto _ : state) {
     auto ns = pairFor(state);
     if (!ns) return;
     NetnsPair::Enter in(*ns, NetnsPair::A);
-    const auto ips = ns->addHosts(NetnsPair::B, "10.213.0.10", hosts);
+    // More than a /24 holds: behind side B (routed).
+    const auto ips = hosts > 200 ? ns->hosts(NetnsPair::B, hosts) : ns->addHosts(NetnsPair::B, "10.213.0.10", hosts);
     (void)ns->addAddr(NetnsPair::B, "10.213.0.3/24");
     engine::netDirectory dir;
     dir.ensureStarted();
@@ -129,8 +133,8 @@ void BM_DirectoryFlood(benchmark::State& state) {
         socketsOn(*ns, NetnsPair::B, ips),
         [&](std::size_t h) {
           Datagrams all;
-          for (std::uint32_t s = 0; s < engine::kMaxEntriesPerSource; ++s)
-            all.push_back(sapAnnouncement("flood", ips[h], static_cast<std::uint32_t>(1000 + 64 * h + s),
+          for (std::uint32_t s = 0; s < entries; ++s)
+            all.push_back(sapAnnouncement("flood", ips[h], static_cast<std::uint32_t>(1000 + entries * h + s),
                                           "239.69.0.2", 5004));
           return all;
         },
@@ -142,17 +146,30 @@ void BM_DirectoryFlood(benchmark::State& state) {
         5s);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(attackSeconds()));
-    state.counters["new_stream_listed_ms"] = msUntil([&] { return dir.byName("Late").has_value(); }, left);
+    // Listed as the page sees it (a lookup by name would mark it awaited).
+    state.counters["new_stream_listed_ms"] = msUntil(
+        [&] {
+          const auto l = dir.list();
+          return std::any_of(l.begin(), l.end(), [](const auto& x) { return x.name == "Late"; });
+        },
+        left);
     state.counters["entries"] = static_cast<double>(dir.size());
   }
 }
-BENCHMARK(BM_DirectoryFlood)->Arg(60)->Arg(240)->ArgName("hosts")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DirectoryFlood)
+    ->Args({60, 64})
+    ->Args({240, 64})
+    ->Args({800, 1})
+    ->ArgNames({"hosts", "entries"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
 // The listener's work per announcement while 60 addresses hold every place:
-// of a new stream (a new stream key, as a flood sends them), or again of a
-// listed one (as every sender does every 5 s).
+// of a new stream (a new stream key, as a flood sends them: the entry heard
+// least recently gives way), or again of a listed one (as every sender does
+// every 5 s).
 void BM_DirectoryAnnouncementWhenFull(benchmark::State& state) {
   const bool renewal = state.range(0) != 0;
   auto ns = pairFor(state);
@@ -170,8 +187,10 @@ void BM_DirectoryAnnouncementWhenFull(benchmark::State& state) {
     for (int h = 0; h < 60; ++h) {
       const std::string ip = fmt::format("10.213.1.{}", h);
       const std::uint32_t session = 1000 + 256 * static_cast<std::uint32_t>(h) + s;
-      all.push_back({sapAnnouncement("flood", ip, session, "239.69.0.2", 5004), at(ip, engine::kSapPort),
-                     fmt::format("{}@{}", session, ip)});
+      auto bytes = sapAnnouncement("flood", ip, session, "239.69.0.2", 5004);
+      // The stream key as the directory makes it.
+      std::string key = engine::parseSDP(engine::parseSAP(bytes)->sdp)->key;
+      all.push_back({std::move(bytes), at(ip, engine::kSapPort), std::move(key)});
     }
   }
   for (const auto& d : all) dir.accept(d.bytes, d.from);

@@ -20,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::uint32_t kSender = 0x0100007F;  // 127.0.0.1
+
 // A channel feeding ring 0 of a running bus, with no device anywhere.
 struct CoreRig {
   std::unique_ptr<engine::Engine> e = engine::NewEngine(nullptr);
@@ -71,7 +73,7 @@ void BM_NetRecvPacket(benchmark::State& state) {
   base::RoleScope audio(base::ThreadRole::Audio);  // the receive task's part
   for (auto _ : state) {
     setSeq(p, static_cast<std::uint16_t>(k));
-    core.datagram(p, now);
+    core.datagram(p, kSender, now);
     now += 1'000'000;
     if (++k % 8 == 0) rig.ring().ReadAdd(std::span<float>(out.data(), 2 * 8 * static_cast<std::size_t>(frames)), 1, 1);
   }
@@ -116,7 +118,7 @@ void BM_NetRecvDrift(benchmark::State& state) {
     while (nextPkt < seconds * 1e9) {
       if (nextPkt <= nextRead) {
         setSeq(p, seq++);
-        core.datagram(p, static_cast<std::int64_t>(nextPkt));
+        core.datagram(p, kSender, static_cast<std::int64_t>(nextPkt));
         settle.see(static_cast<double>(core.corrPPM.load()) / 100, nextPkt / 1e9);
         nextPkt += pktNs;
       } else {

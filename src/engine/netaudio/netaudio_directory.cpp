@@ -1,6 +1,9 @@
 #include "engine/netaudio/netaudio_directory.h"
 
 #include <algorithm>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -161,33 +164,38 @@ bool netDirectory::roomFor(in_addr source, base::Clock::time_point now) {
     expireLocked(now);
     if (heldBy(source) >= kMaxEntriesPerSource) return false;
   }
-  return streams_.size() < kMaxDirectoryEntries || makeRoom(source, now);
+  return streams_.size() < kMaxDirectoryEntries || makeRoom(now);
 }
 
-bool netDirectory::makeRoom(in_addr source, base::Clock::time_point now) {
-  // The entry heard longest ago among those `pick` accepts.
-  const auto oldest = [&](auto pick) {
+bool netDirectory::makeRoom(base::Clock::time_point now) {
+  std::erase_if(asked_, [&](const auto& kv) { return now - kv.second > kAskedFor; });
+  // The newest entry of a name a channel asked for lately stays (of
+  // entries heard at the same time, the one with the greatest key).
+  const auto awaited = [&](table::const_iterator it) {
+    const NetStream& s = it->second.s;
+    if (!asked_.contains(s.name)) return false;
+    return std::none_of(streams_.begin(), streams_.end(), [&](const auto& kv) {
+      return kv.second.s.name == s.name && std::tie(kv.second.s.seen, kv.first) > std::tie(s.seen, it->first);
+    });
+  };
+  // The entry heard least recently gives way, unless held or awaited (at
+  // most one per name asked for is passed over).
+  std::vector<table::const_iterator> kept;
+  while (true) {
     auto out = streams_.end();
     for (auto it = streams_.begin(); it != streams_.end(); ++it) {
-      if (pick(it->second) && (out == streams_.end() || it->second.s.seen < out->second.s.seen)) out = it;
+      if (out != streams_.end() && it->second.s.seen >= out->second.s.seen) continue;
+      if (!playing_.empty() && playing_.contains(it->first)) continue;
+      if (std::find(kept.begin(), kept.end(), it) != kept.end()) continue;
+      out = it;
     }
-    return out;
-  };
-  // An entry not heard for 15 s (an expired one is the stalest of all).
-  auto out = streams_.end();
-  if (now - heardSince_ > kStreamStale) {
-    out = oldest([](const entry&) { return true; });
-    heardSince_ = out->second.s.seen;
-    if (now - heardSince_ <= kStreamStale) out = streams_.end();
+    if (out == streams_.end()) return false;
+    if (!awaited(out)) {
+      drop(out);
+      return true;
+    }
+    kept.push_back(out);
   }
-  if (out == streams_.end()) {
-    const auto most = std::max_element(held_.begin(), held_.end(),
-                                       [](const auto& x, const auto& y) { return x.second < y.second; });
-    if (most == held_.end() || most->second < heldBy(source) + 2) return false;
-    out = oldest([&](const entry& e) { return e.from.s_addr == most->first; });
-  }
-  drop(out);
-  return true;
 }
 
 void netDirectory::unhold(in_addr source) {
@@ -195,6 +203,7 @@ void netDirectory::unhold(in_addr source) {
 }
 
 void netDirectory::put(std::string key, entry e) {
+  e.s.from = ipText(e.from);
   ++held_[e.from.s_addr];
   const auto it = streams_.find(key);
   if (it == streams_.end()) {
@@ -223,7 +232,7 @@ void netDirectory::addPeer(NetStream s) {
   if (!started_ || !from) return;
   auto it = streams_.find(s.key);
   if (it != streams_.end() && !it->second.s.viaPeer && now - it->second.s.seen < kSapFresh) return;
-  if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries && !makeRoom(*from, now)) return;
+  if (it == streams_.end() && streams_.size() >= kMaxDirectoryEntries && !makeRoom(now)) return;
   s.seen = now;
   std::string key = s.key;  // not `put(s.key, entry{std::move(s)...})`: the arguments' order is open
   put(std::move(key), entry{std::move(s), *from});
@@ -264,17 +273,56 @@ std::vector<NetStream> netDirectory::list() const {
   return listLocked();
 }
 
-std::optional<NetStream> netDirectory::byName(std::string_view name, std::string_view playing) const {
+std::optional<NetStream> netDirectory::byName(std::string_view name, const playedStream& playing) {
   const auto now = clock_.now();
-  std::optional<NetStream> best, there;
-  for (auto& s : list()) {
-    if (s.name != name) continue;
-    if (!playing.empty() && now - s.seen <= kStillAnnounced && fmt::format("{}:{}", s.addr, s.port) == playing &&
-        (!there || s.seen > there->seen))
-      there = s;
-    if (!best || s.seen > best->seen) best = std::move(s);
+  // How well an entry still announced matches what the caller plays.
+  const auto match = [&](const std::string& key, const NetStream& s) {
+    if (now - s.seen > kStillAnnounced) return 0;
+    if (!playing.from.empty() && s.from == playing.from) return key == playing.key ? 4 : 3;
+    if (playing.dest.empty() || fmt::format("{}:{}", s.addr, s.port) != playing.dest) return 0;
+    return s.rate == playing.rate && s.chans == playing.chans && s.bits == playing.bits ? 2 : 1;
+  };
+  std::lock_guard lk(mu_);
+  // Bounded by the channels that ask: one name each.
+  std::erase_if(asked_, [&](const auto& kv) { return now - kv.second > kAskedFor; });
+  asked_.insert_or_assign(std::string(name), now);
+  const NetStream* best = nullptr;
+  int bestMatch = 0;
+  for (const auto& [key, e] : streams_) {
+    if (e.s.name != name || now - e.s.seen > kStreamLife) continue;
+    const int m = match(key, e.s);
+    if (!best || m > bestMatch || (m == bestMatch && e.s.seen > best->seen)) {
+      best = &e.s;
+      bestMatch = m;
+    }
   }
-  return there ? there : best;
+  if (!best) return std::nullopt;
+  NetStream out = *best;
+  out.manual = out.viaPeer;
+  return out;
+}
+
+netDirectory::hold netDirectory::holdEntry(std::string key) {
+  std::lock_guard lk(mu_);
+  ++playing_[key];
+  return hold(this, std::move(key));
+}
+
+netDirectory::hold& netDirectory::hold::operator=(hold&& o) noexcept {
+  if (this != &o) {
+    release();
+    dir_ = std::exchange(o.dir_, nullptr);
+    key_ = std::move(o.key_);
+  }
+  return *this;
+}
+
+void netDirectory::hold::release() noexcept {
+  if (!dir_) return;
+  std::lock_guard lk(dir_->mu_);
+  auto& playing = dir_->playing_;
+  if (const auto it = playing.find(key_); it != playing.end() && --it->second == 0) playing.erase(it);
+  dir_ = nullptr;
 }
 
 bool netDirectory::seenOwn(std::string_view name, base::Clock::time_point since) const {

@@ -33,19 +33,21 @@ void jitterBuffer::startAt(std::uint16_t seq) noexcept {
   badSeq_ = 1u << 16;
 }
 
-bool jitterBuffer::acceptSender(const RtpPacket& p, std::int64_t nowNs, Sink& out) noexcept {
+bool jitterBuffer::acceptSender(const RtpPacket& p, std::uint32_t from, std::int64_t nowNs, Sink& out) noexcept {
   // A stranger does not take over while the sender we play keeps sending.
   if (locked_ && nowNs - lastFromSender_ < kSenderHoldNs) return false;
-  if (probing_ && p.ssrc == candSsrc_ && p.seq == add(candSeq_, 1)) {
+  if (probing_ && p.ssrc == candSsrc_ && from == candFrom_ && p.seq == add(candSeq_, 1)) {
     probing_ = false;
     locked_ = true;
     ssrc_ = p.ssrc;
+    from_ = from;
     out.newSender();
     startAt(p.seq);
     return true;
   }
   probing_ = true;
   candSsrc_ = p.ssrc;
+  candFrom_ = from;
   candSeq_ = p.seq;
   return false;
 }
@@ -90,9 +92,9 @@ void jitterBuffer::advanceTo(std::uint16_t seq, std::uint16_t incoming, Sink& ou
   while (static_cast<std::int16_t>(seq - expected_) > 0) skipHole(out, ahead(incoming, expected_));
 }
 
-void jitterBuffer::push(const RtpPacket& p, std::int64_t nowNs, Sink& out) noexcept {
-  if (!locked_ || p.ssrc != ssrc_) {
-    if (!acceptSender(p, nowNs, out)) return;
+void jitterBuffer::push(const RtpPacket& p, std::uint32_t from, std::int64_t nowNs, Sink& out) noexcept {
+  if (!locked_ || p.ssrc != ssrc_ || from != from_) {
+    if (!acceptSender(p, from, nowNs, out)) return;
   }
   lastFromSender_ = nowNs;
   const int ud = ahead(p.seq, maxSeq_);

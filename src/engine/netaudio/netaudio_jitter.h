@@ -1,9 +1,10 @@
 // engine::jitterBuffer: puts the RTP packets of one received stream back in
-// order before they are played. It locks onto one sender (SSRC), validates
-// sequence numbers the way RFC 3550 appendix A.1 does (a new sender, or a
-// sequence that jumped, must deliver two packets in a row before it counts),
-// holds packets behind a hole for a short time so late ones can fill it, and
-// then reports the hole as lost.
+// order before they are played. It locks onto one sender (an SSRC from one
+// address: another host's packets carrying the same SSRC are a stranger's),
+// validates sequence numbers the way RFC 3550 appendix A.1 does (a new
+// sender, or a sequence that jumped, must deliver two packets in a row
+// before it counts), holds packets behind a hole for a short time so late
+// ones can fill it, and then reports the hole as lost.
 //
 // Thread contract: owned by one receive task; no locks, no allocation after
 // construction, no system calls. Times are CLOCK_MONOTONIC nanoseconds given
@@ -51,8 +52,9 @@ class jitterBuffer {
   // Forgets the sender and everything held.
   void reset() noexcept;
 
-  // One parsed packet that arrived at `nowNs`. Plays what is in order.
-  void push(const RtpPacket& p, std::int64_t nowNs, Sink& out) noexcept;
+  // One parsed packet that arrived from `from` (an IPv4 address) at
+  // `nowNs`. Plays what is in order.
+  void push(const RtpPacket& p, std::uint32_t from, std::int64_t nowNs, Sink& out) noexcept;
   // Gives up holes whose hold time has passed at `nowNs`.
   void expire(std::int64_t nowNs, Sink& out) noexcept;
   // When expire() next has something to do; kNever while nothing is held.
@@ -60,6 +62,7 @@ class jitterBuffer {
 
   bool locked() const noexcept { return locked_; }
   std::uint32_t ssrc() const noexcept { return ssrc_; }
+  std::uint32_t from() const noexcept { return from_; }
   int held() const noexcept { return held_; }
   // Packets that arrived after their hole had been given up (counted lost).
   std::int64_t late() const noexcept { return late_; }
@@ -86,7 +89,7 @@ class jitterBuffer {
   // packet `incoming`.
   void advanceTo(std::uint16_t seq, std::uint16_t incoming, Sink& out) noexcept;
   void startAt(std::uint16_t seq) noexcept;
-  bool acceptSender(const RtpPacket& p, std::int64_t nowNs, Sink& out) noexcept;
+  bool acceptSender(const RtpPacket& p, std::uint32_t from, std::int64_t nowNs, Sink& out) noexcept;
 
   std::int64_t holdNs_;
   Slot slots_[kSlots];
@@ -97,6 +100,7 @@ class jitterBuffer {
 
   bool locked_ = false;
   std::uint32_t ssrc_ = 0;
+  std::uint32_t from_ = 0;
   std::int64_t lastFromSender_ = 0;
   std::uint16_t expected_ = 0;  // next sequence to play
   std::uint16_t maxSeq_ = 0;    // highest sequence stored
@@ -105,6 +109,7 @@ class jitterBuffer {
   // Probation of a sender not yet locked onto.
   bool probing_ = false;
   std::uint32_t candSsrc_ = 0;
+  std::uint32_t candFrom_ = 0;
   std::uint16_t candSeq_ = 0;
 };
 

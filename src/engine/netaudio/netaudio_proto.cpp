@@ -102,8 +102,8 @@ std::optional<RtpPacket> parseRTP(std::span<const std::uint8_t> b) noexcept {
   auto payload = b.subspan(hdr);
   if (b[0] & 0x20) {
     const std::size_t pad = b.back();
-    // Padding that takes the whole payload leaves no audio: not a packet.
-    if (pad >= payload.size()) return std::nullopt;
+    // Padding may take the whole payload (a packet with no audio).
+    if (pad > payload.size()) return std::nullopt;
     payload = payload.first(payload.size() - pad);
   }
   p.payload = payload;

@@ -58,7 +58,8 @@ struct RtpPacket {
 
 // Any payload type, SSRC and marker; CSRCs, extension and padding honoured.
 // nullopt: shorter than a header, not version 2, extension or padding running
-// past the end, or no payload.
+// past the end, or nothing after the header. Padding may leave the payload
+// empty (such a packet carries no audio; receivers ignore it).
 std::optional<RtpPacket> parseRTP(std::span<const std::uint8_t> packet) noexcept;
 
 // Bytes of a sent packet carrying `frames` stereo L24 frames.
@@ -110,6 +111,9 @@ struct NetStream {
   std::chrono::steady_clock::time_point seen{};
   bool viaPeer = false;
   std::string peerHost;
+  // The address the announcement came from (for a peer's answer, the
+  // answering socket's), as the directory stored it.
+  std::string from;
 };
 
 template <base::JsonValue J>

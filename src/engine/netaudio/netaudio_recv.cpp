@@ -78,14 +78,19 @@ netRecvCore::netRecvCore(Engine& e, channel& ch, netFormat f, std::int64_t prefi
   out_.reserve(2 * (static_cast<std::size_t>(static_cast<double>(kChunkFrames) / minStep) + 4));
 }
 
-void netRecvCore::datagram(std::span<const std::uint8_t> bytes, std::int64_t nowNs) noexcept {
+void netRecvCore::datagram(std::span<const std::uint8_t> bytes, std::uint32_t from, std::int64_t nowNs) noexcept {
+  // Another host's packets never reach the stream, whatever SSRC they carry.
+  if (const std::uint32_t only = onlyFrom.load(std::memory_order_relaxed); only != 0 && from != only) return;
   nowNs_ = nowNs;
   const auto p = parseRTP(bytes);
   if (!p) return;
   if (p->payload.size() < static_cast<std::size_t>(fmt_.chans * (fmt_.bits / 8))) return;
-  jb_.push(*p, nowNs, *this);
+  jb_.push(*p, from, nowNs, *this);
   late.store(jb_.late(), std::memory_order_relaxed);
-  if (jb_.locked() && jb_.ssrc() == p->ssrc) lastPktNs.store(nowNs, std::memory_order_relaxed);
+  if (jb_.locked() && jb_.ssrc() == p->ssrc && jb_.from() == from) {
+    lastPktNs.store(nowNs, std::memory_order_relaxed);
+    playingFrom.store(from, std::memory_order_relaxed);
+  }
 }
 
 void netRecvCore::play(std::span<const std::uint8_t> payload) noexcept {
@@ -250,9 +255,13 @@ void netReceiver::run() noexcept {
     base::Reader::Period period(reader_);
     if (fds[0].revents != 0) {
       for (int i = 0; i < kBurst; ++i) {
-        const ssize_t got = recv(fd, buf_.get(), kMaxDatagram, MSG_DONTWAIT);
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t got =
+            recvfrom(fd, buf_.get(), kMaxDatagram, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (got < 0) break;
-        core.datagram(std::span<const std::uint8_t>(buf_.get(), static_cast<std::size_t>(got)), monoNs());
+        core.datagram(std::span<const std::uint8_t>(buf_.get(), static_cast<std::size_t>(got)), from.sin_addr.s_addr,
+                      monoNs());
       }
     }
     now = monoNs();
@@ -306,6 +315,12 @@ std::string netReceiver::addrText() const {
   return addr_;
 }
 
+void netReceiver::follow(const NetStream& s) {
+  const auto from = parseIPv4(s.from);
+  core.onlyFrom.store(s.direct || !from ? 0 : from->s_addr);
+  played_ = netDir().holdEntry(s.key);
+}
+
 // ---- sockets ---------------------------------------------------------------
 
 base::Result<netSocket> listenStream(const std::string& addr, std::int64_t port, bool direct) {
@@ -346,10 +361,18 @@ base::Result<> startNetReceive(Engine& e, channel& ch) {
   ChannelConfig& c = ch.cfg;
   netDir().ensureStarted();
   // A channel that already plays a stream of the name stays with it while
-  // it is announced: another address announcing the name does not draw it
-  // away on a restart.
-  const std::string playing = c.netAddr.empty() ? std::string() : fmt::format("{}:{}", c.netAddr, c.netPort);
-  if (auto found = c.netName.empty() ? std::nullopt : netDir().byName(c.netName, playing)) takeStream(c, *found);
+  // it is announced: another host announcing the name, elsewhere or on the
+  // same destination, does not draw it away on a restart.
+  const playedStream played = playedBy(ch);
+  auto found = c.netName.empty() ? std::nullopt : netDir().byName(c.netName, played);
+  // Nor does another host's announcement on the destination it plays in
+  // another format (heard before its own sender's after a program start):
+  // the channel starts as stored, and the upkeep takes up its sender's
+  // announcement once it hears it.
+  if (found && found->from != played.from && fmt::format("{}:{}", found->addr, found->port) == played.dest &&
+      (found->rate != played.rate || found->chans != played.chans || found->bits != played.bits))
+    found.reset();
+  if (found) takeStream(c, *found);
   if (c.netAddr.empty()) return base::errorf("netin: Stream {} noch nicht gefunden", base::quote(c.netName));
   auto sock = listenStream(c.netAddr, c.netPort, c.netDirect);
   if (!sock) return sock.error();
@@ -359,8 +382,23 @@ base::Result<> startNetReceive(Engine& e, channel& ch) {
                                          fmt::format("{}:{}", c.netAddr, c.netPort));
   r->subscribe(kSubscribe);
   ch.net = std::move(r);
+  if (found) playAnnounced(ch, *found);
   startNetUpkeep(e);
   return {};
+}
+
+playedStream playedBy(const channel& ch) {
+  const ChannelConfig& c = ch.cfg;
+  playedStream p{ch.netFrom, ch.netKey, {}, static_cast<int>(c.netRate), static_cast<int>(c.netChans),
+                 static_cast<int>(c.netBits)};
+  if (!c.netAddr.empty()) p.dest = fmt::format("{}:{}", c.netAddr, c.netPort);
+  return p;
+}
+
+void playAnnounced(channel& ch, const NetStream& s) {
+  ch.netFrom = s.from;
+  ch.netKey = s.key;
+  if (ch.net) ch.net->follow(s);
 }
 
 void stopNetReceive(channel& ch) {

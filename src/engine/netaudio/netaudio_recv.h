@@ -29,6 +29,7 @@
 #include "base/reclaimer.h"
 #include "base/result.h"
 #include "engine/config.h"
+#include "engine/netaudio/netaudio_directory.h"
 #include "engine/netaudio/netaudio_jitter.h"
 #include "engine/netaudio/netaudio_socket.h"
 #include "engine/resample.h"
@@ -86,15 +87,21 @@ class netRecvCore : private jitterBuffer::Sink {
 
   netRecvCore(Engine& e, channel& ch, netFormat f, std::int64_t prefill);
 
-  // One datagram that arrived at `nowNs` (monoNs clock).
-  void datagram(std::span<const std::uint8_t> bytes, std::int64_t nowNs) noexcept;
+  // One datagram from `from` (an IPv4 address, network order) that arrived
+  // at `nowNs` (monoNs clock).
+  void datagram(std::span<const std::uint8_t> bytes, std::uint32_t from, std::int64_t nowNs) noexcept;
   // Holes whose hold time passed are played as lost.
   void expire(std::int64_t nowNs) noexcept { jb_.expire(nowNs, *this); }
   std::int64_t deadline() const noexcept { return jb_.deadline(); }
   // Resampling and drift control start afresh (after a re-prime).
   void heal() noexcept;
 
+  // Packets are taken only from this address (network order; 0: from any):
+  // where the stream was announced from. Set by the control side.
+  std::atomic<std::uint32_t> onlyFrom{0};
+
   // Statistics, read by any thread.
+  std::atomic<std::uint32_t> playingFrom{0};  // the locked sender's address (0: none yet)
   std::atomic<std::int64_t> lost{0};
   std::atomic<std::int64_t> pkts{0};
   std::atomic<std::int64_t> lastPktNs{-1};  // newest packet of the locked sender
@@ -167,6 +174,10 @@ struct netReceiver {
   // Closes the previous socket once the task has left it.
   void closeRetired();
   std::string addrText() const;
+  // Plays announced stream `s`: packets are taken only from where it was
+  // announced (a direct stream's socket hears its sender only anyway), and
+  // its directory entry is held while played.
+  void follow(const NetStream& s);
 
   const netFormat fmt;
   netRecvCore core;
@@ -195,6 +206,7 @@ struct netReceiver {
   int wakeFd_;
   std::atomic<int> wantFd_;    // upkeep -> task
   std::atomic<int> usingFd_;   // task -> upkeep
+  netDirectory::hold played_;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::atomic<bool> stopped_{false};
   std::thread task_;
@@ -202,6 +214,11 @@ struct netReceiver {
 
 // Starts the receiver of network channel `ch` (engine lock held).
 base::Result<> startNetReceive(Engine& e, channel& ch);
+// What the channel plays, for the directory's lookups (engine lock held).
+playedStream playedBy(const channel& ch);
+// The channel's receiver plays announced stream `s`, which the channel
+// remembers across restarts (engine lock held).
+void playAnnounced(channel& ch, const NetStream& s);
 // Stops and forgets the channel's receiver, if any (engine lock held).
 void stopNetReceive(channel& ch);
 

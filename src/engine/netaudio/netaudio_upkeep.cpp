@@ -52,33 +52,54 @@ void checkCrackle(Engine& e, channel& ch, netReceiver& r, std::int64_t now) {
   std::fflush(stdout);
 }
 
-// Follows a named stream. The channel stays with its sender while that
-// delivers or still announces the stream; a stream that moved (its sender
-// gone) is followed when the format is the same and the channel restarts on
-// it otherwise; the same address silent for 8 s while still announced gets
-// a fresh socket.
+// Restarts the channel's receiver on announced stream `s` (a new format).
+void restartOn(Engine& e, channel& ch, const NetStream& s) {
+  ch.netFrom = s.from;
+  ch.netKey = s.key;
+  stopNetReceive(ch);
+  (void)startNetReceive(e, ch);
+}
+
+// Follows a named stream. The channel stays with the announcement it plays
+// while that delivers or is still announced. The sender it plays announcing
+// anew at the same destination (a new session, or first heard after a start
+// from a stored address) is taken over where it stands; a stream that moved
+// (its sender gone) is followed; either restarts the channel when the format
+// changed. The same destination silent for 8 s while still announced gets a
+// fresh socket.
 void retarget(Engine& e, channel& ch, std::int64_t now) {
   netReceiver& r = *ch.net;
   if (ch.cfg.netName.empty() || now - r.lastRetargetNs < kRetargetEvery) return;
   r.lastRetargetNs = now;
-  const auto entry = netDir().byName(ch.cfg.netName, r.addrText());
+  playedStream played = playedBy(ch);
+  const bool known = !ch.netKey.empty();
+  // Not started from an announcement: its sender is the one it hears.
+  if (const std::uint32_t ip = r.core.playingFrom.load(); !known && ip != 0) played.from = ipText(in_addr{ip});
+  const auto entry = netDir().byName(ch.cfg.netName, played);
   if (!entry) return;
   const std::int64_t silentSince = r.silentSince.load();
   const bool silent = silentSince != 0;
   const std::string where = fmt::format("{}:{}", entry->addr, entry->port);
+  ChannelConfig next = ch.cfg;
+  takeStream(next, *entry);
+  const bool sameFormat = streamFormat(next) == r.fmt;
   if (where == r.addrText()) {
+    const bool itself = known && entry->key == ch.netKey && entry->from == ch.netFrom;
+    if (!itself && !played.from.empty() && entry->from == played.from) {
+      if (sameFormat) playAnnounced(ch, *entry);
+      else restartOn(e, ch, *entry);
+      return;
+    }
     const bool announced = std::chrono::steady_clock::now() - entry->seen < kStillAnnounced;
     if (!silent || now - silentSince <= kReopenAfter || !announced) return;
     std::printf("[netin] no packets although sender is announced — reopening\n");
     std::fflush(stdout);
-  } else if (!silent || now - silentSince < kGoneAfter) {
+    if (auto sock = listenStream(entry->addr, entry->port, entry->direct)) (void)r.moveTo(std::move(*sock), where);
     return;
   }
-  ChannelConfig next = ch.cfg;
-  takeStream(next, *entry);
-  if (streamFormat(next) != r.fmt) {
-    stopNetReceive(ch);
-    (void)startNetReceive(e, ch);
+  if (!silent || now - silentSince < kGoneAfter) return;
+  if (!sameFormat) {
+    restartOn(e, ch, *entry);
     return;
   }
   auto sock = listenStream(entry->addr, entry->port, entry->direct);
@@ -86,6 +107,7 @@ void retarget(Engine& e, channel& ch, std::int64_t now) {
   ch.cfg.netAddr = next.netAddr;
   ch.cfg.netPort = next.netPort;
   ch.cfg.netDirect = next.netDirect;
+  playAnnounced(ch, *entry);
 }
 
 }  // namespace

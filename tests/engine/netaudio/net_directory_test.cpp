@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/fake_clock.h"
-#include "net_hostile.h"
 #include "support/netns.h"
 
 using namespace std::chrono_literals;
@@ -178,80 +183,165 @@ TEST_F(NetDirectory, StreamsWithOneOriginLineAreToldApartByWhereTheySend) {
   EXPECT_EQ(streamNames(dir_->list()), (std::vector<std::string>{"ffmpeg A", "ffmpeg B"}));
 }
 
-// 2000 distinct announcements: the table stays at 512 and the streams
-// already listed keep their places; once the flood ages out, new streams
-// are listed again.
-TEST_F(NetDirectory, FloodKeepsTheTableBounded) {
-  feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");
-  for (std::uint32_t i = 0; i < 2000; ++i) {
-    const std::string src = fmt::format("10.213.1.{}", i % 40);
-    feed(announcement(fmt::format("flood {}", i), src, 1000 + i), src.c_str());
-  }
+// The key of the listed stream `name` (asking byName would mark the name as
+// awaited).
+std::string keyOf(engine::netDirectory& dir, const std::string& name) {
+  for (const auto& s : dir.list())
+    if (s.name == name) return s.key;
+  return {};
+}
+
+bool listed(engine::netDirectory& dir, const std::string& name) { return !keyOf(dir, name).empty(); }
+
+// A full table gives way in the order its entries were last heard, except
+// an entry a channel holds; a held entry gives way once released. The
+// table stays at 512 throughout, and once everything has aged out new
+// streams are listed again.
+TEST_F(NetDirectory, AFullTableGivesWayInTheOrderEntriesWereLastHeard) {
+  const auto src = [](int i) { return fmt::format("10.213.{}.{}", 1 + i / 250, i % 250); };
+  const auto announce = [&](int i, const std::string& name) {
+    feed(announcement(name, src(i), 1000 + static_cast<std::uint32_t>(i)), src(i).c_str());
+    clock_.advance(10ms);
+  };
+  for (int i = 0; i < 512; ++i) announce(i, fmt::format("e{}", i));
+  ASSERT_EQ(dir_->size(), engine::kMaxDirectoryEntries);
+  std::optional<engine::netDirectory::hold> held = dir_->holdEntry(keyOf(*dir_, "e0"));
+  announce(1, "e1");  // heard again: now the most recent
+  announce(600, "n1");
+  announce(601, "n2");
+  struct Case {
+    const char* name;
+    bool listed;
+  } cases[] = {{"e0", true}, {"e1", true}, {"e2", false}, {"e3", false}, {"e4", true}, {"n1", true}, {"n2", true}};
+  for (const auto& c : cases) EXPECT_EQ(listed(*dir_, c.name), c.listed) << c.name;
+  held.reset();
+  announce(602, "n3");
+  EXPECT_FALSE(listed(*dir_, "e0")) << "released";
+  EXPECT_TRUE(listed(*dir_, "e4"));
   EXPECT_EQ(dir_->size(), engine::kMaxDirectoryEntries);
-  EXPECT_TRUE(dir_->byName("Stage"));
-  EXPECT_FALSE(dir_->byName("flood 1999"));
-  feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");  // refreshes its own entry
   clock_.advance(61s);
-  feed(announcement("Late", "10.213.0.2", 5), "10.213.0.2");
+  announce(603, "Late");
   EXPECT_EQ(streamNames(dir_->list()), (std::vector<std::string>{"Late"}));
 }
 
-// 60 addresses announcing 64 streams each: they end up sharing the table
-// evenly, a stream of an address holding few keeps its place and a new
-// address's stream is listed. Streams no longer announced (15 s) give way
-// first, so an address whose streams are all fresh may take their places up
-// to its quota.
-TEST_F(NetDirectory, ManyAddressesShareTheTable) {
-  feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");
-  const auto flood = [&](int host, std::uint32_t first) {
-    const std::string src = fmt::format("10.213.1.{}", host);
-    for (std::uint32_t s = 0; s < engine::kMaxEntriesPerSource; ++s)
-      feed(announcement(fmt::format("flood {}.{}", host, first + s), src, first + s), src.c_str());
+// Crowds that fill the table, along each dimension a flooding host
+// chooses: many addresses with one entry each (a datagram's source costs
+// nothing to forge), few addresses with many, one address past its quota,
+// other addresses every round, addresses announcing only once a minute, and
+// a crowd announcing the very name a channel waits for. Every round (5 s, as
+// senders announce) a new computer's stream is listed the moment it is
+// announced, the stream a channel plays keeps its place, and so does the
+// newest announcement of the name a channel waits for (the channel asks
+// every round, as the watchdog's start attempts do).
+TEST_F(NetDirectory, CrowdsNeverKeepANewStreamOutNorPushOutOneInUse) {
+  struct Crowd {
+    const char* what;
+    int addresses;
+    int perAddress;
+    bool rotate;       // other addresses every other round
+    int every;         // rounds between an address's announcements
+    const char* name;  // of every entry; null: each its own
   };
-  for (int h = 0; h < 60; ++h) flood(h, 1000 + 64 * static_cast<std::uint32_t>(h));
-  feed(announcement("Late", "10.213.0.3", 2), "10.213.0.3");
-  EXPECT_EQ(dir_->size(), engine::kMaxDirectoryEntries);
-  EXPECT_TRUE(dir_->byName("Stage"));
-  EXPECT_TRUE(dir_->byName("Late"));
-  const auto held = [&] {
-    std::map<std::string, int> n;
-    for (const auto& s : dir_->list()) ++n[s.origin];
-    return n;
+  const Crowd crowds[] = {
+      {"800 addresses, one entry each", 800, 1, false, 1, nullptr},
+      {"60 addresses, 64 entries each", 60, 64, false, 1, nullptr},
+      {"one address, 2000 entries", 1, 2000, false, 1, nullptr},
+      {"other addresses every other round", 800, 1, true, 1, nullptr},
+      {"each address once a minute", 2000, 1, false, 11, nullptr},
+      {"800 addresses announcing the awaited name", 800, 1, false, 1, "Wanted"},
   };
-  auto n = held();
-  for (int h = 0; h < 60; ++h) {
-    const int k = n[fmt::format("10.213.1.{}", h)];
-    EXPECT_TRUE(k == 8 || k == 9) << h << ": " << k;
+  for (const auto& c : crowds) {
+    SCOPED_TRACE(c.what);
+    dir_->stop();
+    dir_->ensureStarted();
+    feed(announcement("Booth", "10.213.0.3", 3), "10.213.0.3");
+    const auto held = dir_->holdEntry(keyOf(*dir_, "Booth"));
+    const auto awaited = [&] { return dir_->byName("Wanted", {.from = "10.213.0.4"}); };
+    for (int round = 0; round < 14; ++round) {
+      clock_.advance(5s);
+      std::vector<std::pair<std::vector<std::uint8_t>, std::string>> flood;
+      for (int a = 0; a < c.addresses; ++a) {
+        if (a % c.every != round % c.every) continue;
+        const int host = c.rotate ? a + c.addresses * (round % 2) : a;
+        const std::string src = fmt::format("10.{}.{}.{}", 100 + host / 65536, host / 256 % 256, host % 256);
+        for (int e = 0; e < c.perAddress; ++e) {
+          const std::string name = c.name ? c.name : fmt::format("flood {}.{}", host, e);
+          flood.emplace_back(announcement(name, src, static_cast<std::uint32_t>(1000 + host * 4096 + e)), src);
+        }
+      }
+      const auto half = flood.begin() + static_cast<std::ptrdiff_t>(flood.size() / 2);
+      for (auto it = flood.begin(); it != half; ++it) feed(it->first, it->second.c_str());
+      feed(announcement("Wanted", "10.213.0.4", 4), "10.213.0.4");
+      ASSERT_TRUE(awaited()) << round;
+      feed(announcement("Booth", "10.213.0.3", 3), "10.213.0.3");
+      if (round > 0) {
+        feed(announcement("Stage", "10.213.0.2", 2), "10.213.0.2");
+        EXPECT_TRUE(listed(*dir_, "Stage")) << round;
+      }
+      for (auto it = half; it != flood.end(); ++it) feed(it->first, it->second.c_str());
+      EXPECT_TRUE(listed(*dir_, "Booth")) << round;
+      const auto w = awaited();
+      ASSERT_TRUE(w) << round;
+      // (A crowd announcing the name itself has the newest announcement of it.)
+      if (!c.name) {
+        EXPECT_EQ(w->from, "10.213.0.4") << round;
+      }
+      EXPECT_LE(dir_->size(), engine::kMaxDirectoryEntries) << round;
+    }
+    if (std::min<int>(c.perAddress, engine::kMaxEntriesPerSource) * c.addresses / c.every >
+        static_cast<int>(engine::kMaxDirectoryEntries)) {
+      EXPECT_EQ(dir_->size(), engine::kMaxDirectoryEntries) << "the crowd filled the table";
+    }
   }
-
-  clock_.advance(16s);
-  feed(announcement("Stage", "10.213.0.2", 1), "10.213.0.2");
-  feed(announcement("Late", "10.213.0.3", 2), "10.213.0.3");
-  flood(0, 9000);
-  n = held();
-  EXPECT_EQ(n["10.213.1.0"], static_cast<int>(engine::kMaxEntriesPerSource));
-  EXPECT_TRUE(dir_->byName("Stage"));
-  EXPECT_TRUE(dir_->byName("Late"));
 }
 
-// A name announced from two addresses: asked with the address it plays, a
-// channel keeps that one while it is announced, whichever was heard last.
-TEST_F(NetDirectory, ByNameStaysWithTheStreamPlayedWhileAnnounced) {
-  const std::string played = "239.69.1.2:5004";
-  feed(nethostile::sapAnnouncement("Stage", "10.213.0.2", 7, "239.69.1.2", 5004), "10.213.0.2");
+// A name announced from several addresses. byName answers the most recent
+// unless the caller says what it plays: its announcement while still
+// announced, else its sender's other announcement (a new session), else (a
+// channel that knows only where it plays, from a preset) the same
+// destination in the same format. Another host announcing the name on the
+// same destination in another format, last, is never the answer while the
+// played one is announced.
+TEST_F(NetDirectory, ByNameStaysWithWhatTheChannelPlays) {
+  const auto sap = [](const std::string& from, std::uint32_t session, const std::string& addr, int rate, int chans) {
+    engine::SdpParams p;
+    p.name = "Stage";
+    p.origin = from;
+    p.addr = addr;
+    p.port = 5004;
+    p.rate = rate;
+    p.chans = chans;
+    p.sessionId = session;
+    return engine::buildSAP(from, static_cast<std::uint16_t>(session), engine::buildSDP(p), false);
+  };
+  feed(sap("10.213.0.2", 7, "239.69.1.2", 48000, 2), "10.213.0.2");
   clock_.advance(1s);
-  feed(nethostile::sapAnnouncement("Stage", "10.213.0.3", 8, "239.69.1.3", 5004), "10.213.0.3");
+  feed(sap("10.213.0.3", 8, "239.69.1.3", 48000, 2), "10.213.0.3");
+  clock_.advance(1s);
+  feed(sap("10.213.0.50", 66, "239.69.1.2", 8000, 1), "10.213.0.50");  // the same destination, another format
+  const engine::playedStream played{.from = "10.213.0.2", .key = "7@10.213.0.2 239.69.1.2:5004",
+                                    .dest = "239.69.1.2:5004", .rate = 48000, .chans = 2, .bits = 24};
   struct Case {
     const char* what;
-    std::string playing;
-    const char* addr;
-  } cases[] = {{"nothing played", "", "239.69.1.3"},
-               {"played, announced", played, "239.69.1.2"},
-               {"played elsewhere", "239.69.1.9:5004", "239.69.1.3"}};
-  for (const auto& c : cases) EXPECT_EQ(dir_->byName("Stage", c.playing)->addr, c.addr) << c.what;
+    engine::playedStream playing;
+    const char* from;
+  } cases[] = {
+      {"nothing played", {}, "10.213.0.50"},
+      {"its announcement", played, "10.213.0.2"},
+      {"its sender's other session", {.from = "10.213.0.2", .key = "6@10.213.0.2 239.69.1.2:5004"}, "10.213.0.2"},
+      {"only where it plays, and the format",
+       {.dest = "239.69.1.2:5004", .rate = 48000, .chans = 2, .bits = 24},
+       "10.213.0.2"},
+      {"where it plays, in another format", {.dest = "239.69.1.2:5004", .rate = 8000, .chans = 1, .bits = 24},
+       "10.213.0.50"},
+      {"somewhere not announced", {.dest = "239.69.1.9:5004", .rate = 48000, .chans = 2, .bits = 24},
+       "10.213.0.50"},
+      {"a host announcing nothing", {.from = "10.213.0.9", .key = "1@10.213.0.9 239.69.1.2:5004"}, "10.213.0.50"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dir_->byName("Stage", c.playing)->from, c.from) << c.what;
   clock_.advance(engine::kStillAnnounced);
-  feed(nethostile::sapAnnouncement("Stage", "10.213.0.3", 8, "239.69.1.3", 5004), "10.213.0.3");
-  EXPECT_EQ(dir_->byName("Stage", played)->addr, "239.69.1.3") << "no longer announced";
+  feed(sap("10.213.0.50", 66, "239.69.1.2", 8000, 1), "10.213.0.50");
+  EXPECT_EQ(dir_->byName("Stage", played)->from, "10.213.0.50") << "no longer announced";
 }
 
 TEST_F(NetDirectory, SeenOwnAnswersForOwnAddressesAfterTheGivenTime) {

@@ -64,16 +64,18 @@ inline std::vector<UdpSocket> socketsOn(const testsupport::NetnsPair& ns, testsu
 }
 
 // An SAP announcement (or deletion) of `name` by `origin`: a stream at
-// `addr`:`port`, as this program writes them.
+// `addr`:`port`, as this program writes them (48 kHz stereo unless said).
 inline std::vector<std::uint8_t> sapAnnouncement(const std::string& name, const std::string& origin,
                                               std::uint32_t session, const std::string& addr, int port,
-                                              bool deletion = false) {
+                                              bool deletion = false, int rate = 48000,
+                                              int chans = engine::kSentChannels) {
   engine::SdpParams p;
   p.name = name;
   p.origin = origin;
   p.addr = addr;
   p.port = port;
-  p.rate = 48000;
+  p.rate = rate;
+  p.chans = chans;
   p.sessionId = session;
   p.framesPerPacket = engine::kMulticastFrames;
   return engine::buildSAP(origin, static_cast<std::uint16_t>(session), engine::buildSDP(p), deletion);

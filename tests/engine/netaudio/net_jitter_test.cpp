@@ -28,12 +28,14 @@ struct Log : jitterBuffer::Sink {
   void newSender() noexcept override { add("n"); }
 };
 
-// One step: a packet (seq, ssrc) arriving at tMs, or, with ssrc 0, a look at
-// the hold deadlines at tMs.
+// One step: a packet (seq, ssrc) from address `from` arriving at tMs, or,
+// with ssrc 0, a look at the hold deadlines at tMs.
+constexpr std::uint32_t kHost = 0x0200000A, kOtherHost = 0x3200000A;  // 10.0.0.2, 10.0.0.50
 struct Step {
   int seq;
   std::uint32_t ssrc;
   int tMs;
+  std::uint32_t from = kHost;
 };
 constexpr std::uint32_t A = 0xA, B = 0xB, kExpire = 0;
 
@@ -57,7 +59,7 @@ std::string run(const std::vector<Step>& steps) {
     p.seq = static_cast<std::uint16_t>(s.seq);
     p.ssrc = s.ssrc;
     p.payload = payload;
-    jb.push(p, now, log);
+    jb.push(p, s.from, now, log);
   }
   if (jb.late() > 0) log.add("late" + std::to_string(jb.late()));
   return log.text;
@@ -89,6 +91,15 @@ TEST(NetJitter, PlaysInOrderAndCountsWhatNeverCame) {
       {"a restarted sender takes over after silence",
        {{1, A, 0}, {2, A, 1}, {900, B, 600}, {901, B, 601}, {902, B, 602}},
        "n p2 n p901 p902"},
+      {"another host with the playing sender's SSRC is a stranger",
+       {{1, A, 0}, {2, A, 1}, {30002, A, 2, kOtherHost}, {30003, A, 3, kOtherHost}, {3, A, 4}, {4, A, 5}},
+       "n p2 p3 p4"},
+      {"the playing sender's SSRC from another host, in sequence, is not played",
+       {{1, A, 0}, {2, A, 1}, {3, A, 2, kOtherHost}, {4, A, 3, kOtherHost}, {3, A, 4}},
+       "n p2 p3"},
+      {"a sender that moved to another host takes over after silence",
+       {{1, A, 0}, {2, A, 1}, {900, A, 600, kOtherHost}, {901, A, 601, kOtherHost}},
+       "n p2 n p901"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.steps), c.want) << c.name;
 }
@@ -103,7 +114,7 @@ TEST(NetJitter, DeadlineFollowsTheOldestHeldPacket) {
   const int order[] = {1, 2, 5, 4};
   for (int t = 0; t < 4; ++t) {
     p.seq = static_cast<std::uint16_t>(order[t]);
-    jb.push(p, t * kMs, log);
+    jb.push(p, kHost, t * kMs, log);
   }
   EXPECT_EQ(jb.held(), 2);
   EXPECT_EQ(jb.deadline(), 2 * kMs + kHold);

@@ -51,7 +51,7 @@ TEST(NetProtoRtp, HeaderVariantsTable) {
   extOver[14] = 0, extOver[15] = 2;  // declares 8 bytes, holds 4
   Bytes extShort = rtpHeader(0x90, 3);
   Bytes padAll = rtpHeader(0xA0, 4);
-  padAll.back() = 4;  // padding equal to the payload: no audio
+  padAll.back() = 4;  // padding equal to the payload: a packet with no audio
   Bytes padOver = rtpHeader(0xA0, 4);
   padOver.back() = 5;
   Bytes padSome = rtpHeader(0xA0, 8);
@@ -68,7 +68,7 @@ TEST(NetProtoRtp, HeaderVariantsTable) {
       {"extension", ext, true, 2},
       {"extension past the end", extOver, false, 0},
       {"extension header cut", extShort, false, 0},
-      {"padding = payload", padAll, false, 0},
+      {"padding = payload", padAll, true, 0},
       {"padding > payload", padOver, false, 0},
       {"padding 2", padSome, true, 6},
   };

@@ -64,11 +64,11 @@ struct Rig {
   }
   ~Rig() { engine::SetNetEnabled(*e, false); }
 
-  // A channel into bus 0 that becomes a network channel with `c`'s fields;
-  // the start error (empty when it started) in *err.
-  std::int64_t addNet(engine::ChannelConfig c, std::string* err = nullptr) {
+  // A channel into bus `bus` that becomes a network channel with `c`'s
+  // fields; the start error (empty when it started) in *err.
+  std::int64_t addNet(engine::ChannelConfig c, std::string* err = nullptr, std::int64_t bus = 0) {
     c.deviceId = "none";
-    c.busAssignments = {0};
+    c.busAssignments = {bus};
     engine::ChannelConfig plain = c;
     plain.netName.clear();
     plain.netAddr.clear();
@@ -95,14 +95,16 @@ struct ToneOptions {
   std::uint16_t firstSeq = 1000;
   std::array<std::uint8_t, 4> ssrc{1, 2, 3, 4};
   std::int64_t count = 0;  // packets to send; 0: until stopped
+  std::string from;        // the address it sends from; empty: the system's choice
 };
 
 // Our own L24 stereo packets of a sine, paced against absolute deadlines.
 class ToneSender {
  public:
-  ToneSender(const std::string& ip, std::uint16_t port, ToneOptions o) : o_(o) {
+  ToneSender(const std::string& ip, std::uint16_t port, ToneOptions o) : o_(std::move(o)) {
     auto s = engine::UdpSocket::open();
     if (s) sock_ = std::move(*s);
+    if (!o_.from.empty()) (void)sock_.bind({*engine::parseIPv4(o_.from), 0});
     to_ = *engine::parseEndpoint(ip + ":" + std::to_string(port));
   }
   ~ToneSender() { stop(); }
@@ -192,6 +194,22 @@ bool waitFor(F pred, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Breaks in a steady sine of `hz` in frames [from, to) of the left channel:
+// a sine obeys x[n] = 2cos(w)x[n-1] - x[n-2], and a gap, a jump or a click
+// does not. A run of broken samples counts once.
+inline int toneBreaks(const std::vector<float>& buf, std::size_t from, std::size_t to, double hz = 1000,
+                      double rate = 48000) {
+  const double c = 2 * std::cos(2 * std::numbers::pi * hz / rate);
+  int breaks = 0;
+  bool in = false;
+  for (std::size_t i = from + 2; i < to; ++i) {
+    const bool bad = std::fabs(buf[2 * i] - (c * buf[2 * (i - 1)] - buf[2 * (i - 2)])) > 1e-3;
+    if (bad && !in) ++breaks;
+    in = bad;
+  }
+  return breaks;
 }
 
 // RMS and the dominant period (zero crossings) of frames [from, to) of the

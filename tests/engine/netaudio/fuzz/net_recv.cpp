@@ -1,7 +1,7 @@
 // The receive path on arbitrary datagram sequences: sender lock, sequence
 // validation, reordering, concealment, resampling and the strip; and the
-// peer-answer reader on every datagram. Input: records of [2-byte length,
-// 1-byte time step in ms, datagram].
+// peer-answer reader on every datagram. Input: records of [1 bit: from a
+// second host, 15-bit length, 1-byte time step in ms, datagram].
 #include <cstdlib>
 #include <span>
 
@@ -44,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t now = 0;
   std::size_t at = in.empty() ? 0 : 1;
   while (at + 3 <= in.size()) {
-    const std::size_t len = std::min<std::size_t>(in[at] << 8 | in[at + 1], in.size() - at - 3);
+    const std::size_t len = std::min<std::size_t>((in[at] & 0x7F) << 8 | in[at + 1], in.size() - at - 3);
     now += std::int64_t{in[at + 2]} * 1'000'000;
+    const std::uint32_t from = in[at] & 0x80 ? 0x0200000A : 0x0100000A;  // 10.0.0.2 or 10.0.0.1
     const auto d = in.subspan(at + 3, len);
     at += 3 + len;
-    core.datagram(d, now);
+    core.datagram(d, from, now);
     core.expire(now);
     if (auto s = engine::peerAnswer(d, engine::Endpoint{})) {
       if (!s->viaPeer || !s->direct) std::abort();
