@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <cstddef>
 #include <stdexcept>
 
 namespace webstream {
@@ -28,8 +29,9 @@ std::string CodeProof::of(std::string_view code) const {
 }
 
 bool CodeProof::proves(std::string_view code, std::string_view proof) const {
+  if (proof.size() != 2 * static_cast<std::size_t>(EVP_MD_size(EVP_sha256()))) return false;  // mostly none at all
   const std::string want = of(code);
-  return proof.size() == want.size() && CRYPTO_memcmp(want.data(), proof.data(), want.size()) == 0;
+  return CRYPTO_memcmp(want.data(), proof.data(), want.size()) == 0;
 }
 
 }  // namespace webstream
