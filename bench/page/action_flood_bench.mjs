@@ -6,11 +6,11 @@
 // for SORV_FLOOD_SECONDS (default 30). The reference is the same window in
 // the SORV_FLOOD_REST seconds (default 10) before the flood. With
 // SORV_FLOOD_TONE=0 no tone plays: the meters rest and the page draws only
-// what the flood changes. Prints the web
-// process's and the program's % of one core second by second after the
-// flood and as means per part, how long after the flood the web process was
-// back under 20 % of a core, the actions answered by status, and the web
-// process's memory before and after. Not a test; run by hand:
+// what the flood changes. Prints the web process's and the program's % of
+// one core as means before, during and after the flood and second by second
+// after it, how long after the flood the web process was back under 20 % of
+// a core, the actions answered by status, and the web process's memory
+// before and after. Not a test; run by hand:
 //
 //   bash scripts/testenv.sh start /tmp/env && source /tmp/env/env
 //   SORV_PROGRAM=build/src/sorvanex SORV_NODE_MODULES=build/frontend/work/node_modules \
