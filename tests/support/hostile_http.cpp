@@ -67,10 +67,12 @@ const CrowdAttack kCrowdAttacks[] = {
      [](LanCrowd& c, const std::vector<std::string>& from) { c.request(from, 5, guess, guessAnswer); }},
     {"access codes guessed from 254 addresses, one every 6 s each", 254, true,
      [](LanCrowd& c, const std::vector<std::string>& from) { c.request(from, 1.0 / 6, guess, guessAnswer); }},
-    {"access codes guessed from 21 addresses in turn, one every 3 s", 21, true,
-     [](LanCrowd& c, const std::vector<std::string>& from) { c.requestInTurn(from, 1.0 / 3, guess, guessAnswer); }},
-    {"access codes guessed from 1024 addresses, one each, 100 a second", 1024, true,
-     [](LanCrowd& c, const std::vector<std::string>& from) { c.requestInTurn(from, 100, guess, guessAnswer); }},
+    {"access codes guessed from 21 addresses in turn, 42 at once, then one every 3 s", 21, true,
+     [](LanCrowd& c, const std::vector<std::string>& from) {
+       c.requestInTurn(from, 1.0 / 3, guess, guessAnswer, std::chrono::seconds(3), 42);
+     }},
+    {"access codes guessed from 512 addresses, one each, 80 a second", 512, true,
+     [](LanCrowd& c, const std::vector<std::string>& from) { c.requestInTurn(from, 80, guess, guessAnswer); }},
 };
 
 }  // namespace
@@ -136,6 +138,9 @@ CrowdOutcome runCrowdAttack(NetnsPair& ns, int port, const CrowdAttack& attack, 
   const std::string server = NetnsPair::addr(NetnsPair::A);
   const auto from = crowdFrom(ns, attack);
   EXPECT_EQ(from.size(), static_cast<std::size_t>(attack.addresses)) << "adding the crowd's addresses failed";
+  // The kernel keeps 1024 neighbours over all namespaces at most: the
+  // server's side forgets those of the attacks before this one.
+  EXPECT_TRUE(ns.ip(NetnsPair::A, "neigh flush all"));
   LanCrowd attackers(ns, NetnsPair::B, server, port);
   LanCrowd plain(ns, NetnsPair::B, server, port);
   const auto t0 = LanCrowd::Clock::now();

@@ -52,8 +52,10 @@ std::optional<std::chrono::duration<double>> timeToAdmit(NetnsPair& ns, int port
 // Unfinished request heads from 50 addresses, 16 connections each, reopened
 // when cut; access codes guessed in the order 0000, 0001, ... from 254
 // addresses 5 a second each (under the per-address limit), from 254
-// addresses once every 6 s each, from 21 addresses in turn one every 3 s,
-// and from 1024 addresses one each, 100 a second.
+// addresses once every 6 s each, from 21 addresses in turn (42 at once to
+// spend the budget, then one every 3 s, as it comes back), and from 512
+// addresses one each, 80 a second (more than that many addresses at once
+// overflow the kernel's table of neighbours).
 std::span<const CrowdAttack> crowdAttacks();
 // The addresses on side B an attack uses: for those of the table a block of
 // their own, so that no attack meets what another left behind (wrong codes

@@ -117,10 +117,12 @@ struct LanCrowd::Core {
     count(label(a.status, a.head), Clock::now() - t0);
   }
 
-  // The n-th request of the crowd from `source(n)` at start + n x period.
+  // The n-th request of the crowd from `source(n)`: the first `burst` at
+  // `start`, then one each period.
   awaitable<void> paced(std::function<std::string(std::uint64_t)> source, Clock::time_point start,
                         Clock::duration period, std::shared_ptr<std::atomic<std::uint64_t>> counter,
-                        std::function<std::string(std::uint64_t)> target, Label label, std::chrono::milliseconds wait) {
+                        std::function<std::string(std::uint64_t)> target, Label label, std::chrono::milliseconds wait,
+                        std::uint64_t burst = 0) {
     net::steady_timer t(io);
     auto next = start;
     for (std::uint64_t n = 0;; ++n) {
@@ -128,7 +130,7 @@ struct LanCrowd::Core {
       error_code ec;
       co_await t.async_wait(onError(ec));
       net::co_spawn(io, requestOnce(source(n), target((*counter)++), label, wait), net::detached);
-      next += period;
+      if (n + 1 >= burst) next += period;
     }
   }
 
@@ -184,11 +186,12 @@ void LanCrowd::request(const std::vector<std::string>& from, double perSecond,
 
 void LanCrowd::requestInTurn(const std::vector<std::string>& from, double perSecond,
                              std::function<std::string(std::uint64_t)> target, Label label,
-                             std::chrono::milliseconds wait) {
+                             std::chrono::milliseconds wait, std::uint64_t burst) {
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / perSecond));
   net::co_spawn(core_->io,
                 core_->paced([from](std::uint64_t n) { return from[n % from.size()]; }, Clock::now(), period,
-                             std::make_shared<std::atomic<std::uint64_t>>(0), std::move(target), std::move(label), wait),
+                             std::make_shared<std::atomic<std::uint64_t>>(0), std::move(target), std::move(label), wait,
+                             burst),
                 net::detached);
 }
 

@@ -48,10 +48,11 @@ class LanCrowd {
   void request(const std::vector<std::string>& from, double perSecond, std::function<std::string(std::uint64_t)> target,
                Label label, std::chrono::milliseconds wait = std::chrono::seconds(3));
   // As request, but `perSecond` requests a second from the crowd as a whole,
-  // each from the next address in turn (from the first again after the last).
+  // each from the next address in turn (from the first again after the
+  // last), the first `burst` of them at once.
   void requestInTurn(const std::vector<std::string>& from, double perSecond,
                      std::function<std::string(std::uint64_t)> target, Label label,
-                     std::chrono::milliseconds wait = std::chrono::seconds(3));
+                     std::chrono::milliseconds wait = std::chrono::seconds(3), std::uint64_t burst = 0);
   // As the waiting access-code page: `from` asks for `target` (with the
   // header lines `headers`, each ending in CRLF) and asks again as soon as an
   // answer says when (Retry-After, in seconds), until one says nothing of it.
