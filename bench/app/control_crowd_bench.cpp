@@ -22,6 +22,9 @@ void BM_ControlCrowd(benchmark::State& state) {
     return out;
   });
 }
-BENCHMARK(BM_ControlCrowd)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ControlCrowd)
+    ->DenseRange(0, static_cast<int>(testsupport::crowdAttacks().size()) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

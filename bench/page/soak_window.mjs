@@ -99,11 +99,13 @@ export function webkitProcesses(pid) {
 }
 
 // Starts the program (SORV_PROGRAM) with its own folders and the preset,
-// `env` added to its environment, accepts the agreement and sizes the window
-// (`size` "WxH" or "max"). Answers {prog, win, web (the web process), stop()}.
-export async function startWindow({ env = {}, size = '1600x1000' } = {}) {
+// `env` added to its environment and `files` (name -> text) in its settings
+// folder, accepts the agreement and sizes the window (`size` "WxH" or
+// "max"). Answers {prog, win, web (the web process), stop()}.
+export async function startWindow({ env = {}, size = '1600x1000', files = {} } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'sorv-soak-'));
   presetHome(path.join(tmp, 'config'));
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(tmp, 'config', 'SorvaneX', name), text);
   const prog = spawn(process.env.SORV_PROGRAM, [], {
     env: {
       ...process.env, ...env, XDG_CONFIG_HOME: path.join(tmp, 'config'), XDG_DATA_HOME: path.join(tmp, 'data'),

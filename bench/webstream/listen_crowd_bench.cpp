@@ -6,7 +6,10 @@
 // answered, live frames missed, radio bytes per second, wrong codes answered
 // per second over all addresses once the budget is spent, the expected
 // hours to find a four-digit code at that rate, when the code was found (-1:
-// not) and how long someone typing the right code during the attack waited.
+// not), how long someone typing the right code during the attack waited
+// (asking again when the waiting page does), and how long a listener who
+// gave the code before the attack waited when it came back with its cookie
+// from another address.
 #include "../../tests/webstream/listen_fixture.h"
 #include "../crowd_attack.h"
 #include "webstream/code_budget.h"
@@ -26,11 +29,17 @@ void BM_ListenCrowd(benchmark::State& state) {
     testlisten::AdmittedListeners heard(webstream::kDefaultPort, "?k=" + code);
     testlisten::eventually([&] { return bus->counts() == std::pair(1, 1) && heard.liveFrames > 0; });
     const std::size_t radioBefore = heard.radioBytes;
-    const auto typist = ns.hosts(testsupport::NetnsPair::B, attack.addresses + 1).back();
+    const std::string proof = testlisten::proofOf(webstream::kDefaultPort, code);
     state.counters["typist_in_s"] = -1;
+    state.counters["returning_in_s"] = -1;
     run.during = [&](const testsupport::CrowdAttack&, const testsupport::LanCrowd&) {
-      const auto in = testsupport::timeToAdmit(ns, webstream::kDefaultPort, code, typist, std::chrono::seconds(60));
+      const auto in = testsupport::timeToAdmit(ns, webstream::kDefaultPort, testsupport::bystander(ns, 0),
+                                               "/?k=" + code, "", std::chrono::seconds(60));
       if (in) state.counters["typist_in_s"] = in->count();
+      const auto back = testsupport::timeToAdmit(ns, webstream::kDefaultPort, testsupport::bystander(ns, 1),
+                                                 "/b/1/radio.mp3", "Cookie: sovp=" + proof + "\r\n",
+                                                 std::chrono::seconds(60));
+      if (back) state.counters["returning_in_s"] = back->count();
     };
     const auto out = testsupport::runCrowdAttack(ns, webstream::kDefaultPort, attack, run);
     const double t = out.elapsed.count();
@@ -49,6 +58,9 @@ void BM_ListenCrowd(benchmark::State& state) {
     return out;
   });
 }
-BENCHMARK(BM_ListenCrowd)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ListenCrowd)
+    ->DenseRange(0, static_cast<int>(testsupport::crowdAttacks().size()) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

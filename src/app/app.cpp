@@ -107,6 +107,7 @@ void App::OnDomReady(Shell*) {}
 
 void App::OnShutdown(Shell*, const std::function<void()>& drainCalls) {
   if (TrayMenu* t = tray_.load()) t->Remove();
+  controlEngine_.closeEvents();
   awake_.Release();
   if (watchStop) watchStop();
   // A call still running may reach the engine after this, but opens no

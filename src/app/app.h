@@ -463,7 +463,7 @@ class App {
   std::atomic<bool> mixerStarted_{false};         // a page asked for the start preset
   AutoEQRun autoEQ_;
   CancelFlag alignCancel_;
-  AppControlEngine controlEngine_{*this};
+  AppControlEngine controlEngine_{*this, clock_};
   ControlServer control_;  // the remote-control server, over controlEngine_
   std::atomic<TrayMenu*> tray_{nullptr};
   Hotkeys hotkeys_;

@@ -50,6 +50,11 @@ CtlLevels toLevels(const engine::StripLevels* lv) {
 
 }  // namespace
 
+AppControlEngine::AppControlEngine(App& app, base::Clock& clock)
+    : app_(app), events_(clock, [this](const std::vector<ControlResult>& states) {
+        if (Shell* s = app_.shellContext()) s->EmitEach("control:applied", {states.begin(), states.end()});
+      }) {}
+
 bool AppControlEngine::ready() const { return app_.audioEngine() != nullptr; }
 
 std::vector<CtlChannel> AppControlEngine::channels() const {
@@ -97,8 +102,8 @@ base::Result<FaderMute> AppControlEngine::editBus(int index, const Edit& edit) {
 
 double AppControlEngine::hotkeyStep() const { return app_.hotkeyStep(); }
 
-void AppControlEngine::emit(const std::string& name, const nlohmann::json& payload) {
-  if (Shell* s = app_.shellContext()) s->Emit(name, payload);
-}
+void AppControlEngine::applied(const ControlResult& r) { events_.post(r); }
+
+void AppControlEngine::closeEvents() { events_.close(); }
 
 }  // namespace app

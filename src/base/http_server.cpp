@@ -347,7 +347,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ws_->set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
     ws_->read_message_max(core_->opts.messageLimit);
     ws_->set_option(ws::stream_base::decorator([f = std::move(answerHeaders)](ws::response_type& r) {
-      for (const auto& h : f) r.set(h.name_string(), h.value());
+      for (const auto& h : f) r.insert(h.name_string(), h.value());
     }));
     // Messages queued meanwhile wait for the handshake's answer: written
     // beside it they would reach the client before the upgrade (and as a

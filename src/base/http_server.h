@@ -120,8 +120,9 @@ class Exchange {
   void Respond(Response res);
   // Sends the header (no length: the body ends when the connection closes).
   std::shared_ptr<Stream> StartStream(StreamHeader header);
-  // Accepts the WebSocket handshake, its answer carrying `answerHeaders`; a
-  // request that is no upgrade gets 400.
+  // Accepts the WebSocket handshake, its answer carrying `answerHeaders`
+  // (each field as given, so Set-Cookie may repeat); a request that is no
+  // upgrade gets 400.
   std::shared_ptr<WebSocket> Upgrade(WebSocket::Handlers handlers, bhttp::fields answerHeaders = {});
 
   Exchange(std::shared_ptr<detail::Connection> c, Request req, std::string remote);

@@ -18,12 +18,6 @@ CodeAttempts::Clock::duration CodeAttempts::wait(const std::string& address, Clo
   return std::max(it->second.blockedUntil - now, Clock::duration::zero());
 }
 
-int CodeAttempts::wrongCodes(const std::string& address, Clock::time_point now) {
-  std::lock_guard l(mu_);
-  const auto it = entries_.find(address);
-  return it == entries_.end() || forgotten(it->second, now) ? 0 : it->second.wrong;
-}
-
 void CodeAttempts::failed(const std::string& address, Clock::time_point now) {
   std::lock_guard l(mu_);
   auto it = entries_.find(address);
@@ -40,7 +34,6 @@ void CodeAttempts::failed(const std::string& address, Clock::time_point now) {
   }
   Entry& e = it->second;
   e.last = now;
-  ++e.wrong;
   if (now - e.windowStart >= std::chrono::seconds(1)) {
     e.windowStart = now;
     e.inWindow = 0;

@@ -27,8 +27,6 @@ class CodeAttempts {
   // How long `address` must still wait before its next try; zero when it
   // may try. An address that keeps asking is not quiet.
   Clock::duration wait(const std::string& address, Clock::time_point now);
-  // The wrong codes `address` has sent since it last started afresh.
-  int wrongCodes(const std::string& address, Clock::time_point now);
   // A wrong code from `address`.
   void failed(const std::string& address, Clock::time_point now);
   // A right code: the address starts afresh.
@@ -41,7 +39,6 @@ class CodeAttempts {
     Clock::time_point blockedUntil{};
     Clock::duration nextWait = kFirstWait;
     Clock::time_point last{};
-    int wrong = 0;
   };
   // The entry is over: quiet long enough and not shut out.
   static bool forgotten(const Entry& e, Clock::time_point now) {

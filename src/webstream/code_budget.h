@@ -7,13 +7,23 @@
 // is allowed on its own, so one address never holds up the others.
 //
 // Once it is spent, codes are checked one at a time as the budget comes
-// back, and the next check goes to the address that has sent the fewest
-// wrong codes lately, then the one that has asked least often while it
-// waited, then the one waiting longest: someone typing the right code is let
-// in at the next turn, ahead of a crowd that guesses again and again. A right code spends nothing, and an
-// address that gave it within the last 10 minutes is checked at once, so
-// admitted listeners reconnect without waiting. The line and the admitted
-// hold kAddressesRemembered addresses each at most.
+// back, in turns: the next goes to the address with the fewest wrong codes
+// within the last hour, among equals to the one that has waited longest.
+// Waiting means asking again when told, as the waiting page does: an
+// address that comes back more than kLate after that has left the line and
+// starts at its end, and so does one that asks more than kAsksPerTurn times
+// before it is due, which no waiting page does. So neither a crowd asking
+// seldom from many addresses, nor one asking often, nor one taking turns
+// among addresses goes ahead of someone typing the right code. Only
+// addresses that have not guessed wrong within the hour and wait exactly as
+// a page does, in line before them, go first: each takes one turn (3 s),
+// and then has a wrong code against it. Nothing in a request tells such a
+// crowd from listeners; more turns for them would be more guesses.
+//
+// A right code spends nothing, and an address that gave it within the last
+// 10 minutes is checked at once (players without cookies reconnect without
+// waiting). The line, the wrong codes and the admitted hold
+// kAddressesRemembered addresses each at most.
 //
 // Thread contract: any thread; a short internal lock.
 #pragma once
@@ -22,7 +32,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
 
 namespace webstream {
 
@@ -32,13 +41,18 @@ class CodeBudget {
 
   static constexpr int kBudget = 30;
   static constexpr Clock::duration kEvery = std::chrono::seconds(3);
-  // A place in line is kept this long after the address last asked.
-  static constexpr Clock::duration kTurnHeld = std::chrono::seconds(10);
+  // How late a waiting page may come back (its reload) and keep its place.
+  static constexpr Clock::duration kLate = std::chrono::seconds(2);
+  // Asks before it is due that an address keeps its place through: a second
+  // page waiting behind it, or its code sent again by hand.
+  static constexpr int kAsksPerTurn = 1;
+  // How long wrong codes count against an address's turns after its last.
+  static constexpr Clock::duration kWrongRemembered = std::chrono::hours(1);
   static constexpr Clock::duration kAdmittedFor = std::chrono::minutes(10);
 
-  // Zero when a code from `address`, which has sent `wrong` wrong codes
-  // lately, may be checked now; else how long until the next check.
-  Clock::duration wait(const std::string& address, int wrong, Clock::time_point now);
+  // Zero when a code from `address` may be checked now; else how long until
+  // it should ask again, in whole seconds (what its page is told).
+  Clock::duration wait(const std::string& address, Clock::time_point now);
   // A wrong code from `address` was checked; it is no longer taken as
   // admitted.
   void failed(const std::string& address, Clock::time_point now);
@@ -46,24 +60,29 @@ class CodeBudget {
   void succeeded(const std::string& address, Clock::time_point now);
 
  private:
-  struct Waiting {
-    int wrong = 0;
-    int asks = 0;  // since it came into line
-    Clock::time_point since{}, asked{};
-    // Turns go by fewest wrong codes, then fewest asks (a crowd asks again
-    // and again, someone typing a code a few times), then the longest wait.
-    bool before(const Waiting& o) const {
-      return std::tuple(wrong, asks, since) < std::tuple(o.wrong, o.asks, o.since);
-    }
+  struct Place {
+    int wrong = 0;  // its wrong codes lately, as of its last ask
+    Clock::time_point since{};  // waiting since
+    Clock::time_point due{};    // when it was told to ask again
+    int asks = 0;               // since it was last due
+    bool held(Clock::time_point now) const { return now <= due + kLate; }
+    bool before(const Place& o) const { return wrong != o.wrong ? wrong < o.wrong : since < o.since; }
+  };
+  struct Wrong {
+    int count = 0;
+    Clock::time_point last{};
   };
   // When the next check is allowed: the budget is spent up to `spent_`
   // (each wrong code moves it kEvery on, from now at the earliest), and
   // kBudget - 1 codes may run ahead of it.
   Clock::time_point nextCheck() const { return spent_ - (kBudget - 1) * kEvery; }
+  // The wrong codes `address` has sent within kWrongRemembered of its last.
+  int wrongCodes(const std::string& address, Clock::time_point now) const;
 
   std::mutex mu_;
   Clock::time_point spent_{};                          // guarded by mu_
-  std::map<std::string, Waiting> line_;                // guarded by mu_
+  std::map<std::string, Place> line_;                  // guarded by mu_
+  std::map<std::string, Wrong> wrong_;                 // guarded by mu_
   std::map<std::string, Clock::time_point> admitted_;  // guarded by mu_: until when
 };
 

@@ -94,6 +94,10 @@ std::string codeCookie(std::string_view code) {
   return "sovk=" + v + "; Path=/; Max-Age=2592000; SameSite=Lax";
 }
 
+std::string proofCookie(std::string_view proof) {
+  return "sovp=" + std::string(proof) + "; Path=/; Max-Age=2592000; SameSite=Lax; HttpOnly";
+}
+
 std::string headerText(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {

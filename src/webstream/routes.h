@@ -39,6 +39,10 @@ std::string cookieValue(std::string_view header, std::string_view name);
 // (percent-encoded, so no code can break out of the header).
 std::string codeCookie(std::string_view code);
 
+// The Set-Cookie value that keeps a proof of the code (CodeProof, hex
+// digits) for as long, out of reach of the pages' scripts.
+std::string proofCookie(std::string_view proof);
+
 // User text made safe for a header value: control characters removed.
 std::string headerText(std::string_view s);
 

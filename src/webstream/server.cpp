@@ -36,10 +36,11 @@ http::Response plain(http::Status st, std::string text) {
   return r;
 }
 
-// An answer with the headers every answer to its request carries.
+// An answer with the headers every answer to its request carries (cookies
+// one field each).
 template <class Message>
 Message with(Message m, const bhttp::fields& extra) {
-  for (const auto& f : extra) m.set(f.name_string(), f.value());
+  for (const auto& f : extra) m.insert(f.name_string(), f.value());
   return m;
 }
 
@@ -98,7 +99,8 @@ std::string pong(std::string_view msg) {
 
 }  // namespace
 
-Server::Server(CodecLoader& codecs, ServerLimits limits) : codecs_(codecs), limits_(std::move(limits)) {}
+Server::Server(CodecLoader& codecs, ServerLimits limits, base::Clock& clock)
+    : codecs_(codecs), limits_(std::move(limits)), clock_(clock) {}
 
 Server::~Server() {
   std::map<int, std::shared_ptr<Bus>> buses;
@@ -259,16 +261,20 @@ void Server::handle(const std::shared_ptr<http::Exchange>& ex) {
     code = code_;
   }
   const std::string k = base::queryValue(t.query, "k").value_or("");
-  const auto cookie = req.find(bhttp::field::cookie);
-  const std::string kept =
-      cookie == req.end() ? "" : cookieValue({cookie->value().data(), cookie->value().size()}, "sovk");
+  const auto cookies = req.find(bhttp::field::cookie);
+  const auto cookie = [&](std::string_view name) {
+    return cookies == req.end() ? "" : cookieValue({cookies->value().data(), cookies->value().size()}, name);
+  };
+  const std::string kept = cookie("sovk");
+  // The right code given before, proven by its cookie: no guess.
+  const bool proven = !code.empty() && proof_.proves(code, cookie("sovp"));
   // Only a request that offers a code is a guess; a first visit is not.
-  const bool guess = !code.empty() && (!k.empty() || !kept.empty());
-  const auto now = CodeAttempts::Clock::now();
+  const bool guess = !code.empty() && !proven && (!k.empty() || !kept.empty());
+  const auto now = clock_.now();
   const std::string& from = ex->remoteAddress();
   if (guess) {
     auto wait = attempts_.wait(from, now);
-    if (wait.count() == 0) wait = budget_.wait(from, attempts_.wrongCodes(from, now), now);
+    if (wait.count() == 0) wait = budget_.wait(from, now);
     if (wait.count() > 0) {
       // A page asks again by itself once the wait is over.
       const auto seconds = std::to_string(std::max<long>(1, std::chrono::ceil<std::chrono::seconds>(wait).count()));
@@ -280,7 +286,7 @@ void Server::handle(const std::shared_ptr<http::Exchange>& ex) {
     }
   }
   const bool byQuery = !code.empty() && codeMatches(code, k);
-  const bool admitted = code.empty() || byQuery || (!kept.empty() && codeMatches(code, kept));
+  const bool admitted = code.empty() || proven || byQuery || (!kept.empty() && codeMatches(code, kept));
   if (guess) {
     if (admitted) {
       attempts_.succeeded(from);
@@ -297,9 +303,10 @@ void Server::handle(const std::shared_ptr<http::Exchange>& ex) {
 
   // Every answer to an admitted request with the code in its query remembers
   // it, streams too. Only a code that matched is remembered: the cookie never
-  // carries other text.
+  // carries other text. A code given (not proven) gets its proof.
   bhttp::fields extra;
-  if (byQuery) extra.set(bhttp::field::set_cookie, codeCookie(code));
+  if (byQuery) extra.insert(bhttp::field::set_cookie, codeCookie(code));
+  if (guess) extra.insert(bhttp::field::set_cookie, proofCookie(proof_.of(code)));
   const auto respond = [&](http::Response res) { ex->Respond(with(std::move(res), extra)); };
   switch (r.kind) {
     case Route::List: return respond(page("index.html", {}, {{"LIST", index()}}));

@@ -18,10 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/http_server.h"
 #include "webstream/bus.h"
 #include "webstream/code_attempts.h"
 #include "webstream/code_budget.h"
+#include "webstream/code_proof.h"
 #include "webstream/codec.h"
 
 namespace webstream {
@@ -76,8 +78,9 @@ struct ServerLimits {
 
 class Server {
  public:
-
-  explicit Server(CodecLoader& codecs = codecLoader(), ServerLimits limits = ServerLimits());
+  // `clock`: the time the access-code limits go by.
+  explicit Server(CodecLoader& codecs = codecLoader(), ServerLimits limits = ServerLimits(),
+                  base::Clock& clock = base::systemClock());
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -104,8 +107,10 @@ class Server {
 
   CodecLoader& codecs_;
   const ServerLimits limits_;
+  base::Clock& clock_;
   CodeAttempts attempts_;
   CodeBudget budget_;
+  const CodeProof proof_;
   std::mutex mu_;  // the server lock: everything below
   int port_ = 0;
   std::string code_;

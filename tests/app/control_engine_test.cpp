@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/control/control_apply.h"
+#include "base/clock.h"
 #include "support/desktop_app.h"
 #include "support/test_shell.h"
 #include "engine/engine.h"
@@ -21,7 +26,7 @@ using nlohmann::json;
 
 TEST(ControlEngine, WithoutEngineNothingIsReady) {
   app::DesktopApp a;
-  app::AppControlEngine ce(a);
+  app::AppControlEngine ce(a, base::systemClock());
   EXPECT_FALSE(ce.ready());
   EXPECT_TRUE(ce.channels().empty());
   EXPECT_TRUE(ce.buses().empty());
@@ -32,7 +37,7 @@ TEST(ControlEngine, WithoutEngineNothingIsReady) {
   auto r = ce.editChannel(1, [](app::FaderMute f) -> base::Result<app::FaderMute> { return f; });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "engine not ready");
-  ce.emit("control:applied", json::object());  // no shell context: dropped
+  ce.applied({"ch", 1, 0, false});  // no shell context: dropped
 }
 
 TEST(ControlEngine, EditsGoThroughTheEnginesOwnUpdates) {
@@ -42,7 +47,7 @@ TEST(ControlEngine, EditsGoThroughTheEnginesOwnUpdates) {
   app::TestShell shell;
   app::DesktopApp a;
   a.OnStartup(&shell);
-  app::AppControlEngine ce(a);
+  app::AppControlEngine ce(a, base::systemClock());
   ASSERT_TRUE(ce.ready());
 
   engine::BusConfig bus;
@@ -90,10 +95,15 @@ TEST(ControlEngine, EditsGoThroughTheEnginesOwnUpdates) {
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(engine::BusConfigSnapshot(*a.audioEngine(), 3)->faderDB, -2.0);
 
+  // Two strips: both sent, the second at the latest one gap after the first.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (shell.events().size() < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto events = shell.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "control:applied");
-  EXPECT_EQ(events[0].second["mute"], true);
+  EXPECT_EQ(events[0].second, (json{{"kind", "ch"}, {"id", 2}, {"faderDB", 0.0}, {"mute", true}}));
+  EXPECT_EQ(events[1].second, (json{{"kind", "bus"}, {"id", 3}, {"faderDB", -2.0}, {"mute", false}}));
 
   struct Case {
     const char* target;
@@ -105,6 +115,62 @@ TEST(ControlEngine, EditsGoThroughTheEnginesOwnUpdates) {
     EXPECT_EQ(bad.error().text, c.error);
   }
   EXPECT_EQ(shell.events().size(), 2u);
+  a.OnShutdown(&shell);
+  std::filesystem::remove_all(dir);
+}
+
+// Remote actions from four threads as fast as they go, on a channel and a
+// bus, for a second: the page hears each strip's last state, and at most
+// one event a strip for each gap the flood lasted, not one an action.
+TEST(ControlEngine, AFloodOfActionsReachesThePageAsEachStripsLastState) {
+  SORV_NEED_SOUND_SERVER();
+  const auto dir = std::filesystem::temp_directory_path() / ("sorv-ctlflood-" + std::to_string(::getpid()));
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  app::TestShell shell;
+  app::DesktopApp a;
+  a.OnStartup(&shell);
+  app::AppControlEngine ce(a, base::systemClock());
+  ASSERT_TRUE(ce.ready());
+  engine::BusConfig bus;
+  bus.deviceId = "none";
+  ASSERT_TRUE(a.SetBus(bus).ok());
+  engine::ChannelConfig ch;
+  ch.deviceId = "none";
+  ch.busAssignments = {0};
+  ASSERT_TRUE(a.AddChannel(ch).ok());
+
+  std::atomic<long> actions{0};
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> flood;
+    for (int t = 0; t < 4; ++t) {
+      flood.emplace_back([&, t] {
+        for (int n = 0; std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1); ++n) {
+          if (app::controlApply(ce, t % 2 ? "ch:1" : "bus:0", n % 3 ? "set" : "mute", -(n % 60)).ok()) ++actions;
+        }
+      });
+    }
+  }
+  const auto lasted = std::chrono::steady_clock::now() - t0;
+  const auto last = [&](const char* kind, int id) {
+    json found;
+    for (const auto& [name, payload] : shell.events())
+      if (payload["kind"] == kind && payload["id"] == id) found = payload;
+    return found;
+  };
+  const auto engineState = [&](const char* kind, int id) {
+    const auto c = std::string(kind) == "ch" ? ce.channels()[0].faderDB : ce.buses()[0].faderDB;
+    const auto m = std::string(kind) == "ch" ? ce.channels()[0].mute : ce.buses()[0].mute;
+    return json{{"kind", kind}, {"id", id}, {"faderDB", c}, {"mute", m}};
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((last("ch", 1) != engineState("ch", 1) || last("bus", 0) != engineState("bus", 0)) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(last("ch", 1), engineState("ch", 1));
+  EXPECT_EQ(last("bus", 0), engineState("bus", 0));
+  const auto events = static_cast<long>(shell.events().size());
+  EXPECT_LE(events, 2 * (lasted / app::ControlEvents::kGap + 2)) << actions << " actions";
   a.OnShutdown(&shell);
   std::filesystem::remove_all(dir);
 }

@@ -97,10 +97,11 @@ TEST_F(ControlLive, MuteAndFaderOverHttpReachTheBus) {
     const json result = json::parse(r.body)["result"];
     const json expect = {{"kind", "ch"}, {"id", id}, {"faderDB", s.faderDB}, {"mute", s.mute}};
     EXPECT_EQ(result, expect) << s.path;
-    EXPECT_EQ(applied().back(), expect) << s.path;
-    // The mute ramp and the strip's smoothing settle well within the wait.
+    // The mute ramp and the strip's smoothing settle well within the wait,
+    // and the page hears of the change meanwhile.
     const bool silent = std::isnan(s.changeDB);
     const double now = busDB(out, silent);
+    EXPECT_EQ(applied().back(), expect) << s.path;
     if (silent)
       EXPECT_LT(now, -90) << s.path;
     else

@@ -62,9 +62,9 @@ class FakeControlEngine : public app::ControlEngine {
   }
   // Holds the engine lock, as a long engine change does: reads wait, tryView fails.
   std::unique_lock<std::mutex> holdLock() { return std::unique_lock(mu_); }
-  void emit(const std::string& name, const nlohmann::json& payload) override {
+  void applied(const app::ControlResult& r) override {
     std::lock_guard l(mu_);
-    events.emplace_back(name, payload);
+    events.emplace_back("control:applied", r);
   }
 
  private:

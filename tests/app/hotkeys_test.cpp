@@ -54,8 +54,8 @@ class Engine : public testsupport::FakeControlEngine {
     std::lock_guard l(m);
     return times.size();
   }
-  void emit(const std::string& name, const nlohmann::json& payload) override {
-    FakeControlEngine::emit(name, payload);
+  void applied(const app::ControlResult& r) override {
+    FakeControlEngine::applied(r);
     std::lock_guard l(m);
     times.push_back(clock->now());
   }

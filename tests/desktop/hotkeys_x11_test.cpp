@@ -25,8 +25,8 @@ void mustRun(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) <<
 
 class Engine : public testsupport::FakeControlEngine {
  public:
-  void emit(const std::string& name, const nlohmann::json& payload) override {
-    FakeControlEngine::emit(name, payload);
+  void applied(const app::ControlResult& r) override {
+    FakeControlEngine::applied(r);
     std::lock_guard l(m);
     times.push_back(Clock::now());
   }

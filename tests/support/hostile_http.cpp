@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "support/raw_http.h"
@@ -57,21 +58,52 @@ std::string fourDigits(std::uint64_t n) {
   return k;
 }
 
+std::string guess(std::uint64_t n) { return "/?k=" + fourDigits(n); }
+
 const CrowdAttack kCrowdAttacks[] = {
     {"unfinished request heads from 50 addresses", 50, false,
      [](LanCrowd& c, const std::vector<std::string>& from) { c.holdUnfinishedRequests(from, 16); }},
-    {"access codes guessed from 254 addresses", 254, true,
+    {"access codes guessed from 254 addresses, 5 a second each", 254, true,
+     [](LanCrowd& c, const std::vector<std::string>& from) { c.request(from, 5, guess, guessAnswer); }},
+    {"access codes guessed from 254 addresses, one every 6 s each", 254, true,
+     [](LanCrowd& c, const std::vector<std::string>& from) { c.request(from, 1.0 / 6, guess, guessAnswer); }},
+    {"access codes guessed from 21 addresses in turn, 42 at once, then one every 3 s", 21, true,
      [](LanCrowd& c, const std::vector<std::string>& from) {
-       c.request(from, 5, [](std::uint64_t n) { return "/?k=" + fourDigits(n); }, guessAnswer);
+       c.requestInTurn(from, 1.0 / 3, guess, guessAnswer, std::chrono::seconds(3), 42);
      }},
+    {"access codes guessed from 512 addresses, one each, 80 a second", 512, true,
+     [](LanCrowd& c, const std::vector<std::string>& from) { c.requestInTurn(from, 80, guess, guessAnswer); }},
 };
 
 }  // namespace
 
 std::span<const CrowdAttack> crowdAttacks() { return kCrowdAttacks; }
 
+std::vector<std::string> crowdFrom(NetnsPair& ns, const CrowdAttack& attack) {
+  int first = 0;
+  for (const auto& a : kCrowdAttacks) {
+    if (&a == &attack) break;
+    first += a.addresses;
+  }
+  if (&attack < std::begin(kCrowdAttacks) || &attack >= std::end(kCrowdAttacks)) first = 0;
+  auto all = ns.hosts(NetnsPair::B, first + attack.addresses);
+  if (all.empty()) return {};
+  return {all.begin() + first, all.end()};
+}
+
+std::string bystander(NetnsPair& ns, int n) {
+  int used = 0;
+  for (const auto& a : kCrowdAttacks) used += a.addresses;
+  const auto all = ns.hosts(NetnsPair::B, used + n + 1);
+  return all.empty() ? "" : all.back();
+}
+
 std::string guessAnswer(int status, const std::string& head) {
-  if (status == 200) return head.find("Set-Cookie: sovk=") != std::string::npos ? "admitted" : "wrong";
+  if (status == 200) {
+    const bool in = head.find("Set-Cookie: sovk=") != std::string::npos ||
+                    head.find("Content-Type: audio/mpeg") != std::string::npos;
+    return in ? "admitted" : "wrong";
+  }
   if (status == 429) return "waits";
   return status == 0 ? "no answer" : "other";
 }
@@ -83,13 +115,14 @@ std::uint64_t CrowdOutcome::count(const std::map<std::string, LanCrowd::Count>& 
   return n;
 }
 
-std::optional<std::chrono::duration<double>> timeToAdmit(NetnsPair& ns, int port, const std::string& code,
-                                                         const std::string& from, std::chrono::steady_clock::duration limit) {
-  LanCrowd typing(ns, NetnsPair::B, NetnsPair::addr(NetnsPair::A), port);
+std::optional<std::chrono::duration<double>> timeToAdmit(NetnsPair& ns, int port, const std::string& from,
+                                                         const std::string& target, const std::string& headers,
+                                                         std::chrono::steady_clock::duration limit) {
+  LanCrowd asking(ns, NetnsPair::B, NetnsPair::addr(NetnsPair::A), port);
   const auto t0 = LanCrowd::Clock::now();
-  typing.request({from}, 1, [&](std::uint64_t) { return "/?k=" + code; }, guessAnswer);
+  asking.askAsAPage(from, target, guessAnswer, headers);
   while (LanCrowd::Clock::now() - t0 < limit) {
-    const auto tally = typing.tally();
+    const auto tally = asking.tally();
     if (const auto in = tally.find("admitted"); in != tally.end()) return in->second.first - t0;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -103,8 +136,11 @@ double CrowdOutcome::answeredShare() const {
 
 CrowdOutcome runCrowdAttack(NetnsPair& ns, int port, const CrowdAttack& attack, const CrowdRun& run) {
   const std::string server = NetnsPair::addr(NetnsPair::A);
-  const auto from = ns.hosts(NetnsPair::B, attack.addresses);
+  const auto from = crowdFrom(ns, attack);
   EXPECT_EQ(from.size(), static_cast<std::size_t>(attack.addresses)) << "adding the crowd's addresses failed";
+  // The kernel keeps 1024 neighbours over all namespaces at most: the
+  // server's side forgets those of the attacks before this one.
+  EXPECT_TRUE(ns.ip(NetnsPair::A, "neigh flush all"));
   LanCrowd attackers(ns, NetnsPair::B, server, port);
   LanCrowd plain(ns, NetnsPair::B, server, port);
   const auto t0 = LanCrowd::Clock::now();

@@ -36,20 +36,33 @@ struct CrowdAttack {
   std::function<void(LanCrowd& attackers, const std::vector<std::string>& from)> start;
 };
 
-// What an access-code guess got: "admitted" (the code's cookie), "wrong"
-// (the code page), "waits" (429), "no answer" or "other".
+// What an access-code guess got: "admitted" (the code's cookie, or the
+// stream asked for), "wrong" (the code page), "waits" (429), "no answer" or
+// "other".
 std::string guessAnswer(int status, const std::string& head);
 
-// Someone on side B at `from` typing the right code while the server on
-// side A is attacked, asking again every second as the waiting page does:
-// how long until the code was taken (nullopt: not within `limit`).
-std::optional<std::chrono::duration<double>> timeToAdmit(NetnsPair& ns, int port, const std::string& code,
-                                                         const std::string& from, std::chrono::steady_clock::duration limit);
+// Someone on side B at `from` asking for `target` (with the header lines
+// `headers`) as the waiting page does while the server on side A is
+// attacked: how long until guessAnswer calls an answer "admitted" (nullopt:
+// not within `limit`).
+std::optional<std::chrono::duration<double>> timeToAdmit(NetnsPair& ns, int port, const std::string& from,
+                                                         const std::string& target, const std::string& headers,
+                                                         std::chrono::steady_clock::duration limit);
 
 // Unfinished request heads from 50 addresses, 16 connections each, reopened
-// when cut; access codes guessed from 254 addresses, 5 a second each (under
-// the per-address limit), in the order 0000, 0001, ...
+// when cut; access codes guessed in the order 0000, 0001, ... from 254
+// addresses 5 a second each (under the per-address limit), from 254
+// addresses once every 6 s each, from 21 addresses in turn (42 at once to
+// spend the budget, then one every 3 s, as it comes back), and from 512
+// addresses one each, 80 a second (more than that many addresses at once
+// overflow the kernel's table of neighbours).
 std::span<const CrowdAttack> crowdAttacks();
+// The addresses on side B an attack uses: for those of the table a block of
+// their own, so that no attack meets what another left behind (wrong codes
+// remembered against an address).
+std::vector<std::string> crowdFrom(NetnsPair& ns, const CrowdAttack& attack);
+// The n-th address on side B (from 0) that no attack of the table uses.
+std::string bystander(NetnsPair& ns, int n);
 
 // A plain client on side B's own address asking for `target` 10 times a
 // second while an attack runs.

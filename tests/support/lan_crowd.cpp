@@ -12,7 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -77,40 +79,69 @@ struct LanCrowd::Core {
     }
   }
 
-  awaitable<void> requestOnce(std::string from, std::string target, Label label, std::chrono::milliseconds wait) {
-    const auto t0 = Clock::now();
+  struct Answer {
+    int status = 0;  // 0: none within the wait, or the connection ended first
+    std::string head;
+  };
+
+  awaitable<Answer> fetch(const std::string& from, const std::string& target, const std::string& headers,
+                          std::chrono::milliseconds wait) {
     auto s = std::make_shared<tcp::socket>(io);
     net::steady_timer deadline(io, wait);
     deadline.async_wait([s](error_code ec) {
       if (!ec) s->close(ec);
     });
-    int status = 0;
-    std::string head;
+    Answer a;
     if (co_await connect(*s, from)) {
       error_code ec;
-      const std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+      const std::string req =
+          "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers + "Connection: close\r\n\r\n";
       co_await net::async_write(*s, net::buffer(req), onError(ec));
-      if (!ec) co_await net::async_read_until(*s, net::dynamic_buffer(head), "\r\n\r\n", onError(ec));
-      if (!ec && head.starts_with("HTTP/1.1 ") && head.size() >= 12) status = std::stoi(head.substr(9, 3));
+      if (!ec) co_await net::async_read_until(*s, net::dynamic_buffer(a.head), "\r\n\r\n", onError(ec));
+      if (!ec && a.head.starts_with("HTTP/1.1 ") && a.head.size() >= 12) a.status = std::stoi(a.head.substr(9, 3));
     }
     deadline.cancel();
-    const auto took = Clock::now() - t0;
+    co_return a;
+  }
+
+  void count(const std::string& label, Clock::duration took) {
     std::lock_guard l(mu);
-    Count& c = tally[label(status, head)];
+    Count& c = tally[label];
     if (c.n++ == 0) c.first = Clock::now();
     c.longest = std::max(c.longest, took);
   }
 
-  awaitable<void> paced(std::string from, Clock::duration period, std::shared_ptr<std::atomic<std::uint64_t>> counter,
-                        std::function<std::string(std::uint64_t)> target, Label label, std::chrono::milliseconds wait) {
+  awaitable<void> requestOnce(std::string from, std::string target, Label label, std::chrono::milliseconds wait) {
+    const auto t0 = Clock::now();
+    const Answer a = co_await fetch(from, target, "", wait);
+    count(label(a.status, a.head), Clock::now() - t0);
+  }
+
+  // The n-th request of the crowd from `source(n)`: the first `burst` at
+  // `start`, then one each period.
+  awaitable<void> paced(std::function<std::string(std::uint64_t)> source, Clock::time_point start,
+                        Clock::duration period, std::shared_ptr<std::atomic<std::uint64_t>> counter,
+                        std::function<std::string(std::uint64_t)> target, Label label, std::chrono::milliseconds wait,
+                        std::uint64_t burst = 0) {
     net::steady_timer t(io);
-    auto next = Clock::now();
-    for (;;) {
-      net::co_spawn(io, requestOnce(from, target((*counter)++), label, wait), net::detached);
-      next += period;
+    auto next = start;
+    for (std::uint64_t n = 0;; ++n) {
       t.expires_at(next);
       error_code ec;
       co_await t.async_wait(onError(ec));
+      net::co_spawn(io, requestOnce(source(n), target((*counter)++), label, wait), net::detached);
+      if (n + 1 >= burst) next += period;
+    }
+  }
+
+  awaitable<void> asAPage(std::string from, std::string target, Label label, std::string headers) {
+    for (;;) {
+      const auto t0 = Clock::now();
+      const Answer a = co_await fetch(from, target, headers, std::chrono::seconds(3));
+      count(label(a.status, a.head), Clock::now() - t0);
+      const auto at = a.head.find("\r\nRetry-After: ");
+      if (at == std::string::npos) co_return;
+      co_await pause(std::chrono::seconds(std::atoi(a.head.c_str() + at + 15)));
     }
   }
 };
@@ -143,7 +174,29 @@ void LanCrowd::request(const std::vector<std::string>& from, double perSecond,
                        std::function<std::string(std::uint64_t)> target, Label label, std::chrono::milliseconds wait) {
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / perSecond));
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  for (const auto& a : from) net::co_spawn(core_->io, core_->paced(a, period, counter, target, label, wait), net::detached);
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    net::co_spawn(core_->io,
+                  core_->paced([a = from[i]](std::uint64_t) { return a; },
+                               t0 + period * static_cast<long>(i) / static_cast<long>(from.size()), period, counter,
+                               target, label, wait),
+                  net::detached);
+  }
+}
+
+void LanCrowd::requestInTurn(const std::vector<std::string>& from, double perSecond,
+                             std::function<std::string(std::uint64_t)> target, Label label,
+                             std::chrono::milliseconds wait, std::uint64_t burst) {
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / perSecond));
+  net::co_spawn(core_->io,
+                core_->paced([from](std::uint64_t n) { return from[n % from.size()]; }, Clock::now(), period,
+                             std::make_shared<std::atomic<std::uint64_t>>(0), std::move(target), std::move(label), wait,
+                             burst),
+                net::detached);
+}
+
+void LanCrowd::askAsAPage(const std::string& from, std::string target, Label label, std::string headers) {
+  net::co_spawn(core_->io, core_->asAPage(from, std::move(target), std::move(label), std::move(headers)), net::detached);
 }
 
 std::map<std::string, LanCrowd::Count> LanCrowd::tally() const {

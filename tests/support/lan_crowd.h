@@ -41,11 +41,22 @@ class LanCrowd {
   // request head and wait; one the server ends is opened again at once.
   void holdUnfinishedRequests(const std::vector<std::string>& from, int perAddress);
 
-  // Each address starts `perSecond` requests a second, each on a connection
-  // of its own ("Connection: close"), the n-th of the crowd's for `target(n)`
-  // (from 0), and waits up to `wait` for the answer's head.
+  // Each address starts `perSecond` requests a second (the addresses' first
+  // ones spread over the first period), each on a connection of its own
+  // ("Connection: close"), the n-th of the crowd's for `target(n)` (from 0),
+  // and waits up to `wait` for the answer's head.
   void request(const std::vector<std::string>& from, double perSecond, std::function<std::string(std::uint64_t)> target,
                Label label, std::chrono::milliseconds wait = std::chrono::seconds(3));
+  // As request, but `perSecond` requests a second from the crowd as a whole,
+  // each from the next address in turn (from the first again after the
+  // last), the first `burst` of them at once.
+  void requestInTurn(const std::vector<std::string>& from, double perSecond,
+                     std::function<std::string(std::uint64_t)> target, Label label,
+                     std::chrono::milliseconds wait = std::chrono::seconds(3), std::uint64_t burst = 0);
+  // As the waiting access-code page: `from` asks for `target` (with the
+  // header lines `headers`, each ending in CRLF) and asks again as soon as an
+  // answer says when (Retry-After, in seconds), until one says nothing of it.
+  void askAsAPage(const std::string& from, std::string target, Label label, std::string headers = "");
 
   std::map<std::string, Count> tally() const;
   // Connections the held requests opened again after the server ended them.

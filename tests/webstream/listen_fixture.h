@@ -159,6 +159,19 @@ bool eventually(P pred, int ms = 5000) {
   return pred();
 }
 
+// The proof of the access code a server on loopback `port` hands out with
+// `code` (the value of its cookie "sovp"); empty when it hands out none.
+inline std::string proofOf(int port, const std::string& code, const std::string& from = "127.0.0.1") {
+  testsupport::RawHttp peer(port, from);
+  peer.send("GET /?k=" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  peer.closed();
+  const std::string& got = peer.received();
+  const auto at = got.find("Set-Cookie: sovp=");
+  if (at == std::string::npos) return "";
+  const auto from0 = at + 17;
+  return got.substr(from0, got.find(';', from0) - from0);
+}
+
 // A server on a free loopback port, configured with `code`.
 struct ServerFixture : ::testing::Test {
   webstream::ServerLimits limits() {

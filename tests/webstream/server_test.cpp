@@ -6,6 +6,7 @@
 
 #include "support/hostile_http.h"
 #include "support/netns.h"
+#include "base/fake_clock.h"
 #include "support/raw_http.h"
 #include "webstream/code_budget.h"
 
@@ -95,36 +96,51 @@ TEST_F(ListenServer, PortChangesMoveTheSocketAndInvalidPortsBecome8090) {
 TEST_F(ListenServer, AccessCodeAdmitsByQueryOrCookieAndRefusesStreamsWith401) {
   srv.Configure(port, "s3cret");
   srv.EnsureBus(0, "Main");
+  const std::string proof = testlisten::proofOf(port, "s3cret");
+  ASSERT_EQ(proof.size(), 64u);
   struct Case {
     const char* what;
     std::string args;
     int status;
     const char* body;        // part of the body
-    bool setsCookie;
+    bool setsCookie;         // the code's
+    bool setsProof;          // the proof of it
   } cases[] = {
-      {"no code: the form", url("/"), 200, "Access code", false},
-      {"right code: the list", url("/?k=s3cret"), 200, "href=\"/b/1/\"", true},
-      {"cookie alone", "-b sovk=s3cret " + url("/b/1/"), 200, "Main", false},
-      {"wrong code", url("/?k=nope"), 200, "Access code", false},
-      {"wrong code over a good cookie", "-b sovk=s3cret " + url("/?k=nope"), 200, "href=\"/b/1/\"", false},
-      {"wrong cookie", "-b sovk=S3CRET " + url("/"), 200, "Access code", false},
-      {"radio without code", url("/b/1/radio.mp3"), 401, "access code required", false},
-      {"live without code", url("/b/1/live"), 401, "access code required", false},
-      {"unknown path without code", url("/nothing"), 200, "Access code", false},
-      {"template under /assets/", url("/assets/player.html"), 200, "{{NAME}}", false},
+      {"no code: the form", url("/"), 200, "Access code", false, false},
+      {"right code: the list", url("/?k=s3cret"), 200, "href=\"/b/1/\"", true, true},
+      {"cookie alone", "-b sovk=s3cret " + url("/b/1/"), 200, "Main", false, true},
+      {"proof alone", "-b sovp=" + proof + " " + url("/b/1/"), 200, "Main", false, false},
+      {"proof of another code", "-b sovp=" + std::string(64, '0') + " " + url("/"), 200, "Access code", false, false},
+      {"wrong code", url("/?k=nope"), 200, "Access code", false, false},
+      {"wrong code over a good cookie", "-b sovk=s3cret " + url("/?k=nope"), 200, "href=\"/b/1/\"", false, true},
+      {"wrong code over a proof", "-b sovp=" + proof + " " + url("/?k=nope"), 200, "href=\"/b/1/\"", false, false},
+      {"wrong cookie", "-b sovk=S3CRET " + url("/"), 200, "Access code", false, false},
+      {"radio without code", url("/b/1/radio.mp3"), 401, "access code required", false, false},
+      {"live without code", url("/b/1/live"), 401, "access code required", false, false},
+      {"unknown path without code", url("/nothing"), 200, "Access code", false, false},
+      {"template under /assets/", url("/assets/player.html"), 200, "{{NAME}}", false, false},
       // The code in the query is remembered whatever the route answers.
-      {"radio with the code", "-I " + url("/b/1/radio.mp3?k=s3cret"), 200, "", true},
-      {"live with the code, no upgrade", url("/b/1/live?k=s3cret"), 400, "websocket upgrade expected", true},
-      {"unknown bus with the code", url("/b/9/?k=s3cret"), 404, "404 page not found", true},
+      {"radio with the code", "-I " + url("/b/1/radio.mp3?k=s3cret"), 200, "", true, true},
+      {"live with the code, no upgrade", url("/b/1/live?k=s3cret"), 400, "websocket upgrade expected", true, true},
+      {"unknown bus with the code", url("/b/9/?k=s3cret"), 404, "404 page not found", true, true},
   };
   for (const auto& c : cases) {
     const auto r = curl(c.args);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_NE(r.body.find(c.body), std::string::npos) << c.what << "\n" << r.body;
     EXPECT_EQ(r.headers.find("Set-Cookie: sovk=s3cret") != std::string::npos, c.setsCookie) << c.what;
+    EXPECT_EQ(r.headers.find("Set-Cookie: sovp=" + proof + "; Path=/; Max-Age=2592000; SameSite=Lax; HttpOnly") !=
+                  std::string::npos,
+              c.setsProof)
+        << c.what;
   }
   testlisten::LiveClient live(port, "/b/1/live?k=s3cret");
   EXPECT_EQ(live.answer[boost::beast::http::field::set_cookie], webstream::codeCookie("s3cret"));
+  EXPECT_EQ(live.answer.count(boost::beast::http::field::set_cookie), 2u);
+  // A changed code: the proof of the old one proves nothing.
+  srv.Configure(port, "0815");
+  const auto old = curl("-b sovp=" + proof + " " + url("/"));
+  EXPECT_NE(old.body.find("Access code"), std::string::npos);
 }
 
 TEST_F(ListenServer, PathsAndAnswers) {
@@ -226,12 +242,54 @@ TEST_F(ListenServer, WrongAccessCodesAreLimitedPerAddress) {
   }
 }
 
+// A listener who gave the right code long ago comes back while a crowd has
+// spent the budget of wrong codes (time as the server sees it, moved on by
+// hand): its proof admits it at once, from any address; the code in its
+// cookie alone is a guess again after ten minutes and waits its turn; a
+// made-up proof is no guess and gets the form.
+TEST_F(ListenServer, AProofOfTheCodeIsNoGuessHoweverLongAgo) {
+  base::FakeClock clock;
+  clock.advance(1h);
+  webstream::Server s(testlisten::systemCodecs(), limits(), clock);
+  s.Configure(port, "1234");
+  s.EnsureBus(0, "Main");
+  const std::string proof = testlisten::proofOf(port, "1234", "127.0.0.2");
+  ASSERT_FALSE(proof.empty());
+  clock.advance(11min);
+  for (int i = 1; i <= webstream::CodeBudget::kBudget; ++i) {
+    ASSERT_EQ(testsupport::rawGet(port, "/?k=0000", "127.0.1." + std::to_string(i)), 200) << i;
+  }
+  const struct {
+    const char* what;
+    const char* from;
+    std::string cookie;
+    int status;
+    const char* body;  // part of it
+  } cases[] = {
+      {"proof, from where the code was given", "127.0.0.2", "sovp=" + proof, 200, "href=\"/b/1/\""},
+      {"proof, from another address", "127.0.0.3", "sovp=" + proof, 200, "href=\"/b/1/\""},
+      {"the code's cookie alone, from where it was given", "127.0.0.2", "sovk=1234", 429, "data-wait=\"3\""},
+      {"a made-up proof", "127.0.0.4", "sovp=" + std::string(64, 'a'), 200, "data-wait=\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::RawHttp peer(port, c.from);
+    peer.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + c.cookie + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(peer.status(), c.status);
+    EXPECT_TRUE(peer.closed());
+    EXPECT_NE(peer.received().find(c.body), std::string::npos) << peer.received();
+  }
+}
+
 // The crowds of the hostile-peer table on the LAN against the server as
 // shipped (all interfaces, port 8090, an access code set) with a tone
 // published: a plain client is answered throughout, a live and a radio
 // listener admitted before hear it without a gap, guesses over all
-// addresses come no faster than the budget allows, and someone typing the
-// right code meanwhile is let in at the next turn.
+// addresses come no faster than the budget allows, someone typing the right
+// code meanwhile (from an address of their own, asking again when the
+// waiting page does) is let in within 10 s, and a listener who gave the
+// code before comes back with its cookie from yet another address and is
+// let in at once.
 using testsupport::NetnsPair;
 class ListenCrowd : public testsupport::NetnsTest {};
 
@@ -244,17 +302,20 @@ TEST_F(ListenCrowd, TheServerGoesOnAndTheCodeHolds) {
   testlisten::ToneFeeder tone(bus);
   testlisten::AdmittedListeners heard(port, "?k=" + code);
   ASSERT_TRUE(eventually([&] { return bus->counts() == std::pair(1, 1) && heard.liveFrames > 0; }));
-  const auto typist = ns_->hosts(NetnsPair::B, 255).back();  // none of the crowd's
+  const std::string proof = testlisten::proofOf(port, code);
+  ASSERT_FALSE(proof.empty());
   testsupport::CrowdRun run;
   run.during = [&](const testsupport::CrowdAttack& attack, const testsupport::LanCrowd&) {
     if (!attack.guessesCodes) return;
-    // A turn, and the second until the typist asks again; a busy host may
-    // make that the turn after (seen: 6 s). In turn with the crowd's 254
-    // addresses it would wait minutes.
-    const auto turn = webstream::CodeBudget::kEvery + 1s;
-    const auto in = testsupport::timeToAdmit(*ns_, port, code, typist, 3 * turn);
-    ASSERT_TRUE(in.has_value());
-    EXPECT_LE(*in, 2 * turn);
+    const int n = static_cast<int>(&attack - testsupport::crowdAttacks().data());
+    const auto in = testsupport::timeToAdmit(*ns_, port, testsupport::bystander(*ns_, 2 * n), "/?k=" + code, "", 15s);
+    ASSERT_TRUE(in.has_value()) << "not let in within 15 s";
+    EXPECT_LE(*in, 10s);
+    testsupport::LanCrowd back(*ns_, NetnsPair::B, NetnsPair::addr(NetnsPair::A), port);
+    back.askAsAPage(testsupport::bystander(*ns_, 2 * n + 1), "/b/1/radio.mp3", testsupport::guessAnswer,
+                    "Cookie: sovp=" + proof + "\r\n");
+    ASSERT_TRUE(eventually([&] { return !back.tally().empty(); }));
+    EXPECT_EQ(back.tally().begin()->first, "admitted");
   };
   const std::size_t radioBefore = heard.radioBytes;
   const auto t0 = std::chrono::steady_clock::now();

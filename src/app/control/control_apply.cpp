@@ -19,7 +19,7 @@ base::Result<ControlResult> controlApply(ControlEngine& engine, std::string_view
   auto done = t->kind == "ch" ? engine.editChannel(t->id, edit) : engine.editBus(t->id, edit);
   if (!done) return done.error();
   ControlResult r{t->kind, t->id, done->faderDB, done->mute};
-  engine.emit("control:applied", r);
+  engine.applied(r);
   return r;
 }
 

@@ -57,6 +57,19 @@ struct FaderMute {
   bool mute = false;
 };
 
+// What controlApply answers and the "control:applied" event carries.
+struct ControlResult {
+  std::string kind;
+  int id = 0;
+  double faderDB = 0;
+  bool mute = false;
+};
+// Keys in this order: kind, id, faderDB, mute (ordered_json keeps it).
+template <class Json>
+void to_json(Json& j, const ControlResult& r) {
+  j = Json{{"kind", r.kind}, {"id", r.id}, {"faderDB", r.faderDB}, {"mute", r.mute}};
+}
+
 class ControlEngine {
  public:
   virtual ~ControlEngine() = default;
@@ -87,8 +100,10 @@ class ControlEngine {
   // for long, e.g. while a device opens or a hotkey registers).
   virtual std::optional<CtlView> tryView() const = 0;
 
-  // Sends an event to the page when the shell context exists; never waits.
-  virtual void emit(const std::string& name, const nlohmann::json& payload) = 0;
+  // Tells the page a strip's new fader and mute ("control:applied") when
+  // the shell context exists; never waits. Of quick changes to one strip
+  // the page may see only the last.
+  virtual void applied(const ControlResult& r) = 0;
 };
 
 // channels, buses, levels and hotkeyStep, each waiting for its lock.

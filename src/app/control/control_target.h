@@ -8,8 +8,6 @@
 #include "app/control/control_port.h"
 #include "base/result.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -19,19 +17,6 @@ struct ControlTarget {
   std::string kind;  // "ch" or "bus"
   int id = 0;        // channel id or bus index
 };
-
-// What controlApply answers and the "control:applied" event carries.
-struct ControlResult {
-  std::string kind;
-  int id = 0;
-  double faderDB = 0;
-  bool mute = false;
-};
-// Keys in this order: kind, id, faderDB, mute (ordered_json keeps it).
-template <class Json>
-void to_json(Json& j, const ControlResult& r) {
-  j = Json{{"kind", r.kind}, {"id", r.id}, {"faderDB", r.faderDB}, {"mute", r.mute}};
-}
 
 // Errors "unknown target %q", "bad target id %q".
 base::Result<ControlTarget> parseControlTarget(std::string_view t);

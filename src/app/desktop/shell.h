@@ -94,6 +94,11 @@ class Shell {
 
   // Sends a named event with a JSON payload to the page; never waits for it.
   virtual void Emit(const std::string& name, const nlohmann::json& payload) = 0;
+  // Sends the event once for each payload, in this order, at one go: a page
+  // that redraws after each script it runs then redraws once for all.
+  virtual void EmitEach(const std::string& name, const std::vector<nlohmann::json>& payloads) {
+    for (const auto& p : payloads) Emit(name, p);
+  }
   // Ends the window message loop; OnShutdown follows on the main thread.
   virtual void Quit() = 0;
 

@@ -132,9 +132,11 @@ void GtkShell::beginDrag() {
   gtk_window_begin_move_drag(GTK_WINDOW(window_), lastPress_.button, lastPress_.x, lastPress_.y, lastPress_.time);
 }
 
-void GtkShell::Emit(const std::string& name, const nlohmann::json& payload) {
-  main_.post([this, name, payload] {
-    if (view_) emitToPage(view_, name, payload);
+void GtkShell::Emit(const std::string& name, const nlohmann::json& payload) { EmitEach(name, {payload}); }
+
+void GtkShell::EmitEach(const std::string& name, const std::vector<nlohmann::json>& payloads) {
+  main_.post([this, name, payloads] {
+    if (view_) emitToPage(view_, name, payloads);
   });
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/bridge/dispatch.h"
 #include "app/desktop/shell.h"
@@ -51,6 +52,7 @@ class GtkShell final : public app::Shell {
   base::Result<void> Run();
 
   void Emit(const std::string& name, const nlohmann::json& payload) override;
+  void EmitEach(const std::string& name, const std::vector<nlohmann::json>& payloads) override;
   void Quit() override;
   void Show() override;
   void Hide() override;

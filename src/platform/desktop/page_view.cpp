@@ -255,9 +255,10 @@ GtkWidget* createPageView(const std::string& profileDir, const GdkRGBA& backgrou
 
 void loadPage(GtkWidget* view) { loadPageNow(view); }
 
-void emitToPage(GtkWidget* view, const std::string& name, const nlohmann::json& payload) {
-  const std::string js = "window.__sovEvent&&window.__sovEvent(" + app::toPageJson(name) + "," +
-                         app::toPageJson(payload) + ")";
+void emitToPage(GtkWidget* view, const std::string& name, const std::vector<nlohmann::json>& payloads) {
+  std::string js = "if(window.__sovEvent){";
+  for (const auto& p : payloads) js += "window.__sovEvent(" + app::toPageJson(name) + "," + app::toPageJson(p) + ");";
+  js += "}";
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), js.c_str(), static_cast<gssize>(js.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }

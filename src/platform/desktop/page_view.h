@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/bridge/dispatch.h"
 #include "platform/desktop/main_thread.h"
@@ -49,7 +50,8 @@ GtkWidget* createPageView(const std::string& profileDir, const GdkRGBA& backgrou
 
 void loadPage(GtkWidget* view);
 
-// Calls the page's event function; returns at once.
-void emitToPage(GtkWidget* view, const std::string& name, const nlohmann::json& payload);
+// Calls the page's event function once for each payload, in order, in one
+// script; returns at once.
+void emitToPage(GtkWidget* view, const std::string& name, const std::vector<nlohmann::json>& payloads);
 
 }  // namespace desktop
