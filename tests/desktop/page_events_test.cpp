@@ -35,7 +35,7 @@ TEST(PageEvents, EachPayloadReachesThePageInOrder) {
     std::lock_guard lk(mu);
     got = a.at(0);
     cv.notify_all();
-    return json();
+    return nlohmann::ordered_json();
   });
   desktop::ShellHooks hooks;
   hooks.call = [&](std::string m, json a, app::Dispatch::Done done) { d.Call(std::move(m), std::move(a), std::move(done)); };
