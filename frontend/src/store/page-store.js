@@ -250,15 +250,23 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
     keep('netOut', byKey(outs, 'bus'));
   }
 
+  // The plug-in list. A scan that could not finish (a plug-in holding the
+  // plug-in thread) says why and leaves the list the page has.
+  function scanPlugins() {
+    return Promise.resolve(call('ScanClapPlugins')).then(
+      (p) => Array.isArray(p) && set({ plugins: p }),
+      (e) => showError(String(e)),
+    );
+  }
+
   // The start sequence's lists: devices, application capture, plug-ins.
   async function loadLists() {
     await loadDevices();
     const sck = (await quiet(call('SCKSupported'))) === true;
     const tap = (await quiet(call('TapSupported'))) === true;
     const apps = sck ? await quiet(call('ListSCKApps')) : [];
-    const plugins = await quiet(call('ScanClapPlugins'));
     set({ sckSupported: sck, tapMode: tap, sckApps: Array.isArray(apps) ? apps : [] });
-    if (Array.isArray(plugins)) set({ plugins });
+    await scanPlugins();
   }
 
   // ---- start ----
@@ -347,7 +355,7 @@ export function createPageStore({ call, t = (k) => k, timers = globalThis }) {
 
     quiet(call('IsMiniMode')).then((m) => m !== null && set({ mini: m === true }));
     quiet(call('GetAudioSettings')).then((a) => a && typeof a === 'object' && set({ audio: { ...state.audio, ...a } }));
-    quiet(call('ScanClapPlugins')).then((p) => Array.isArray(p) && set({ plugins: p }));
+    scanPlugins();
     quiet(call('GetCurrentVersion')).then((v) => typeof v === 'string' && v && set({ version: v }));
     quiet(call('Platform')).then((p) => {
       if (typeof p !== 'string' || !p) return;

@@ -318,3 +318,23 @@ describe('start', () => {
     expect(s.get().loading).toBe(false);
   });
 });
+
+describe('plug-in scan', () => {
+  const settle = () => new Promise((r) => setTimeout(r, 20));
+  it.each([
+    ['a list replaces the page\'s', [{ id: 'b' }], [{ id: 'b' }], ''],
+    ['a scan that could not finish says why and keeps the list',
+      new Error('clap: the plug-ins could not all be listed: the plug-in thread is busy'), [{ id: 'a' }],
+      'clap: the plug-ins could not all be listed: the plug-in thread is busy'],
+  ])('%s', async (_, answer, plugins, status) => {
+    const app = fakeApp({ AudioStatus: { state: 'failed', error: 'x' }, ScanClapPlugins: answer });
+    const s = createPageStore({ call: app.call, t });
+    s.set({ plugins: [{ id: 'a' }] });
+    const stop = s.start(null);
+    await settle();
+    stop();
+    expect(s.get().plugins).toEqual(plugins);
+    expect(s.get().status).toBe(status);
+    expect(s.get().statusError).toBe(status !== '');
+  });
+});
