@@ -13,6 +13,7 @@
 // never on an audio thread (its waits block).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -48,7 +49,18 @@ class WaitBudget {
       lk.lock();
       return true;
     }
-    return lk.try_lock_until(*until);
+    // Waits in short slices against the system clock, judged by the steady
+    // one: the steady-clock form of try_lock_until goes through
+    // pthread_mutex_clocklock, which the thread checker we test under does
+    // not see (it then reports every unlock as foreign), and a slice keeps a
+    // jump of the system clock from stretching or cutting the wait.
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    for (;;) {
+      const auto rest = *until - clock::now();
+      if (rest <= clock::duration::zero()) return lk.try_lock();
+      const auto slice = std::min<clock::duration>(rest, kSlice);
+      if (lk.try_lock_until(std::chrono::system_clock::now() + slice)) return true;
+    }
   }
 
  private:
