@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { acceptedAgreement, byTip, startHarness, waitUntil } from './harness.mjs';
 import { themeShots } from './eq_shots.mjs';
 import { playTones, toneLevels } from './eq_audio.mjs';
 
@@ -159,7 +159,7 @@ try {
 
   await check('31 bands dragged in the editor: the sink plays each band value', async () => {
     await bus0.getByLabel('EQ mode').selectOption('4');
-    await bus0.getByTitle('Open the EQ editor').click();
+    await byTip(bus0, 'Open the EQ editor').click();
     await dialog.getByRole('heading', { name: 'BUS 1 — 31-BAND EQ' }).waitFor();
     const drag = async (band, dy) => {
       const b = await dialog.locator(`.eq-band[data-band="${band}"]`).boundingBox();
@@ -287,7 +287,7 @@ try {
   await check('an input editor: no AUTO-EQ; the feedback suppressor finds the steady tones', async () => {
     if (await dialog.count()) await page.keyboard.press('Escape'); // left open by a failed check
     await ch.getByLabel('EQ mode').selectOption('4');
-    await ch.getByTitle('Open the EQ editor').click();
+    await byTip(ch, 'Open the EQ editor').click();
     assert.equal(await dialog.getByRole('button', { name: 'AUTO-EQ' }).count(), 0);
     await dialog.getByRole('button', { name: 'FBK' }).click();
     const panel = dialog.getByRole('region', { name: 'FBK' });
@@ -323,7 +323,7 @@ try {
   await check('the cue editor has no analyser', async () => {
     const cue = page.getByTestId('cue');
     await cue.getByLabel('EQ mode').selectOption('4');
-    await cue.getByTitle('Open the EQ editor').click();
+    await byTip(cue, 'Open the EQ editor').click();
     await dialog.getByRole('heading', { name: 'CUE — 31-BAND EQ' }).waitFor();
     assert.equal(await dialog.getByRole('button', { name: 'RTA' }).count(), 0);
     assert.equal(await dialog.getByRole('button', { name: 'IR ⤓' }).count(), 1);

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { acceptedAgreement, byTip, startHarness, waitUntil } from './harness.mjs';
 import { themeShots } from './eq_shots.mjs';
 import { playTones } from './eq_audio.mjs';
 
@@ -32,7 +32,7 @@ const dialog = page.getByRole('dialog');
 const panel = dialog.getByRole('region', { name: 'AUTO-EQ' });
 const bandValues = async () => (await dialog.locator('.eq-row .val').allTextContents()).map(Number);
 const openEditor = async () => {
-  if ((await dialog.count()) === 0) await bus0.getByTitle('Open the EQ editor').click();
+  if ((await dialog.count()) === 0) await byTip(bus0, 'Open the EQ editor').click();
   await dialog.getByRole('button', { name: 'AUTO-EQ' }).click();
 };
 // How each RunAutoEQ call ended, logged in the page: [answer or error, time].

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startHarness, waitUntil } from './harness.mjs';
+import { byTip, startHarness, tipOf, waitUntil } from './harness.mjs';
 import { playTone, settledLevel } from './strips_audio.mjs';
 
 // The segments of a meter canvas read from its pixels, bottom first, down
@@ -332,7 +332,7 @@ try {
     await chooseLanguage('de');
     assert.equal(await page.getByTestId('counts').innerText(), '1 Eingang · 1 Bus');
     assert.equal(await page.locator('.lang').innerText(), 'Deutsch');
-    assert.equal(await button('⌨').getAttribute('title'), 'Shortcuts & Fernsteuerung');
+    assert.equal(await tipOf(button('⌨')), 'Shortcuts & Fernsteuerung');
     assert.equal(await pick(() => localStorage.getItem('sov_lang')), 'de');
     const langFile = path.join(h.tmp, 'config', 'SorvaneX', 'lang.txt');
     await waitUntil(() => fs.existsSync(langFile) && fs.readFileSync(langFile, 'utf8') === 'de', 'lang.txt holds de');
@@ -391,7 +391,7 @@ try {
     await page.getByTestId('xrun').waitFor();
     const widths = [];
     for (let n = 3; n >= 1; n--) {
-      await inputs.last().getByTitle('Remove input').click();
+      await byTip(inputs.last(), 'Remove input').click();
       await waitUntil(async () => (await state()).channels.length === n, `${n} inputs`);
       widths.push((await followWindow())[0]);
     }

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { acceptedAgreement, byTip, startHarness, tipOf, waitUntil } from './harness.mjs';
 import { playTone, settledLevel } from './strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER || !process.env.DISPLAY || !process.env.CLAP_PATH) {
@@ -73,7 +73,7 @@ try {
   near(await settledLevel(SINK), TONE_DB, 'the tone without effects');
 
   await check('the gain plug-in appended from the strip, turned down to 0.5, plays 6 dB lower', async () => {
-    await ch.getByTitle('Add an effect at the end of the chain').selectOption({ label: GAIN });
+    await byTip(ch, 'Add an effect at the end of the chain').selectOption({ label: GAIN });
     await waitUntil(async () => (await shownIn(slot(ch, 0))) === GAIN, 'the gain plug-in in slot 1');
     near(await settledLevel(SINK), TONE_DB, 'gain at its default 1');
     await slot(ch, 0).getByRole('button', { name: 'PARAMS' }).click();
@@ -83,7 +83,7 @@ try {
     assert.deepEqual(names, ['Gain', 'Mode', 'Bypass', 'Phase', 'NoValue', 'NoText', 'Mod']);
     assert.deepEqual(await dialog.locator('.param-value').allTextContents(),
       ['Gain=1.000', 'Clean', 'Bypass=0.000', 'Phase=90.000', 'NoValue=0.000', '0.250', 'Mod=0.000']);
-    assert.equal(await dialog.getByText('Gain', { exact: true }).getAttribute('title'), 'Main');
+    assert.equal(await tipOf(dialog.getByText('Gain', { exact: true })), 'Main');
     await dialog.getByRole('slider', { name: 'Gain' }).fill('0.5');
     await dialog.getByText('Gain=0.500').waitFor();
     await dialog.getByRole('slider', { name: 'Mode' }).fill('2');
@@ -107,14 +107,14 @@ try {
   });
 
   await check('removing slot 1 of two moves slot 2 up in the page and the engine; its editor closes', async () => {
-    await ch.getByTitle('Add an effect at the end of the chain').selectOption({ label: NOOP });
+    await byTip(ch, 'Add an effect at the end of the chain').selectOption({ label: NOOP });
     await slot(ch, 1).waitFor();
     assert.equal(await slot(ch, 1).getByRole('button', { name: 'GUI' }).count(), 0, 'no editor, no GUI button');
     await slot(ch, 1).getByRole('button', { name: 'PARAMS' }).click();
     await dialog.getByText('This plug-in has no parameters.').waitFor();
     await page.mouse.click(5, 890); // the backdrop closes the dialog
     await dialog.waitFor({ state: 'detached' });
-    await slot(ch, 0).getByTitle('Effect slot 1').selectOption({ label: '— none (remove) —' });
+    await byTip(slot(ch, 0), 'Effect slot 1').selectOption({ label: '— none (remove) —' });
     await waitUntil(async () => (await ch.locator('.fx-slot').count()) === 1, 'one slot left');
     assert.equal(await shownIn(slot(ch, 0)), NOOP);
     assert.deepEqual(await engineSlot(0), []);
@@ -125,26 +125,26 @@ try {
   });
 
   await check('choosing a plug-in in a slot replaces it; the empty append entry does nothing', async () => {
-    await slot(ch, 0).getByTitle('Effect slot 1').selectOption({ label: GAIN });
+    await byTip(slot(ch, 0), 'Effect slot 1').selectOption({ label: GAIN });
     await slot(ch, 0).getByRole('button', { name: 'PARAMS' }).waitFor();
     await waitUntil(async () => (await engineSlot(0))?.length === 7, 'the gain plug-in in slot 1');
-    await ch.getByTitle('Add an effect at the end of the chain').selectOption({ label: '+ Another effect' });
+    await byTip(ch, 'Add an effect at the end of the chain').selectOption({ label: '+ Another effect' });
     assert.equal(await ch.locator('.fx-slot').count(), 1);
     near(await settledLevel(SINK), TONE_DB, 'a new gain plug-in starts at 1');
   });
 
   await check('the effect-pack entry follows whether the application can install it', async () => {
     const offered = (await call('Operations')).includes('InstallFXPack');
-    const entry = ch.getByTitle('Add an effect at the end of the chain').locator('option[value="__install__"]');
+    const entry = byTip(ch, 'Add an effect at the end of the chain').locator('option[value="__install__"]');
     assert.equal(await entry.textContent(), '⤓ Install free effect pack…');
     assert.equal(await entry.isDisabled(), !offered);
   });
 
   const picker = dialog.locator('.algo-picker');
   const algo = picker.getByLabel('Algorithm');
-  const category = picker.getByTitle('Category');
+  const category = byTip(picker, 'Category');
   await check('the Airwindows picker on a bus switches the algorithm the stand-in plays', async () => {
-    await bus0.getByTitle('Add an effect at the end of the chain').selectOption({ label: 'Airwindows Consolidated Stand-in — Sorv Tests' });
+    await byTip(bus0, 'Add an effect at the end of the chain').selectOption({ label: 'Airwindows Consolidated Stand-in — Sorv Tests' });
     await slot(bus0, 0).getByRole('button', { name: 'PARAMS' }).click();
     await dialog.getByRole('heading', { name: 'Bus 1 — FX 1 — Airwindows Consolidated Stand-in' }).waitFor();
     await waitUntil(async () => (await algo.inputValue()) === 'PurestGain', 'the current algorithm selected');

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { acceptedAgreement, byTip, startHarness, waitUntil } from './harness.mjs';
 import { localCert } from './tls.mjs';
 
 const plugins = process.env.SORV_TEST_PLUGINS;
@@ -96,7 +96,7 @@ try {
       if (s && window.__statuses.at(-1) !== s) window.__statuses.push(s);
     });
   });
-  const add = bus0.getByTitle('Add an effect at the end of the chain');
+  const add = byTip(bus0, 'Add an effect at the end of the chain');
   const entry = add.locator('option[value="__install__"]');
   await waitUntil(async () => !(await entry.isDisabled()), 'the install entry offered');
 

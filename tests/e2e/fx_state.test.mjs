@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { acceptedAgreement, byTip, startHarness, waitUntil } from './harness.mjs';
 
 const slowPlugin = process.env.SORV_TEST_SLOW_PLUGIN;
 if (!process.env.PULSE_SERVER || !process.env.CLAP_PATH || !slowPlugin) {
@@ -66,7 +66,7 @@ try {
     const slot = ch.locator('.fx-slot').first();
     await waitUntil(async () => (await slot.locator('select option:checked').textContent()) === GAIN, 'the gain plug-in in slot 1');
     fs.copyFileSync(slowPlugin, path.join(userFolder, 'slow.clap'));
-    await page.getByTitle('Refresh devices, apps and plug-ins').click();
+    await byTip(page, 'Refresh devices, apps and plug-ins').click();
     await waitUntil(() => fs.existsSync(path.join(userFolder, 'slow.clap.init')), 'the slow module being opened');
     await slot.getByRole('button', { name: 'PARAMS' }).click();
     await dialog.getByText('The plug-in thread is busy; try again once it is free.').waitFor({ timeout: 15000 });

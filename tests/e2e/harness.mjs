@@ -137,3 +137,14 @@ export async function waitUntil(fn, what, ms = 10000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// While the pointer rests on an element, the page keeps its title in data-tip
+// (it draws the tip itself), so an element under a resting pointer - the one
+// just clicked, or one drawn where the pointer was - is found and read by
+// either attribute.
+export function byTip(scope, text) {
+  return scope.getByTitle(text).or(scope.locator(`[data-tip*=${JSON.stringify(text)} i]`));
+}
+export async function tipOf(locator) {
+  return (await locator.getAttribute('title')) ?? (await locator.getAttribute('data-tip'));
+}

@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { startHarness, waitUntil } from './harness.mjs';
+import { startHarness, tipOf, waitUntil } from './harness.mjs';
 import { playTone, settledLevel } from './strips_audio.mjs';
 
 if (!process.env.PULSE_SERVER) {
@@ -99,7 +99,7 @@ try {
     await route2.click({ modifiers: ['Alt'] });
     await ch.getByRole('dialog').getByRole('slider').fill('-10');
     await ch.getByRole('dialog').getByRole('button', { name: '✕' }).click();
-    assert.match(await route2.getAttribute('title'), /^-10 dB · /);
+    assert.match(await tipOf(route2), /^-10 dB · /);
     near(await settledLevel('sov_null_a.monitor'), TONE_DB - 10, 'bus 1 send');
     near(await settledLevel('sov_f32.monitor'), TONE_DB, 'bus 0 unchanged');
   });

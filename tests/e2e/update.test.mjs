@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
-import { acceptedAgreement, startHarness, waitUntil } from './harness.mjs';
+import { acceptedAgreement, startHarness, tipOf, waitUntil } from './harness.mjs';
 import { themeShots } from './eq_shots.mjs';
 import { localCert } from './tls.mjs';
 
@@ -74,7 +74,7 @@ try {
     feed = { version: '9.0.0', linux_portable: `${base}/sorvanex-9` };
     await loadPage();
     assert.equal(await pill.textContent(), '⬆ v9.0.0');
-    assert.equal(await pill.getAttribute('title'), 'A new version is available — click to install');
+    assert.equal(await tipOf(pill), 'A new version is available — click to install');
     await themeShots(page, 'update-pill-offered');
   });
 
@@ -86,7 +86,7 @@ try {
     await pill.click(); // ignored while installing
     await waitUntil(async () => (await pill.textContent()) === '⚠ v9.0.0', 'the error form', 15000);
     assert.deepEqual(await phases(), ['download', 'verify', 'error']);
-    assert.equal(await pill.getAttribute('title'), 'Update failed — click to open the download page');
+    assert.equal(await tipOf(pill), 'Update failed — click to open the download page');
     assert.deepEqual(stages(), before, 'the download was left next to the program');
     assert.deepEqual(opened, []);
     await themeShots(page, 'update-pill-failed');
