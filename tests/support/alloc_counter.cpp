@@ -1,6 +1,9 @@
 #include "support/alloc_counter.h"
 
+#include <execinfo.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -9,14 +12,45 @@
 namespace {
 std::atomic<std::uint64_t> gAudioAllocs{0};
 
+// Where the first allocation since the last reset was made: a count alone
+// does not say which of the threads' paths allocated, and a rare one (a
+// loaded machine's) is seldom seen twice.
+constexpr int kTraceDepth = 32;
+std::atomic<bool> gTracing{false};
+std::atomic<int> gTraceLength{0};
+void* gTrace[kTraceDepth];
+// backtrace() loads its unwinder on first use, which allocates: done once here
+// and not inside an allocation.
+[[maybe_unused]] const int gUnwinderLoaded = [] {
+  void* frame[1];
+  return backtrace(frame, 1);
+}();
+
 inline void note() {
-  if (base::inAudioWork()) gAudioAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (!base::inAudioWork()) return;
+  gAudioAllocs.fetch_add(1, std::memory_order_relaxed);
+  bool idle = false;
+  if (!gTracing.load(std::memory_order_relaxed) && gTracing.compare_exchange_strong(idle, true)) {
+    gTraceLength.store(backtrace(gTrace, kTraceDepth), std::memory_order_release);
+  }
 }
 }  // namespace
 
 namespace testsupport {
-std::uint64_t audioAllocs() { return gAudioAllocs.load(); }
-void resetAudioAllocs() { gAudioAllocs.store(0); }
+std::uint64_t audioAllocs() {
+  const std::uint64_t n = gAudioAllocs.load();
+  // Printed once per reset, for the report of the check that reads it.
+  if (const int len = gTraceLength.exchange(0, std::memory_order_acquire); n > 0 && len > 0) {
+    std::fputs("the first allocation inside audio work since the last reset was made at:\n", stderr);
+    backtrace_symbols_fd(gTrace, len, 2);
+  }
+  return n;
+}
+void resetAudioAllocs() {
+  gAudioAllocs.store(0);
+  gTraceLength.store(0);
+  gTracing.store(false);
+}
 }  // namespace testsupport
 
 void* operator new(std::size_t n) {
