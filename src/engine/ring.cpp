@@ -123,7 +123,9 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR,
   auto r = read_.load(std::memory_order_relaxed);
   const auto w = write_.load(std::memory_order_acquire);
   auto available = w - r;
-  const bool catchUp = std::exchange(catchUp_, false);
+  // A catch-up lasts for the reads of the refill after the gap: those that
+  // come before the writer has added anything.
+  if (catchUp_ && catchUpAt_ >= 0 && w != catchUpAt_) catchUp_ = false;
 
   if (reprime.load(std::memory_order_relaxed) &&
       reprime.exchange(false, std::memory_order_acq_rel)) {
@@ -137,6 +139,23 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR,
     available = keep;
     primed_ = true;
     primes.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  if (catchUp_) {
+    // The reader's output ran dry: a gap has just been heard, so the read
+    // may start anywhere. It takes the newest frames that leave the prefill
+    // queued and puts them at the end of the block, silence before them:
+    // however much the refill after the gap asks, the ring keeps its margin
+    // instead of running short in it (each such shortage would be another
+    // gap), and what queued during the gap, late by it, is dropped.
+    const auto take = std::clamp<std::int64_t>(available - prefill, 0, want);
+    if (take > 0) {
+      r = w - prefill - take;
+      addFrames(dst.data() + 2 * (want - take), r, take, gainL, gainR);
+    }
+    read_.store(r + take, std::memory_order_release);
+    catchUpAt_ = w;
+    return take;
   }
 
   if (available < want) {
@@ -166,13 +185,11 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR,
   // the backlog a little longer and nothing else shortens it, so under a
   // continuous sound it would grow until the ring overflows and loses a piece
   // of every write; beyond twice the threshold it is therefore dropped
-  // through the sound too, crossfaded into the newest audio. After the
-  // reader's output ran dry (catchUp) that is done at once, down to the
-  // prefill: the gap has just been heard anyway.
+  // through the sound too, crossfaded into the newest audio.
   const auto leftOver = available - want;
   const auto threshold = std::max(2 * prefill, kTrimMin);
   const auto jumpTo = w - prefill;
-  if (leftOver > 2 * threshold || (catchUp && leftOver > prefill)) {
+  if (leftOver > 2 * threshold) {
     const auto fade = std::min(want, kTrimFadeFrames);
     addFrames(dst.data(), r, want - fade, gainL, gainR);
     crossfade(dst.data() + 2 * (want - fade), r + want - fade, jumpTo - fade, fade, gainL, gainR);

@@ -70,11 +70,18 @@ class ringBuffer {
   void setBurst(std::int64_t frames) noexcept {
     burst_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(frames, 0, capacity()));
   }
-  // Reader thread: the next read drops what the ring would still hold beyond
-  // its prefill, crossfaded into the newer audio. For a reader whose output
-  // ran dry: what queued meanwhile is late by the gap, and nothing else
-  // would take that delay back while the sound goes on.
-  void catchUp() noexcept { catchUp_ = true; }
+  // Reader thread: the next read follows a gap of the reader's output (it
+  // ran dry). It and the reads right after it, before the writer adds
+  // anything (the rest of the refill), take the newest frames that leave
+  // the prefill queued, at the end of their blocks with silence before
+  // them, and drop what is older: what queued meanwhile is late by the gap,
+  // and nothing else would take that delay back while the sound goes on;
+  // and the refill after a gap, which may ask for more than the prefill,
+  // leaves the ring its margin.
+  void catchUp() noexcept {
+    catchUp_ = true;
+    catchUpAt_ = -1;
+  }
   std::int64_t readPos() const noexcept { return read_.load(std::memory_order_acquire); }
   std::int64_t writePos() const noexcept { return write_.load(std::memory_order_acquire); }
 
@@ -95,6 +102,7 @@ class ringBuffer {
   std::int32_t burst_ = 0;  // reader only
   bool primed_ = false;     // reader only
   bool catchUp_ = false;    // reader only
+  std::int64_t catchUpAt_ = -1;  // reader only: the write position at the last catch-up read
 
  public:
   // Set by any task: the reader collects its prefill again at its next read.
