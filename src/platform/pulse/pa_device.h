@@ -19,6 +19,18 @@
 
 namespace pulse {
 
+// A playback at the layer's own period is asked for kRequestFrames at a
+// time and starts with a queue of three such steps (15 ms) on PulseAudio;
+// the first underrun the server reports lengthens it to kLongQueue (30 ms):
+// a host that answers late gets the margin it needs, one that answers in
+// time keeps the short queue. A request is a whole number of milliseconds:
+// the server's timing reports then place each period within 0.1 ms, as the
+// alignment measurement needs (measured: within 0.3 ms only for requests
+// of 128 or 256 frames). PipeWire's pulse server starts at kLongQueue.
+inline constexpr std::uint32_t kRequestFrames = 240;
+inline constexpr std::uint32_t kShortQueue = 3 * kRequestFrames;
+inline constexpr std::uint32_t kLongQueue = 3 * kDefaultPeriod;
+
 class PaDevice final : public Device {
  public:
   // `cfg` is checked and complete (Device::init); `followRequests`: a
