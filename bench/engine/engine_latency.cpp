@@ -186,7 +186,9 @@ void writeRaw(const std::string& file, const std::vector<float>& s) {
 }
 
 // Glitches in a sine played into `src` for the soak time, as recorded from
-// `dst`'s monitor (the first second, start-up, is not judged).
+// `dst`'s monitor (the first second, start-up, is not judged). Silence obeys
+// the sine's recurrence too: a path that carried nothing at all counts a
+// glitch for every second it was judged.
 int soakGlitches(const std::string& src, const std::string& dst, const std::string& sineFile) {
   const double secs = soakSeconds();
   std::thread play([&] {
@@ -202,6 +204,8 @@ int soakGlitches(const std::string& src, const std::string& dst, const std::stri
   const auto* f = reinterpret_cast<const float*>(raw.data());
   std::vector<float> left;
   for (std::size_t i = 2 * kRate; i + 1 < raw.size() / sizeof(float); i += 2) left.push_back(f[i]);
+  const bool carried = std::any_of(left.begin(), left.end(), [](float x) { return std::fabs(x) > 0.25f; });
+  if (!carried) return static_cast<int>(std::ceil(static_cast<double>(left.size()) / kRate));
   return sineGlitches(left);
 }
 
@@ -258,12 +262,18 @@ std::string clientLoop(const std::string& src, const std::string& dst, int quant
 // fragments of `period` frames and with our playback's queue (which starts
 // long on PipeWire's pulse server), at the real-time priority our device
 // threads ask for where it may have it: at normal priority on a busy host it
-// measures its neighbours, not its buffering.
-std::string plainClient(const std::string& src, const std::string& dst, std::int64_t period, bool pipewire) {
+// measures its neighbours, not its buffering. On a graph held at a quantum
+// longer than our request it asks for a quantum at a time: PipeWire's pulse
+// server plays nothing of a stream whose requests are shorter than its cycle
+// (measured at quantum 1024: 2 % of the sine with 240-frame requests, all
+// of it with 1024).
+std::string plainClient(const std::string& src, const std::string& dst, std::int64_t period, bool pipewire,
+                        int quantum) {
+  const auto request = std::max<std::int64_t>(pulse::kRequestFrames, quantum);
   const std::string prog = std::string(SORV_PLAIN_CLIENT) + " " + src + ".monitor " + dst + " " +
                            std::to_string(period) + " " +
                            std::to_string(pipewire ? pulse::kLongQueue : pulse::kShortQueue) + " " +
-                           std::to_string(pulse::kLongQueue) + " " + std::to_string(pulse::kRequestFrames);
+                           std::to_string(pulse::kLongQueue) + " " + std::to_string(request);
   const std::string rt = "chrt -f " + std::to_string(base::kRealtimePriority);
   return rt + " true 2>/dev/null && exec " + rt + " " + prog + " || exec " + prog;
 }
@@ -441,7 +451,7 @@ void BM_RouteLatency(benchmark::State& state) {
       for (std::size_t i = 0; i < periods.size(); ++i) {
         measureReference(round, "plain client " + std::to_string(periods[i]), plain[i], src, dst, meas, file,
                          sineFile,
-                         [&] { return std::make_unique<Child>(plainClient(src, dst, periods[i], pipewire)); });
+                         [&] { return std::make_unique<Child>(plainClient(src, dst, periods[i], pipewire, quantum)); });
       }
       if (pipewire) {
         measureReference(round, "pw-link", link, src, dst, meas, file, sineFile,

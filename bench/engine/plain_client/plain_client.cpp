@@ -43,7 +43,13 @@ struct Client {
   std::vector<float> fifo = std::vector<float>(kFifoFrames * kChannels);
   std::size_t head = 0, fill = 0;
 
-  std::size_t keep() const { return request + fragment; }
+  // What the FIFO may hold without it being a backlog: the playback's
+  // request as the server granted it, and one fragment.
+  std::size_t keep() const {
+    const pa_buffer_attr* a = play ? pa_stream_get_buffer_attr(play) : nullptr;
+    const std::size_t req = a ? a->minreq / kFrameBytes : request;
+    return req + fragment;
+  }
 
   void fail(const char* what) {
     std::fprintf(stderr, "%s: %s\n", what, pa_strerror(pa_context_errno(ctx)));
