@@ -6,7 +6,9 @@
 // frames):
 //   engine<P>_ms    impulse latency of the route (median of all takes;
 //                   _p25_ms and _p75_ms give the spread, _lost the takes in
-//                   which the impulse never arrived)
+//                   which the impulse never arrived, _rejected those in
+//                   which an earlier sound was still arriving when the
+//                   impulse was played, so no latency can be read)
 //   share<P>_ms     the median less the channel ring's prefill
 //   glitches<P>     breaks in a sine carried for the soak time
 //   underruns<P>    server underruns of the bus's playback meanwhile
@@ -19,18 +21,20 @@
 // and for module-loopback (tried from 1 ms up): loopback_latency_msec
 // (median over the rounds of the lowest clean setting; _max the highest any
 // round needed), loopback_ms (with its spread as above), loopback_glitches.
-// On either server also a plain libpulse client of the same sinks
-// (bench_plain_client: one pa_simple loop reading and writing 128-frame
-// fragments with a playback queue of four, what any simple application
-// does, at our device threads' real-time priority): plain_ms (with its
-// spread), plain_glitches.
+// On either server also a plain libpulse client of the same sinks at each
+// period (bench_plain_client: our device layer's buffering without the
+// mixer and its ring, at our device threads' real-time priority):
+// plain<P>_ms (with its spread), plain<P>_glitches. On a quiet host it comes
+// within a period or two of module-loopback; the goal for ours is its
+// glitches and its latency plus the ring's prefill.
 // On PipeWire also a bare link of the same ports (pw-link: the graph's own
 // floor): link_ms (with its spread), link_glitches; and a minimal client
 // carrying the same ports (pw-loopback: what any client's wake-ups in the
 // graph's cycle cost on this host): client_ms, client_glitches. Counts are
 // summed over the rounds; each round's figures and the one-minute load are
-// printed to stderr as it ends. Needs the test sound server
-// (scripts/testenv.sh), best run at real-time priority as a desktop runs it
+// printed to stderr as it ends. Our route is closed while the references
+// run, so they are measured with none of our streams linked. Needs the test
+// sound server (scripts/testenv.sh), best run at real-time priority as a desktop runs it
 // (without it every client is penalised against the server's own module);
 // skipped without it.
 // SORV_BENCH_SECONDS sets each soak (default 20), SORV_BENCH_ROUNDS the
@@ -75,6 +79,7 @@
 #include "engine/ring.h"
 #include "child_process.h"
 #include "live_route.h"
+#include "platform/pulse/pa_device.h"
 #include "shell_run.h"
 
 namespace {
@@ -101,11 +106,19 @@ std::string keeper(const std::string& sink) {
          sink + " /dev/zero";
 }
 
+// One take's outcome: the latency in frames, or why there is none.
+struct Take {
+  enum class Kind { Measured, Lost, Rejected } kind;
+  double frames = 0;
+};
+
 // One take: the impulse played into `src`, recorded from the monitor of
 // `meas` whose first two channels carry `src` and whose last two carry
-// `dst`. The latency from src to dst in frames, or nullopt when the impulse
-// did not arrive on both.
-std::optional<double> take(const std::string& meas, const std::string& src, const std::string& file) {
+// `dst`. Lost when the impulse did not arrive on both within the recording;
+// rejected when `dst` carried a loud sample before the impulse was played
+// (an earlier take's impulse or the soak's sine still on its way: what
+// follows could be either, so the take cannot be told apart from it).
+Take take(const std::string& meas, const std::string& src, const std::string& file) {
   std::string raw;
   std::thread rec([&] {
     raw = run("timeout 6 parec --raw --format=float32le --rate=48000 --channels=4 --channel-map=" +
@@ -120,13 +133,14 @@ std::optional<double> take(const std::string& meas, const std::string& src, cons
   const std::size_t frames = raw.size() / sizeof(float) / 4;
   const auto first = [&](std::size_t c) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < frames; ++i) {
-      if (s[4 * i + c] > 0.3f) return i;
+      if (std::fabs(s[4 * i + c]) > 0.3f) return i;
     }
     return std::nullopt;
   };
   const auto played = first(0), arrived = first(2);
-  if (!played || !arrived) return std::nullopt;
-  return static_cast<double>(*arrived) - static_cast<double>(*played);
+  if (!played || !arrived) return {Take::Kind::Lost};
+  if (*arrived < *played) return {Take::Kind::Rejected};
+  return {Take::Kind::Measured, static_cast<double>(*arrived) - static_cast<double>(*played)};
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -135,23 +149,26 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-// Takes of one path's latency, in ms, and how many takes lost the impulse.
+// Takes of one path's latency, in ms, how many takes lost the impulse and
+// how many were rejected.
 struct Takes {
   std::vector<double> ms;
-  int lost = 0;
+  int lost = 0, rejected = 0;
   void add(const Takes& o) {
     ms.insert(ms.end(), o.ms.begin(), o.ms.end());
     lost += o.lost;
+    rejected += o.rejected;
   }
 };
 
 Takes pathTakes(const std::string& meas, const std::string& src, const std::string& file) {
   Takes t;
   for (int k = 0; k < kTakes; ++k) {
-    if (const auto f = take(meas, src, file)) {
-      t.ms.push_back(*f * 1000.0 / kRate);
-    } else {
-      ++t.lost;
+    const Take one = take(meas, src, file);
+    switch (one.kind) {
+      case Take::Kind::Measured: t.ms.push_back(one.frames * 1000.0 / kRate); break;
+      case Take::Kind::Lost: ++t.lost; break;
+      case Take::Kind::Rejected: ++t.rejected; break;
     }
   }
   return t;
@@ -169,7 +186,9 @@ void writeRaw(const std::string& file, const std::vector<float>& s) {
 }
 
 // Glitches in a sine played into `src` for the soak time, as recorded from
-// `dst`'s monitor (the first second, start-up, is not judged).
+// `dst`'s monitor (the first second, start-up, is not judged). Silence obeys
+// the sine's recurrence too: a path that carried nothing at all counts a
+// glitch for every second it was judged.
 int soakGlitches(const std::string& src, const std::string& dst, const std::string& sineFile) {
   const double secs = soakSeconds();
   std::thread play([&] {
@@ -185,6 +204,8 @@ int soakGlitches(const std::string& src, const std::string& dst, const std::stri
   const auto* f = reinterpret_cast<const float*>(raw.data());
   std::vector<float> left;
   for (std::size_t i = 2 * kRate; i + 1 < raw.size() / sizeof(float); i += 2) left.push_back(f[i]);
+  const bool carried = std::any_of(left.begin(), left.end(), [](float x) { return std::fabs(x) > 0.25f; });
+  if (!carried) return static_cast<int>(std::ceil(static_cast<double>(left.size()) / kRate));
   return sineGlitches(left);
 }
 
@@ -237,12 +258,22 @@ std::string clientLoop(const std::string& src, const std::string& dst, int quant
          "' --playback-props='" + lat + "'";
 }
 
-// The plain client carrying src's monitor to dst while it runs, at the
-// real-time priority our device threads ask for where it may have it: at
-// normal priority on a busy host it measures its neighbours, not its
-// buffering.
-std::string plainClient(const std::string& src, const std::string& dst) {
-  const std::string prog = std::string(SORV_PLAIN_CLIENT) + " " + src + ".monitor " + dst + " 128";
+// The plain client carrying src's monitor to dst while it runs, in
+// fragments of `period` frames and with our playback's queue (which starts
+// long on PipeWire's pulse server), at the real-time priority our device
+// threads ask for where it may have it: at normal priority on a busy host it
+// measures its neighbours, not its buffering. On a graph held at a quantum
+// longer than our request it asks for a quantum at a time: PipeWire's pulse
+// server plays nothing of a stream whose requests are shorter than its cycle
+// (measured at quantum 1024: 2 % of the sine with 240-frame requests, all
+// of it with 1024).
+std::string plainClient(const std::string& src, const std::string& dst, std::int64_t period, bool pipewire,
+                        int quantum) {
+  const auto request = std::max<std::int64_t>(pulse::kRequestFrames, quantum);
+  const std::string prog = std::string(SORV_PLAIN_CLIENT) + " " + src + ".monitor " + dst + " " +
+                           std::to_string(period) + " " +
+                           std::to_string(pipewire ? pulse::kPipeWireQueue : pulse::kShortQueue) + " " +
+                           std::to_string(pulse::kLongQueue) + " " + std::to_string(request);
   const std::string rt = "chrt -f " + std::to_string(base::kRealtimePriority);
   return rt + " true 2>/dev/null && exec " + rt + " " + prog + " || exec " + prog;
 }
@@ -274,16 +305,6 @@ int envInt(const char* name, int fallback) {
   return s && *s ? std::atoi(s) : fallback;
 }
 
-// Takes of the bare link from src to dst; its soak's glitches are added to
-// `glitches`.
-Takes bareLinkTakes(const std::string& src, const std::string& dst, const std::string& meas,
-                    const std::string& file, const std::string& sineFile, double& glitches) {
-  const PwLink link(src, dst);
-  std::this_thread::sleep_for(1500ms);
-  glitches += soakGlitches(src, dst, sineFile);
-  return pathTakes(meas, src, file);
-}
-
 double load1() {
   double l = -1;
   std::ifstream("/proc/loadavg") >> l;
@@ -303,6 +324,28 @@ void report(benchmark::State& state, const std::string& name, const Takes& t) {
   state.counters[name + "_p25_ms"] = quantile(t.ms, 0.25);
   state.counters[name + "_p75_ms"] = quantile(t.ms, 0.75);
   state.counters[name + "_lost"] = t.lost;
+  state.counters[name + "_rejected"] = t.rejected;
+}
+
+void printTakes(int round, const std::string& what, const Takes& t) {
+  std::fprintf(stderr, "round %d %s: %.1f ms (p25 %.1f, p75 %.1f, lost %d, rejected %d)", round, what.c_str(),
+               quantile(t.ms, 0.5), quantile(t.ms, 0.25), quantile(t.ms, 0.75), t.lost, t.rejected);
+}
+
+// A reference path held by `carrier` while it runs: its soak's glitches and
+// its takes, added to `f`.
+template <class Carrier>
+void measureReference(int round, const std::string& what, Figure& f, const std::string& src,
+                      const std::string& dst, const std::string& meas, const std::string& file,
+                      const std::string& sineFile, Carrier&& carrier) {
+  const auto held = carrier();
+  std::this_thread::sleep_for(1500ms);
+  const int glitches = soakGlitches(src, dst, sineFile);
+  const Takes t = pathTakes(meas, src, file);
+  f.glitches += glitches;
+  f.takes.add(t);
+  printTakes(round, what, t);
+  std::fprintf(stderr, ", %d glitches, load %.1f\n", glitches, load1());
 }
 
 void BM_RouteLatency(benchmark::State& state) {
@@ -335,14 +378,8 @@ void BM_RouteLatency(benchmark::State& state) {
   }
   const Child keeping(keeper(src));
   const char* layer = std::getenv("SORV_BENCH_LAYER");
-  auto route = liveRoute(src, dst,
-                         layer && std::string(layer) == "pulse" ? pulse::LayerChoice::Pulse : pulse::LayerChoice::Auto);
-  if (!route) {
-    state.SkipWithError(route.error().text.c_str());
-    return;
-  }
-  auto& e = (*route)->e;
-  auto& ch = (*route)->ch;
+  const auto layerChoice =
+      layer && std::string(layer) == "pulse" ? pulse::LayerChoice::Pulse : pulse::LayerChoice::Auto;
   const double prefillMs = engine::kRingPrefill * 1000.0 / kRate;
   // Lowest first: module-loopback's search below stops at the first setting
   // without a glitch.
@@ -353,44 +390,49 @@ void BM_RouteLatency(benchmark::State& state) {
   const char* busy = std::getenv("SORV_BENCH_BUSY");
   const BusyCores busyCores(busy ? busy : "");
   const std::vector<std::int64_t> periods = {128, 512};
+  bool native = false;
 
   for (auto _ : state) {
-    std::vector<Figure> ours(periods.size());
-    Figure loop, link, client, plain;
+    std::vector<Figure> ours(periods.size()), plain(periods.size());
+    Figure loop, link, client;
     std::vector<double> settings;
-    // Rounds interleave our route and module-loopback, so that a busy
+    // Rounds interleave our route and the references, so that a busy
     // stretch of the machine falls on both; each round's figures go to
-    // stderr, the counters are over all rounds.
+    // stderr, the counters are over all rounds. Our route lives only for
+    // its own soaks: the references run with none of our streams open.
     for (int round = 0; round < rounds(); ++round) {
-      ch.busAssignments = {0};
-      (void)engine::UpdateChannel(*e, ch);
-      for (std::size_t i = 0; i < periods.size(); ++i) {
-        engine::SetBufferFrames(*e, periods[i]);
-        std::this_thread::sleep_for(2500ms);  // the streams settle after the restart
-        const Takes t = pathTakes(meas, src, file);
-        auto* ring = e->channels.at(ch.id)->rings[0].load();
-        auto* out = e->buses[0]->playback.get();
-        const auto under0 = out->underruns();
-        const auto ringUnder0 = ring->Underruns.load(), primes0 = ring->primes.load();
-        const int glitches = soakGlitches(src, dst, sineFile);
-        const auto under = static_cast<double>(out->underruns() - under0);
-        const auto ringUnder = static_cast<double>(ring->Underruns.load() - ringUnder0);
-        const auto refills = static_cast<double>(ring->primes.load() - primes0);
-        Figure& f = ours[i];
-        f.takes.add(t);
-        f.glitches += glitches;
-        f.underruns += under;
-        f.ringUnderruns += ringUnder;
-        f.refills += refills;
-        std::fprintf(stderr,
-                     "round %d period %lld: %.1f ms (p25 %.1f, p75 %.1f, lost %d), %d glitches, %.0f underruns, "
-                     "%.0f ring underruns, %.0f refills, load %.1f\n",
-                     round, static_cast<long long>(periods[i]), quantile(t.ms, 0.5), quantile(t.ms, 0.25),
-                     quantile(t.ms, 0.75), t.lost, glitches, under, ringUnder, refills, load1());
+      {
+        auto route = liveRoute(src, dst, layerChoice);
+        if (!route) {
+          state.SkipWithError(route.error().text.c_str());
+          return;
+        }
+        native = (*route)->ctx->layer() == pulse::Layer::Native;
+        auto& e = (*route)->e;
+        auto& ch = (*route)->ch;
+        for (std::size_t i = 0; i < periods.size(); ++i) {
+          engine::SetBufferFrames(*e, periods[i]);
+          std::this_thread::sleep_for(2500ms);  // the streams settle after the restart
+          const Takes t = pathTakes(meas, src, file);
+          auto* ring = e->channels.at(ch.id)->rings[0].load();
+          auto* out = e->buses[0]->playback.get();
+          const auto under0 = out->underruns();
+          const auto ringUnder0 = ring->Underruns.load(), primes0 = ring->primes.load();
+          const int glitches = soakGlitches(src, dst, sineFile);
+          const auto under = static_cast<double>(out->underruns() - under0);
+          const auto ringUnder = static_cast<double>(ring->Underruns.load() - ringUnder0);
+          const auto refills = static_cast<double>(ring->primes.load() - primes0);
+          Figure& f = ours[i];
+          f.takes.add(t);
+          f.glitches += glitches;
+          f.underruns += under;
+          f.ringUnderruns += ringUnder;
+          f.refills += refills;
+          printTakes(round, "period " + std::to_string(periods[i]), t);
+          std::fprintf(stderr, ", %d glitches, %.0f underruns, %.0f ring underruns, %.0f refills, load %.1f\n",
+                       glitches, under, ringUnder, refills, load1());
+        }
       }
-      // The engine's stream stays on src (no bus), so both sinks stay awake.
-      ch.busAssignments.clear();
-      (void)engine::UpdateChannel(*e, ch);
       for (const int msec : ladder) {
         Module lb("module-loopback source=" + src + ".monitor sink=" + dst + " latency_msec=" +
                   std::to_string(msec) + " source_dont_move=true sink_dont_move=true");
@@ -402,35 +444,21 @@ void BM_RouteLatency(benchmark::State& state) {
         settings.push_back(msec);
         loop.takes.add(t);
         loop.glitches += glitches;
-        std::fprintf(stderr, "round %d module-loopback %d ms: %.1f ms (p25 %.1f, p75 %.1f, lost %d), load %.1f\n",
-                     round, msec, quantile(t.ms, 0.5), quantile(t.ms, 0.25), quantile(t.ms, 0.75), t.lost,
-                     load1());
+        printTakes(round, "module-loopback " + std::to_string(msec) + " ms", t);
+        std::fprintf(stderr, ", load %.1f\n", load1());
         break;
       }
-      {
-        const Child carrier(plainClient(src, dst));
-        std::this_thread::sleep_for(1500ms);
-        const int glitches = soakGlitches(src, dst, sineFile);
-        const Takes t = pathTakes(meas, src, file);
-        plain.glitches += glitches;
-        plain.takes.add(t);
-        std::fprintf(stderr, "round %d plain client: %.1f ms (p25 %.1f, p75 %.1f, lost %d), %d glitches, load %.1f\n",
-                     round, quantile(t.ms, 0.5), quantile(t.ms, 0.25), quantile(t.ms, 0.75), t.lost, glitches,
-                     load1());
+      for (std::size_t i = 0; i < periods.size(); ++i) {
+        measureReference(round, "plain client " + std::to_string(periods[i]), plain[i], src, dst, meas, file,
+                         sineFile,
+                         [&] { return std::make_unique<Child>(plainClient(src, dst, periods[i], pipewire, quantum)); });
       }
       if (pipewire) {
-        const Takes t = bareLinkTakes(src, dst, meas, file, sineFile, link.glitches);
-        link.takes.add(t);
-        std::fprintf(stderr, "round %d pw-link: %.1f ms (lost %d), %.0f glitches so far, load %.1f\n", round,
-                     quantile(t.ms, 0.5), t.lost, link.glitches, load1());
-        const Child carrier(clientLoop(src, dst, quantum > 0 ? quantum : 128));
-        std::this_thread::sleep_for(1500ms);
-        const int glitches = soakGlitches(src, dst, sineFile);
-        const Takes c = pathTakes(meas, src, file);
-        client.glitches += glitches;
-        client.takes.add(c);
-        std::fprintf(stderr, "round %d pw-loopback: %.1f ms (lost %d), %d glitches, load %.1f\n", round,
-                     quantile(c.ms, 0.5), c.lost, glitches, load1());
+        measureReference(round, "pw-link", link, src, dst, meas, file, sineFile,
+                         [&] { return std::make_unique<PwLink>(src, dst); });
+        measureReference(round, "pw-loopback", client, src, dst, meas, file, sineFile, [&] {
+          return std::make_unique<Child>(clientLoop(src, dst, quantum > 0 ? quantum : 128));
+        });
       }
     }
     state.counters["clean_period"] = -1;
@@ -449,13 +477,13 @@ void BM_RouteLatency(benchmark::State& state) {
       state.counters["underruns" + p] = f.underruns;
       state.counters["ring_underruns" + p] = f.ringUnderruns;
       state.counters["refills" + p] = f.refills;
+      report(state, "plain" + p, plain[i].takes);
+      state.counters["plain" + p + "_glitches"] = plain[i].glitches;
     }
     state.counters["loopback_latency_msec"] = quantile(settings, 0.5);
     state.counters["loopback_latency_msec_max"] = quantile(settings, 1.0);
     state.counters["loopback_glitches"] = loop.glitches;
     report(state, "loopback", loop.takes);
-    report(state, "plain", plain.takes);
-    state.counters["plain_glitches"] = plain.glitches;
     if (pipewire) {
       report(state, "link", link.takes);
       state.counters["link_glitches"] = link.glitches;
@@ -463,7 +491,7 @@ void BM_RouteLatency(benchmark::State& state) {
       state.counters["client_glitches"] = client.glitches;
     }
   }
-  state.counters["native"] = (*route)->ctx->layer() == pulse::Layer::Native;
+  state.counters["native"] = native;
   state.counters["rounds"] = rounds();
   state.counters["quantum"] = quantum;
   state.counters["load1"] = load1();

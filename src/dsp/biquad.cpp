@@ -68,7 +68,7 @@ Pair narrowed(Pair y) noexcept { return Pair(_mm_cvtps_pd(_mm_cvtpd_ps(__m128d(y
 // the arithmetic throughput instead. Between passes the samples wait in a
 // stack buffer as doubles, which hold the narrowed floats exactly.
 constexpr int kGroup = 4;
-constexpr std::size_t kChunk = 256;
+constexpr std::size_t kChunk = 512;
 
 struct Planar {
   float* l;
@@ -161,12 +161,39 @@ Quad narrowedQuad(Quad y) noexcept { return Quad(_mm256_cvtps_pd(_mm256_cvtpd_ps
 template <int P, bool Odd, class In, class Out>
 void runPairs(Biquad* const* sections, In in, Out out, std::size_t m) noexcept {
   constexpr std::size_t kLast = 2 * P - (Odd ? 0 : 1);  // the last section
+  // In the first and the last kLast steps only some sections have a sample.
+  // Given at least kLast samples, those samples are taken section by section
+  // instead (a triangle before the steps and one after): the same
+  // arithmetic in the same order per section, without the whole masked
+  // steps, which would cost a period of 128 frames a fifth of its time.
+  const bool triangles = m >= kLast;
+  // pending[j]: the narrowed input of section j's next sample (j >= 1).
+  Pair pending[kLast + 2] = {};
+  if (triangles) {
+    Pair carry[kLast];  // the outputs of one section, the next one's inputs
+    for (std::size_t s = 0; s < kLast; ++s) carry[s] = in.load(s);
+    // Section j takes samples 0 .. kLast - 1 - j: in step kLast it takes
+    // kLast - j, as in every step after.
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < kLast; ++j) {
+      Lanes r = lanesOf(*sections[j]);
+      const std::size_t count = kLast - j;
+#pragma GCC unroll 16
+      for (std::size_t s = 0; s < count; ++s) {
+        Pair y = carry[s];
+        r.step(y);
+        carry[s] = narrowed(y);
+      }
+      storeLanes(r, *sections[j]);
+      pending[j + 1] = carry[count - 1];
+    }
+  }
   Recursion<Quad> q[P];
   Quad wait[P];  // wait[p]: narrowed outputs of pair p from the step before
 #pragma GCC unroll 8
   for (int p = 0; p < P; ++p) {
     q[p] = quadOf(*sections[2 * p], *sections[2 * p + 1]);
-    wait[p] = Quad{};
+    wait[p] = Quad(_mm256_set_m128d(__m128d(pending[2 * p + 2]), __m128d(pending[2 * p + 1])));
   }
   Lanes odd;
   if constexpr (Odd) odd = lanesOf(*sections[2 * P]);
@@ -203,13 +230,37 @@ void runPairs(Biquad* const* sections, In in, Out out, std::size_t m) noexcept {
     }
     if (!edge || has(kLast)) out.store(t - kLast, y);
   };
-  std::size_t t = 0;
-  for (; t < std::min(kLast, m); ++t) step(t, true);
-  for (; t < m; ++t) step(t, false);
-  for (; t < m + kLast; ++t) step(t, true);
+  if (triangles) {
+    for (std::size_t t = kLast; t < m; ++t) step(t, false);
+  } else {
+    for (std::size_t t = 0; t < m + kLast; ++t) step(t, true);
+  }
 #pragma GCC unroll 8
   for (int p = 0; p < P; ++p) storeQuad(q[p], *sections[2 * p], *sections[2 * p + 1]);
   if constexpr (Odd) storeLanes(odd, *sections[2 * P]);
+  if (!triangles) return;
+  // Section j still takes samples m - j .. m - 1: the first from the pipe,
+  // the rest from section j - 1 just before.
+#pragma GCC unroll 8
+  for (std::size_t j = 1; j <= kLast; ++j) {
+    const __m256d w = __m256d(wait[(j - 1) / 2]);
+    pending[j] = Pair((j - 1) % 2 ? _mm256_extractf128_pd(w, 1) : _mm256_castpd256_pd128(w));
+  }
+  Pair carry[kLast];
+#pragma GCC unroll 16
+  for (std::size_t j = 1; j <= kLast; ++j) {
+    Lanes r = lanesOf(*sections[j]);
+    Pair next = pending[j];
+#pragma GCC unroll 16
+    for (std::size_t s = 0; s < j; ++s) {
+      Pair y = next;
+      if (s + 1 < j) next = carry[s];
+      r.step(y);
+      if (j == kLast) out.store(m - j + s, y);
+      else carry[s] = narrowed(y);
+    }
+    storeLanes(r, *sections[j]);
+  }
 }
 
 #if defined(__clang__)
@@ -282,9 +333,12 @@ void ProcessCascade(std::span<Biquad* const> sections, std::span<float> left,
                     std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   processCommon(sections, left.data(), right.data(), n);
+  const bool tail = left.size() != right.size();
   for (Biquad* q : sections) {
-    processMono(q->c, left.subspan(n), q->z1l, q->z2l);
-    processMono(q->c, right.subspan(n), q->z1r, q->z2r);
+    if (tail) {
+      processMono(q->c, left.subspan(n), q->z1l, q->z2l);
+      processMono(q->c, right.subspan(n), q->z1r, q->z2r);
+    }
     q->clearNonFiniteState();
   }
 }

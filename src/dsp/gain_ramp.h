@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <span>
 
+#include "dsp/stereo_loops.h"
+
 namespace dsp {
 
 class GainRamp {
@@ -38,10 +40,8 @@ class GainRamp {
       R[i] *= cur_[1];
     }
     if (left_ == 0) cur_ = target_;  // no rounding left over
-    for (; i < n; ++i) {
-      L[i] *= cur_[0];
-      R[i] *= cur_[1];
-    }
+    scaleInto(L.data() + i, L.data() + i, n - i, cur_[0]);
+    scaleInto(R.data() + i, R.data() + i, n - i, cur_[1]);
   }
 
  private:

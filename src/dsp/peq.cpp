@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/stereo_loops.h"
+
 namespace dsp {
 
 namespace {
@@ -77,8 +79,8 @@ void PEQ::Process(std::span<float> left, std::span<float> right, Piece piece) no
   const Sections& cur = handover_.current();
   const auto g = static_cast<float>(cur.preampLin);
   if (g != 1.0f) {
-    for (float& v : left) v *= g;
-    for (float& v : right) v *= g;
+    scaleInto(left.data(), left.data(), left.size(), g);
+    scaleInto(right.data(), right.data(), right.size(), g);
   }
   std::array<Biquad*, kMaxSections> run;
   for (int i = 0; i < cur.active; ++i) run[i] = &rt_.sections[i];

@@ -129,6 +129,9 @@ struct channel {
     std::vector<float> sendBuf;  // scaled sends
     dsp::GainRamp fader;         // input gain x fader x pan, gliding
     double meterEnv = 0;
+    // Per bus: the send level last seen (dB) and its gain.
+    std::array<double, kMaxBuses> sendSeenDB{};
+    std::array<float, kMaxBuses> sendGain{};
   } rt;
 };
 

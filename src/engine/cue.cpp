@@ -13,6 +13,7 @@
 #include "engine/meter.h"
 #include "engine/piece_frames.h"
 #include "engine/render.h"
+#include "engine/ring.h"
 #include "engine/stream.h"
 #include "platform/pulse/device.h"
 
@@ -140,10 +141,11 @@ void renderCue(Engine& e, cueOut& c, std::span<float> out) noexcept {
   // dry, what queued meanwhile is dropped rather than kept as delay.
   const bool late = pulse::periodFollowsUnderrun();
   const std::int64_t burst = pulse::periodBurstFrames();
+  const std::int64_t now = monoNs();  // one clock reading for the period's reads
   for (channel* ch : e.channelsSnapshot()) {
     if (late) ch->cueRing->catchUp();
     ch->cueRing->setBurst(burst);
-    ch->cueRing->ReadAdd(out, 1.0f, 1.0f);
+    ch->cueRing->ReadAdd(out, 1.0f, 1.0f, now);
   }
   if (c.muted.load(std::memory_order_relaxed)) {
     std::fill(out.begin(), out.end(), 0.0f);

@@ -1,6 +1,10 @@
 #include "engine/low_cut.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
+
+#include "dsp/biquad.h"
 
 namespace engine {
 
@@ -55,8 +59,9 @@ void LowCut::Process(std::span<float> left, std::span<float> right, dsp::Piece p
       }
     }
   }
-  const int n = handover_.current().n;
-  for (int i = 0; i < n; ++i) rt_.sections[static_cast<std::size_t>(i)].ProcessStereo(left, right);
+  // Both sections in one pass (the same samples as one after the other).
+  std::array<dsp::Biquad*, 2> run{&rt_.sections[0], &rt_.sections[1]};
+  dsp::ProcessCascade(std::span(run.data(), static_cast<std::size_t>(handover_.current().n)), left, right);
 }
 
 }  // namespace engine

@@ -7,16 +7,14 @@
 #include <cmath>
 #include <span>
 
+#include "dsp/stereo_loops.h"
+
 namespace engine {
 
 inline constexpr double kMeterRelease = 0.97;
 
 // Sum of squares of the samples, in 64-bit floats.
-inline double sumSquares(std::span<const float> x) noexcept {
-  double s = 0;
-  for (float v : x) s += static_cast<double>(v) * v;
-  return s;
-}
+inline double sumSquares(std::span<const float> x) noexcept { return dsp::sumSquares(x.data(), x.size()); }
 
 // New envelope after a block whose RMS is `rms`.
 inline double meterFollow(double env, double rms) noexcept {

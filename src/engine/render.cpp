@@ -11,6 +11,7 @@
 #include "engine/meter.h"
 #include "engine/netaudio/netaudio_sender.h"
 #include "engine/piece_frames.h"
+#include "engine/ring.h"
 #include "platform/pulse/device.h"
 
 namespace engine {
@@ -24,12 +25,13 @@ namespace {
 void mixRings(Engine& e, int index, std::span<float> out) noexcept {
   const bool late = pulse::periodFollowsUnderrun();
   const std::int64_t burst = pulse::periodBurstFrames();
+  const std::int64_t now = monoNs();  // one clock reading for the period's reads
   for (channel* ch : e.channelsSnapshot()) {
     ringBuffer* ring = ch->rings[static_cast<std::size_t>(index)].load();
     if (!ring) continue;
     if (late) ring->catchUp();
     ring->setBurst(burst);
-    ring->ReadAdd(out, 1.0f, 1.0f);
+    ring->ReadAdd(out, 1.0f, 1.0f, now);
   }
 }
 

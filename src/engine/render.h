@@ -13,6 +13,8 @@
 #include <cmath>
 #include <span>
 
+#include "dsp/stereo_loops.h"
+
 namespace engine {
 
 struct Engine;
@@ -30,16 +32,10 @@ inline float clip(float x) noexcept {
 // Helpers of the output chains (buses, cue): interleaved `io` of L.size()
 // frames split into L and R and joined back clipped.
 inline void splitStereo(std::span<const float> io, std::span<float> L, std::span<float> R) noexcept {
-  for (std::size_t i = 0; i < L.size(); ++i) {
-    L[i] = io[2 * i];
-    R[i] = io[2 * i + 1];
-  }
+  dsp::splitStereo(io.data(), L.data(), R.data(), L.size());
 }
 inline void joinClipped(std::span<const float> L, std::span<const float> R, std::span<float> io) noexcept {
-  for (std::size_t i = 0; i < L.size(); ++i) {
-    io[2 * i] = clip(L[i]);
-    io[2 * i + 1] = clip(R[i]);
-  }
+  dsp::joinStereo(L.data(), R.data(), io.data(), L.size(), true);
 }
 
 }  // namespace engine

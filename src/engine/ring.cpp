@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "dsp/stereo_loops.h"
+
 namespace engine {
 
 namespace {
@@ -36,8 +38,10 @@ ringBuffer::ringBuffer(std::int64_t capacity, std::int64_t prefill)
     : mask_(static_cast<std::int64_t>(std::bit_ceil(
                 static_cast<std::uint64_t>(std::max<std::int64_t>(capacity, 2)))) -
             1),
-      prefill_(std::clamp<std::int64_t>(prefill, 0, mask_ + 1)) {
-  buf_ = std::make_unique<float[]>(static_cast<std::size_t>(2 * (mask_ + 1)));
+      prefill_(std::clamp<std::int64_t>(prefill, 0, mask_ + 1)),
+      wmask_(mask_),
+      buf_(std::make_unique<float[]>(static_cast<std::size_t>(2 * (mask_ + 1)))) {
+  rbuf_ = wbuf_ = buf_.get();
 }
 
 std::int64_t ringBuffer::fill() const noexcept {
@@ -48,9 +52,13 @@ std::int64_t ringBuffer::fill() const noexcept {
 
 std::int64_t ringBuffer::Write(std::span<const float> samples) noexcept {
   const auto frames = static_cast<std::int64_t>(samples.size() / 2);
-  const auto r = read_.load(std::memory_order_acquire);
   const auto w = write_.load(std::memory_order_relaxed);
-  const auto free = (mask_ + 1) - (w - r);
+  // The reader only moves on: room seen at an older read position is there.
+  auto free = (wmask_ + 1) - (w - readSeen_);
+  if (frames > free) {
+    readSeen_ = read_.load(std::memory_order_acquire);
+    free = (wmask_ + 1) - (w - readSeen_);
+  }
   std::int64_t stored = frames;
   std::int64_t dropped = 0;
   if (frames > free) {
@@ -62,27 +70,26 @@ std::int64_t ringBuffer::Write(std::span<const float> samples) noexcept {
     if (lastRead > 0 && monoNs() - lastRead < gone) Drops.fetch_add(dropped, std::memory_order_relaxed);
   }
   // At most two contiguous pieces: up to the end of the buffer, then from 0.
-  const auto at = w & mask_;
-  const auto first = std::min(stored, (mask_ + 1) - at);
-  std::copy_n(samples.data(), 2 * first, buf_.get() + 2 * at);
-  std::copy_n(samples.data() + 2 * first, 2 * (stored - first), buf_.get());
+  const auto at = w & wmask_;
+  const auto first = std::min(stored, (wmask_ + 1) - at);
+  std::copy_n(samples.data(), 2 * first, wbuf_ + 2 * at);
+  std::copy_n(samples.data() + 2 * first, 2 * (stored - first), wbuf_);
   write_.store(w + stored, std::memory_order_release);
   return dropped;
 }
 
 void ringBuffer::addFrames(float* dst, std::int64_t from, std::int64_t frames, float gl,
                            float gr) const noexcept {
-  const float* b = buf_.get();
-  for (std::int64_t i = 0; i < frames; ++i) {
-    const auto at = 2 * ((from + i) & mask_);
-    dst[2 * i] += b[at] * gl;
-    dst[2 * i + 1] += b[at + 1] * gr;
-  }
+  // At most two contiguous pieces: up to the end of the buffer, then from 0.
+  const auto at = from & mask_;
+  const auto first = std::min(frames, (mask_ + 1) - at);
+  dsp::addScaledStereo(dst, rbuf_ + 2 * at, static_cast<std::size_t>(first), gl, gr);
+  dsp::addScaledStereo(dst + 2 * first, rbuf_, static_cast<std::size_t>(frames - first), gl, gr);
 }
 
 void ringBuffer::crossfade(float* dst, std::int64_t from, std::int64_t to, std::int64_t frames,
                            float gl, float gr) const noexcept {
-  const float* b = buf_.get();
+  const float* b = rbuf_;
   for (std::int64_t i = 0; i < frames; ++i) {
     const float in = static_cast<float>(i + 1) / static_cast<float>(frames + 1);
     const auto a = 2 * ((from + i) & mask_);
@@ -93,7 +100,7 @@ void ringBuffer::crossfade(float* dst, std::int64_t from, std::int64_t to, std::
 }
 
 bool ringBuffer::silent(std::int64_t from, std::int64_t frames) const noexcept {
-  const float* b = buf_.get();
+  const float* b = rbuf_;
   for (std::int64_t i = 0; i < frames; ++i) {
     const auto at = 2 * ((from + i) & mask_);
     if (std::fabs(b[at]) > kSilence || std::fabs(b[at + 1]) > kSilence) return false;
@@ -105,10 +112,10 @@ void ringBuffer::setPrefill(std::int64_t frames) noexcept {
   prefill_.store(std::clamp<std::int64_t>(frames, 0, mask_ + 1), std::memory_order_relaxed);
 }
 
-std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR) noexcept {
+std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR,
+                                 std::int64_t now) noexcept {
   const auto want = static_cast<std::int64_t>(dst.size() / 2);
   const auto prefill = prefill_.load(std::memory_order_relaxed);
-  const auto now = monoNs();
   if (const auto prev = lastReadNs.exchange(now, std::memory_order_relaxed); prev > 0) {
     readGapNs.store(now - prev, std::memory_order_relaxed);
   }
@@ -116,7 +123,9 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
   auto r = read_.load(std::memory_order_relaxed);
   const auto w = write_.load(std::memory_order_acquire);
   auto available = w - r;
-  const bool catchUp = std::exchange(catchUp_, false);
+  // A catch-up lasts for the reads of the refill after the gap: those that
+  // come before the writer has added anything.
+  if (catchUp_ && catchUpAt_ >= 0 && w != catchUpAt_) catchUp_ = false;
 
   if (reprime.load(std::memory_order_relaxed) &&
       reprime.exchange(false, std::memory_order_acq_rel)) {
@@ -132,6 +141,23 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
     primes.fetch_add(1, std::memory_order_relaxed);
   }
 
+  if (catchUp_) {
+    // The reader's output ran dry: a gap has just been heard, so the read
+    // may start anywhere. It takes the newest frames that leave the prefill
+    // queued and puts them at the end of the block, silence before them:
+    // however much the refill after the gap asks, the ring keeps its margin
+    // instead of running short in it (each such shortage would be another
+    // gap), and what queued during the gap, late by it, is dropped.
+    const auto take = std::clamp<std::int64_t>(available - prefill, 0, want);
+    if (take > 0) {
+      r = w - prefill - take;
+      addFrames(dst.data() + 2 * (want - take), r, take, gainL, gainR);
+    }
+    read_.store(r + take, std::memory_order_release);
+    catchUpAt_ = w;
+    return take;
+  }
+
   if (available < want) {
     Underruns.fetch_add(1, std::memory_order_relaxed);
     if (available == 0) {
@@ -142,8 +168,8 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
     addFrames(dst.data(), r, available, gainL, gainR);
     // Fade from just under the last delivered frame towards zero.
     const auto last = 2 * ((r + available - 1) & mask_);
-    const float lastL = buf_[last] * gainL;
-    const float lastR = buf_[last + 1] * gainR;
+    const float lastL = rbuf_[last] * gainL;
+    const float lastR = rbuf_[last + 1] * gainR;
     const auto k = std::min(want - available, kFadeFrames);
     for (std::int64_t j = 0; j < k; ++j) {
       const float f = static_cast<float>(k - j) / static_cast<float>(k + 1);
@@ -159,13 +185,11 @@ std::int64_t ringBuffer::ReadAdd(std::span<float> dst, float gainL, float gainR)
   // the backlog a little longer and nothing else shortens it, so under a
   // continuous sound it would grow until the ring overflows and loses a piece
   // of every write; beyond twice the threshold it is therefore dropped
-  // through the sound too, crossfaded into the newest audio. After the
-  // reader's output ran dry (catchUp) that is done at once, down to the
-  // prefill: the gap has just been heard anyway.
+  // through the sound too, crossfaded into the newest audio.
   const auto leftOver = available - want;
   const auto threshold = std::max(2 * prefill, kTrimMin);
   const auto jumpTo = w - prefill;
-  if (leftOver > 2 * threshold || (catchUp && leftOver > prefill)) {
+  if (leftOver > 2 * threshold) {
     const auto fade = std::min(want, kTrimFadeFrames);
     addFrames(dst.data(), r, want - fade, gainL, gainR);
     crossfade(dst.data() + 2 * (want - fade), r + want - fade, jumpTo - fade, fade, gainL, gainR);

@@ -16,6 +16,7 @@
 // allocated once by the constructor (a control thread).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,10 @@
 namespace engine {
 
 struct ChannelConfig;
+
+// Monotonic nanoseconds since the engine's time zero (program start): the
+// clock of lastReadNs. Any thread; no system call beyond the vDSO clock.
+std::int64_t monoNs() noexcept;
 
 class ringBuffer {
  public:
@@ -41,8 +46,13 @@ class ringBuffer {
   std::int64_t Write(std::span<const float> samples) noexcept;
 
   // Reader thread. Adds up to dst.size()/2 frames, scaled by the gains, into
-  // `dst` (never clears it); returns the frames delivered.
-  std::int64_t ReadAdd(std::span<float> dst, float gainL, float gainR) noexcept;
+  // `dst` (never clears it); returns the frames delivered. `nowNs` is the
+  // time of the read (monoNs()): a reader of many rings in one period reads
+  // the clock once for all of them.
+  std::int64_t ReadAdd(std::span<float> dst, float gainL, float gainR, std::int64_t nowNs) noexcept;
+  std::int64_t ReadAdd(std::span<float> dst, float gainL, float gainR) noexcept {
+    return ReadAdd(dst, gainL, gainR, monoNs());
+  }
 
   // Any thread: frames queued (a snapshot).
   std::int64_t fill() const noexcept;
@@ -57,47 +67,66 @@ class ringBuffer {
   // the prefill besides what the rest of such a burst takes, so a ring
   // started at any phase of the two sides' cycles does not run short in
   // its first ones.
-  void setBurst(std::int64_t frames) noexcept { burst_ = frames; }
-  // Reader thread: the next read drops what the ring would still hold beyond
-  // its prefill, crossfaded into the newer audio. For a reader whose output
-  // ran dry: what queued meanwhile is late by the gap, and nothing else
-  // would take that delay back while the sound goes on.
-  void catchUp() noexcept { catchUp_ = true; }
+  void setBurst(std::int64_t frames) noexcept {
+    burst_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(frames, 0, capacity()));
+  }
+  // Reader thread: the next read follows a gap of the reader's output (it
+  // ran dry). It and the reads right after it, before the writer adds
+  // anything (the rest of the refill), take the newest frames that leave
+  // the prefill queued, at the end of their blocks with silence before
+  // them, and drop what is older: what queued meanwhile is late by the gap,
+  // and nothing else would take that delay back while the sound goes on;
+  // and the refill after a gap, which may ask for more than the prefill,
+  // leaves the ring its margin.
+  void catchUp() noexcept {
+    catchUp_ = true;
+    catchUpAt_ = -1;
+  }
   std::int64_t readPos() const noexcept { return read_.load(std::memory_order_acquire); }
   std::int64_t writePos() const noexcept { return write_.load(std::memory_order_acquire); }
 
   // Counters, readable from any thread; Drops and Underruns may be reset to
-  // 0 by a control task with a plain store.
-  std::atomic<std::int64_t> primes{0};
-  std::atomic<std::int64_t> lastReadNs{0};  // monotonic ns since the engine's time zero
+  // 0 by a control task with a plain store. The reader's and the writer's
+  // fields each share a cache line of their own (the reader's also the
+  // reader's own state), so that a period's read and write of a ring touch
+  // few lines: a mixer reads and writes a thousand rings a period.
+  alignas(64) std::atomic<std::int64_t> lastReadNs{0};  // monotonic ns since the engine's time zero
   std::atomic<std::int64_t> lastReadN{0};   // frames asked for by the latest read
   std::atomic<std::int64_t> readGapNs{0};   // between the latest two reads
-  std::atomic<std::int64_t> Drops{0};
-  std::atomic<std::int64_t> Underruns{0};
-  // Set by any task: the reader collects its prefill again at its next read.
-  std::atomic<bool> reprime{false};
 
  private:
+  std::atomic<std::int64_t> read_{0};
+  float* rbuf_;  // the buffer, as the reader sees it
+  std::int64_t mask_;
+  std::atomic<std::int64_t> prefill_;
+  std::int32_t burst_ = 0;  // reader only
+  bool primed_ = false;     // reader only
+  bool catchUp_ = false;    // reader only
+  std::int64_t catchUpAt_ = -1;  // reader only: the write position at the last catch-up read
+
+ public:
+  // Set by any task: the reader collects its prefill again at its next read.
+  std::atomic<bool> reprime{false};
+  std::atomic<std::int64_t> primes{0};
+  std::atomic<std::int64_t> Underruns{0};
+
+  alignas(64) std::atomic<std::int64_t> Drops{0};
+
+ private:
+  std::atomic<std::int64_t> write_{0};
+  float* wbuf_;                  // the buffer, as the writer sees it
+  std::int64_t wmask_;
+  std::int64_t readSeen_ = 0;    // writer only: the read position last loaded
+  std::unique_ptr<float[]> buf_;
+
   bool silent(std::int64_t from, std::int64_t frames) const noexcept;
   void addFrames(float* dst, std::int64_t from, std::int64_t frames, float gl,
                  float gr) const noexcept;
   // Adds `frames` frames that fade from position `from` into position `to`.
   void crossfade(float* dst, std::int64_t from, std::int64_t to, std::int64_t frames, float gl,
                  float gr) const noexcept;
-
-  std::unique_ptr<float[]> buf_;
-  std::int64_t mask_;
-  std::atomic<std::int64_t> prefill_;
-  alignas(64) std::atomic<std::int64_t> read_{0};
-  alignas(64) std::atomic<std::int64_t> write_{0};
-  bool primed_ = false;   // reader only
-  bool catchUp_ = false;  // reader only
-  std::int64_t burst_ = 0;  // reader only
 };
 
-// Monotonic nanoseconds since the engine's time zero (program start): the
-// clock of lastReadNs. Any thread; no system call beyond the vDSO clock.
-std::int64_t monoNs() noexcept;
 
 // Capacity of every channel ring (frames).
 inline constexpr std::int64_t kChanRingFrames = 16384;

@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include "base/assert_role.h"
+#include "dsp/stereo_loops.h"
 #include "engine/align.h"
 #include "engine/channel.h"
 #include "engine/meter.h"
 #include "engine/piece_frames.h"
+#include "engine/ring.h"
 
 namespace engine {
 
@@ -23,13 +25,19 @@ void writeSends(Engine& e, channel& ch, std::span<const float> block, std::span<
         (mask >> b) & 1u) {
       continue;
     }
-    const double s = ch.sendDB[static_cast<std::size_t>(b)].load(std::memory_order_relaxed);
+    const auto i = static_cast<std::size_t>(b);
+    const double s = ch.sendDB[i].load(std::memory_order_relaxed);
     if (s == 0) {
       ring->Write(block);
       continue;
     }
-    const auto g = static_cast<float>(std::pow(10.0, s / 20));
-    for (std::size_t k = 0; k < block.size(); ++k) sendBuf[k] = block[k] * g;
+    // The gain of a send level is worked out when the level changes.
+    auto& rt = ch.rt;
+    if (s != rt.sendSeenDB[i]) {
+      rt.sendSeenDB[i] = s;
+      rt.sendGain[i] = static_cast<float>(std::pow(10.0, s / 20));
+    }
+    dsp::scaleInto(sendBuf.data(), block.data(), block.size(), rt.sendGain[i]);
     ring->Write(sendBuf.first(block.size()));
   }
 }
@@ -73,12 +81,8 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
     std::span<float> L(rt.scratch.data(), n);
     std::span<float> R(rt.scratch.data() + kPieceFrames, n);
     std::span<float> inter(rt.inter.data(), 2 * n);
-    const float* in = samples.data() + 2 * at;
     // Outside input: a sample that is not finite would stick in the filters.
-    for (std::size_t i = 0; i < n; ++i) {
-      L[i] = std::isfinite(in[2 * i]) ? in[2 * i] : 0.0f;
-      R[i] = std::isfinite(in[2 * i + 1]) ? in[2 * i + 1] : 0.0f;
-    }
+    dsp::splitStereo(samples.data() + 2 * at, L.data(), R.data(), n, true);
 
     const auto piece = at == 0 ? dsp::Piece::First : dsp::Piece::Rest;
     ch.lowcut.Process(L, R, piece);
@@ -92,17 +96,12 @@ void feedChannel(Engine& e, channel& ch, std::span<const float> samples) noexcep
     if (rec) rec->append(L, R, due);
 
     if (pfl) {
-      for (std::size_t i = 0; i < n; ++i) {
-        inter[2 * i] = L[i] * pre;
-        inter[2 * i + 1] = R[i] * pre;
-      }
+      dsp::joinStereo(L.data(), R.data(), inter.data(), n);
+      dsp::scaleInto(inter.data(), inter.data(), inter.size(), pre);
       ch.cueRing->Write(inter);
     }
     rt.fader.Process(L, R, gl, gr);
-    for (std::size_t i = 0; i < n; ++i) {
-      inter[2 * i] = L[i];
-      inter[2 * i + 1] = R[i];
-    }
+    dsp::joinStereo(L.data(), R.data(), inter.data(), n);
     sum += sumSquares(inter);
     // The loudness meter measures the post-fader, post-pan signal, once.
     if (loud) loud->Push(L, R);

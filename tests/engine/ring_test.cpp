@@ -42,6 +42,7 @@ struct RingStep {
   std::int64_t frames;         // written or asked for
   std::int64_t ret;            // expected return (frames dropped or delivered)
   std::int64_t first = -1;     // expected absolute frame of the first delivered frame
+  bool atEnd = false;          // delivered at the end of the block, silence before
 };
 
 struct RingCase {
@@ -125,16 +126,26 @@ TEST(Ring, EdgeCases) {
        0, 0, 1, 4096},
       {"catch-up drops a backlog under sound down to the prefill",
        true, -1,
-       {{'w', 768, 0}, {'r', 512, 512, 0}, {'w', 3000, 0}, {'c', 0, 0}, {'r', 512, 512}, {'r', 16, 16, 3000}},
-       0, 0, 1, 752},
-      {"catch-up with no more than the prefill left keeps every frame",
+       {{'w', 768, 0}, {'r', 512, 512, 0}, {'w', 3000, 0}, {'c', 0, 0}, {'r', 512, 512, 2488}, {'w', 16, 0},
+        {'r', 16, 16, 3000}},
+       0, 0, 1, 768},
+      {"catch-up with no more than the prefill queued plays silence and keeps every frame",
        true, -1,
-       {{'w', 768, 0}, {'r', 512, 512, 0}, {'w', 500, 0}, {'c', 0, 0}, {'r', 16, 16, 512}},
-       0, 0, 1, 740},
+       {{'w', 768, 0}, {'r', 512, 512, 0}, {'w', 500, 0}, {'c', 0, 0}, {'r', 16, 0}, {'w', 16, 0}, {'r', 16, 16, 512}},
+       0, 0, 1, 756},
       {"catch-up is spent by the next read",
        true, -1,
-       {{'w', 768, 0}, {'r', 512, 512, 0}, {'c', 0, 0}, {'r', 16, 16, 512}, {'w', 3000, 0}, {'r', 16, 16, 528}},
-       0, 0, 1, 3224},
+       {{'w', 768, 0}, {'r', 512, 512, 0}, {'c', 0, 0}, {'r', 16, 0}, {'w', 3000, 0}, {'r', 16, 16, 512}},
+       0, 0, 1, 3240},
+      // The refill after a gap asks for the whole device queue, more than
+      // the prefill, in one read or several back to back: read as it
+      // stands, it would empty the ring and every read after would run
+      // short.
+      {"a refill after a gap larger than the ring's surplus ends the block and keeps the prefill",
+       true, -1,
+       {{'w', 1000, 0}, {'r', 256, 256, 232}, {'w', 900, 0}, {'c', 0, 0}, {'r', 1440, 644, 488, true},
+        {'r', 384, 0}, {'w', 16, 0}, {'r', 16, 16, 1132}},
+       0, 0, 1, 768},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,10 +170,12 @@ TEST(Ring, EdgeCases) {
       } else {
         std::vector<float> dst(static_cast<size_t>(2 * s.frames), 0.0f);
         EXPECT_EQ(ring.ReadAdd(dst, 1.0f, 1.0f), s.ret);
+        const std::int64_t at = s.atEnd ? s.frames - s.ret : 0;
+        for (std::int64_t i = 0; i < at; ++i) ASSERT_EQ(dst[2 * i], 0.0f) << "frame " << i;
         if (s.first >= 0 && s.ret > 0) {
           for (std::int64_t i = 0; i < s.ret; ++i) {
-            ASSERT_EQ(dst[2 * i], static_cast<float>(s.first + i + 1)) << "frame " << i;
-            ASSERT_EQ(dst[2 * i + 1], -static_cast<float>(s.first + i + 1)) << "frame " << i;
+            ASSERT_EQ(dst[2 * (at + i)], static_cast<float>(s.first + i + 1)) << "frame " << at + i;
+            ASSERT_EQ(dst[2 * (at + i) + 1], -static_cast<float>(s.first + i + 1)) << "frame " << at + i;
           }
         }
       }

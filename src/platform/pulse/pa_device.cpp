@@ -20,25 +20,6 @@ pa_channel_map channelMap(std::uint32_t channels) {
   return m;
 }
 
-// A playback at the layer's own period is asked for kRequestFrames at a
-// time and starts with a queue of three such steps (15 ms) on PulseAudio;
-// the first underrun the server reports lengthens it to kLongQueue (30 ms):
-// a host that answers late gets the margin it needs, one that answers in
-// time keeps the short queue. A request is a whole number of milliseconds:
-// the server's timing reports then place each period within 0.1 ms, as the
-// alignment measurement needs (measured: within 0.3 ms only for requests
-// of 128 or 256 frames).
-constexpr std::uint32_t kRequestFrames = 240;
-constexpr std::uint32_t kShortQueue = 3 * kRequestFrames;
-constexpr std::uint32_t kLongQueue = 3 * kDefaultPeriod;
-// PipeWire's pulse server asks the graph for a cycle of half what the queue
-// holds beyond two requests (each rounded up to 256 frames), and the graph
-// runs the shortest cycle asked for, rounded down to a power of two: the
-// 30 ms queue asked for 464 frames and so ran the sink's whole graph, and
-// everything else playing or recording there, at 256-frame cycles, where a
-// busy host misses twice as many. 32 ms asks for 512.
-constexpr std::uint32_t kPipeWireQueue = 1536;
-
 }  // namespace
 
 PaDevice::PaDevice(const DeviceConfig& cfg, std::shared_ptr<LoopPool> pool, std::shared_ptr<Loop> loop,
