@@ -114,11 +114,20 @@ class Flood {
     auto next = steady::now();
     while (!st.stop_requested()) {
       if (steady::now() >= next) {
+        // Bursts of at most about 8 datagrams (one host's share when it
+        // sends more) a millisecond apart: the kernel queues of a real link
+        // are not endless either, and a round of hundreds of addresses sent
+        // back to back overran the receiver's socket queue whenever the
+        // receiving thread waited for a core, so that what reached the
+        // mixer measured the host's load rather than the crowd.
+        std::size_t burst = 0;
         for (std::size_t i = 0; i < socks_.size(); ++i) {
           for (const auto& d : what_[i]) (void)socks_[i].sendTo(d, to);
-          // A burst the size of one host's share at a time: the kernel
-          // queues of a real link are not endless either.
-          if (what_[i].size() > 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          burst += what_[i].size();
+          if (burst >= 8) {
+            burst = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
         }
         rounds_.fetch_add(1);
         next += every;
