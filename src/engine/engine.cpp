@@ -42,10 +42,16 @@ void Engine::publishChannels() {
   chansAtomic.publish(std::move(list));
 }
 
+namespace {
+// Made when the program loads: a function-local one would be made, and its
+// destructor registered (an allocation, behind a lock), by the first call,
+// which is an audio thread's.
+const ChannelList kNoChannels;
+}  // namespace
+
 const ChannelList& Engine::channelsSnapshot() const noexcept {
-  static const ChannelList empty;
   const ChannelList* l = chansAtomic.load();
-  return l ? *l : empty;
+  return l ? *l : kNoChannels;
 }
 
 void Engine::housekeepLoop(std::stop_token st, std::chrono::milliseconds every) {
