@@ -73,15 +73,7 @@ mkdir -p "$home"
 DBUS_SESSION_BUS_ADDRESS=$bus_address XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
   XDG_CACHE_HOME=$home/cache "$root/usr/bin/sorvanex" >"$work/out" 2>"$work/err" &
 prog=$!
-for _ in $(seq 600); do
-  grep -q '^SOV ready' "$work/out" && break
-  kill -0 "$prog" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^SOV ready' "$work/out" || {
-  cat "$work/out" "$work/err"
-  fail "the installed program did not reach its ready line"
-}
+wait_ready "the installed program"
 kill "$prog"
 status=0
 wait "$prog" || status=$?

@@ -35,3 +35,17 @@ CONF
   for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
   bus_address=$(head -n1 "$work/bus")
 }
+
+# Waits up to 60 s for the program started as $prog to print its ready line
+# to $work/out; fails with its output and `what` when it does not.
+wait_ready() {
+  for _ in $(seq 600); do
+    grep -q '^SOV ready' "$work/out" && break
+    kill -0 "$prog" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '^SOV ready' "$work/out" || {
+    cat "$work/out" "$work/err"
+    fail "$1 did not reach its ready line"
+  }
+}

@@ -13,15 +13,7 @@ export DBUS_SESSION_BUS_ADDRESS=$bus_address
 export XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache
 "$program" >"$work/out" 2>"$work/err" &
 prog=$!
-for _ in $(seq 600); do
-  grep -q '^SOV ready' "$work/out" && break
-  kill -0 "$prog" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^SOV ready' "$work/out" || {
-  cat "$work/out" "$work/err"
-  fail "the program did not reach its ready line"
-}
+wait_ready "the program"
 
 "$program" --quit >>"$work/out" 2>>"$work/err" || fail "--quit did not reach the running program"
 for _ in $(seq 100); do
